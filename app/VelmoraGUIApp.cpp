@@ -1,0 +1,84 @@
+#include "VelmoraGUIApp.h"
+
+#include <wx/config.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+
+#include "Language.h"
+#include "Log.h"
+#include "MainFrame.h"
+#include "VelmoraLib.h"
+
+wxIMPLEMENT_APP_NO_MAIN(VelmoraGUIApp);
+wxIMPLEMENT_CLASS(VelmoraGUIApp, wxApp);
+
+wxBEGIN_EVENT_TABLE(VelmoraGUIApp, wxApp)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+void ForwardLogLine(const wxString& text, bool isError)
+{
+    wxGetApp().LogMessage(text, isError);
+}
+
+}  // namespace
+
+void ShowLibraryError(const char* text)
+{
+    wxMessageBox(wxString::FromUTF8(text), "VelmoraLib Fatal Error!", wxOK | wxICON_ERROR | wxCENTRE);
+}
+
+void RegisterImageDecoders()
+{
+    wxImage::AddHandler(new wxXPMHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxImage::AddHandler(new wxGIFHandler);
+}
+
+void InstallApplicationSinks()
+{
+    SetLogSink(ForwardLogLine);
+    VelmoraLib_SetErrorHandler(ShowLibraryError);
+}
+
+bool VelmoraGUIApp::OnInit()
+{
+    LoadLanguage();
+
+    instanceChecker = new wxSingleInstanceChecker("AppNameMutex");
+    if (instanceChecker->IsAnotherRunning())
+    {
+        wxMessageBox(Translate("Another program instance is already running, aborting."), "Message",
+                     wxOK | wxCENTRE);
+        delete instanceChecker;
+        instanceChecker = nullptr;
+        return false;
+    }
+
+    RegisterImageDecoders();
+    InstallApplicationSinks();
+
+    auto* frame = new MainFrame(nullptr, MainFrame::ID_MAINFRAME, Translate("VelmoraGUI"), wxDefaultPosition,
+                                wxSize(600, 420),
+                                wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX |
+                                    wxMAXIMIZE_BOX | wxCLOSE_BOX);
+    frame->Show(true);
+    mainFrame = frame;
+    return true;
+}
+
+int VelmoraGUIApp::OnExit()
+{
+    delete instanceChecker;
+    instanceChecker = nullptr;
+    delete wxConfigBase::Set(nullptr);
+    return 0;
+}
+
+void VelmoraGUIApp::LogMessage(wxString text, bool isError)
+{
+    if (mainFrame)
+        mainFrame->LogMessage(text, isError);
+}

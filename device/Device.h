@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+#include <wx/string.h>
+
+#include "VelmoraLib.h"
+
+// The GUI's handle on one converter. Getters return display texts (or a choice index),
+// setters parse what the user typed. Every failure writes one error line to the log and
+// then throws an int 0, so that a caller can abandon a whole operation with one catch.
+// SetUdpSettings (logs only) and VerifyPassword (false for a wrong password) differ.
+
+struct FrameSplit
+{
+    uint16_t maxInterval;  // ms
+    uint16_t maxLength;    // bytes
+};
+
+struct ConnectionTexts
+{
+    std::vector<wxString> addresses;
+    std::vector<wxString> ports;
+};
+
+struct UdpSettingsText
+{
+    wxString localPort;
+    wxString remotePort;
+    wxString address;
+    uint8_t which = 0;  // 0 UDP, 1 multicast
+};
+
+constexpr int MaxServers = 8;
+
+struct ServerRecord
+{
+    int used = 0;
+    wxString url;
+    wxString portText;
+    uint16_t port = 0;
+};
+
+class Device
+{
+public:
+    explicit Device(DeviceId deviceId) : id(deviceId) {}
+
+    DeviceId GetId() const { return id; }
+
+    int GetPasswordEnabled();
+    void SetPasswordEnabled(int value);
+    int GetDhcp();
+    void SetDhcp(int value);
+    int GetWorkingMode();
+    void SetWorkingMode(int value);
+    int GetBaudRate();
+    void SetBaudRate(int value);
+    int GetDataBits();
+    void SetDataBits(int value);
+    int GetStopBits();
+    void SetStopBits(int value);
+    int GetParity();
+    void SetParity(int value);
+    int GetFlowControl();
+    void SetFlowControl(int value);
+    FrameSplit GetFrameSplit();
+    void SetFrameSplit(FrameSplit split);
+
+    void ResetDevice();
+    void FactoryDefault();
+
+    wxString GetModel();
+    wxString GetName();
+    wxString GetSerialNumber() const;
+    wxString GetFirmwareVersion();
+    wxString GetPowerUpTime();
+    wxString GetSerialBytesSent();
+    wxString GetSerialBytesReceived();
+    wxString GetListenPort();
+    wxString GetIpAddress();
+    wxString GetNetMask();
+    wxString GetGateway();
+    wxString GetDns();
+    wxString GetMacAddress();
+
+    ConnectionTexts GetConnections();
+    UdpSettingsText GetUdpSettings(int which);
+    std::vector<ServerRecord> GetServerList();
+
+    void SetName(const wxString& text);
+    void SetPassword(const wxString& text);
+    void SetIpAddress(const wxString& text);
+    void SetNetMask(const wxString& text);
+    void SetGateway(const wxString& text);
+    void SetDns(const wxString& text);
+    void SetMacAddress(const wxString& text);
+    void SetListenPort(const wxString& text);
+    void SetUdpSettings(const UdpSettingsText& settings);
+    void SetServerList(const std::vector<ServerRecord>& rows);
+
+    bool VerifyPassword(const wxString& text);
+
+private:
+    DeviceId id;
+};
+
+// Address text checks shared by the device model and the dialogs.
+bool ParseIpAddress(const wxString& text, uint8_t* address = nullptr);
+bool ParseMacAddress(const wxString& text, uint8_t* mac = nullptr);
+
+// Logs the message of a library result code as a translated error line.
+void ReportResultCode(int result);

@@ -1,0 +1,450 @@
+#include "MainFrame.h"
+
+#include <wx/aui/auibar.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include "AboutDialog.h"
+#include "BuiltinImages.h"
+#include "BusyDialog.h"
+#include "Device.h"
+#include "IpConnectDialog.h"
+#include "Language.h"
+#include "Log.h"
+#include "Settings.h"
+#include "VelmoraGUIApp.h"
+#include "VelmoraLib.h"
+
+wxIMPLEMENT_CLASS(MainFrame, wxFrame);
+
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_MENU(ID_SEARCH, MainFrame::OnSearchCommand)
+    EVT_MENU(wxID_EXIT, MainFrame::OnExitCommand)
+    EVT_MENU_RANGE(ID_LANGUAGE_ENGLISH, ID_LANGUAGE_TRADITIONAL_CHINESE, MainFrame::OnLanguageCommand)
+    EVT_MENU(wxID_HELP, MainFrame::OnHelpCommand)
+    EVT_MENU(ID_SHOW_LOG, MainFrame::OnShowLogCommand)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAboutCommand)
+    EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup)
+    EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
+    EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
+    EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
+wxEND_EVENT_TABLE()
+
+MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                     const wxSize& size, long style)
+{
+    Create(parent, id, title, pos, size, style);
+}
+
+MainFrame::~MainFrame()
+{
+    auiManager.UnInit();
+    if (wxGetApp().GetMainFrame() == this)
+        wxGetApp().SetMainFrame(nullptr);
+}
+
+void MainFrame::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                       const wxSize& size, long style)
+{
+    wxFrame::Create(parent, id, title, pos, size, style, "frame");
+    BuildControls();
+    SetIcon(GetBuiltinIcon("icons/main16.png"));
+    Centre(wxBOTH);
+}
+
+wxBitmap MainFrame::GetBuiltinBitmap(const wxString& name)
+{
+    return LoadBuiltinBitmap(name, {"icons/Search16.png", "icons/Setup16.png", "icons/AddIP16.png",
+                                    "icons/ClearList16.png", "icons/update16.png", "icons/Help16.png",
+                                    "icons/Search32.png", "icons/Setup32.png", "icons/AddIP32.png",
+                                    "icons/ClearList32.png", "icons/Help32.png"});
+}
+
+wxIcon MainFrame::GetBuiltinIcon(const wxString& name)
+{
+    return LoadBuiltinIcon(name, {"icons/main16.png"});
+}
+
+void MainFrame::BuildControls()
+{
+    auiManager.SetManagedWindow(this);
+    BuildMenuBar();
+    BuildToolBar();
+
+    deviceListPanel = new wxPanel(this, ID_DEVICE_LIST_PANEL, wxDefaultPosition, wxSize(-1, 120),
+                                  wxBORDER_THEME | wxTAB_TRAVERSAL, "panel");
+    auiManager.AddPane(deviceListPanel, wxAuiPaneInfo()
+                                            .Name(wxEmptyString)
+                                            .Caption(Translate("Device List"))
+                                            .BestSize(400, 320)
+                                            .MinSize(-1, 50)
+                                            .Row(1)
+                                            .Position(1)
+                                            .Centre()
+                                            .Dockable(false)
+                                            .CaptionVisible(false)
+                                            .CloseButton(false)
+                                            .DestroyOnClose(false)
+                                            .Resizable(false)
+                                            .Floatable(false)
+                                            .Movable(false)
+                                            .PaneBorder(false));
+    auto* listSizer = new wxBoxSizer(wxHORIZONTAL);
+    deviceListPanel->SetSizer(listSizer);
+    deviceList = new wxListCtrl(deviceListPanel, ID_DEVICE_LIST, wxDefaultPosition, wxSize(100, 120),
+                                wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE, wxDefaultValidator, "listCtrl");
+    listSizer->Add(deviceList, 1, wxEXPAND, 5);
+    auiManager.GetPane(wxEmptyString).BestSize(listSizer->Fit(deviceListPanel)).MinSize(listSizer->GetMinSize());
+
+    logPanel = new wxPanel(this, ID_LOG_PANEL, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL,
+                           "panel");
+    auiManager.AddPane(logPanel, wxAuiPaneInfo()
+                                     .Name("ID_LOGPANEL")
+                                     .Caption(Translate("Log"))
+                                     .BestSize(350, 200)
+                                     .Bottom()
+                                     .LeftDockable(false)
+                                     .RightDockable(false)
+                                     .TopDockable(false)
+                                     .Resizable(true)
+                                     .DestroyOnClose(false)
+                                     .Hide());
+    auto* logSizer = new wxBoxSizer(wxVERTICAL);
+    logPanel->SetSizer(logSizer);
+    logText = new wxTextCtrl(logPanel, ID_LOG_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
+    logSizer->Add(logText, 1, wxEXPAND | wxALL, 0);
+
+    statusBar = new wxStatusBar(this, ID_STATUS_BAR, wxST_SIZEGRIP | wxBORDER_NONE, "statusBar");
+    statusBar->SetFieldsCount(1);
+    SetStatusBar(statusBar);
+
+    auiManager.Update();
+
+    deviceList->Bind(wxEVT_DESTROY, &MainFrame::SaveColumnOrder, this);
+
+    const struct
+    {
+        const char* heading;
+        int width;
+    } columns[] = {{"Model", 120}, {"Name", 120}, {"IP", 150}, {"Mac", 180}};
+    for (int i = 0; i < 4; ++i)
+    {
+        deviceList->InsertColumn(i, Translate(columns[i].heading), wxLIST_FORMAT_LEFT);
+        deviceList->SetColumnWidth(i, columns[i].width);
+    }
+
+    VelmoraLib_Init();
+    tcpMode = false;
+    RestoreColumnOrder();
+}
+
+void MainFrame::BuildMenuBar()
+{
+    struct Item
+    {
+        int id;
+        const char* label;  // nullptr: separator
+        const char* picture;
+    };
+    auto buildMenu = [](std::initializer_list<Item> items) {
+        auto* menu = new wxMenu;
+        for (const Item& item : items)
+        {
+            if (!item.label)
+            {
+                menu->AppendSeparator();
+                continue;
+            }
+            auto* menuItem = new wxMenuItem(menu, item.id, Translate(item.label), wxEmptyString, wxITEM_NORMAL);
+            if (item.picture)
+                menuItem->SetBitmap(GetBuiltinBitmap(item.picture));
+            menu->Append(menuItem);
+        }
+        return menu;
+    };
+
+    auto* menuBar = new wxMenuBar;
+    menuBar->Append(buildMenu({{ID_SEARCH, "&Search", "icons/Search16.png"},
+                               {ID_SETUP, "Setup", "icons/Setup16.png"},
+                               {ID_ADD_IP, "&Add IP", "icons/AddIP16.png"},
+                               {ID_CLEAR_LIST, "&Clear List", "icons/ClearList16.png"},
+                               {0, nullptr, nullptr},
+                               {wxID_EXIT, "E&xit", nullptr}}),
+                    Translate("&Setup"));
+    menuBar->Append(buildMenu({{ID_FIRMWARE_UPDATE, "Firmware update", "icons/update16.png"}}), Translate("&Tools"));
+
+    // The Chinese labels read the same in every language, so they bypass Translate.
+    auto* languageMenu = new wxMenu;
+    languageMenu->Append(ID_LANGUAGE_ENGLISH, Translate("&English"));
+    languageMenu->Append(ID_LANGUAGE_SIMPLIFIED_CHINESE, wxString::FromUTF8("简体中文(&S)"));
+    languageMenu->Append(ID_LANGUAGE_TRADITIONAL_CHINESE, wxString::FromUTF8("繁体中文(&T)"));
+    menuBar->Append(languageMenu, Translate("&Language"));
+
+    menuBar->Append(buildMenu({{wxID_HELP, "Help &Content", "icons/Help16.png"},
+                               {ID_SHOW_LOG, "Log", nullptr},
+                               {wxID_ABOUT, "&About", nullptr}}),
+                    Translate("&Help"));
+    SetMenuBar(menuBar);
+}
+
+void MainFrame::BuildToolBar()
+{
+    toolBar = new wxAuiToolBar(this, ID_TOOLBAR, wxDefaultPosition, wxDefaultSize,
+                               wxAUI_TB_TEXT | wxAUI_TB_GRIPPER | wxAUI_TB_HORZ_LAYOUT);
+    toolBar->SetToolBitmapSize(wxSize(32, 32));
+    const struct
+    {
+        int id;
+        const char* label;  // nullptr: separator
+        const char* picture;
+    } tools[] = {{ID_SEARCH, "Search", "icons/Search32.png"},
+                 {ID_SETUP, "Setup", "icons/Setup32.png"},
+                 {ID_ADD_IP, "Add IP", "icons/AddIP32.png"},
+                 {ID_CLEAR_LIST, "Clear List", "icons/ClearList32.png"},
+                 {0, nullptr, nullptr},
+                 {wxID_HELP, "Help", "icons/Help32.png"}};
+    for (const auto& tool : tools)
+    {
+        if (!tool.label)
+            toolBar->AddSeparator();
+        else
+            toolBar->AddTool(tool.id, Translate(tool.label), GetBuiltinBitmap(tool.picture), wxNullBitmap,
+                             wxITEM_NORMAL, wxEmptyString, wxEmptyString, nullptr);
+    }
+    toolBar->Realize();
+    auiManager.AddPane(toolBar, wxAuiPaneInfo()
+                                    .ToolbarPane()
+                                    .Name("auiToolBar")
+                                    .Top()
+                                    .Layer(10)
+                                    .Gripper(true)
+                                    .CaptionVisible(false)
+                                    .CloseButton(false)
+                                    .DestroyOnClose(false)
+                                    .Floatable(false)
+                                    .Movable(false)
+                                    .Resizable(false)
+                                    .LeftDockable(false)
+                                    .RightDockable(false));
+}
+
+void MainFrame::LogMessage(const wxString& text, bool isError)
+{
+    logText->AppendText((isError ? "[ERROR] " : "* ") + text + "\n");
+}
+
+void MainFrame::OnShowLogCommand(wxCommandEvent&)
+{
+    auiManager.GetPane(logPanel).Show();
+    auiManager.Update();
+}
+
+void MainFrame::OnLanguageCommand(wxCommandEvent& event)
+{
+    SaveLanguage(event.GetId() - ID_LANGUAGE_ENGLISH);
+}
+
+void MainFrame::SaveLanguage(int language)
+{
+    StoreLanguageSetting(language);
+    wxMessageBox(Translate("Settings will take effect after the next start."), "Message", wxOK | wxCENTRE);
+}
+
+void MainFrame::OnAboutCommand(wxCommandEvent&)
+{
+    AboutDialog dialog(this, ID_ABOUT_DIALOG, Translate("About"), wxDefaultPosition, wxSize(400, 300),
+                       wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    dialog.ShowModal();
+}
+
+void MainFrame::OnExitCommand(wxCommandEvent&)
+{
+    Close(true);
+}
+
+void MainFrame::OnHelpCommand(wxCommandEvent&)
+{
+    // There is no help content.
+}
+
+void MainFrame::RestoreColumnOrder()
+{
+    wxMemoryBuffer stored;
+    if (!OpenSettings()->Read("ColumnIndex", &stored))
+        return;
+    // Anything but a permutation of the four columns is ignored: the list keeps its order.
+    if (stored.GetDataLen() != 4)
+        return;
+    const auto* bytes = static_cast<const unsigned char*>(stored.GetData());
+    wxArrayInt order;
+    bool seen[4] = {};
+    for (int k = 0; k < 4; ++k)
+    {
+        if (bytes[k] > 3 || seen[bytes[k]])
+            return;
+        seen[bytes[k]] = true;
+        order.push_back(bytes[k]);
+    }
+    deviceList->SetColumnsOrder(order);
+}
+
+void MainFrame::SaveColumnOrder(wxWindowDestroyEvent& event)
+{
+    event.Skip();
+    if (event.GetEventObject() != deviceList)
+        return;
+    const wxArrayInt order = deviceList->GetColumnsOrder();
+    if (order.size() != 4)
+        return;
+    unsigned char bytes[4];
+    for (int k = 0; k < 4; ++k)
+        bytes[k] = static_cast<unsigned char>(order[k] & 0xFF);
+    wxMemoryBuffer value;
+    value.AppendData(bytes, sizeof bytes);
+    OpenSettings()->Write("ColumnIndex", value);
+}
+
+void MainFrame::OnSearchCommand(wxCommandEvent&)
+{
+    if (tcpMode)
+    {
+        ::LogMessage("Switching to VELMORALIB_UDP_MODE", false);
+        tcpMode = false;
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    }
+    SearchDevices();
+}
+
+void MainFrame::SearchDevices()
+{
+    statusBar->SetStatusText(wxEmptyString);
+    ClearDevices();
+    ::LogMessage("Start serach...", false);
+
+    SearchResult* result = nullptr;
+    int code;
+    {
+        BusyDialog busy(this, Translate("Searching, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
+                        wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
+        code = VelmoraLib_Search(&result);
+    }
+    if (code == VELMORALIB_ERR_TIMEOUT)
+    {
+        ::LogMessage(Translate("No device found!"), false);
+        statusBar->SetStatusText(Translate("No device found!"));
+        return;
+    }
+    if (code != VELMORALIB_OK)
+    {
+        ReportResultCode(code);
+        return;
+    }
+    if (result->count == 0)
+    {
+        ::LogMessage("Device number is 0, it should not happen.", true);
+        return;
+    }
+    // The IDs live in the library's shared buffer, which the first attribute read
+    // overwrites: copy them all out first.
+    const uint32_t overflow = VelmoraLib_SearchOverflow();
+    deviceTable.reserve(result->count);
+    for (uint32_t i = 0; i < result->count; ++i)
+    {
+        ::LogMessage(wxString::Format("Device found, ID: %d", static_cast<int>(result->ids[i])), false);
+        deviceTable.push_back(std::make_unique<Device>(result->ids[i]));
+    }
+    if (overflow > 0)
+        ::LogMessage(wxString::Format("%u more devices answered than can be listed; they were left out.",
+                                      static_cast<unsigned>(overflow)),
+                     true);
+
+    int listed = 0;
+    for (size_t i = 0; i < deviceTable.size(); ++i)
+    {
+        Device& device = *deviceTable[i];
+        try
+        {
+            const wxString model = device.GetModel();
+            const wxString name = device.GetName();
+            const wxString ip = device.GetIpAddress();
+            const wxString mac = device.GetMacAddress();
+            const long row = deviceList->InsertItem(0, model);
+            deviceList->SetItemData(row, static_cast<long>(i));
+            deviceList->SetItem(row, 1, name);
+            deviceList->SetItem(row, 2, ip);
+            deviceList->SetItem(row, 3, mac);
+            ++listed;
+        }
+        catch (int)
+        {
+            ::LogMessage("Failed to get device information, ID: " + device.GetSerialNumber(), true);
+        }
+    }
+    statusBar->SetStatusText(wxString::Format(Translate("%i devices found"), listed));
+}
+
+void MainFrame::ClearDevices()
+{
+    deviceTable.clear();
+    deviceList->DeleteAllItems();
+}
+
+void MainFrame::OnAddIpCommand(wxCommandEvent&)
+{
+    if (!tcpMode)
+    {
+        ::LogMessage("Switching to VELMORALIB_TCP_MODE", false);
+        tcpMode = true;
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        ClearDevices();
+    }
+    IpConnectDialog dialog(this, ID_IP_CONNECT_DIALOG, Translate("Add IP"), wxDefaultPosition, wxSize(400, 300),
+                           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    if (dialog.ShowModal() != 0)
+    {
+        ::LogMessage("Canceled connection.", false);
+        return;
+    }
+    int code;
+    {
+        BusyDialog busy(this, Translate("Connecting, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
+                        wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
+        code = VelmoraLib_Connect(dialog.GetAddress(), static_cast<int>(dialog.GetPort()));
+    }
+    if (code != VELMORALIB_OK)
+    {
+        ReportResultCode(code);
+        return;
+    }
+    SearchDevices();
+}
+
+void MainFrame::OnClearListCommand(wxCommandEvent&)
+{
+    ClearDevices();
+}
+
+void MainFrame::OpenDeviceSetup(wxCommandEvent&)
+{
+    ::LogMessage("Initializing device setup...", false);
+    const long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (row < 0)
+    {
+        ::LogMessage("Nothing selected.", false);
+        return;
+    }
+    const auto index = static_cast<size_t>(deviceList->GetItemData(row));
+    if (index >= deviceTable.size())
+    {
+        ::LogMessage("Index error, it should not happen!", true);
+        return;
+    }
+    // The configuration dialog opens here once it exists; until then Setup stops at
+    // checking the selection.
+}

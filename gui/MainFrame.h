@@ -1,0 +1,95 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+#include <wx/aui/aui.h>
+#include <wx/frame.h>
+
+class Device;
+class wxAuiToolBar;
+class wxListCtrl;
+class wxListEvent;
+class wxPanel;
+class wxStatusBar;
+class wxTextCtrl;
+
+class MainFrame : public wxFrame
+{
+public:
+    enum
+    {
+        ID_MAINFRAME = 10000,
+        ID_SEARCH = 10002,
+        ID_SHOW_LOG = 10003,
+        ID_LOG_PANEL = 10004,
+        ID_LOG_TEXT = 10005,
+        ID_DEVICE_LIST = 10007,
+        ID_SETUP = 10008,
+        ID_STATUS_BAR = 10012,
+        ID_TOOLBAR = 10015,
+        ID_DEVICE_LIST_PANEL = 10016,
+        ID_BUSY_DIALOG = 10031,
+        ID_ABOUT_DIALOG = 10038,
+        ID_LANGUAGE_ENGLISH = 10053,
+        ID_LANGUAGE_SIMPLIFIED_CHINESE = 10054,
+        ID_LANGUAGE_TRADITIONAL_CHINESE = 10055,
+        ID_CLEAR_LIST = 10056,
+        ID_UPDATE_DIALOG = 10069,
+        ID_ADD_IP = 10070,
+        ID_IP_CONNECT_DIALOG = 10073,
+        ID_FIRMWARE_UPDATE = 10077,
+        ID_DEVICE_DIALOG = 10084,
+    };
+
+    MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+              long style);
+    ~MainFrame() override;
+
+    void LogMessage(const wxString& text, bool isError);
+
+    static wxBitmap GetBuiltinBitmap(const wxString& name);
+    static wxIcon GetBuiltinIcon(const wxString& name);
+
+    // The device list and the devices behind its rows, for the commands and their tests.
+    wxListCtrl* GetDeviceList() const { return deviceList; }
+    wxTextCtrl* GetLogText() const { return logText; }
+    wxAuiManager& GetAuiManager() { return auiManager; }
+    bool IsTcpMode() const { return tcpMode; }
+    const std::vector<std::unique_ptr<Device>>& GetDeviceTable() const { return deviceTable; }
+
+    void SearchDevices();
+    void ClearDevices();
+    void SaveLanguage(int language);
+
+private:
+    void Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                long style);
+    void BuildControls();
+    void BuildMenuBar();
+    void BuildToolBar();
+    void RestoreColumnOrder();
+
+    void OnSearchCommand(wxCommandEvent& event);
+    void OnExitCommand(wxCommandEvent& event);
+    void OnLanguageCommand(wxCommandEvent& event);
+    void OnHelpCommand(wxCommandEvent& event);
+    void OnShowLogCommand(wxCommandEvent& event);
+    void OnAboutCommand(wxCommandEvent& event);
+    void OpenDeviceSetup(wxCommandEvent& event);
+    void OnAddIpCommand(wxCommandEvent& event);
+    void OnClearListCommand(wxCommandEvent& event);
+    void SaveColumnOrder(wxWindowDestroyEvent& event);
+
+    std::vector<std::unique_ptr<Device>> deviceTable;
+    bool tcpMode = false;
+    wxAuiManager auiManager;
+    wxAuiToolBar* toolBar = nullptr;
+    wxPanel* deviceListPanel = nullptr;
+    wxListCtrl* deviceList = nullptr;
+    wxPanel* logPanel = nullptr;
+    wxTextCtrl* logText = nullptr;
+    wxStatusBar* statusBar = nullptr;
+
+    wxDECLARE_CLASS(MainFrame);
+    wxDECLARE_EVENT_TABLE();
+};

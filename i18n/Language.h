@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <wx/string.h>
+
+enum LanguageIndex
+{
+    LANGUAGE_ENGLISH = 0,
+    LANGUAGE_SIMPLIFIED_CHINESE = 1,
+    LANGUAGE_TRADITIONAL_CHINESE = 2,
+};
+
+// Maps an English user-interface text to its translation. Keys compare exactly.
+using TranslationTable = std::unordered_map<wxString, wxString>;
+
+struct TranslationRow
+{
+    const char* english;
+    const char* simplified;   // UTF-8
+    const char* traditional;  // UTF-8
+};
+
+extern const TranslationRow kTranslationRows[];
+extern const int kTranslationRowCount;
+
+// Fixed for the life of the process; set once by LoadLanguage.
+int CurrentLanguage();
+
+// Returns the text in the running language, or the text itself when it has no row.
+wxString Translate(const wxString& text);
+
+// Keeps the first value entered for a key.
+void AddTranslation(TranslationTable& table, const wxString& key, const wxString& value);
+void BuildTranslationTables();
+
+// Reads "Language" from the settings and fills the tables; run once at start-up.
+void LoadLanguage();
+
+// Writes "Language" for the next start; an index other than 0..2 writes nothing.
+void StoreLanguageSetting(int language);
+
+// The stored codes, index = LanguageIndex.
+extern const char* const kLanguageCodes[3];

@@ -1,0 +1,97 @@
+#include "LibState.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace velmoralib {
+
+int32_t sequenceNumber = 0;
+int modeFlag = VELMORALIB_UDP_MODE;
+SocketEntry* socketList = nullptr;
+
+namespace {
+
+void WriteToStderr(const char* text)
+{
+    std::fprintf(stderr, "VelmoraLib: %s\n", text);
+}
+
+VelmoraLibErrorHandler errorHandler = WriteToStderr;
+
+}  // namespace
+
+SocketEntry* NewSocketEntry()
+{
+    return static_cast<SocketEntry*>(std::calloc(1, sizeof(SocketEntry)));
+}
+
+void InsertSocketEntry(SocketEntry* entry)
+{
+    entry->prev = nullptr;
+    entry->next = socketList;
+    if (socketList)
+        socketList->prev = entry;
+    socketList = entry;
+}
+
+void DropSocketEntry(SocketEntry* entry)
+{
+    close(entry->socket);
+    if (entry->prev)
+        entry->prev->next = entry->next;
+    else
+        socketList = entry->next;
+    if (entry->next)
+        entry->next->prev = entry->prev;
+    std::free(entry);
+}
+
+void CloseAllSockets()
+{
+    while (socketList)
+        DropSocketEntry(socketList);
+}
+
+void ReportError(const char* text)
+{
+    errorHandler(text);
+}
+
+void FatalError(const char* text)
+{
+    errorHandler(text);
+    std::exit(1);
+}
+
+}  // namespace velmoralib
+
+using namespace velmoralib;
+
+void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler)
+{
+    errorHandler = handler ? handler : WriteToStderr;
+}
+
+void VelmoraLib_Init()
+{
+    // Never seeded on purpose: the number only has to stay the same for the whole run.
+    sequenceNumber = std::rand();
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+}
+
+int VelmoraLib_SetMode(int mode)
+{
+    if (mode == modeFlag)
+        return VELMORALIB_OK;
+    if (mode != VELMORALIB_UDP_MODE && mode != VELMORALIB_TCP_MODE)
+        return VELMORALIB_ERR_PARAMETER;
+    modeFlag = mode;
+    CloseAllSockets();
+    return VELMORALIB_OK;
+}
+
+int VelmoraLib_GetMode()
+{
+    return modeFlag;
+}

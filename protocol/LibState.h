@@ -1,0 +1,35 @@
+#pragma once
+
+// The library's global state, shared by its own source files only.
+
+#include <cstdint>
+#include <netinet/in.h>
+
+#include "VelmoraLib.h"
+
+struct SocketEntry
+{
+    SocketEntry* prev;
+    SocketEntry* next;
+    int socket;
+    sockaddr_in local;
+    sockaddr_in remote;
+};
+
+namespace velmoralib {
+
+extern int32_t sequenceNumber;
+extern int modeFlag;
+extern SocketEntry* socketList;  // newest first
+
+// Zero-filled, or null when memory runs out.
+SocketEntry* NewSocketEntry();
+void InsertSocketEntry(SocketEntry* entry);
+// Closes the entry's socket, unlinks it from the list and releases it.
+void DropSocketEntry(SocketEntry* entry);
+void CloseAllSockets();
+
+void ReportError(const char* text);
+[[noreturn]] void FatalError(const char* text);
+
+}  // namespace velmoralib

@@ -1,0 +1,156 @@
+#pragma once
+
+// VelmoraLib: the converters' request/response protocol over UDP broadcast or TCP.
+// Plain functions over global state, GUI thread only, not re-entrant. Every function
+// returns one of the result codes below and never throws. Pointers handed out by the
+// getters point into one shared result buffer and stay valid until the next call.
+
+#include <cstdint>
+
+using DeviceId = uint32_t;
+
+enum VelmoraLibResult
+{
+    VELMORALIB_OK = 0,
+    VELMORALIB_ERR_TIMEOUT = -1,
+    VELMORALIB_ERR_PASSWORD_REQUIRED = -2,
+    VELMORALIB_ERR_EXECUTE_FAILED = -3,
+    VELMORALIB_ERR_PARAMETER = -4,
+    VELMORALIB_ERR_CONNECTION = -5,
+};
+
+enum VelmoraLibMode
+{
+    VELMORALIB_UDP_MODE = 0,
+    VELMORALIB_TCP_MODE = 1,
+};
+
+constexpr int VELMORALIB_FRAME_SIZE = 1500;
+constexpr int VELMORALIB_RESULT_SIZE = 2048;
+constexpr int VELMORALIB_MAX_PAYLOAD = 1486;
+constexpr int VELMORALIB_PORT_UDP = 1983;
+constexpr int VELMORALIB_PORT_TCP_DEFAULT = 1982;
+
+enum VelmoraLibOperation
+{
+    VELMORALIB_OP_VERIFY_PASSWORD = 1,
+    VELMORALIB_OP_GET = 2,
+    VELMORALIB_OP_SET = 3,
+    VELMORALIB_OP_SEARCH = 4,
+};
+
+enum VelmoraLibStatus
+{
+    VELMORALIB_STATUS_SUCCESS = 1,
+    VELMORALIB_STATUS_FAILED = 2,
+    VELMORALIB_STATUS_PASSWORD_REQUIRED = 3,
+};
+
+// The search keeps at most this many IDs (what the result buffer holds behind the count)
+// and lists at most VELMORALIB_MAX_LISTED_IDS of them in a request (what the payload holds).
+constexpr int VELMORALIB_MAX_SEARCH_IDS = 511;
+constexpr int VELMORALIB_MAX_LISTED_IDS = VELMORALIB_MAX_PAYLOAD / 4;
+
+struct SearchResult
+{
+    uint32_t count;
+    DeviceId ids[VELMORALIB_MAX_SEARCH_IDS];
+};
+
+struct ServerEntry
+{
+    char name[128];  // UTF-8, NUL-padded
+    uint16_t port;   // host order
+} __attribute__((packed));
+
+struct ServerList
+{
+    uint32_t count;
+    ServerEntry entries[1];  // count entries, 130 bytes apart
+} __attribute__((packed));
+
+struct UdpSettings
+{
+    uint16_t localPort;
+    uint16_t remotePort;
+    uint8_t address[4];  // network order
+};
+
+struct ConnectionEntry
+{
+    uint8_t address[4];  // network order
+    uint16_t port;       // host order
+} __attribute__((packed));
+
+struct ConnectionList
+{
+    uint32_t count;
+    ConnectionEntry entries[1];
+} __attribute__((packed));
+
+// Start-up and mode.
+void VelmoraLib_Init();
+int VelmoraLib_SetMode(int mode);
+int VelmoraLib_GetMode();
+
+// How many devices answered the last search beyond the VELMORALIB_MAX_SEARCH_IDS kept.
+uint32_t VelmoraLib_SearchOverflow();
+
+// Fatal socket failures and the non-fatal boxes of VelmoraLib_Connect go through this
+// handler; the GUI installs one that shows a message box. The default writes to stderr.
+// After a fatal error the library ends the process with exit code 1 itself.
+using VelmoraLibErrorHandler = void (*)(const char* text);
+void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler);
+
+// Transport and transaction.
+int VelmoraLib_Connect(const uint8_t* address, int port);
+int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, const void* payload);
+int VelmoraLib_Search(SearchResult** result);
+
+// Attribute catalogue.
+int VelmoraLib_VerifyPassword(DeviceId id, const char* password);
+int VelmoraLib_ResetDevice(DeviceId id);
+int VelmoraLib_FactoryDefault(DeviceId id);
+int VelmoraLib_GetPowerUpTime(DeviceId id, uint32_t* seconds);
+int VelmoraLib_GetFirmwareVersion(DeviceId id, uint32_t* version);
+int VelmoraLib_GetSerialBytesSent(DeviceId id, uint32_t* count);
+int VelmoraLib_GetSerialBytesReceived(DeviceId id, uint32_t* count);
+int VelmoraLib_GetModel(DeviceId id, const char** text);
+int VelmoraLib_GetName(DeviceId id, const char** text);
+int VelmoraLib_SetName(DeviceId id, const char* text);
+int VelmoraLib_SetPassword(DeviceId id, const char* text);
+int VelmoraLib_GetPasswordEnabled(DeviceId id, int* value);
+int VelmoraLib_SetPasswordEnabled(DeviceId id, unsigned int value);
+int VelmoraLib_GetDhcp(DeviceId id, int* value);
+int VelmoraLib_SetDhcp(DeviceId id, unsigned int value);
+int VelmoraLib_GetWorkingMode(DeviceId id, int* value);
+int VelmoraLib_SetWorkingMode(DeviceId id, unsigned int value);
+int VelmoraLib_GetBaudRate(DeviceId id, int* value);
+int VelmoraLib_SetBaudRate(DeviceId id, unsigned int value);
+int VelmoraLib_GetDataBits(DeviceId id, int* value);
+int VelmoraLib_SetDataBits(DeviceId id, unsigned int value);
+int VelmoraLib_GetStopBits(DeviceId id, int* value);
+int VelmoraLib_SetStopBits(DeviceId id, unsigned int value);
+int VelmoraLib_GetParity(DeviceId id, int* value);
+int VelmoraLib_SetParity(DeviceId id, unsigned int value);
+int VelmoraLib_GetFlowControl(DeviceId id, int* value);
+int VelmoraLib_SetFlowControl(DeviceId id, unsigned int value);
+int VelmoraLib_GetMacAddress(DeviceId id, const uint8_t** mac);
+int VelmoraLib_SetMacAddress(DeviceId id, const uint8_t* mac);
+int VelmoraLib_GetIpAddress(DeviceId id, const uint8_t** address);
+int VelmoraLib_SetIpAddress(DeviceId id, const uint8_t* address);
+int VelmoraLib_GetNetMask(DeviceId id, const uint8_t** address);
+int VelmoraLib_SetNetMask(DeviceId id, const uint8_t* address);
+int VelmoraLib_GetGateway(DeviceId id, const uint8_t** address);
+int VelmoraLib_SetGateway(DeviceId id, const uint8_t* address);
+int VelmoraLib_GetDns(DeviceId id, const uint8_t** address);
+int VelmoraLib_SetDns(DeviceId id, const uint8_t* address);
+int VelmoraLib_GetListenPort(DeviceId id, int* port);
+int VelmoraLib_SetListenPort(DeviceId id, unsigned int port);
+int VelmoraLib_GetServerList(DeviceId id, const ServerList** list);
+int VelmoraLib_SetServerList(DeviceId id, const ServerList* list);
+int VelmoraLib_GetUdpSettings(DeviceId id, UdpSettings* settings, unsigned int which);
+int VelmoraLib_SetUdpSettings(DeviceId id, UdpSettings settings, unsigned int which);
+int VelmoraLib_GetConnections(DeviceId id, const ConnectionList** list);
+int VelmoraLib_GetFrameSplit(DeviceId id, uint16_t* maxInterval, uint16_t* maxLength);
+int VelmoraLib_SetFrameSplit(DeviceId id, uint16_t maxInterval, uint16_t maxLength);

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test. Exits non-zero if anything fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-test"
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+# As root (CI), the network-namespace tests must run rather than skip.
+if [ "$(id -u)" = 0 ]; then export VELMORA_REQUIRE_NETNS=1; fi
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" --timeout 600

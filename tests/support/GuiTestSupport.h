@@ -1,0 +1,70 @@
+#pragma once
+
+// Helpers for the window tests: message boxes and modal dialogs are answered with
+// wxWidgets' own testing hooks, and a failed expectation becomes a test failure.
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <vector>
+#include <wx/string.h>
+
+class GtestModalHook;
+#define wxTEST_DIALOG_HOOK_CLASS GtestModalHook
+#include <wx/testing.h>
+
+class GtestModalHook : public wxTestingModalHook
+{
+public:
+    using wxTestingModalHook::wxTestingModalHook;
+
+protected:
+    void ReportFailure(const wxString& message) override { ADD_FAILURE() << message.utf8_string(); }
+};
+
+// Expects a message box with this text and caption, and answers it with `answer`.
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage>
+{
+public:
+    explicit ExpectMessage(const wxString& text, const wxString& caption = "Message", int answer = wxID_OK)
+        : expectedText(text), expectedCaption(caption), answerId(answer)
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetMessage().utf8_string(), expectedText.utf8_string());
+        EXPECT_EQ(dialog->GetCaption().utf8_string(), expectedCaption.utf8_string());
+        return answerId;
+    }
+    wxString GetDefaultDescription() const override { return "message box \"" + expectedText + "\""; }
+
+private:
+    wxString expectedText;
+    wxString expectedCaption;
+    int answerId;
+};
+
+// Expects a modal dialog of type T and lets `act` work on it; act's result ends it.
+template <class T>
+class ExpectDialog : public wxExpectModalBase<T, ExpectDialog<T>>
+{
+public:
+    explicit ExpectDialog(std::function<int(T*)> action) : act(std::move(action)) {}
+
+protected:
+    int OnInvoked(T* dialog) const override { return act(dialog); }
+
+private:
+    std::function<int(T*)> act;
+};
+
+// Lets pending events run, as the event loop would between two user actions.
+void ProcessPendingEvents();
+
+// Writes a setting the way the program stores it (in the test's own HOME).
+void StoreSetting(const wxString& name, const wxString& value);
+void RemoveSetting(const wxString& name);
+
+// Splits the log text into lines, dropping the empty line after the last line feed.
+std::vector<wxString> SplitLines(const wxString& text);

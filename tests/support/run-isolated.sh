@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs one test command with its own temporary HOME, and optionally inside a private
+# network namespace (--netns) and under a private X server (--xvfb).
+#   run-isolated.sh [--netns] [--xvfb] -- command args...
+set -euo pipefail
+
+netns=0
+xvfb=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --netns) netns=1 ;;
+    --xvfb) xvfb=1 ;;
+    --) shift; break ;;
+    *) echo "run-isolated.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "$netns" = 1 ] && [ -z "${VELMORA_IN_NETNS:-}" ]; then
+  if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null; then
+    if [ -n "${VELMORA_REQUIRE_NETNS:-}" ]; then
+      echo "FAILED: a private network namespace is required here but cannot be made" >&2
+      exit 1
+    fi
+    echo "SKIPPED: making a private network namespace needs root"
+    exit 77
+  fi
+  # Everything below, the X server included, lives in the new namespace.
+  exec env VELMORA_IN_NETNS=1 unshare -n -- "$0" $([ "$xvfb" = 1 ] && echo --xvfb) -- "$@"
+fi
+if [ -n "${VELMORA_IN_NETNS:-}" ]; then
+  ip link set lo up
+fi
+
+work=$(mktemp -d /tmp/velmora-test.XXXXXX)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home"
+mkdir -p "$HOME"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+if [ "$xvfb" = 1 ]; then
+  # -displayfd picks a free display itself, so parallel tests never race for one.
+  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  if [ ! -s "$work/display" ]; then
+    echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1
+  fi
+  export DISPLAY=":$(cat "$work/display")"
+  export NO_AT_BRIDGE=1 GTK_A11Y=none GDK_BACKEND=x11
+fi
+
+"$@"
