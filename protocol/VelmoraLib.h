@@ -96,6 +96,11 @@ int VelmoraLib_GetMode();
 // How many devices answered the last search beyond the VELMORALIB_MAX_SEARCH_IDS kept.
 uint32_t VelmoraLib_SearchOverflow();
 
+// Whether the last successful get delivered its value. A device may answer status 1
+// with a payload of another length than the attribute's; the getter then returns 0 but
+// leaves its output untouched, and this tells the caller so.
+bool VelmoraLib_ValueDelivered();
+
 // Fatal socket failures and the non-fatal boxes of VelmoraLib_Connect go through this
 // handler; the GUI installs one that shows a message box. The default writes to stderr.
 // After a fatal error the library ends the process with exit code 1 itself.
