@@ -1,0 +1,432 @@
+#include "Device.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Language.h"
+#include "Log.h"
+
+namespace {
+
+[[noreturn]] void Fail(int result)
+{
+    ReportResultCode(result);
+    throw 0;
+}
+
+void Check(int result)
+{
+    if (result != VELMORALIB_OK)
+        Fail(result);
+}
+
+// A device may answer a get with a payload of the wrong length; the library then leaves
+// the value unset, which must not reach the window as if the device had said it.
+void CheckDelivered(int result)
+{
+    Check(result);
+    if (!VelmoraLib_ValueDelivered())
+        Fail(VELMORALIB_ERR_EXECUTE_FAILED);
+}
+
+[[noreturn]] void FailFormat(const char* message)
+{
+    LogMessage(Translate(message), true);
+    throw 0;
+}
+
+wxString FormatAddress(const uint8_t* address)
+{
+    return wxString::Format("%i.%i.%i.%i", address[0], address[1], address[2], address[3]);
+}
+
+wxString DecodeDeviceText(const char* text)
+{
+    const wxString decoded = wxString::FromUTF8(text);
+    // A device that sends something other than UTF-8 still gets its name shown.
+    if (decoded.empty() && *text)
+        return wxString(text, wxConvISO8859_1);
+    return decoded;
+}
+
+// A whole-text signed decimal long: leading blanks and a sign allowed, nothing after.
+bool ParseDecimal(const wxString& text, long* value)
+{
+    const wxScopedCharBuffer ascii = text.utf8_str();
+    if (ascii.length() == 0 || std::strlen(ascii.data()) != ascii.length())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(ascii.data(), &end, 10);
+    if (errno == ERANGE || end == ascii.data() || *end != '\0')
+        return false;
+    *value = parsed;
+    return true;
+}
+
+int HexDigitValue(wxUniChar c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+using IntGetter = int (*)(DeviceId, int*);
+using IntSetter = int (*)(DeviceId, unsigned int);
+using AddressGetter = int (*)(DeviceId, const uint8_t**);
+using AddressSetter = int (*)(DeviceId, const uint8_t*);
+using CounterGetter = int (*)(DeviceId, uint32_t*);
+
+int GetInt(DeviceId id, IntGetter get)
+{
+    int value = 0;
+    CheckDelivered(get(id, &value));
+    return value;
+}
+
+void SetInt(DeviceId id, IntSetter set, int value)
+{
+    Check(set(id, static_cast<unsigned int>(value)));
+}
+
+wxString GetAddress(DeviceId id, AddressGetter get)
+{
+    const uint8_t* address = nullptr;
+    CheckDelivered(get(id, &address));
+    return FormatAddress(address);
+}
+
+void SetAddress(DeviceId id, AddressSetter set, const wxString& text, const char* formatMessage)
+{
+    uint8_t address[4];
+    if (!ParseIpAddress(text, address))
+        FailFormat(formatMessage);
+    Check(set(id, address));
+}
+
+uint32_t GetCounter(DeviceId id, CounterGetter get)
+{
+    uint32_t value = 0;
+    CheckDelivered(get(id, &value));
+    return value;
+}
+
+}  // namespace
+
+int Device::GetPasswordEnabled() { return GetInt(id, VelmoraLib_GetPasswordEnabled); }
+void Device::SetPasswordEnabled(int value) { SetInt(id, VelmoraLib_SetPasswordEnabled, value); }
+int Device::GetDhcp() { return GetInt(id, VelmoraLib_GetDhcp); }
+void Device::SetDhcp(int value) { SetInt(id, VelmoraLib_SetDhcp, value); }
+int Device::GetWorkingMode() { return GetInt(id, VelmoraLib_GetWorkingMode); }
+void Device::SetWorkingMode(int value) { SetInt(id, VelmoraLib_SetWorkingMode, value); }
+int Device::GetBaudRate() { return GetInt(id, VelmoraLib_GetBaudRate); }
+void Device::SetBaudRate(int value) { SetInt(id, VelmoraLib_SetBaudRate, value); }
+int Device::GetDataBits() { return GetInt(id, VelmoraLib_GetDataBits); }
+void Device::SetDataBits(int value) { SetInt(id, VelmoraLib_SetDataBits, value); }
+int Device::GetStopBits() { return GetInt(id, VelmoraLib_GetStopBits); }
+void Device::SetStopBits(int value) { SetInt(id, VelmoraLib_SetStopBits, value); }
+int Device::GetParity() { return GetInt(id, VelmoraLib_GetParity); }
+void Device::SetParity(int value) { SetInt(id, VelmoraLib_SetParity, value); }
+int Device::GetFlowControl() { return GetInt(id, VelmoraLib_GetFlowControl); }
+void Device::SetFlowControl(int value) { SetInt(id, VelmoraLib_SetFlowControl, value); }
+
+FrameSplit Device::GetFrameSplit()
+{
+    FrameSplit split{0, 0};
+    CheckDelivered(VelmoraLib_GetFrameSplit(id, &split.maxInterval, &split.maxLength));
+    return split;
+}
+
+void Device::SetFrameSplit(FrameSplit split)
+{
+    Check(VelmoraLib_SetFrameSplit(id, split.maxInterval, split.maxLength));
+}
+
+void Device::ResetDevice() { Check(VelmoraLib_ResetDevice(id)); }
+void Device::FactoryDefault() { Check(VelmoraLib_FactoryDefault(id)); }
+
+wxString Device::GetModel()
+{
+    const char* text = nullptr;
+    Check(VelmoraLib_GetModel(id, &text));
+    return DecodeDeviceText(text);
+}
+
+wxString Device::GetName()
+{
+    const char* text = nullptr;
+    Check(VelmoraLib_GetName(id, &text));
+    return DecodeDeviceText(text);
+}
+
+wxString Device::GetSerialNumber() const
+{
+    return wxString::Format("%05i", static_cast<int32_t>(id));
+}
+
+wxString Device::GetFirmwareVersion()
+{
+    const uint32_t version = GetCounter(id, VelmoraLib_GetFirmwareVersion);
+    return wxString::Format("%i.%02i", static_cast<int>(version / 100), static_cast<int>(version % 100));
+}
+
+wxString Device::GetPowerUpTime()
+{
+    const uint32_t seconds = GetCounter(id, VelmoraLib_GetPowerUpTime);
+    return wxString::Format("%02i:%02i:%02i", static_cast<int>(seconds / 3600),
+                            static_cast<int>((seconds % 3600) / 60), static_cast<int>(seconds % 60));
+}
+
+wxString Device::GetSerialBytesSent()
+{
+    return wxString::Format("%i", static_cast<int32_t>(GetCounter(id, VelmoraLib_GetSerialBytesSent)));
+}
+
+wxString Device::GetSerialBytesReceived()
+{
+    return wxString::Format("%i", static_cast<int32_t>(GetCounter(id, VelmoraLib_GetSerialBytesReceived)));
+}
+
+wxString Device::GetListenPort()
+{
+    return wxString::Format("%i", GetInt(id, VelmoraLib_GetListenPort));
+}
+
+wxString Device::GetIpAddress() { return GetAddress(id, VelmoraLib_GetIpAddress); }
+wxString Device::GetNetMask() { return GetAddress(id, VelmoraLib_GetNetMask); }
+wxString Device::GetGateway() { return GetAddress(id, VelmoraLib_GetGateway); }
+wxString Device::GetDns() { return GetAddress(id, VelmoraLib_GetDns); }
+
+wxString Device::GetMacAddress()
+{
+    const uint8_t* mac = nullptr;
+    CheckDelivered(VelmoraLib_GetMacAddress(id, &mac));
+    return wxString::Format("%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+ConnectionTexts Device::GetConnections()
+{
+    const ConnectionList* list = nullptr;
+    Check(VelmoraLib_GetConnections(id, &list));
+    ConnectionTexts texts;
+    for (uint32_t i = 0; i < list->count; ++i)
+    {
+        const ConnectionEntry& entry = list->entries[i];
+        texts.addresses.push_back(FormatAddress(entry.address));
+        texts.ports.push_back(wxString::Format("%i", static_cast<int>(entry.port)));
+    }
+    return texts;
+}
+
+UdpSettingsText Device::GetUdpSettings(int which)
+{
+    UdpSettings settings{};
+    CheckDelivered(VelmoraLib_GetUdpSettings(id, &settings, static_cast<unsigned int>(which)));
+    UdpSettingsText text;
+    text.localPort = wxString::Format("%i", static_cast<int>(settings.localPort));
+    text.remotePort = wxString::Format("%i", static_cast<int>(settings.remotePort));
+    text.address = FormatAddress(settings.address);
+    text.which = static_cast<uint8_t>(which);
+    return text;
+}
+
+std::vector<ServerRecord> Device::GetServerList()
+{
+    const ServerList* list = nullptr;
+    Check(VelmoraLib_GetServerList(id, &list));
+    std::vector<ServerRecord> rows(MaxServers);
+    if (!list)
+        return rows;
+    uint32_t count = list->count;
+    if (count > static_cast<uint32_t>(MaxServers))
+    {
+        LogMessage(wxString::Format("The device lists %u servers; only the first %d are kept.",
+                                    static_cast<unsigned>(count), MaxServers),
+                   true);
+        count = MaxServers;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const ServerEntry& entry = list->entries[i];
+        ServerRecord& row = rows[i];
+        row.used = 1;
+        row.url = wxString::FromUTF8(entry.name, strnlen(entry.name, sizeof entry.name));
+        row.port = entry.port;
+        row.portText = wxString::Format("%i", static_cast<int>(entry.port));
+    }
+    return rows;
+}
+
+void Device::SetName(const wxString& text)
+{
+    Check(VelmoraLib_SetName(id, text.utf8_str()));
+}
+
+void Device::SetPassword(const wxString& text)
+{
+    Check(VelmoraLib_SetPassword(id, text.utf8_str()));
+}
+
+void Device::SetIpAddress(const wxString& text)
+{
+    SetAddress(id, VelmoraLib_SetIpAddress, text, "IP address format error!");
+}
+
+void Device::SetNetMask(const wxString& text)
+{
+    SetAddress(id, VelmoraLib_SetNetMask, text, "NetMask format error");
+}
+
+void Device::SetGateway(const wxString& text)
+{
+    SetAddress(id, VelmoraLib_SetGateway, text, "GateWay format error");
+}
+
+void Device::SetDns(const wxString& text)
+{
+    SetAddress(id, VelmoraLib_SetDns, text, "DNS format error!");
+}
+
+void Device::SetMacAddress(const wxString& text)
+{
+    uint8_t mac[6];
+    if (!ParseMacAddress(text, mac))
+        FailFormat("Mac address format error!");
+    Check(VelmoraLib_SetMacAddress(id, mac));
+}
+
+void Device::SetListenPort(const wxString& text)
+{
+    long port = 0;
+    if (!ParseDecimal(text, &port))
+        FailFormat("Port format error!");
+    Check(VelmoraLib_SetListenPort(id, static_cast<unsigned int>(port & 0xFFFF)));
+}
+
+void Device::SetUdpSettings(const UdpSettingsText& text)
+{
+    long localPort = 0;
+    long remotePort = 0;
+    UdpSettings settings{};
+    if (!ParseDecimal(text.localPort, &localPort) || !ParseDecimal(text.remotePort, &remotePort) ||
+        !ParseIpAddress(text.address, settings.address))
+    {
+        LogMessage(Translate("UDP Info error!"), true);
+        return;
+    }
+    settings.localPort = static_cast<uint16_t>(localPort & 0xFFFF);
+    settings.remotePort = static_cast<uint16_t>(remotePort & 0xFFFF);
+    Check(VelmoraLib_SetUdpSettings(id, settings, text.which));
+}
+
+void Device::SetServerList(const std::vector<ServerRecord>& rows)
+{
+    constexpr size_t kEntrySize = sizeof(ServerEntry);
+    std::vector<unsigned char> packed(sizeof(uint32_t), 0);
+    uint32_t count = 0;
+    for (const ServerRecord& row : rows)
+    {
+        if (!row.used)
+            continue;
+        const wxScopedCharBuffer url = row.url.utf8_str();
+        if (url.length() + 1 > sizeof(ServerEntry::name))
+            FailFormat("URL string too long!");
+        ServerEntry entry{};
+        std::memcpy(entry.name, url.data(), url.length());
+        entry.port = row.port;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&entry);
+        packed.insert(packed.end(), bytes, bytes + kEntrySize);
+        ++count;
+    }
+    if (count == 0)
+    {
+        Check(VelmoraLib_SetServerList(id, nullptr));
+        return;
+    }
+    std::memcpy(packed.data(), &count, sizeof count);
+    Check(VelmoraLib_SetServerList(id, reinterpret_cast<const ServerList*>(packed.data())));
+}
+
+bool Device::VerifyPassword(const wxString& text)
+{
+    const int result = VelmoraLib_VerifyPassword(id, text.utf8_str());
+    if (result == VELMORALIB_OK)
+        return true;
+    if (result == VELMORALIB_ERR_EXECUTE_FAILED)
+        return false;
+    Fail(result);
+}
+
+bool ParseIpAddress(const wxString& text, uint8_t* address)
+{
+    // inet_addr's classic rules: one to four parts, decimal, octal (leading 0) or hex (0x).
+    if (!text.IsAscii() || text.find('\0') != wxString::npos)
+        return false;
+    const wxScopedCharBuffer ascii = text.utf8_str();
+    const in_addr_t value = inet_addr(ascii.data());
+    if (value == INADDR_NONE && text != "255.255.255.255")
+        return false;
+    uint8_t bytes[4];
+    std::memcpy(bytes, &value, sizeof bytes);
+    if (bytes[0] == 0)
+    {
+        LogMessage("The first byte of IP address should not be 0.", true);
+        return false;
+    }
+    if (address)
+        std::memcpy(address, bytes, sizeof bytes);
+    return true;
+}
+
+bool ParseMacAddress(const wxString& text, uint8_t* mac)
+{
+    // Six groups of one or two hex digits joined by single hyphens, nothing else.
+    uint8_t bytes[6];
+    size_t pos = 0;
+    for (int group = 0; group < 6; ++group)
+    {
+        if (group > 0)
+        {
+            if (pos >= text.length() || text[pos] != '-')
+                return false;
+            ++pos;
+        }
+        int value = 0;
+        int digits = 0;
+        while (pos < text.length() && digits < 2 && HexDigitValue(text[pos]) >= 0)
+        {
+            value = value * 16 + HexDigitValue(text[pos]);
+            ++digits;
+            ++pos;
+        }
+        if (digits == 0)
+            return false;
+        bytes[group] = static_cast<uint8_t>(value);
+    }
+    if (pos != text.length())
+        return false;
+    if (mac)
+        std::memcpy(mac, bytes, sizeof bytes);
+    return true;
+}
+
+void ReportResultCode(int result)
+{
+    const char* message = "Unknown error!";
+    switch (result)
+    {
+    case VELMORALIB_ERR_CONNECTION: message = "Connection error!"; break;
+    case VELMORALIB_ERR_PARAMETER: message = "Command Parameter Error!"; break;
+    case VELMORALIB_ERR_EXECUTE_FAILED: message = "Command Execute Failed!"; break;
+    case VELMORALIB_ERR_PASSWORD_REQUIRED: message = "Password Required, verify password and try again!"; break;
+    case VELMORALIB_ERR_TIMEOUT: message = "Command Timeout, device offline?"; break;
+    default: break;
+    }
+    LogMessage(Translate(message), true);
+}
