@@ -60,13 +60,20 @@ bool VelmoraGUIApp::OnInit()
     RegisterImageDecoders();
     InstallApplicationSinks();
 
+    CreateMainWindow();
+    return true;
+}
+
+MainFrame* VelmoraGUIApp::CreateMainWindow()
+{
+    // The default frame style without wxCLIP_CHILDREN.
     auto* frame = new MainFrame(nullptr, MainFrame::ID_MAINFRAME, Translate("VelmoraGUI"), wxDefaultPosition,
                                 wxSize(600, 420),
-                                wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX |
-                                    wxMAXIMIZE_BOX | wxCLOSE_BOX);
+                                wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
+                                    wxCLOSE_BOX);
     frame->Show(true);
     mainFrame = frame;
-    return true;
+    return frame;
 }
 
 int VelmoraGUIApp::OnExit()

@@ -14,6 +14,9 @@ public:
     // Forwards to the main window's log; dropped while there is none.
     void LogMessage(wxString text, bool isError);
 
+    // Creates and shows the main window and makes it the target of the log.
+    MainFrame* CreateMainWindow();
+
     MainFrame* GetMainFrame() const { return mainFrame; }
     void SetMainFrame(MainFrame* frame) { mainFrame = frame; }
 

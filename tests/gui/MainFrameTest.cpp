@@ -1,1 +1,331 @@
-// placeholder
+#include <wx/aui/auibar.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "GuiTestSupport.h"
+#include "Language.h"
+#include "Log.h"
+#include "MainFrame.h"
+#include "Settings.h"
+#include "VelmoraGUIApp.h"
+
+namespace {
+
+wxString U(const char* utf8)
+{
+    return wxString::FromUTF8(utf8);
+}
+
+class MainFrameTest : public testing::Test
+{
+protected:
+    void Open(const char* language = "en_us") { frame = OpenMainFrame(language); }
+    void TearDown() override
+    {
+        if (frame)
+            DestroyNow(frame);
+    }
+
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+        ProcessPendingEvents();
+    }
+
+    std::vector<wxString> Log() const { return SplitLines(frame->GetLogText()->GetValue()); }
+    wxAuiPaneInfo& LogPane() { return frame->GetAuiManager().GetPane("ID_LOGPANEL"); }
+
+    wxArrayInt ColumnOrder() const { return frame->GetDeviceList()->GetColumnsOrder(); }
+
+    MainFrame* frame = nullptr;
+};
+
+std::vector<int> ToVector(const wxArrayInt& array)
+{
+    return std::vector<int>(array.begin(), array.end());
+}
+
+}  // namespace
+
+TEST_F(MainFrameTest, OpensCentredWithTitleIconAndEmptyList)
+{
+    Open();
+    EXPECT_EQ(frame->GetId(), MainFrame::ID_MAINFRAME);
+    EXPECT_EQ(frame->GetName(), "frame");
+    EXPECT_EQ(frame->GetTitle(), "VelmoraGUI");
+    EXPECT_EQ(frame->GetSize(), wxSize(600, 420));
+    EXPECT_TRUE(frame->GetIcon().IsOk());
+    const wxRect screen = wxGetClientDisplayRect();
+    const wxRect rect = frame->GetScreenRect();
+    EXPECT_NEAR(rect.x + rect.width / 2, screen.x + screen.width / 2, 2);
+    EXPECT_NEAR(rect.y + rect.height / 2, screen.y + screen.height / 2, 30);  // the title bar, if any
+    EXPECT_EQ(frame->GetDeviceList()->GetItemCount(), 0);
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "");
+    EXPECT_TRUE(frame->GetDeviceList()->HasFlag(wxLC_SINGLE_SEL));
+}
+
+TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
+{
+    struct Item
+    {
+        int menu;
+        int id;
+        const char* label;  // as shown in English
+        bool picture;
+    };
+    const Item items[] = {
+        {0, MainFrame::ID_SEARCH, "&Search", true},         {0, MainFrame::ID_SETUP, "Setup", true},
+        {0, MainFrame::ID_ADD_IP, "&Add IP", true},         {0, MainFrame::ID_CLEAR_LIST, "&Clear List", true},
+        {0, wxID_EXIT, "E&xit", false},                     {1, MainFrame::ID_FIRMWARE_UPDATE, "Firmware update", true},
+        {2, MainFrame::ID_LANGUAGE_ENGLISH, "&English", false},
+        {2, MainFrame::ID_LANGUAGE_SIMPLIFIED_CHINESE, "简体中文(&S)", false},
+        {2, MainFrame::ID_LANGUAGE_TRADITIONAL_CHINESE, "繁体中文(&T)", false},
+        {3, wxID_HELP, "Help &Content", true},              {3, MainFrame::ID_SHOW_LOG, "Log", false},
+        {3, wxID_ABOUT, "&About", false},
+    };
+    Open();
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 4u);
+    const char* titles[] = {"&Setup", "&Tools", "&Language", "&Help"};
+    for (int m = 0; m < 4; ++m)
+        EXPECT_EQ(bar->GetMenuLabel(m), titles[m]);
+    for (const Item& item : items)
+    {
+        SCOPED_TRACE(item.label);
+        wxMenu* owner = nullptr;
+        wxMenuItem* menuItem = bar->FindItem(item.id, &owner);
+        ASSERT_NE(menuItem, nullptr);
+        EXPECT_EQ(owner, bar->GetMenu(item.menu));
+        EXPECT_EQ(menuItem->GetItemLabel(), U(item.label));
+        EXPECT_EQ(menuItem->GetKind(), wxITEM_NORMAL);
+        EXPECT_EQ(menuItem->GetBitmap().IsOk(), item.picture);
+        if (item.picture)
+        {
+            EXPECT_EQ(menuItem->GetBitmap().GetSize(), wxSize(16, 16));
+        }
+    }
+    EXPECT_TRUE(bar->GetMenu(0)->FindItemByPosition(4)->IsSeparator());
+}
+
+TEST_F(MainFrameTest, ToolbarShowsTextBesideEachPicture)
+{
+    Open();
+    auto* toolBar = wxDynamicCast(frame->FindWindow(MainFrame::ID_TOOLBAR), wxAuiToolBar);
+    ASSERT_NE(toolBar, nullptr);
+    EXPECT_TRUE(toolBar->HasFlag(wxAUI_TB_TEXT));
+    EXPECT_TRUE(toolBar->HasFlag(wxAUI_TB_HORZ_LAYOUT));
+    const struct
+    {
+        int id;
+        const char* label;
+    } tools[] = {{MainFrame::ID_SEARCH, "Search"}, {MainFrame::ID_SETUP, "Setup"},   {MainFrame::ID_ADD_IP, "Add IP"},
+                 {MainFrame::ID_CLEAR_LIST, "Clear List"}, {wxID_ANY, nullptr},      {wxID_HELP, "Help"}};
+    ASSERT_EQ(toolBar->GetToolCount(), 6);
+    for (int i = 0; i < 6; ++i)
+    {
+        wxAuiToolBarItem* tool = toolBar->FindToolByIndex(i);
+        if (!tools[i].label)
+        {
+            EXPECT_EQ(tool->GetKind(), wxITEM_SEPARATOR);
+            continue;
+        }
+        EXPECT_EQ(tool->GetId(), tools[i].id);
+        EXPECT_EQ(tool->GetLabel(), tools[i].label);
+        EXPECT_EQ(tool->GetBitmap().GetSize(), wxSize(32, 32));
+        // The label sits to the right of the picture, not cut.
+        const wxRect rect = toolBar->GetToolRect(tools[i].id);
+        EXPECT_GT(rect.width, 32 + toolBar->GetTextExtent(tools[i].label).x);
+    }
+    const wxAuiPaneInfo& pane = frame->GetAuiManager().GetPane("auiToolBar");
+    ASSERT_TRUE(pane.IsOk());
+    EXPECT_TRUE(pane.IsToolbar());
+    EXPECT_EQ(pane.dock_direction, wxAUI_DOCK_TOP);
+    EXPECT_EQ(pane.dock_layer, 10);
+}
+
+TEST_F(MainFrameTest, DeviceListHasFourColumns)
+{
+    Open();
+    wxListCtrl* list = frame->GetDeviceList();
+    ASSERT_EQ(list->GetColumnCount(), 4);
+    const struct
+    {
+        const char* heading;
+        int width;
+    } columns[] = {{"Model", 120}, {"Name", 120}, {"IP", 150}, {"Mac", 180}};
+    for (int i = 0; i < 4; ++i)
+    {
+        wxListItem column;
+        column.SetMask(wxLIST_MASK_TEXT);
+        list->GetColumn(i, column);
+        EXPECT_EQ(column.GetText(), columns[i].heading);
+        EXPECT_EQ(list->GetColumnWidth(i), columns[i].width);
+    }
+}
+
+TEST_F(MainFrameTest, ChineseLabelsComeFromTheTables)
+{
+    Open("zh_cn");
+    wxMenuBar* bar = frame->GetMenuBar();
+    EXPECT_EQ(bar->GetMenuLabel(0), U("设置(&S)"));
+    EXPECT_EQ(bar->GetMenuLabel(1), U("工具"));
+    EXPECT_EQ(bar->FindItem(MainFrame::ID_SEARCH)->GetItemLabel(), U("搜索(&S)"));
+    // The language items read the same in every language.
+    EXPECT_EQ(bar->FindItem(MainFrame::ID_LANGUAGE_ENGLISH)->GetItemLabel(), "&English");
+    EXPECT_EQ(bar->FindItem(MainFrame::ID_LANGUAGE_SIMPLIFIED_CHINESE)->GetItemLabel(), U("简体中文(&S)"));
+    EXPECT_EQ(bar->FindItem(MainFrame::ID_LANGUAGE_TRADITIONAL_CHINESE)->GetItemLabel(), U("繁体中文(&T)"));
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    frame->GetDeviceList()->GetColumn(2, column);
+    EXPECT_EQ(column.GetText(), U("IP地址"));
+    auto* toolBar = wxDynamicCast(frame->FindWindow(MainFrame::ID_TOOLBAR), wxAuiToolBar);
+    EXPECT_EQ(toolBar->FindTool(MainFrame::ID_SEARCH)->GetLabel(), U("搜索设备"));
+}
+
+TEST_F(MainFrameTest, LogLinesCarryTheirPrefix)
+{
+    Open();
+    LogMessage("Nothing selected.", false);
+    LogMessage("Get device data error.", true);
+    LogMessage("", false);
+    LogMessage("first\nsecond", true);
+    EXPECT_EQ(frame->GetLogText()->GetValue(),
+              "* Nothing selected.\n[ERROR] Get device data error.\n* \n[ERROR] first\nsecond\n");
+}
+
+TEST_F(MainFrameTest, LogPaneIsHiddenUntilTheLogCommand)
+{
+    Open();
+    ASSERT_TRUE(LogPane().IsOk());
+    EXPECT_FALSE(LogPane().IsShown());
+    EXPECT_EQ(LogPane().caption, "Log");
+    LogMessage("written while hidden", false);
+
+    Command(MainFrame::ID_SHOW_LOG);
+    EXPECT_TRUE(LogPane().IsShown());
+    EXPECT_EQ(LogPane().dock_direction, wxAUI_DOCK_BOTTOM);
+    EXPECT_TRUE(frame->GetLogText()->IsShownOnScreen());
+
+    // Closing the pane only hides it; its lines are still there when it comes back.
+    LogPane().Hide();
+    frame->GetAuiManager().Update();
+    EXPECT_FALSE(frame->GetLogText()->IsShownOnScreen());
+    Command(MainFrame::ID_SHOW_LOG);
+    EXPECT_TRUE(LogPane().IsShown());
+    EXPECT_EQ(Log(), std::vector<wxString>{"* written while hidden"});
+}
+
+TEST_F(MainFrameTest, MenuItemToolbarToolAndEnterReachTheSameHandler)
+{
+    Open();
+    const std::vector<wxString> setupLines = {"* Initializing device setup...", "* Nothing selected."};
+
+    Command(MainFrame::ID_SETUP);
+    EXPECT_EQ(Log(), setupLines);
+
+    // A real click on the toolbar's Setup tool.
+    frame->GetLogText()->Clear();
+    auto* toolBar = wxDynamicCast(frame->FindWindow(MainFrame::ID_TOOLBAR), wxAuiToolBar);
+    frame->Raise();
+    ProcessPendingEvents();
+    const wxRect tool = toolBar->GetToolRect(MainFrame::ID_SETUP);
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(toolBar->ClientToScreen(tool.GetPosition() + wxPoint(tool.width / 2, tool.height / 2)));
+    ProcessPendingEvents();
+    mouse.MouseClick();
+    for (int i = 0; i < 20 && Log().empty(); ++i)
+    {
+        wxMilliSleep(20);
+        ProcessPendingEvents();
+    }
+    EXPECT_EQ(Log(), setupLines);
+
+    // Activating a row (double click or Enter) opens the selected device the same way.
+    frame->GetLogText()->Clear();
+    wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, MainFrame::ID_DEVICE_LIST);
+    activated.SetEventObject(frame->GetDeviceList());
+    frame->GetDeviceList()->ProcessWindowEvent(activated);
+    EXPECT_EQ(Log(), setupLines);
+}
+
+TEST_F(MainFrameTest, ChoosingALanguageStoresItForTheNextStart)
+{
+    struct Case
+    {
+        const char* running;
+        int item;
+        const char* stored;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"en_us", MainFrame::ID_LANGUAGE_TRADITIONAL_CHINESE, "zh_tw",
+         "Settings will take effect after the next start."},
+        {"zh_cn", MainFrame::ID_LANGUAGE_ENGLISH, "en_us", "设置将在下一次启动程序时生效."},
+        {"zh_cn", MainFrame::ID_LANGUAGE_SIMPLIFIED_CHINESE, "zh_cn", "设置将在下一次启动程序时生效."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Open(c.running);
+        const wxString titleBefore = frame->GetMenuBar()->GetMenuLabel(0);
+        wxTEST_DIALOG(Command(c.item), ExpectMessage(U(c.message)));
+        wxString stored;
+        OpenSettings()->Read("Language", &stored);
+        EXPECT_EQ(stored, c.stored);
+        // Nothing is relabelled in the running program.
+        EXPECT_EQ(frame->GetMenuBar()->GetMenuLabel(0), titleBefore);
+        DestroyNow(frame);
+        frame = nullptr;
+
+        // The next start is in the chosen language.
+        LoadLanguage();
+        EXPECT_EQ(kLanguageCodes[CurrentLanguage()], std::string(c.stored));
+    }
+}
+
+TEST_F(MainFrameTest, ColumnOrderSurvivesARestart)
+{
+    RemoveSetting("ColumnIndex");
+    Open();
+    EXPECT_EQ(ToVector(ColumnOrder()), (std::vector<int>{0, 1, 2, 3}));
+    // As if the user had dragged "IP" to the front.
+    wxArrayInt dragged;
+    for (int column : {2, 0, 1, 3})
+        dragged.push_back(column);
+    frame->GetDeviceList()->SetColumnsOrder(dragged);
+    DestroyNow(frame);
+    frame = nullptr;
+
+    wxMemoryBuffer stored;
+    ASSERT_TRUE(OpenSettings()->Read("ColumnIndex", &stored));
+    ASSERT_EQ(stored.GetDataLen(), 4u);
+    const auto* bytes = static_cast<const unsigned char*>(stored.GetData());
+    EXPECT_EQ(std::vector<int>(bytes, bytes + 4), (std::vector<int>{2, 0, 1, 3}));
+
+    Open();
+    EXPECT_EQ(ToVector(ColumnOrder()), (std::vector<int>{2, 0, 1, 3}));
+}
+
+TEST_F(MainFrameTest, DamagedColumnOrderStillGivesFourColumns)
+{
+    const std::vector<std::vector<unsigned char>> damaged = {
+        {}, {1, 0, 2}, {3, 2, 1, 0, 4}, {0, 0, 1, 2}, {4, 0, 1, 2}, {255, 255, 255, 255}};
+    for (const auto& value : damaged)
+    {
+        SCOPED_TRACE(value.size());
+        wxMemoryBuffer buffer;
+        buffer.AppendData(value.data(), value.size());
+        OpenSettings()->Write("ColumnIndex", buffer);
+        Open();
+        EXPECT_EQ(ToVector(ColumnOrder()), (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(frame->GetDeviceList()->GetColumnCount(), 4);
+        DestroyNow(frame);
+        frame = nullptr;
+    }
+}

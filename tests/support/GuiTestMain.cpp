@@ -7,6 +7,8 @@
 #include <wx/tokenzr.h>
 
 #include "GuiTestSupport.h"
+#include "Language.h"
+#include "MainFrame.h"
 #include "Settings.h"
 #include "VelmoraGUIApp.h"
 
@@ -32,6 +34,25 @@ void ProcessPendingEvents()
         else
             wxTheApp->Yield(true);
     }
+}
+
+MainFrame* OpenMainFrame(const char* storedLanguage)
+{
+    if (storedLanguage)
+        StoreSetting("Language", storedLanguage);
+    else
+        RemoveSetting("Language");
+    LoadLanguage();
+    MainFrame* frame = wxGetApp().CreateMainWindow();
+    ProcessPendingEvents();
+    return frame;
+}
+
+void DestroyNow(wxWindow* window)
+{
+    window->Destroy();
+    wxTheApp->ProcessIdle();
+    ProcessPendingEvents();
 }
 
 void StoreSetting(const wxString& name, const wxString& value)

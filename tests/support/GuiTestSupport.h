@@ -59,6 +59,14 @@ private:
     std::function<int(T*)> act;
 };
 
+class MainFrame;
+
+// Starts the way the program does in the given stored language ("en_us", "zh_cn",
+// "zh_tw", or nullptr for none) and opens the main window.
+MainFrame* OpenMainFrame(const char* storedLanguage);
+// Destroys a top-level window now rather than at the next idle time.
+void DestroyNow(wxWindow* window);
+
 // Lets pending events run, as the event loop would between two user actions.
 void ProcessPendingEvents();
 
