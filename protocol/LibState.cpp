@@ -9,6 +9,9 @@ namespace velmoralib {
 int32_t sequenceNumber = 0;
 int modeFlag = VELMORALIB_UDP_MODE;
 SocketEntry* socketList = nullptr;
+uint8_t frameBuffer[VELMORALIB_FRAME_SIZE];
+alignas(8) uint8_t resultBuffer[VELMORALIB_RESULT_SIZE];
+bool valueDelivered = true;
 
 namespace {
 

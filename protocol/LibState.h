@@ -22,6 +22,12 @@ extern int32_t sequenceNumber;
 extern int modeFlag;
 extern SocketEntry* socketList;  // newest first
 
+// Requests are built in, and responses received into, this one buffer.
+extern uint8_t frameBuffer[VELMORALIB_FRAME_SIZE];
+// Texts, addresses, lists and search results handed out to callers live here.
+extern uint8_t resultBuffer[VELMORALIB_RESULT_SIZE];
+extern bool valueDelivered;
+
 // Zero-filled, or null when memory runs out.
 SocketEntry* NewSocketEntry();
 void InsertSocketEntry(SocketEntry* entry);

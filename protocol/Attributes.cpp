@@ -1,0 +1,408 @@
+// One function per attribute and direction: check the arguments, encode the payload,
+// run the exchange, decode the answer.
+
+#include <cstring>
+
+#include "Frame.h"
+#include "LibState.h"
+#include "Payload.h"
+
+using namespace velmoralib;
+
+namespace {
+
+// A one-byte attribute and how many values it accepts.
+struct Choice
+{
+    int attribute;
+    unsigned int count;
+};
+
+constexpr Choice PASSWORD_ENABLED{ATTR_PASSWORD_ENABLED, 2};
+constexpr Choice DHCP{ATTR_DHCP, 2};
+constexpr Choice WORKING_MODE{ATTR_WORKING_MODE, 5};
+constexpr Choice BAUD_RATE{ATTR_BAUD_RATE, 16};
+constexpr Choice DATA_BITS{ATTR_DATA_BITS, 4};
+constexpr Choice STOP_BITS{ATTR_STOP_BITS, 3};
+constexpr Choice PARITY{ATTR_PARITY, 5};
+constexpr Choice FLOW_CONTROL{ATTR_FLOW_CONTROL, 3};
+
+constexpr int IPV4_SIZE = 4;
+constexpr int MAC_SIZE = 6;
+constexpr unsigned int MAX_PORT = 65535;
+
+int Get(DeviceId id, int attribute)
+{
+    return VelmoraLib_Transact(VELMORALIB_OP_GET, id, attribute, 0, nullptr);
+}
+
+int Set(DeviceId id, int attribute, int length, const void* payload)
+{
+    return VelmoraLib_Transact(VELMORALIB_OP_SET, id, attribute, length, payload);
+}
+
+const uint8_t* Payload()
+{
+    return ResponsePayload(frameBuffer);
+}
+
+int PayloadLength()
+{
+    return ResponsePayloadLength(frameBuffer);
+}
+
+// Runs a get and, when it succeeds, lets `decode` take the payload; `decode` tells
+// whether the payload had the length it expects.
+template <typename Decode>
+int GetFixed(DeviceId id, int attribute, Decode decode)
+{
+    int result = Get(id, attribute);
+    if (result == VELMORALIB_OK)
+        valueDelivered = decode(Payload(), PayloadLength());
+    return result;
+}
+
+int GetUnsigned(DeviceId id, int attribute, int width, uint32_t* value)
+{
+    if (!value)
+        return VELMORALIB_ERR_PARAMETER;
+    return GetFixed(id, attribute, [&](const uint8_t* payload, int length) {
+        return DecodeUnsigned(payload, length, width, value);
+    });
+}
+
+int GetInt(DeviceId id, int attribute, int width, int* value)
+{
+    if (!value)
+        return VELMORALIB_ERR_PARAMETER;
+    return GetFixed(id, attribute, [&](const uint8_t* payload, int length) {
+        uint32_t decoded;
+        if (!DecodeUnsigned(payload, length, width, &decoded))
+            return false;
+        *value = static_cast<int>(decoded);
+        return true;
+    });
+}
+
+int GetChoice(DeviceId id, Choice choice, int* value)
+{
+    return GetInt(id, choice.attribute, 1, value);
+}
+
+int SetChoice(DeviceId id, Choice choice, unsigned int value)
+{
+    if (value >= choice.count)
+        return VELMORALIB_ERR_PARAMETER;
+    uint8_t byte = static_cast<uint8_t>(value);
+    return Set(id, choice.attribute, 1, &byte);
+}
+
+int GetBytes(DeviceId id, int attribute, int width, const uint8_t** bytes)
+{
+    if (!bytes)
+        return VELMORALIB_ERR_PARAMETER;
+    return GetFixed(id, attribute, [&](const uint8_t* payload, int length) {
+        if (!DecodeAddress(payload, length, width, resultBuffer))
+            return false;
+        *bytes = resultBuffer;
+        return true;
+    });
+}
+
+int SetBytes(DeviceId id, int attribute, int width, const uint8_t* bytes)
+{
+    if (!bytes)
+        return VELMORALIB_ERR_PARAMETER;
+    return Set(id, attribute, width, bytes);
+}
+
+int GetText(DeviceId id, int attribute, const char** text)
+{
+    if (!text)
+        return VELMORALIB_ERR_PARAMETER;
+    int result = Get(id, attribute);
+    if (result == VELMORALIB_OK)
+        *text = DecodeText(Payload(), PayloadLength(), resultBuffer);
+    return result;
+}
+
+// The text goes with its NUL.
+int SendText(int operation, DeviceId id, int attribute, const char* text)
+{
+    if (!text)
+        return VELMORALIB_ERR_PARAMETER;
+    std::size_t length = std::strlen(text) + 1;
+    if (length > VELMORALIB_MAX_PAYLOAD)
+        return VELMORALIB_ERR_PARAMETER;
+    return VelmoraLib_Transact(operation, id, attribute, static_cast<int>(length), text);
+}
+
+int UdpSettingsAttribute(unsigned int which)
+{
+    return which == 0 ? ATTR_UDP_SETTINGS : ATTR_UDP_MULTICAST_SETTINGS;
+}
+
+}  // namespace
+
+int VelmoraLib_VerifyPassword(DeviceId id, const char* password)
+{
+    return SendText(VELMORALIB_OP_VERIFY_PASSWORD, id, ATTR_NONE, password);
+}
+
+int VelmoraLib_ResetDevice(DeviceId id)
+{
+    return Set(id, ATTR_RESET, 0, nullptr);
+}
+
+int VelmoraLib_FactoryDefault(DeviceId id)
+{
+    return Set(id, ATTR_FACTORY_DEFAULT, 0, nullptr);
+}
+
+int VelmoraLib_GetPowerUpTime(DeviceId id, uint32_t* seconds)
+{
+    return GetUnsigned(id, ATTR_POWER_UP_TIME, 4, seconds);
+}
+
+int VelmoraLib_GetFirmwareVersion(DeviceId id, uint32_t* version)
+{
+    return GetUnsigned(id, ATTR_FIRMWARE_VERSION, 4, version);
+}
+
+int VelmoraLib_GetSerialBytesSent(DeviceId id, uint32_t* count)
+{
+    return GetUnsigned(id, ATTR_SERIAL_BYTES_SENT, 4, count);
+}
+
+int VelmoraLib_GetSerialBytesReceived(DeviceId id, uint32_t* count)
+{
+    return GetUnsigned(id, ATTR_SERIAL_BYTES_RECEIVED, 4, count);
+}
+
+int VelmoraLib_GetModel(DeviceId id, const char** text)
+{
+    return GetText(id, ATTR_MODEL, text);
+}
+
+int VelmoraLib_GetName(DeviceId id, const char** text)
+{
+    return GetText(id, ATTR_NAME, text);
+}
+
+int VelmoraLib_SetName(DeviceId id, const char* text)
+{
+    return SendText(VELMORALIB_OP_SET, id, ATTR_NAME, text);
+}
+
+int VelmoraLib_SetPassword(DeviceId id, const char* text)
+{
+    return SendText(VELMORALIB_OP_SET, id, ATTR_NEW_PASSWORD, text);
+}
+
+int VelmoraLib_GetPasswordEnabled(DeviceId id, int* value)
+{
+    return GetChoice(id, PASSWORD_ENABLED, value);
+}
+
+int VelmoraLib_SetPasswordEnabled(DeviceId id, unsigned int value)
+{
+    return SetChoice(id, PASSWORD_ENABLED, value);
+}
+
+int VelmoraLib_GetDhcp(DeviceId id, int* value)
+{
+    return GetChoice(id, DHCP, value);
+}
+
+int VelmoraLib_SetDhcp(DeviceId id, unsigned int value)
+{
+    return SetChoice(id, DHCP, value);
+}
+
+int VelmoraLib_GetWorkingMode(DeviceId id, int* value)
+{
+    return GetChoice(id, WORKING_MODE, value);
+}
+
+int VelmoraLib_SetWorkingMode(DeviceId id, unsigned int value)
+{
+    return SetChoice(id, WORKING_MODE, value);
+}
+
+int VelmoraLib_GetBaudRate(DeviceId id, int* value)
+{
+    return GetChoice(id, BAUD_RATE, value);
+}
+
+int VelmoraLib_SetBaudRate(DeviceId id, unsigned int value)
+{
+    return SetChoice(id, BAUD_RATE, value);
+}
+
+int VelmoraLib_GetDataBits(DeviceId id, int* value)
+{
+    return GetChoice(id, DATA_BITS, value);
+}
+
+int VelmoraLib_SetDataBits(DeviceId id, unsigned int value)
+{
+    return SetChoice(id, DATA_BITS, value);
+}
+
+int VelmoraLib_GetStopBits(DeviceId id, int* value)
+{
+    return GetChoice(id, STOP_BITS, value);
+}
+
+int VelmoraLib_SetStopBits(DeviceId id, unsigned int value)
+{
+    return SetChoice(id, STOP_BITS, value);
+}
+
+int VelmoraLib_GetParity(DeviceId id, int* value)
+{
+    return GetChoice(id, PARITY, value);
+}
+
+int VelmoraLib_SetParity(DeviceId id, unsigned int value)
+{
+    return SetChoice(id, PARITY, value);
+}
+
+int VelmoraLib_GetFlowControl(DeviceId id, int* value)
+{
+    return GetChoice(id, FLOW_CONTROL, value);
+}
+
+int VelmoraLib_SetFlowControl(DeviceId id, unsigned int value)
+{
+    return SetChoice(id, FLOW_CONTROL, value);
+}
+
+int VelmoraLib_GetMacAddress(DeviceId id, const uint8_t** mac)
+{
+    return GetBytes(id, ATTR_MAC_ADDRESS, MAC_SIZE, mac);
+}
+
+int VelmoraLib_SetMacAddress(DeviceId id, const uint8_t* mac)
+{
+    return SetBytes(id, ATTR_MAC_ADDRESS, MAC_SIZE, mac);
+}
+
+int VelmoraLib_GetIpAddress(DeviceId id, const uint8_t** address)
+{
+    return GetBytes(id, ATTR_IP_ADDRESS, IPV4_SIZE, address);
+}
+
+int VelmoraLib_SetIpAddress(DeviceId id, const uint8_t* address)
+{
+    return SetBytes(id, ATTR_IP_ADDRESS, IPV4_SIZE, address);
+}
+
+int VelmoraLib_GetNetMask(DeviceId id, const uint8_t** address)
+{
+    return GetBytes(id, ATTR_NET_MASK, IPV4_SIZE, address);
+}
+
+int VelmoraLib_SetNetMask(DeviceId id, const uint8_t* address)
+{
+    return SetBytes(id, ATTR_NET_MASK, IPV4_SIZE, address);
+}
+
+int VelmoraLib_GetGateway(DeviceId id, const uint8_t** address)
+{
+    return GetBytes(id, ATTR_GATEWAY, IPV4_SIZE, address);
+}
+
+int VelmoraLib_SetGateway(DeviceId id, const uint8_t* address)
+{
+    return SetBytes(id, ATTR_GATEWAY, IPV4_SIZE, address);
+}
+
+int VelmoraLib_GetDns(DeviceId id, const uint8_t** address)
+{
+    return GetBytes(id, ATTR_DNS, IPV4_SIZE, address);
+}
+
+int VelmoraLib_SetDns(DeviceId id, const uint8_t* address)
+{
+    return SetBytes(id, ATTR_DNS, IPV4_SIZE, address);
+}
+
+int VelmoraLib_GetListenPort(DeviceId id, int* port)
+{
+    return GetInt(id, ATTR_LISTEN_PORT, 2, port);
+}
+
+int VelmoraLib_SetListenPort(DeviceId id, unsigned int port)
+{
+    if (port > MAX_PORT)
+        return VELMORALIB_ERR_PARAMETER;
+    uint8_t payload[2];
+    WriteBe16(payload, static_cast<uint16_t>(port));
+    return Set(id, ATTR_LISTEN_PORT, sizeof payload, payload);
+}
+
+int VelmoraLib_GetServerList(DeviceId id, const ServerList** list)
+{
+    if (!list)
+        return VELMORALIB_ERR_PARAMETER;
+    int result = Get(id, ATTR_SERVER_LIST);
+    if (result == VELMORALIB_OK)
+        *list = DecodeServerList(Payload(), PayloadLength(), resultBuffer);
+    return result;
+}
+
+int VelmoraLib_SetServerList(DeviceId id, const ServerList* list)
+{
+    if (!list)
+        return Set(id, ATTR_SERVER_LIST, 0, nullptr);
+    if (list->count == 0 || list->count > MAX_SENT_SERVERS)
+        return VELMORALIB_ERR_PARAMETER;
+    int length = EncodeServerList(*list, resultBuffer);
+    return Set(id, ATTR_SERVER_LIST, length, resultBuffer);
+}
+
+int VelmoraLib_GetUdpSettings(DeviceId id, UdpSettings* settings, unsigned int which)
+{
+    if (!settings || which > 1)
+        return VELMORALIB_ERR_PARAMETER;
+    return GetFixed(id, UdpSettingsAttribute(which), [&](const uint8_t* payload, int length) {
+        return DecodeUdpSettings(payload, length, settings);
+    });
+}
+
+int VelmoraLib_SetUdpSettings(DeviceId id, UdpSettings settings, unsigned int which)
+{
+    if (which > 1)
+        return VELMORALIB_ERR_PARAMETER;
+    uint8_t payload[UDP_SETTINGS_SIZE];
+    EncodeUdpSettings(settings, payload);
+    return Set(id, UdpSettingsAttribute(which), sizeof payload, payload);
+}
+
+int VelmoraLib_GetConnections(DeviceId id, const ConnectionList** list)
+{
+    if (!list)
+        return VELMORALIB_ERR_PARAMETER;
+    int result = Get(id, ATTR_CONNECTIONS);
+    if (result == VELMORALIB_OK)
+        *list = DecodeConnectionList(Payload(), PayloadLength(), resultBuffer);
+    return result;
+}
+
+int VelmoraLib_GetFrameSplit(DeviceId id, uint16_t* maxInterval, uint16_t* maxLength)
+{
+    if (!maxInterval || !maxLength)
+        return VELMORALIB_ERR_PARAMETER;
+    return GetFixed(id, ATTR_FRAME_SPLIT, [&](const uint8_t* payload, int length) {
+        return DecodeFrameSplit(payload, length, maxInterval, maxLength);
+    });
+}
+
+int VelmoraLib_SetFrameSplit(DeviceId id, uint16_t maxInterval, uint16_t maxLength)
+{
+    uint8_t payload[FRAME_SPLIT_SIZE];
+    EncodeFrameSplit(maxInterval, maxLength, payload);
+    return Set(id, ATTR_FRAME_SPLIT, sizeof payload, payload);
+}

@@ -1,0 +1,128 @@
+#include "Frame.h"
+
+namespace velmoralib {
+
+namespace {
+
+constexpr uint8_t REQUEST_MAGIC[2] = {0x16, 0x98};
+constexpr uint8_t RESPONSE_MAGIC[2] = {0x17, 0x99};
+
+enum RequestOffset
+{
+    REQUEST_OPERATION = 2,
+    REQUEST_SEQUENCE = 3,
+    REQUEST_ID = 7,
+    REQUEST_ATTRIBUTE = 11,
+    REQUEST_LENGTH = 12,
+};
+
+enum ResponseOffset
+{
+    RESPONSE_OPERATION = 2,
+    RESPONSE_SEQUENCE = 3,
+    RESPONSE_ID = 7,
+    RESPONSE_STATUS = 11,
+    RESPONSE_ATTRIBUTE = 12,
+    RESPONSE_LENGTH = 13,
+};
+
+}  // namespace
+
+uint16_t ReadBe16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+uint32_t ReadBe32(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+void WriteBe16(uint8_t* bytes, uint16_t value)
+{
+    bytes[0] = static_cast<uint8_t>(value >> 8);
+    bytes[1] = static_cast<uint8_t>(value);
+}
+
+void WriteBe32(uint8_t* bytes, uint32_t value)
+{
+    WriteBe16(bytes, static_cast<uint16_t>(value >> 16));
+    WriteBe16(bytes + 2, static_cast<uint16_t>(value));
+}
+
+void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute,
+                        int length)
+{
+    frame[0] = REQUEST_MAGIC[0];
+    frame[1] = REQUEST_MAGIC[1];
+    frame[REQUEST_OPERATION] = static_cast<uint8_t>(operation);
+    WriteBe32(frame + REQUEST_SEQUENCE, static_cast<uint32_t>(sequence));
+    WriteBe32(frame + REQUEST_ID, id);
+    frame[REQUEST_ATTRIBUTE] = static_cast<uint8_t>(attribute);
+    WriteBe16(frame + REQUEST_LENGTH, static_cast<uint16_t>(length));
+}
+
+int RequestLength(const uint8_t* frame)
+{
+    return ReadBe16(frame + REQUEST_LENGTH) + REQUEST_HEADER_SIZE;
+}
+
+bool MatchResponseHead(const uint8_t* frame, int32_t sequence, int operation)
+{
+    return frame[0] == RESPONSE_MAGIC[0] && frame[1] == RESPONSE_MAGIC[1] &&
+           frame[RESPONSE_OPERATION] == operation &&
+           ReadBe32(frame + RESPONSE_SEQUENCE) == static_cast<uint32_t>(sequence);
+}
+
+bool MatchResponse(const uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute)
+{
+    return MatchResponseHead(frame, sequence, operation) && ResponseDeviceId(frame) == id &&
+           frame[RESPONSE_ATTRIBUTE] == attribute;
+}
+
+int ResponseStatus(const uint8_t* frame)
+{
+    return frame[RESPONSE_STATUS];
+}
+
+DeviceId ResponseDeviceId(const uint8_t* frame)
+{
+    return ReadBe32(frame + RESPONSE_ID);
+}
+
+int ResponsePayloadLength(const uint8_t* frame)
+{
+    return ReadBe16(frame + RESPONSE_LENGTH);
+}
+
+const uint8_t* ResponsePayload(const uint8_t* frame)
+{
+    return frame + RESPONSE_HEADER_SIZE;
+}
+
+bool IsCompleteResponse(const uint8_t* frame, int received)
+{
+    return received >= RESPONSE_HEADER_SIZE && received <= VELMORALIB_FRAME_SIZE &&
+           received >= RESPONSE_HEADER_SIZE + ResponsePayloadLength(frame);
+}
+
+bool IsSearchAnswer(const uint8_t* frame, int32_t sequence)
+{
+    return MatchResponseHead(frame, sequence, VELMORALIB_OP_SEARCH) &&
+           ResponseStatus(frame) == VELMORALIB_STATUS_SUCCESS && ResponsePayloadLength(frame) == 0;
+}
+
+int ResultFromStatus(int status)
+{
+    switch (status)
+    {
+    case VELMORALIB_STATUS_SUCCESS:
+        return VELMORALIB_OK;
+    case VELMORALIB_STATUS_PASSWORD_REQUIRED:
+        return VELMORALIB_ERR_PASSWORD_REQUIRED;
+    default:
+        return VELMORALIB_ERR_EXECUTE_FAILED;
+    }
+}
+
+}  // namespace velmoralib

@@ -1,0 +1,46 @@
+#pragma once
+
+// Request and response frames: building, matching and reading their fields.
+// Pure functions over a caller's buffer, so that they can be tested without sockets.
+
+#include <cstdint>
+
+#include "VelmoraLib.h"
+
+namespace velmoralib {
+
+constexpr int REQUEST_HEADER_SIZE = 14;
+constexpr int RESPONSE_HEADER_SIZE = 15;
+// The most a response may carry and still fit the frame buffer behind its header.
+constexpr int MAX_RESPONSE_PAYLOAD = VELMORALIB_FRAME_SIZE - RESPONSE_HEADER_SIZE;
+
+uint16_t ReadBe16(const uint8_t* bytes);
+uint32_t ReadBe32(const uint8_t* bytes);
+void WriteBe16(uint8_t* bytes, uint16_t value);
+void WriteBe32(uint8_t* bytes, uint32_t value);
+
+// Writes the 14 header bytes; the payload goes behind them.
+void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute,
+                        int length);
+// The number of bytes to send, taken from the header's own length field.
+int RequestLength(const uint8_t* frame);
+
+bool MatchResponseHead(const uint8_t* frame, int32_t sequence, int operation);
+bool MatchResponse(const uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute);
+
+int ResponseStatus(const uint8_t* frame);
+DeviceId ResponseDeviceId(const uint8_t* frame);
+int ResponsePayloadLength(const uint8_t* frame);
+const uint8_t* ResponsePayload(const uint8_t* frame);
+
+// Whether a datagram of `received` bytes (its real length, which may exceed the
+// buffer it was read into) holds a whole response: its header, all the payload its
+// length field announces, and nothing cut off at the end of the frame buffer.
+bool IsCompleteResponse(const uint8_t* frame, int received);
+
+// A search answer counts only with status 1 and no payload.
+bool IsSearchAnswer(const uint8_t* frame, int32_t sequence);
+
+int ResultFromStatus(int status);
+
+}  // namespace velmoralib

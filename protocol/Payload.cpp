@@ -1,0 +1,120 @@
+#include "Payload.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Frame.h"
+
+namespace velmoralib {
+
+bool DecodeUnsigned(const uint8_t* payload, int length, int width, uint32_t* value)
+{
+    if (length != width)
+        return false;
+    uint32_t decoded = 0;
+    for (int i = 0; i < width; ++i)
+        decoded = decoded << 8 | payload[i];
+    *value = decoded;
+    return true;
+}
+
+bool DecodeAddress(const uint8_t* payload, int length, int width, uint8_t* result)
+{
+    if (length != width)
+        return false;
+    std::memcpy(result, payload, width);
+    return true;
+}
+
+bool DecodeUdpSettings(const uint8_t* payload, int length, UdpSettings* settings)
+{
+    if (length != UDP_SETTINGS_SIZE)
+        return false;
+    settings->localPort = ReadBe16(payload);
+    settings->remotePort = ReadBe16(payload + 2);
+    std::memcpy(settings->address, payload + 4, sizeof settings->address);
+    return true;
+}
+
+bool DecodeFrameSplit(const uint8_t* payload, int length, uint16_t* maxInterval, uint16_t* maxLength)
+{
+    if (length != FRAME_SPLIT_SIZE)
+        return false;
+    *maxInterval = ReadBe16(payload);
+    *maxLength = ReadBe16(payload + 2);
+    return true;
+}
+
+const char* DecodeText(const uint8_t* payload, int length, uint8_t* result)
+{
+    int kept = std::min(length, VELMORALIB_RESULT_SIZE - 1);
+    std::memcpy(result, payload, kept);
+    result[kept] = 0;
+    return reinterpret_cast<const char*>(result);
+}
+
+const ServerList* DecodeServerList(const uint8_t* payload, int length, uint8_t* result)
+{
+    if (length == 0)
+        return nullptr;
+    std::memset(result, 0, VELMORALIB_RESULT_SIZE);
+    auto* list = reinterpret_cast<ServerList*>(result);
+    if (length < 2)
+        return list;
+    uint32_t received = static_cast<uint32_t>(length - 2) / SERVER_ENTRY_SIZE;
+    list->count = std::min({uint32_t(ReadBe16(payload)), received, MAX_KEPT_SERVERS});
+    const uint8_t* entry = payload + 2;
+    for (ServerEntry* kept = list->entries; kept != list->entries + list->count;
+         ++kept, entry += SERVER_ENTRY_SIZE)
+    {
+        std::memcpy(kept->name, entry, sizeof kept->name);
+        kept->port = ReadBe16(entry + sizeof kept->name);
+    }
+    return list;
+}
+
+const ConnectionList* DecodeConnectionList(const uint8_t* payload, int length, uint8_t* result)
+{
+    auto* list = reinterpret_cast<ConnectionList*>(result);
+    list->count = 0;
+    if (length < 1)
+        return list;
+    uint32_t received = static_cast<uint32_t>(length - 1) / CONNECTION_ENTRY_SIZE;
+    list->count = std::min(uint32_t(payload[0]), received);
+    const uint8_t* entry = payload + 1;
+    for (ConnectionEntry* kept = list->entries; kept != list->entries + list->count;
+         ++kept, entry += CONNECTION_ENTRY_SIZE)
+    {
+        std::memcpy(kept->address, entry, sizeof kept->address);
+        kept->port = ReadBe16(entry + sizeof kept->address);
+    }
+    return list;
+}
+
+int EncodeServerList(const ServerList& list, uint8_t* payload)
+{
+    WriteBe16(payload, static_cast<uint16_t>(list.count));
+    uint8_t* entry = payload + 2;
+    for (const ServerEntry* sent = list.entries; sent != list.entries + list.count;
+         ++sent, entry += SERVER_ENTRY_SIZE)
+    {
+        std::memcpy(entry, sent->name, sizeof sent->name);
+        WriteBe16(entry + sizeof sent->name, sent->port);
+    }
+    return static_cast<int>(entry - payload);
+}
+
+void EncodeUdpSettings(const UdpSettings& settings, uint8_t* payload)
+{
+    WriteBe16(payload, settings.localPort);
+    WriteBe16(payload + 2, settings.remotePort);
+    std::memcpy(payload + 4, settings.address, sizeof settings.address);
+}
+
+void EncodeFrameSplit(uint16_t maxInterval, uint16_t maxLength, uint8_t* payload)
+{
+    WriteBe16(payload, maxInterval);
+    WriteBe16(payload + 2, maxLength);
+}
+
+}  // namespace velmoralib

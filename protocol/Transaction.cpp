@@ -1,0 +1,119 @@
+// One request and its response, and the device search, in either transport mode.
+
+#include <cstring>
+
+#include "Frame.h"
+#include "LibState.h"
+#include "Payload.h"
+#include "SearchList.h"
+#include "Transport.h"
+
+using namespace velmoralib;
+
+namespace {
+
+constexpr int UDP_TRIES = 3;
+constexpr int UDP_SEARCH_ROUNDS = 3;
+constexpr int SILENCE_MS = 1000;
+// However much unrelated traffic arrives, a try or a search round ends after this.
+constexpr int WAIT_LIMIT_MS = 3000;
+
+SearchList searchList;
+
+void BuildRequest(int operation, DeviceId id, int attribute, int length, const void* payload)
+{
+    BuildRequestHeader(frameBuffer, sequenceNumber, operation, id, attribute, length);
+    if (length > 0)
+        std::memcpy(frameBuffer + REQUEST_HEADER_SIZE, payload, length);
+}
+
+// False in TCP mode without any connection.
+bool SendRequest()
+{
+    int length = RequestLength(frameBuffer);
+    if (modeFlag == VELMORALIB_TCP_MODE)
+        return SendToAllTcp(frameBuffer, length) != 0;
+    SendToAllUdp(frameBuffer, length);
+    return true;
+}
+
+// Reads responses into the frame buffer until `wanted` takes one (true), or the line
+// falls silent for SILENCE_MS or the wait reaches its limit (false).
+template <typename Wanted>
+bool AwaitResponse(Wanted wanted)
+{
+    Deadline limit(WAIT_LIMIT_MS);
+    while (!limit.Expired())
+    {
+        int received = modeFlag == VELMORALIB_TCP_MODE ? ReceiveTcpFrame(limit.Cap(SILENCE_MS), frameBuffer)
+                                                       : ReceiveUdp(limit.Cap(SILENCE_MS), frameBuffer, VELMORALIB_FRAME_SIZE);
+        if (received == 0)
+            return false;
+        if (IsCompleteResponse(frameBuffer, received) && wanted())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, const void* payload)
+{
+    valueDelivered = true;
+    if (length < 0 || length > VELMORALIB_MAX_PAYLOAD || (length > 0 && !payload))
+        return VELMORALIB_ERR_PARAMETER;
+    int tries = modeFlag == VELMORALIB_TCP_MODE ? 1 : UDP_TRIES;
+    for (int attempt = 0; attempt < tries; ++attempt)
+    {
+        // Rebuilt for every try: what arrived in between overwrote the frame buffer.
+        BuildRequest(operation, id, attribute, length, payload);
+        if (!SendRequest())
+            return VELMORALIB_ERR_CONNECTION;
+        // A device that resets does not answer.
+        if (attribute == ATTR_RESET)
+            return VELMORALIB_OK;
+        if (AwaitResponse([&] { return MatchResponse(frameBuffer, sequenceNumber, operation, id, attribute); }))
+            return ResultFromStatus(ResponseStatus(frameBuffer));
+    }
+    return VELMORALIB_ERR_TIMEOUT;
+}
+
+int VelmoraLib_Search(SearchResult** result)
+{
+    valueDelivered = true;
+    if (!result)
+        return VELMORALIB_ERR_PARAMETER;
+    int rounds = 1;
+    if (modeFlag == VELMORALIB_UDP_MODE)
+    {
+        CloseAllSockets();
+        OpenUdpSockets();
+        rounds = UDP_SEARCH_ROUNDS;
+    }
+    else if (modeFlag != VELMORALIB_TCP_MODE)
+        return VELMORALIB_ERR_EXECUTE_FAILED;
+
+    auto* found = reinterpret_cast<SearchResult*>(resultBuffer);
+    searchList.Start(found);
+    for (int round = 0; round < rounds; ++round)
+    {
+        int length = searchList.ListIds(frameBuffer + REQUEST_HEADER_SIZE);
+        BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_SEARCH, 0, ATTR_NONE, length);
+        if (!SendRequest())
+            return VELMORALIB_ERR_TIMEOUT;
+        AwaitResponse([] {
+            if (IsSearchAnswer(frameBuffer, sequenceNumber))
+                searchList.Add(ResponseDeviceId(frameBuffer));
+            return false;
+        });
+    }
+    if (found->count == 0)
+        return VELMORALIB_ERR_TIMEOUT;
+    *result = found;
+    return VELMORALIB_OK;
+}
+
+uint32_t VelmoraLib_SearchOverflow()
+{
+    return searchList.Overflow();
+}

@@ -1,0 +1,275 @@
+#include "Transport.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Frame.h"
+#include "LibState.h"
+
+namespace velmoralib {
+
+namespace {
+
+constexpr int MAX_WAITED_SOCKETS = 64;
+constexpr int CONNECT_LIMIT_MS = 10000;
+constexpr int TCP_WAIT_MS = 500;
+constexpr int TCP_FRAME_LIMIT_MS = 3000;
+constexpr int TCP_SEND_LIMIT_S = 3;
+// A search round may bring hundreds of answers at once; the default buffer drops some.
+constexpr int UDP_RECEIVE_BUFFER = 1 << 20;
+
+// poll() that sits out signals without stretching the time-out.
+int PollWithin(pollfd* fds, int count, int timeoutMs)
+{
+    Deadline limit(timeoutMs);
+    int ready;
+    while ((ready = poll(fds, count, limit.RemainingMs())) < 0 && errno == EINTR)
+    {
+    }
+    return ready;
+}
+
+struct WaitSet
+{
+    pollfd fds[MAX_WAITED_SOCKETS];
+    SocketEntry* entries[MAX_WAITED_SOCKETS];
+    int count = 0;
+
+    // Every socket of the list once, newest first.
+    WaitSet()
+    {
+        for (SocketEntry* entry = socketList; entry && count < MAX_WAITED_SOCKETS; entry = entry->next)
+        {
+            bool listed = std::any_of(fds, fds + count, [entry](const pollfd& fd) { return fd.fd == entry->socket; });
+            if (listed)
+                continue;
+            fds[count] = pollfd{entry->socket, POLLIN, 0};
+            entries[count++] = entry;
+        }
+    }
+
+    bool WaitReadable(int timeoutMs) { return count > 0 && PollWithin(fds, count, timeoutMs) > 0; }
+    // Also true after an error or a hang-up: the read that follows reports it.
+    bool IsReadable(int i) const { return fds[i].revents != 0; }
+};
+
+// The name without an alias label ("eth0:1"), as the kernel knows the device.
+void DeviceName(const char* label, char (&name)[IFNAMSIZ])
+{
+    std::size_t length = std::min(std::strcspn(label, ":"), sizeof name - 1);
+    std::memcpy(name, label, length);
+    name[length] = 0;
+}
+
+void OpenInterfaceSocket(const char* label, const sockaddr_in& address)
+{
+    SocketEntry* entry = NewSocketEntry();
+    if (!entry)
+        FatalError("malloc() failed, not enough memory!");
+    entry->socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (entry->socket < 0)
+        FatalError("Can not create socket!");
+    entry->local = address;
+    entry->local.sin_port = 0;
+    entry->remote.sin_family = AF_INET;
+    entry->remote.sin_port = htons(VELMORALIB_PORT_UDP);
+    entry->remote.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+
+    int on = 1;
+    setsockopt(entry->socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // The bound address alone leaves 255.255.255.255 to the routing table, which may
+    // send it out of another interface, or nowhere without a default route.
+    char device[IFNAMSIZ];
+    DeviceName(label, device);
+    setsockopt(entry->socket, SOL_SOCKET, SO_BINDTODEVICE, device, std::strlen(device));
+    setsockopt(entry->socket, SOL_SOCKET, SO_RCVBUF, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER);
+    if (bind(entry->socket, reinterpret_cast<const sockaddr*>(&entry->local), sizeof entry->local) != 0)
+        FatalError("Bind socket failed!");
+    InsertSocketEntry(entry);
+}
+
+bool IsBroadcastInterface(const ifaddrs& interface)
+{
+    return interface.ifa_addr && interface.ifa_addr->sa_family == AF_INET && (interface.ifa_flags & IFF_UP) &&
+           (interface.ifa_flags & IFF_BROADCAST) && !(interface.ifa_flags & IFF_LOOPBACK);
+}
+
+bool ConnectWithin(int socket, const sockaddr_in& remote, int timeoutMs)
+{
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd fd{socket, POLLOUT, 0};
+    if (PollWithin(&fd, 1, timeoutMs) <= 0)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// Once connected the socket blocks again, but a send to a peer that reads nothing
+// must still end.
+void MakeBlockingWithSendLimit(int socket)
+{
+    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+    timeval limit{TCP_SEND_LIMIT_S, 0};
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+bool ReadTcpFrame(int socket, uint8_t* buffer)
+{
+    Deadline limit(TCP_FRAME_LIMIT_MS);
+    if (ReceiveExact(socket, buffer, RESPONSE_HEADER_SIZE, TCP_WAIT_MS, limit) != RESPONSE_HEADER_SIZE)
+        return false;
+    int length = ResponsePayloadLength(buffer);
+    return length <= MAX_RESPONSE_PAYLOAD &&
+           ReceiveExact(socket, buffer + RESPONSE_HEADER_SIZE, length, TCP_WAIT_MS, limit) == length;
+}
+
+}  // namespace
+
+Deadline::Deadline(int milliseconds)
+    : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
+{
+}
+
+int Deadline::RemainingMs() const
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+int Deadline::Cap(int milliseconds) const
+{
+    return std::min(milliseconds, RemainingMs());
+}
+
+void OpenUdpSockets()
+{
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        FatalError("getaddrinfo() failed!");
+    for (ifaddrs* interface = interfaces; interface; interface = interface->ifa_next)
+    {
+        if (IsBroadcastInterface(*interface))
+            OpenInterfaceSocket(interface->ifa_name, *reinterpret_cast<const sockaddr_in*>(interface->ifa_addr));
+    }
+    freeifaddrs(interfaces);
+}
+
+void SendToAllUdp(const uint8_t* data, int length)
+{
+    for (SocketEntry* entry = socketList; entry; entry = entry->next)
+        sendto(entry->socket, data, length, 0, reinterpret_cast<const sockaddr*>(&entry->remote), sizeof entry->remote);
+}
+
+int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size)
+{
+    WaitSet sockets;
+    if (!sockets.WaitReadable(timeoutMs))
+        return 0;
+    for (int i = 0; i < sockets.count; ++i)
+    {
+        if (!sockets.IsReadable(i))
+            continue;
+        ssize_t received = recv(sockets.fds[i].fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT);
+        if (received > 0)
+            return static_cast<int>(received);  // a datagram is at most 64 KiB
+    }
+    return -1;
+}
+
+int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline& limit)
+{
+    int received = 0;
+    while (received < n)
+    {
+        pollfd fd{socket, POLLIN, 0};
+        int ready = PollWithin(&fd, 1, limit.Cap(waitMs));
+        if (ready == 0)
+            return received;
+        if (ready < 0)
+            return ready;
+        ssize_t count = recv(socket, buffer + received, n - received, MSG_DONTWAIT);
+        if (count == 0)
+            return -1;
+        if (count < 0 && errno != EAGAIN && errno != EINTR)
+            return -1;
+        received += static_cast<int>(std::max<ssize_t>(count, 0));
+    }
+    return n;
+}
+
+int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer)
+{
+    WaitSet connections;
+    if (!connections.WaitReadable(timeoutMs))
+        return 0;
+    for (int i = 0; i < connections.count; ++i)
+    {
+        if (!connections.IsReadable(i))
+            continue;
+        if (ReadTcpFrame(connections.fds[i].fd, buffer))
+            return RESPONSE_HEADER_SIZE + ResponsePayloadLength(buffer);
+        DropSocketEntry(connections.entries[i]);
+    }
+    return 0;
+}
+
+int SendToAllTcp(const uint8_t* data, int length)
+{
+    if (!socketList)
+        return 0;
+    for (SocketEntry* entry = socketList, *next; entry; entry = next)
+    {
+        next = entry->next;
+        if (send(entry->socket, data, length, MSG_NOSIGNAL) != length)
+            DropSocketEntry(entry);
+    }
+    return 1;
+}
+
+}  // namespace velmoralib
+
+using namespace velmoralib;
+
+int VelmoraLib_Connect(const uint8_t* address, int port)
+{
+    if (!address || port < 0 || port > 65535)
+        return VELMORALIB_ERR_PARAMETER;
+    SocketEntry* entry = NewSocketEntry();
+    if (!entry)
+    {
+        ReportError("malloc() failed, not enough memory!");
+        return VELMORALIB_ERR_EXECUTE_FAILED;
+    }
+    entry->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (entry->socket < 0)
+    {
+        std::free(entry);
+        ReportError("Can not create socket!");
+        return VELMORALIB_ERR_EXECUTE_FAILED;
+    }
+    entry->remote.sin_family = AF_INET;
+    entry->remote.sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&entry->remote.sin_addr, address, 4);
+    if (!ConnectWithin(entry->socket, entry->remote, CONNECT_LIMIT_MS))
+    {
+        close(entry->socket);
+        std::free(entry);
+        return VELMORALIB_ERR_CONNECTION;
+    }
+    MakeBlockingWithSendLimit(entry->socket);
+    InsertSocketEntry(entry);
+    return VELMORALIB_OK;
+}

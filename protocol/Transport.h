@@ -1,0 +1,44 @@
+#pragma once
+
+// The sockets under the protocol: one broadcast UDP socket per local interface address,
+// or one TCP connection per device reached by address. All of them live in the
+// library's socket list and every operation walks it, newest first.
+
+#include <chrono>
+#include <cstdint>
+
+namespace velmoralib {
+
+// Bounds a whole try, search round or frame read, so that traffic that keeps coming
+// cannot hold the caller longer than that.
+class Deadline
+{
+public:
+    explicit Deadline(int milliseconds);
+    bool Expired() const { return RemainingMs() == 0; }
+    int RemainingMs() const;
+    // `milliseconds`, shortened to what is left.
+    int Cap(int milliseconds) const;
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
+void OpenUdpSockets();
+void SendToAllUdp(const uint8_t* data, int length);
+// Reads one datagram into `buffer`. Returns its real length, which exceeds `size` when
+// it was cut off; 0 when no datagram came within the time-out (or there is no socket);
+// -1 when readable sockets yielded nothing usable (an empty datagram, a failed read).
+int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size);
+
+// Returns n, fewer than n when a wait of `waitMs` ran out or `limit` passed, or a
+// negative value when the peer closed the connection or a read failed.
+int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline& limit);
+// Reads one whole response frame from the first readable connection. Connections that
+// fail the read, or announce more payload than the frame buffer holds, are dropped.
+// Returns the frame's length, or 0.
+int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer);
+// Sends on every connection, dropping those that fail. 0 when there is none, else 1.
+int SendToAllTcp(const uint8_t* data, int length);
+
+}  // namespace velmoralib
