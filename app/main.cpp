@@ -1,6 +1,8 @@
-#include <wx/app.h>
+#include "VelmoraGUIApp.h"
 
 int main(int argc, char** argv)
 {
+    // Set explicitly: nothing else pulls the application object out of its library.
+    wxApp::SetInstance(new VelmoraGUIApp);
     return wxEntry(argc, argv);
 }

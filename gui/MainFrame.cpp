@@ -43,6 +43,9 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
 
 MainFrame::~MainFrame()
 {
+    // The device list goes with the frame's children, after this object is no longer a
+    // MainFrame: its order is saved here, while both are whole.
+    SaveColumnOrder();
     auiManager.UnInit();
     if (wxGetApp().GetMainFrame() == this)
         wxGetApp().SetMainFrame(nullptr);
@@ -126,22 +129,36 @@ void MainFrame::BuildControls()
 
     auiManager.Update();
 
-    deviceList->Bind(wxEVT_DESTROY, &MainFrame::SaveColumnOrder, this);
+    RestoreColumnOrder();
+    BuildDeviceListColumns();
 
+    VelmoraLib_Init();
+    tcpMode = false;
+}
+
+void MainFrame::BuildDeviceListColumns()
+{
+    // The GTK list cannot reorder its columns itself, so the stored order decides where
+    // each column is inserted and every row is written through it.
     const struct
     {
         const char* heading;
         int width;
     } columns[] = {{"Model", 120}, {"Name", 120}, {"IP", 150}, {"Mac", 180}};
-    for (int i = 0; i < 4; ++i)
+    for (int position = 0; position < 4; ++position)
     {
-        deviceList->InsertColumn(i, Translate(columns[i].heading), wxLIST_FORMAT_LEFT);
-        deviceList->SetColumnWidth(i, columns[i].width);
+        const auto& column = columns[columnOrder[position]];
+        deviceList->InsertColumn(position, Translate(column.heading), wxLIST_FORMAT_LEFT);
+        deviceList->SetColumnWidth(position, column.width);
     }
+}
 
-    VelmoraLib_Init();
-    tcpMode = false;
-    RestoreColumnOrder();
+void MainFrame::AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells)
+{
+    const long row = deviceList->InsertItem(0, cells[columnOrder[0]]);
+    deviceList->SetItemData(row, static_cast<long>(deviceIndex));
+    for (int position = 1; position < 4; ++position)
+        deviceList->SetItem(row, position, cells[columnOrder[position]]);
 }
 
 void MainFrame::BuildMenuBar()
@@ -282,29 +299,23 @@ void MainFrame::RestoreColumnOrder()
     if (stored.GetDataLen() != 4)
         return;
     const auto* bytes = static_cast<const unsigned char*>(stored.GetData());
-    wxArrayInt order;
+    std::array<int, 4> order{};
     bool seen[4] = {};
     for (int k = 0; k < 4; ++k)
     {
         if (bytes[k] > 3 || seen[bytes[k]])
             return;
         seen[bytes[k]] = true;
-        order.push_back(bytes[k]);
+        order[k] = bytes[k];
     }
-    deviceList->SetColumnsOrder(order);
+    columnOrder = order;
 }
 
-void MainFrame::SaveColumnOrder(wxWindowDestroyEvent& event)
+void MainFrame::SaveColumnOrder()
 {
-    event.Skip();
-    if (event.GetEventObject() != deviceList)
-        return;
-    const wxArrayInt order = deviceList->GetColumnsOrder();
-    if (order.size() != 4)
-        return;
     unsigned char bytes[4];
     for (int k = 0; k < 4; ++k)
-        bytes[k] = static_cast<unsigned char>(order[k] & 0xFF);
+        bytes[k] = static_cast<unsigned char>(columnOrder[k]);
     wxMemoryBuffer value;
     value.AppendData(bytes, sizeof bytes);
     OpenSettings()->Write("ColumnIndex", value);
@@ -370,15 +381,10 @@ void MainFrame::SearchDevices()
         Device& device = *deviceTable[i];
         try
         {
-            const wxString model = device.GetModel();
-            const wxString name = device.GetName();
-            const wxString ip = device.GetIpAddress();
-            const wxString mac = device.GetMacAddress();
-            const long row = deviceList->InsertItem(0, model);
-            deviceList->SetItemData(row, static_cast<long>(i));
-            deviceList->SetItem(row, 1, name);
-            deviceList->SetItem(row, 2, ip);
-            deviceList->SetItem(row, 3, mac);
+            // Braced initialisation keeps the reads in this order: model, name, IP, MAC.
+            const std::array<wxString, 4> cells{device.GetModel(), device.GetName(), device.GetIpAddress(),
+                                                device.GetMacAddress()};
+            AddDeviceRow(i, cells);
             ++listed;
         }
         catch (int)

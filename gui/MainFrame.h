@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <vector>
 #include <wx/aui/aui.h>
@@ -55,6 +56,9 @@ public:
     wxTextCtrl* GetLogText() const { return logText; }
     wxAuiManager& GetAuiManager() { return auiManager; }
     bool IsTcpMode() const { return tcpMode; }
+    // Display position k of the device list shows column GetColumnOrder()[k]
+    // (0 model, 1 name, 2 IP, 3 MAC).
+    const std::array<int, 4>& GetColumnOrder() const { return columnOrder; }
     const std::vector<std::unique_ptr<Device>>& GetDeviceTable() const { return deviceTable; }
 
     void SearchDevices();
@@ -68,6 +72,8 @@ private:
     void BuildMenuBar();
     void BuildToolBar();
     void RestoreColumnOrder();
+    void BuildDeviceListColumns();
+    void AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells);
 
     void OnSearchCommand(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
@@ -78,10 +84,11 @@ private:
     void OpenDeviceSetup(wxCommandEvent& event);
     void OnAddIpCommand(wxCommandEvent& event);
     void OnClearListCommand(wxCommandEvent& event);
-    void SaveColumnOrder(wxWindowDestroyEvent& event);
+    void SaveColumnOrder();
 
     std::vector<std::unique_ptr<Device>> deviceTable;
     bool tcpMode = false;
+    std::array<int, 4> columnOrder = {0, 1, 2, 3};
     wxAuiManager auiManager;
     wxAuiToolBar* toolBar = nullptr;
     wxPanel* deviceListPanel = nullptr;

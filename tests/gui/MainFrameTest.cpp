@@ -40,14 +40,37 @@ protected:
     std::vector<wxString> Log() const { return SplitLines(frame->GetLogText()->GetValue()); }
     wxAuiPaneInfo& LogPane() { return frame->GetAuiManager().GetPane("ID_LOGPANEL"); }
 
-    wxArrayInt ColumnOrder() const { return frame->GetDeviceList()->GetColumnsOrder(); }
+    std::vector<wxString> Headings() const
+    {
+        std::vector<wxString> headings;
+        for (int i = 0; i < frame->GetDeviceList()->GetColumnCount(); ++i)
+        {
+            wxListItem column;
+            column.SetMask(wxLIST_MASK_TEXT);
+            frame->GetDeviceList()->GetColumn(i, column);
+            headings.push_back(column.GetText());
+        }
+        return headings;
+    }
 
     MainFrame* frame = nullptr;
 };
 
-std::vector<int> ToVector(const wxArrayInt& array)
+void StoreColumnOrder(const std::vector<unsigned char>& bytes)
 {
-    return std::vector<int>(array.begin(), array.end());
+    wxMemoryBuffer buffer;
+    if (!bytes.empty())
+        buffer.AppendData(bytes.data(), bytes.size());
+    OpenSettings()->Write("ColumnIndex", buffer);
+}
+
+std::vector<int> StoredColumnOrder()
+{
+    wxMemoryBuffer stored;
+    if (!OpenSettings()->Read("ColumnIndex", &stored))
+        return {};
+    const auto* bytes = static_cast<const unsigned char*>(stored.GetData());
+    return std::vector<int>(bytes, bytes + stored.GetDataLen());
 }
 
 }  // namespace
@@ -59,7 +82,8 @@ TEST_F(MainFrameTest, OpensCentredWithTitleIconAndEmptyList)
     EXPECT_EQ(frame->GetName(), "frame");
     EXPECT_EQ(frame->GetTitle(), "VelmoraGUI");
     EXPECT_EQ(frame->GetSize(), wxSize(600, 420));
-    EXPECT_TRUE(frame->GetIcon().IsOk());
+    ASSERT_EQ(frame->GetIcons().GetIconCount(), 1u);
+    EXPECT_EQ(frame->GetIcons().GetIconByIndex(0).GetSize(), wxSize(16, 16));
     const wxRect screen = wxGetClientDisplayRect();
     const wxRect rect = frame->GetScreenRect();
     EXPECT_NEAR(rect.x + rect.width / 2, screen.x + screen.width / 2, 2);
@@ -137,7 +161,7 @@ TEST_F(MainFrameTest, ToolbarShowsTextBesideEachPicture)
         }
         EXPECT_EQ(tool->GetId(), tools[i].id);
         EXPECT_EQ(tool->GetLabel(), tools[i].label);
-        EXPECT_EQ(tool->GetBitmap().GetSize(), wxSize(32, 32));
+        EXPECT_EQ(tool->GetBitmapFor(toolBar).GetSize(), wxSize(32, 32));
         // The label sits to the right of the picture, not cut.
         const wxRect rect = toolBar->GetToolRect(tools[i].id);
         EXPECT_GT(rect.width, 32 + toolBar->GetTextExtent(tools[i].label).x);
@@ -293,23 +317,19 @@ TEST_F(MainFrameTest, ColumnOrderSurvivesARestart)
 {
     RemoveSetting("ColumnIndex");
     Open();
-    EXPECT_EQ(ToVector(ColumnOrder()), (std::vector<int>{0, 1, 2, 3}));
-    // As if the user had dragged "IP" to the front.
-    wxArrayInt dragged;
-    for (int column : {2, 0, 1, 3})
-        dragged.push_back(column);
-    frame->GetDeviceList()->SetColumnsOrder(dragged);
+    EXPECT_EQ(Headings(), (std::vector<wxString>{"Model", "Name", "IP", "Mac"}));
     DestroyNow(frame);
     frame = nullptr;
+    EXPECT_EQ(StoredColumnOrder(), (std::vector<int>{0, 1, 2, 3}));
 
-    wxMemoryBuffer stored;
-    ASSERT_TRUE(OpenSettings()->Read("ColumnIndex", &stored));
-    ASSERT_EQ(stored.GetDataLen(), 4u);
-    const auto* bytes = static_cast<const unsigned char*>(stored.GetData());
-    EXPECT_EQ(std::vector<int>(bytes, bytes + 4), (std::vector<int>{2, 0, 1, 3}));
-
+    // "IP" moved to the front in an earlier run.
+    StoreColumnOrder({2, 0, 1, 3});
     Open();
-    EXPECT_EQ(ToVector(ColumnOrder()), (std::vector<int>{2, 0, 1, 3}));
+    EXPECT_EQ(Headings(), (std::vector<wxString>{"IP", "Model", "Name", "Mac"}));
+    EXPECT_EQ(frame->GetDeviceList()->GetColumnWidth(0), 150);
+    DestroyNow(frame);
+    frame = nullptr;
+    EXPECT_EQ(StoredColumnOrder(), (std::vector<int>{2, 0, 1, 3}));
 }
 
 TEST_F(MainFrameTest, DamagedColumnOrderStillGivesFourColumns)
@@ -319,12 +339,9 @@ TEST_F(MainFrameTest, DamagedColumnOrderStillGivesFourColumns)
     for (const auto& value : damaged)
     {
         SCOPED_TRACE(value.size());
-        wxMemoryBuffer buffer;
-        buffer.AppendData(value.data(), value.size());
-        OpenSettings()->Write("ColumnIndex", buffer);
+        StoreColumnOrder(value);
         Open();
-        EXPECT_EQ(ToVector(ColumnOrder()), (std::vector<int>{0, 1, 2, 3}));
-        EXPECT_EQ(frame->GetDeviceList()->GetColumnCount(), 4);
+        EXPECT_EQ(Headings(), (std::vector<wxString>{"Model", "Name", "IP", "Mac"}));
         DestroyNow(frame);
         frame = nullptr;
     }
