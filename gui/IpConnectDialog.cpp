@@ -88,18 +88,24 @@ void IpConnectDialog::RejectInput(const wxString& message, wxTextCtrl* field)
 
 void IpConnectDialog::OnOkClicked(wxCommandEvent&)
 {
+    if (ValidateInput())
+        EndModal(0);
+}
+
+bool IpConnectDialog::ValidateInput()
+{
     const wxString host = hostText->GetValue();
     if (host.empty())
     {
         RejectInput("Please enter the ip address or host name.", hostText);
-        return;
+        return false;
     }
     if (addressKind->GetSelection() == 0)
     {
         if (!ParseIpAddress(host, address))
         {
             RejectInput("IP address format error!", hostText);
-            return;
+            return false;
         }
     }
     else
@@ -108,29 +114,29 @@ void IpConnectDialog::OnOkClicked(wxCommandEvent&)
         if (!resolved.Hostname(host))
         {
             RejectInput("Can not resolve host name!", nullptr);
-            return;
+            return false;
         }
         // A name that resolves to an address starting with 0 is as unusable as the
         // typed address would be; say so rather than connect to nothing.
         if (!ParseIpAddress(resolved.IPAddress(), address))
         {
             RejectInput("IP address format error!", hostText);
-            return;
+            return false;
         }
     }
     long value = 0;
     if (!portText->GetValue().ToLong(&value, 10))
     {
         RejectInput("Port number format error!", portText);
-        return;
+        return false;
     }
     if (value < 1 || value > 65535)
     {
         RejectInput("Port should be between 1-65535", portText);
-        return;
+        return false;
     }
     port = value;
-    EndModal(0);
+    return true;
 }
 
 void IpConnectDialog::OnCancelClicked(wxCommandEvent&)

@@ -27,6 +27,10 @@ public:
     bool Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                 long style);
 
+    // Checks the texts and resolves the address; shows what is wrong and returns false,
+    // or fills the address and port and returns true. OK ends the dialog on true.
+    bool ValidateInput();
+
     // Valid after the dialog ended with 0.
     const uint8_t* GetAddress() const { return address; }
     long GetPort() const { return port; }
