@@ -406,3 +406,8 @@ int VelmoraLib_SetFrameSplit(DeviceId id, uint16_t maxInterval, uint16_t maxLeng
     EncodeFrameSplit(maxInterval, maxLength, payload);
     return Set(id, ATTR_FRAME_SPLIT, sizeof payload, payload);
 }
+
+bool VelmoraLib_ValueDelivered()
+{
+    return valueDelivered;
+}

@@ -223,7 +223,7 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer)
             return RESPONSE_HEADER_SIZE + ResponsePayloadLength(buffer);
         DropSocketEntry(connections.entries[i]);
     }
-    return 0;
+    return -1;
 }
 
 int SendToAllTcp(const uint8_t* data, int length)

@@ -1,0 +1,598 @@
+// The library in TCP mode against device ends written in the test, on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "LoopbackPeer.h"
+#include "VelmoraLib.h"
+
+namespace {
+
+constexpr DeviceId DEVICE = 0x00C0FFEE;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+class TcpTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VelmoraLib_Init();
+        ASSERT_EQ(VelmoraLib_SetMode(VELMORALIB_TCP_MODE), VELMORALIB_OK);
+    }
+
+    // Closing the library's connections lets every peer's script run out.
+    void TearDown() override
+    {
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        peers_.clear();
+    }
+
+    LoopbackPeer& Peer(LoopbackPeer::Script script)
+    {
+        peers_.push_back(std::make_unique<LoopbackPeer>(std::move(script)));
+        return *peers_.back();
+    }
+
+    // A connected device that answers every request with `status` and `payload`.
+    LoopbackPeer& Device(DeviceId id, int status = VELMORALIB_STATUS_SUCCESS, std::vector<uint8_t> payload = {})
+    {
+        LoopbackPeer& peer = Peer(AnswerEach([=](const Request& r) { return r.Answer(id, status, payload); }));
+        EXPECT_EQ(peer.Connect(), VELMORALIB_OK);
+        return peer;
+    }
+
+    // Closes the connections and waits until the peers have seen every request.
+    std::vector<Request> RequestsSeenBy(LoopbackPeer& peer)
+    {
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        peer.Finish();
+        return peer.Requests();
+    }
+
+private:
+    std::vector<std::unique_ptr<LoopbackPeer>> peers_;
+};
+
+struct SentCase
+{
+    const char* what;
+    std::function<int()> call;
+    int operation;
+    int attribute;
+    std::vector<uint8_t> payload;
+};
+
+TEST_F(TcpTest, SettersSendTheDocumentedRequests)
+{
+    static const uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    static const uint8_t ip[4] = {192, 168, 0, 10};
+    const SentCase cases[] = {
+        {"baud rate 15", [] { return VelmoraLib_SetBaudRate(DEVICE, 15); }, 3, 22, {0x0F}},
+        {"working mode 4", [] { return VelmoraLib_SetWorkingMode(DEVICE, 4); }, 3, 16, {4}},
+        {"password enabled", [] { return VelmoraLib_SetPasswordEnabled(DEVICE, 1); }, 3, 8, {1}},
+        {"dhcp", [] { return VelmoraLib_SetDhcp(DEVICE, 0); }, 3, 11, {0}},
+        {"data bits", [] { return VelmoraLib_SetDataBits(DEVICE, 3); }, 3, 23, {3}},
+        {"stop bits", [] { return VelmoraLib_SetStopBits(DEVICE, 2); }, 3, 24, {2}},
+        {"parity", [] { return VelmoraLib_SetParity(DEVICE, 4); }, 3, 25, {4}},
+        {"flow control", [] { return VelmoraLib_SetFlowControl(DEVICE, 2); }, 3, 26, {2}},
+        {"listen port 65535", [] { return VelmoraLib_SetListenPort(DEVICE, 65535); }, 3, 17, {0xFF, 0xFF}},
+        {"name abc", [] { return VelmoraLib_SetName(DEVICE, "abc"); }, 3, 6, {0x61, 0x62, 0x63, 0x00}},
+        {"new password", [] { return VelmoraLib_SetPassword(DEVICE, "pw"); }, 3, 9, {'p', 'w', 0}},
+        {"verify password", [] { return VelmoraLib_VerifyPassword(DEVICE, "pw"); }, 1, 0, {'p', 'w', 0}},
+        {"mac", [] { return VelmoraLib_SetMacAddress(DEVICE, mac); }, 3, 10, {mac, mac + 6}},
+        {"ip", [] { return VelmoraLib_SetIpAddress(DEVICE, ip); }, 3, 12, {ip, ip + 4}},
+        {"net mask", [] { return VelmoraLib_SetNetMask(DEVICE, ip); }, 3, 13, {ip, ip + 4}},
+        {"gateway", [] { return VelmoraLib_SetGateway(DEVICE, ip); }, 3, 14, {ip, ip + 4}},
+        {"dns", [] { return VelmoraLib_SetDns(DEVICE, ip); }, 3, 15, {ip, ip + 4}},
+        {"udp settings",
+         [] { return VelmoraLib_SetUdpSettings(DEVICE, UdpSettings{1983, 4000, {10, 0, 0, 1}}, 0); },
+         3, 19, {0x07, 0xBF, 0x0F, 0xA0, 10, 0, 0, 1}},
+        {"multicast settings",
+         [] { return VelmoraLib_SetUdpSettings(DEVICE, UdpSettings{1, 2, {239, 0, 0, 1}}, 1); },
+         3, 20, {0, 1, 0, 2, 239, 0, 0, 1}},
+        {"frame split", [] { return VelmoraLib_SetFrameSplit(DEVICE, 50, 1024); }, 3, 29, {0, 50, 0x04, 0x00}},
+        {"empty server list", [] { return VelmoraLib_SetServerList(DEVICE, nullptr); }, 3, 18, {}},
+        {"factory default", [] { return VelmoraLib_FactoryDefault(DEVICE); }, 3, 2, {}},
+        {"get", [] { return VelmoraLib_Transact(VELMORALIB_OP_GET, DEVICE, 3, 0, nullptr); }, 2, 3, {}},
+    };
+    LoopbackPeer& peer = Device(DEVICE);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(), VELMORALIB_OK) << c.what;
+
+    auto requests = RequestsSeenBy(peer);
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (size_t i = 0; i < requests.size(); ++i)
+    {
+        const Request& r = requests[i];
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(r.bytes[0], 0x16);
+        EXPECT_EQ(r.bytes[1], 0x98);
+        EXPECT_EQ(r.Operation(), cases[i].operation);
+        EXPECT_EQ(r.Id(), DEVICE);
+        EXPECT_EQ(r.Attribute(), cases[i].attribute);
+        EXPECT_EQ(r.Payload(), cases[i].payload);
+        EXPECT_EQ(r.Sequence(), requests[0].Sequence()) << "every request carries the same number";
+    }
+}
+
+TEST_F(TcpTest, RefusedArgumentsSendNothing)
+{
+    std::vector<uint8_t> lists(4 + 130 * 12);
+    auto* list = reinterpret_cast<ServerList*>(lists.data());
+    std::vector<uint8_t> tooLong(VELMORALIB_MAX_PAYLOAD + 1, 'a');
+    std::string longText(VELMORALIB_MAX_PAYLOAD, 'a');  // with its NUL one byte too many
+    uint16_t u16;
+    UdpSettings settings;
+    const std::pair<const char*, std::function<int()>> cases[] = {
+        {"baud rate 16", [] { return VelmoraLib_SetBaudRate(DEVICE, 16); }},
+        {"working mode -1", [] { return VelmoraLib_SetWorkingMode(DEVICE, unsigned(-1)); }},
+        {"working mode 5", [] { return VelmoraLib_SetWorkingMode(DEVICE, 5); }},
+        {"password enabled 2", [] { return VelmoraLib_SetPasswordEnabled(DEVICE, 2); }},
+        {"dhcp 2", [] { return VelmoraLib_SetDhcp(DEVICE, 2); }},
+        {"data bits 4", [] { return VelmoraLib_SetDataBits(DEVICE, 4); }},
+        {"stop bits 3", [] { return VelmoraLib_SetStopBits(DEVICE, 3); }},
+        {"parity 5", [] { return VelmoraLib_SetParity(DEVICE, 5); }},
+        {"flow control 3", [] { return VelmoraLib_SetFlowControl(DEVICE, 3); }},
+        {"listen port 65536", [] { return VelmoraLib_SetListenPort(DEVICE, 65536); }},
+        {"udp settings which 2", [] { return VelmoraLib_SetUdpSettings(DEVICE, UdpSettings{}, 2); }},
+        {"get udp settings which 2", [&] { return VelmoraLib_GetUdpSettings(DEVICE, &settings, 2); }},
+        {"server list of 0", [&] { list->count = 0; return VelmoraLib_SetServerList(DEVICE, list); }},
+        {"server list of 12", [&] { list->count = 12; return VelmoraLib_SetServerList(DEVICE, list); }},
+        {"payload of 1487", [&] { return VelmoraLib_Transact(3, DEVICE, 6, int(tooLong.size()), tooLong.data()); }},
+        {"text of 1486 bytes", [&] { return VelmoraLib_SetName(DEVICE, longText.c_str()); }},
+        {"no name", [] { return VelmoraLib_SetName(DEVICE, nullptr); }},
+        {"no password", [] { return VelmoraLib_VerifyPassword(DEVICE, nullptr); }},
+        {"no mac", [] { return VelmoraLib_SetMacAddress(DEVICE, nullptr); }},
+        {"no ip", [] { return VelmoraLib_SetIpAddress(DEVICE, nullptr); }},
+        {"no out u32", [] { return VelmoraLib_GetFirmwareVersion(DEVICE, nullptr); }},
+        {"no out int", [] { return VelmoraLib_GetBaudRate(DEVICE, nullptr); }},
+        {"no out text", [] { return VelmoraLib_GetName(DEVICE, nullptr); }},
+        {"no out bytes", [] { return VelmoraLib_GetMacAddress(DEVICE, nullptr); }},
+        {"no out servers", [] { return VelmoraLib_GetServerList(DEVICE, nullptr); }},
+        {"no out connections", [] { return VelmoraLib_GetConnections(DEVICE, nullptr); }},
+        {"no out frame split", [&] { return VelmoraLib_GetFrameSplit(DEVICE, nullptr, &u16); }},
+        {"no out udp", [] { return VelmoraLib_GetUdpSettings(DEVICE, nullptr, 0); }},
+        {"no out search", [] { return VelmoraLib_Search(nullptr); }},
+    };
+    LoopbackPeer& peer = Device(DEVICE);
+    for (const auto& [what, call] : cases)
+        EXPECT_EQ(call(), VELMORALIB_ERR_PARAMETER) << what;
+    EXPECT_TRUE(RequestsSeenBy(peer).empty());
+}
+
+TEST_F(TcpTest, PayloadOf1486BytesFillsTheFrame)
+{
+    std::vector<uint8_t> payload(VELMORALIB_MAX_PAYLOAD, 0x5A);
+    LoopbackPeer& peer = Device(DEVICE);
+    EXPECT_EQ(VelmoraLib_Transact(VELMORALIB_OP_SET, DEVICE, 6, int(payload.size()), payload.data()), VELMORALIB_OK);
+    auto requests = RequestsSeenBy(peer);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].bytes.size(), size_t(VELMORALIB_FRAME_SIZE));
+    EXPECT_EQ(requests[0].Payload(), payload);
+}
+
+TEST_F(TcpTest, ServerListsOfElevenEntriesAreSent)
+{
+    std::vector<uint8_t> bytes(4 + 130 * 11);
+    auto* list = reinterpret_cast<ServerList*>(bytes.data());
+    list->count = 11;
+    for (int i = 0; i < 11; ++i)
+    {
+        std::snprintf(list->entries[i].name, 128, "10.0.0.%d", i);
+        list->entries[i].port = uint16_t(2000 + i);
+    }
+    LoopbackPeer& peer = Device(DEVICE);
+    EXPECT_EQ(VelmoraLib_SetServerList(DEVICE, list), VELMORALIB_OK);
+    auto requests = RequestsSeenBy(peer);
+    ASSERT_EQ(requests.size(), 1u);
+    auto payload = requests[0].Payload();
+    ASSERT_EQ(payload.size(), 1432u);
+    EXPECT_EQ(payload[1], 11);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&payload[2 + 130 * 10]), "10.0.0.10");
+    EXPECT_EQ(payload[2 + 130 * 10 + 128] << 8 | payload[2 + 130 * 10 + 129], 2010);
+}
+
+TEST_F(TcpTest, EveryStatusGivesItsResultCode)
+{
+    const std::pair<int, int> cases[] = {{1, VELMORALIB_OK},
+                                         {2, VELMORALIB_ERR_EXECUTE_FAILED},
+                                         {3, VELMORALIB_ERR_PASSWORD_REQUIRED},
+                                         {0, VELMORALIB_ERR_EXECUTE_FAILED},
+                                         {4, VELMORALIB_ERR_EXECUTE_FAILED},
+                                         {7, VELMORALIB_ERR_EXECUTE_FAILED},
+                                         {255, VELMORALIB_ERR_EXECUTE_FAILED}};
+    for (auto [status, result] : cases)
+    {
+        Device(DEVICE, status);
+        int value = 9;
+        EXPECT_EQ(VelmoraLib_SetDhcp(DEVICE, 1), result) << "status " << status;
+        EXPECT_EQ(VelmoraLib_GetDhcp(DEVICE, &value), result) << "status " << status;
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    }
+}
+
+TEST_F(TcpTest, GettersDecodeTheirPayloads)
+{
+    const std::map<int, std::vector<uint8_t>> payloads = {
+        {3, {0, 1, 0x51, 0x80}},           {4, Bytes("VM-200")},
+        {6, Bytes("front door")},          {7, {0, 0, 0x01, 0x2C}},
+        {10, {2, 0, 0, 0xAB, 0xCD, 0xEF}}, {12, {192, 168, 7, 9}},
+        {17, {0x07, 0xBE}},                {22, {12}},
+        {19, {0, 1, 0, 2, 10, 1, 2, 3}},   {29, {0, 20, 0x05, 0xDC}},
+        {21, {1, 10, 0, 0, 5, 0x1F, 0x90}},
+    };
+    Peer(AnswerEach([&](const Request& r) {
+        return r.Answer(DEVICE, 1, payloads.count(r.Attribute()) ? payloads.at(r.Attribute()) : std::vector<uint8_t>{});
+    })).Connect();
+
+    uint32_t u32 = 0;
+    EXPECT_EQ(VelmoraLib_GetPowerUpTime(DEVICE, &u32), VELMORALIB_OK);
+    EXPECT_EQ(u32, 0x15180u);
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &u32), VELMORALIB_OK);
+    EXPECT_EQ(u32, 300u);
+    const char* text = nullptr;
+    EXPECT_EQ(VelmoraLib_GetModel(DEVICE, &text), VELMORALIB_OK);
+    EXPECT_STREQ(text, "VM-200");
+    EXPECT_EQ(VelmoraLib_GetName(DEVICE, &text), VELMORALIB_OK);
+    EXPECT_STREQ(text, "front door");
+    const uint8_t* bytes = nullptr;
+    EXPECT_EQ(VelmoraLib_GetMacAddress(DEVICE, &bytes), VELMORALIB_OK);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 6), payloads.at(10));
+    const uint8_t* mac = bytes;
+    EXPECT_EQ(VelmoraLib_GetIpAddress(DEVICE, &bytes), VELMORALIB_OK);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), payloads.at(12));
+    EXPECT_EQ(mac[0], 192) << "results share one buffer";
+    int value = 0;
+    EXPECT_EQ(VelmoraLib_GetListenPort(DEVICE, &value), VELMORALIB_OK);
+    EXPECT_EQ(value, 1982);
+    EXPECT_EQ(VelmoraLib_GetBaudRate(DEVICE, &value), VELMORALIB_OK);
+    EXPECT_EQ(value, 12);
+    UdpSettings settings{};
+    EXPECT_EQ(VelmoraLib_GetUdpSettings(DEVICE, &settings, 0), VELMORALIB_OK);
+    EXPECT_EQ(settings.localPort, 1);
+    EXPECT_EQ(settings.remotePort, 2);
+    EXPECT_EQ(settings.address[3], 3);
+    uint16_t interval = 0, length = 0;
+    EXPECT_EQ(VelmoraLib_GetFrameSplit(DEVICE, &interval, &length), VELMORALIB_OK);
+    EXPECT_EQ(interval, 20);
+    EXPECT_EQ(length, 1500);
+    const ConnectionList* connections = nullptr;
+    EXPECT_EQ(VelmoraLib_GetConnections(DEVICE, &connections), VELMORALIB_OK);
+    ASSERT_EQ(connections->count, 1u);
+    EXPECT_EQ(connections->entries[0].port, 8080);
+    const ServerList* servers = reinterpret_cast<const ServerList*>(1);
+    EXPECT_EQ(VelmoraLib_GetServerList(DEVICE, &servers), VELMORALIB_OK);
+    EXPECT_EQ(servers, nullptr) << "an empty payload is no list";
+    EXPECT_EQ(VelmoraLib_GetDns(DEVICE, &bytes), VELMORALIB_OK);
+    EXPECT_FALSE(VelmoraLib_ValueDelivered()) << "an empty payload is no address";
+}
+
+TEST_F(TcpTest, WrongLengthLeavesTheValueAndSaysSo)
+{
+    Device(DEVICE, VELMORALIB_STATUS_SUCCESS, {0x01, 0x02});
+    uint32_t version = 77;
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_OK);
+    EXPECT_EQ(version, 77u);
+    EXPECT_FALSE(VelmoraLib_ValueDelivered());
+    int port = 5;
+    EXPECT_EQ(VelmoraLib_GetListenPort(DEVICE, &port), VELMORALIB_OK);
+    EXPECT_EQ(port, 0x0102);
+    EXPECT_TRUE(VelmoraLib_ValueDelivered());
+    int baud = 3;
+    EXPECT_EQ(VelmoraLib_GetBaudRate(DEVICE, &baud), VELMORALIB_OK);
+    EXPECT_EQ(baud, 3);
+    EXPECT_FALSE(VelmoraLib_ValueDelivered());
+    EXPECT_EQ(VelmoraLib_SetBaudRate(DEVICE, 1), VELMORALIB_OK);
+    EXPECT_TRUE(VelmoraLib_ValueDelivered());
+}
+
+TEST_F(TcpTest, ServerListOfElevenEntriesIsRead)
+{
+    std::vector<uint8_t> payload = {0, 11};
+    for (int i = 0; i < 11; ++i)
+    {
+        std::string name = "host" + std::to_string(i);
+        name.resize(128);
+        payload.insert(payload.end(), name.begin(), name.end());
+        AppendBe(payload, uint32_t(3000 + i), 2);
+    }
+    Device(DEVICE, VELMORALIB_STATUS_SUCCESS, payload);
+    const ServerList* list = nullptr;
+    ASSERT_EQ(VelmoraLib_GetServerList(DEVICE, &list), VELMORALIB_OK);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count, 11u);
+    EXPECT_STREQ(list->entries[10].name, "host10");
+    EXPECT_EQ(list->entries[10].port, 3010);
+}
+
+TEST_F(TcpTest, UnrelatedFramesAreSkipped)
+{
+    Peer([](LoopbackPeer& peer, int connection) {
+        Request r;
+        while (peer.ReadRequest(connection, &r))
+        {
+            LoopbackPeer::Send(connection, Response(r.Operation(), r.Sequence() + 1, DEVICE, 1, r.Attribute(), {1}));
+            LoopbackPeer::Send(connection, Response(r.Operation(), r.Sequence(), DEVICE + 1, 1, r.Attribute(), {2}));
+            LoopbackPeer::Send(connection, Response(r.Operation(), r.Sequence(), DEVICE, 1, r.Attribute() + 1, {3}));
+            LoopbackPeer::Send(connection, Response(VELMORALIB_OP_SET, r.Sequence(), DEVICE, 1, r.Attribute(), {4}));
+            LoopbackPeer::Send(connection, r.Answer(DEVICE, 1, {5}));
+        }
+    }).Connect();
+    int value = 0;
+    EXPECT_EQ(VelmoraLib_GetParity(DEVICE, &value), VELMORALIB_OK);
+    EXPECT_EQ(value, 5);
+}
+
+TEST_F(TcpTest, LongestFrameIsReadWhole)
+{
+    Device(DEVICE, VELMORALIB_STATUS_SUCCESS, std::vector<uint8_t>(1485, 'n'));
+    const char* name = nullptr;
+    ASSERT_EQ(VelmoraLib_GetName(DEVICE, &name), VELMORALIB_OK);
+    EXPECT_EQ(std::strlen(name), 1485u);
+}
+
+// Scripts for a peer that misbehaves after reading the first request.
+struct DropCase
+{
+    const char* what;
+    std::function<void(int connection, const Request&)> misbehave;
+};
+
+TEST_F(TcpTest, FailingConnectionsAreDropped)
+{
+    const DropCase cases[] = {
+        {"closes", [](int, const Request&) {}},
+        {"announces more than the frame buffer holds",
+         [](int connection, const Request& r) {
+             LoopbackPeer::Send(connection, r.Answer(DEVICE, 1, std::vector<uint8_t>(1486, 'x')));
+         }},
+        {"closes inside the payload",
+         [](int connection, const Request& r) {
+             auto frame = r.Answer(DEVICE, 1, {1, 2, 3, 4});
+             frame.resize(17);
+             LoopbackPeer::Send(connection, frame);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Peer([&c](LoopbackPeer& peer, int connection) {
+            Request r;
+            if (peer.ReadRequest(connection, &r))
+                c.misbehave(connection, r);
+        }).Connect();
+        uint32_t version = 0;
+        EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_ERR_TIMEOUT);
+        EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_ERR_CONNECTION)
+            << "the connection is gone";
+    }
+}
+
+TEST_F(TcpTest, ResetReturnsAtOnce)
+{
+    LoopbackPeer& peer = Peer([](LoopbackPeer& p, int connection) {
+        Request r;
+        while (p.ReadRequest(connection, &r))
+        {
+        }
+    });
+    peer.Connect();
+    auto start = Clock::now();
+    EXPECT_EQ(VelmoraLib_ResetDevice(DEVICE), VELMORALIB_OK);
+    EXPECT_LT(SecondsSince(start), 0.5) << "no answer is awaited";
+    auto requests = RequestsSeenBy(peer);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Operation(), 3);
+    EXPECT_EQ(requests[0].Attribute(), 1);
+    EXPECT_EQ(requests[0].PayloadLength(), 0);
+}
+
+TEST_F(TcpTest, WithoutConnectionNothingIsSent)
+{
+    EXPECT_EQ(VelmoraLib_GetName(DEVICE, nullptr), VELMORALIB_ERR_PARAMETER);
+    const char* name;
+    EXPECT_EQ(VelmoraLib_GetName(DEVICE, &name), VELMORALIB_ERR_CONNECTION);
+    EXPECT_EQ(VelmoraLib_ResetDevice(DEVICE), VELMORALIB_ERR_CONNECTION);
+    SearchResult* found = nullptr;
+    EXPECT_EQ(VelmoraLib_Search(&found), VELMORALIB_ERR_TIMEOUT);
+}
+
+TEST_F(TcpTest, ConnectToAClosedPortFails)
+{
+    // A port that was just free and has no listener.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    close(probe);
+
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    EXPECT_EQ(VelmoraLib_Connect(loopback, ntohs(address.sin_port)), VELMORALIB_ERR_CONNECTION);
+    EXPECT_EQ(VelmoraLib_Connect(nullptr, 1982), VELMORALIB_ERR_PARAMETER);
+    EXPECT_EQ(VelmoraLib_Connect(loopback, 65536), VELMORALIB_ERR_PARAMETER);
+    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION) << "nothing was kept";
+}
+
+TEST_F(TcpTest, ModeChangesCloseConnections)
+{
+    LoopbackPeer& peer = Device(DEVICE);
+    EXPECT_EQ(VelmoraLib_SetMode(VELMORALIB_TCP_MODE), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_SetMode(2), VELMORALIB_ERR_PARAMETER);
+    EXPECT_EQ(VelmoraLib_GetMode(), VELMORALIB_TCP_MODE);
+    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_OK) << "still connected";
+    EXPECT_EQ(VelmoraLib_SetMode(VELMORALIB_UDP_MODE), VELMORALIB_OK);
+    peer.Finish();  // returns once the peer saw its connection closed
+    EXPECT_EQ(VelmoraLib_GetMode(), VELMORALIB_UDP_MODE);
+    EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+// Cases that wait out a time-out; a separate test entry runs them beside the others.
+class TcpSlowTest : public TcpTest
+{
+};
+
+// Cases that run into the bound of a whole wait (3 s each).
+class TcpLimitTest : public TcpTest
+{
+};
+
+// A script that reads requests and answers none.
+void ReadOnly(LoopbackPeer& peer, int connection)
+{
+    Request r;
+    while (peer.ReadRequest(connection, &r))
+    {
+    }
+}
+
+TEST_F(TcpSlowTest, OneTryThenTimeout)
+{
+    LoopbackPeer& peer = Peer(ReadOnly);
+    ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
+    auto start = Clock::now();
+    uint32_t seconds = 0;
+    EXPECT_EQ(VelmoraLib_GetPowerUpTime(DEVICE, &seconds), VELMORALIB_ERR_TIMEOUT);
+    double waited = SecondsSince(start);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 2.0);
+    EXPECT_EQ(RequestsSeenBy(peer).size(), 1u) << "no second try in TCP mode";
+}
+
+TEST_F(TcpSlowTest, PeerStallingInsideTheHeaderIsDropped)
+{
+    LoopbackPeer& peer = Peer([](LoopbackPeer& p, int connection) {
+        Request r;
+        if (!p.ReadRequest(connection, &r))
+            return;
+        auto frame = r.Answer(DEVICE, 1, {1});
+        frame.resize(10);
+        LoopbackPeer::Send(connection, frame);
+        EXPECT_TRUE(LoopbackPeer::WaitForClose(connection));
+    });
+    ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
+    int value = 0;
+    EXPECT_EQ(VelmoraLib_GetDataBits(DEVICE, &value), VELMORALIB_ERR_TIMEOUT);
+    peer.Finish();
+    EXPECT_EQ(VelmoraLib_GetDataBits(DEVICE, &value), VELMORALIB_ERR_CONNECTION);
+}
+
+TEST_F(TcpLimitTest, UnrelatedFramesCannotHoldARequest)
+{
+    Peer([](LoopbackPeer& p, int connection) {
+        Request r;
+        if (!p.ReadRequest(connection, &r))
+            return;
+        auto unrelated = r.Answer(DEVICE + 1, 1);
+        while (!LoopbackPeer::WaitReadable(connection, 50))
+            LoopbackPeer::Send(connection, unrelated);
+    }).Connect();
+    auto start = Clock::now();
+    const char* name = nullptr;
+    EXPECT_EQ(VelmoraLib_GetName(DEVICE, &name), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_LT(SecondsSince(start), 6.0);
+}
+
+TEST_F(TcpLimitTest, TricklingFrameIsDropped)
+{
+    LoopbackPeer& peer = Peer([](LoopbackPeer& p, int connection) {
+        Request r;
+        if (!p.ReadRequest(connection, &r))
+            return;
+        for (uint8_t byte : r.Answer(DEVICE, 1))
+        {
+            if (LoopbackPeer::WaitReadable(connection, 400))
+                return;  // the library closed the connection
+            LoopbackPeer::Send(connection, {byte});
+        }
+    });
+    ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
+    auto start = Clock::now();
+    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_LT(SecondsSince(start), 6.0) << "the whole answer would take 6 s";
+    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION);
+}
+
+TEST_F(TcpSlowTest, SearchAsksEveryConnectionOnce)
+{
+    LoopbackPeer& first = Device(0x11);
+    LoopbackPeer& second = Device(0x22);
+    SearchResult* found = nullptr;
+    ASSERT_EQ(VelmoraLib_Search(&found), VELMORALIB_OK);
+    ASSERT_EQ(found->count, 2u);
+    EXPECT_EQ(std::set<DeviceId>(found->ids, found->ids + 2), (std::set<DeviceId>{0x11, 0x22}));
+    for (LoopbackPeer* peer : {&first, &second})
+    {
+        auto requests = RequestsSeenBy(*peer);
+        ASSERT_EQ(requests.size(), 1u) << "one round in TCP mode";
+        EXPECT_EQ(requests[0].Operation(), VELMORALIB_OP_SEARCH);
+        EXPECT_EQ(requests[0].Id(), 0u);
+        EXPECT_EQ(requests[0].Attribute(), 0);
+        EXPECT_EQ(requests[0].PayloadLength(), 0);
+    }
+}
+
+TEST_F(TcpSlowTest, OneFailingConnectionLeavesTheOthers)
+{
+    LoopbackPeer& leaving = Peer([](LoopbackPeer&, int) {});
+    ASSERT_EQ(leaving.Connect(), VELMORALIB_OK);
+    Device(0x22);
+    leaving.Finish();
+    const char* name = nullptr;
+    EXPECT_EQ(VelmoraLib_GetName(0x22, &name), VELMORALIB_OK);
+    SearchResult* found = nullptr;
+    ASSERT_EQ(VelmoraLib_Search(&found), VELMORALIB_OK);
+    ASSERT_EQ(found->count, 1u);
+    EXPECT_EQ(found->ids[0], 0x22u);
+}
+
+// Nothing accepts and the listen queue is full, so the connection attempt hangs.
+TEST(TcpConnectLimit, HangingConnectGivesUpAfterTenSeconds)
+{
+    VelmoraLib_Init();
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 0);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    int queued = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    auto start = Clock::now();
+    EXPECT_EQ(VelmoraLib_Connect(loopback, ntohs(address.sin_port)), VELMORALIB_ERR_CONNECTION);
+    double waited = SecondsSince(start);
+    EXPECT_GT(waited, 9.0);
+    EXPECT_LT(waited, 12.0);
+    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION);
+    close(queued);
+    close(listener);
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+
+// A device end written inside a test: a thread in a network's peer namespace that
+// listens on UDP port 1983, records every request and lets a script answer it. Used to
+// record the requests a search sends, and for datagrams no well-behaved device sends.
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "NetLab.h"
+#include "TestFrames.h"
+
+class UdpPeer
+{
+public:
+    // Answers one request; `reply` sends one datagram back to its sender.
+    using Script = std::function<void(const Request&, const std::function<void(const std::vector<uint8_t>&)>& reply)>;
+
+    UdpPeer(const NetLab::Network& network, Script script)
+    {
+        std::promise<bool> bound;
+        std::future<bool> ready = bound.get_future();
+        thread_ = std::thread([this, &network, &bound, script] {
+            if (!NetLab::JoinPeerNamespace(network) || !Bind())
+            {
+                bound.set_value(false);
+                return;
+            }
+            bound.set_value(true);
+            Serve(script);
+        });
+        ready_ = ready.get();
+    }
+
+    ~UdpPeer()
+    {
+        stop_ = true;
+        thread_.join();
+        if (socket_ >= 0)
+            close(socket_);
+    }
+
+    bool Ready() const { return ready_; }
+
+    std::vector<Request> Requests()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    bool Bind()
+    {
+        socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(VELMORALIB_PORT_UDP);
+        return socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    void Serve(const Script& script)
+    {
+        while (!stop_)
+        {
+            pollfd fd{socket_, POLLIN, 0};
+            if (poll(&fd, 1, 50) <= 0)
+                continue;
+            Request request;
+            request.bytes.resize(2048);
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            ssize_t count = recvfrom(socket_, request.bytes.data(), request.bytes.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &size);
+            if (count < 14)
+                continue;
+            request.bytes.resize(size_t(count));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(request);
+            }
+            script(request, [this, from](const std::vector<uint8_t>& datagram) {
+                sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                       sizeof from);
+            });
+        }
+    }
+
+    int socket_ = -1;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Request> requests_;
+    std::thread thread_;
+};
