@@ -1,0 +1,365 @@
+// The device accessor against simulated converters over TCP, each test process in a
+// private network namespace of its own (so fixed ports never collide).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "Device.h"
+#include "Language.h"
+#include "Log.h"
+#include "NetLab.h"
+#include "Settings.h"
+#include "VelmoraLib.h"
+
+namespace {
+
+std::vector<wxString> logLines;
+
+void CaptureLogLine(const wxString& text, bool isError)
+{
+    logLines.push_back((isError ? "[ERROR] " : "* ") + text);
+}
+
+constexpr int kBasePort = 4100;
+
+class DeviceTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        SetLogSink(CaptureLogLine);
+        OpenSettings()->Write("Language", wxString("en_us"));
+        LoadLanguage();
+    }
+
+    // Starts the simulator with these arguments and connects to the device `id`.
+    void Start(uint32_t id, std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.end(), {"--no-udp", "--tcp-port", std::to_string(kBasePort)});
+        sim = lab.StartSimulator(nullptr, arguments);
+        ASSERT_NE(sim, nullptr);
+        VelmoraLib_Init();
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(id)), VELMORALIB_OK);
+        logLines.clear();
+    }
+
+    // What the simulated device holds now for an attribute, as hex.
+    std::string Stored(uint32_t id, int attribute) const
+    {
+        return sim->State("id=" + std::to_string(id) + " attr=" + std::to_string(attribute) + " hex=");
+    }
+
+    NetLab lab;
+    NetLab::Simulator* sim = nullptr;
+};
+
+// Runs `call`, expecting it to log these lines and then throw 0.
+template <class Call>
+void ExpectFailure(Call call, const std::vector<wxString>& lines)
+{
+    logLines.clear();
+    try
+    {
+        call();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (int thrown)
+    {
+        EXPECT_EQ(thrown, 0);
+    }
+    EXPECT_EQ(logLines, lines);
+}
+
+}  // namespace
+
+TEST_F(DeviceTest, GettersGiveDisplayTexts)
+{
+    Start(42, {"--device", "42:name=Pump hall,model=VS-200,ip=192.168.1.20,mac=00-1A-2B-3C-4D-5E,firmware=7,"
+                           "uptime=3661,port=8080,mode=udp,baud=12,dhcp=1,mask=255.255.255.0,gateway=10.0.0.1,"
+                           "dns=8.8.4.4"});
+    Device device(42);
+    EXPECT_EQ(device.GetName(), "Pump hall");
+    EXPECT_EQ(device.GetModel(), "VS-200");
+    EXPECT_EQ(device.GetIpAddress(), "192.168.1.20");
+    EXPECT_EQ(device.GetNetMask(), "255.255.255.0");
+    EXPECT_EQ(device.GetGateway(), "10.0.0.1");
+    EXPECT_EQ(device.GetDns(), "8.8.4.4");
+    EXPECT_EQ(device.GetMacAddress(), "00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(device.GetFirmwareVersion(), "0.07");
+    EXPECT_TRUE(device.GetPowerUpTime().Matches("01:01:0?")) << device.GetPowerUpTime();
+    EXPECT_EQ(device.GetListenPort(), "8080");
+    EXPECT_EQ(device.GetWorkingMode(), 3);
+    EXPECT_EQ(device.GetBaudRate(), 12);
+    EXPECT_EQ(device.GetDhcp(), 1);
+    EXPECT_EQ(device.GetSerialNumber(), "00042");
+    EXPECT_TRUE(logLines.empty());
+}
+
+TEST_F(DeviceTest, NumbersKeepTheirFormatsAtTheEdges)
+{
+    Start(1234567, {"--device", "1234567:firmware=103,uptime=90000", "--device", "7:firmware=4294967295"});
+    Device device(1234567);
+    EXPECT_EQ(device.GetSerialNumber(), "1234567");
+    EXPECT_EQ(device.GetFirmwareVersion(), "1.03");
+    EXPECT_TRUE(device.GetPowerUpTime().StartsWith("25:00:0")) << "hours do not wrap at 24";
+    EXPECT_EQ(Device(7).GetSerialNumber(), "00007");
+}
+
+TEST_F(DeviceTest, SettersSendTheParsedBytes)
+{
+    Start(5, {"--device", "5"});
+    Device device(5);
+    struct Case
+    {
+        std::function<void()> set;
+        int attribute;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {[&] { device.SetIpAddress("255.255.255.255"); }, 12, "ffffffff"},
+        {[&] { device.SetNetMask("255.255.0.0"); }, 13, "ffff0000"},
+        {[&] { device.SetGateway("10.1"); }, 14, "0a000001"},
+        {[&] { device.SetDns("0x7f.0.0.1"); }, 15, "7f000001"},
+        {[&] { device.SetMacAddress("00-1a-2b-3c-4d-5e"); }, 10, "001a2b3c4d5e"},
+        {[&] { device.SetMacAddress("0-1-2-a-B-c"); }, 10, "0001020a0b0c"},
+        {[&] { device.SetListenPort("8080"); }, 17, "1f90"},
+        {[&] { device.SetListenPort(" +65535"); }, 17, "ffff"},
+        {[&] { device.SetName("abc"); }, 6, "61626300"},
+        {[&] { device.SetName(wxString::FromUTF8("泵房")); }, 6, "e6b3b5e688bf00"},
+        {[&] { device.SetFrameSplit({500, 1024}); }, 29, "01f40400"},
+        {[&] { device.SetUdpSettings({"1000", "2000", "224.0.1.5", 1}); }, 20, "03e807d0e0000105"},
+        {[&] { device.SetParity(4); }, 25, "04"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.hex);
+        c.set();
+        EXPECT_EQ(Stored(5, c.attribute), c.hex);
+    }
+    EXPECT_TRUE(logLines.empty());
+}
+
+TEST_F(DeviceTest, ServerListRowsArePackedInOrder)
+{
+    Start(5, {"--device", "5"});
+    Device device(5);
+    std::vector<ServerRecord> rows(MaxServers);
+    rows[0] = {1, "a.example", "80", 80};
+    rows[2] = {1, "203.0.113.9", "1982", 1982};
+    device.SetServerList(rows);
+    const std::vector<ServerRecord> read = device.GetServerList();
+    ASSERT_EQ(read.size(), static_cast<size_t>(MaxServers));
+    EXPECT_EQ(read[0].url, "a.example");
+    EXPECT_EQ(read[0].portText, "80");
+    EXPECT_EQ(read[1].url, "203.0.113.9");
+    EXPECT_EQ(read[1].port, 1982);
+    EXPECT_EQ(read[2].used, 0);
+
+    // A URL of 127 bytes fits with its terminating zero; 128 do not, and nothing is sent.
+    rows.assign(MaxServers, ServerRecord{});
+    rows[0] = {1, wxString('u', 127), "1", 1};
+    device.SetServerList(rows);
+    EXPECT_EQ(device.GetServerList()[0].url.length(), 127u);
+    rows[0].url = wxString('v', 128);
+    ExpectFailure([&] { device.SetServerList(rows); }, {"[ERROR] URL string too long!"});
+    EXPECT_EQ(device.GetServerList()[0].url.length(), 127u);
+
+    // No used row: an empty list.
+    device.SetServerList(std::vector<ServerRecord>(MaxServers));
+    for (const ServerRecord& row : device.GetServerList())
+        EXPECT_EQ(row.used, 0);
+}
+
+TEST_F(DeviceTest, ServerListLongerThanTheTableKeepsTheFirstEight)
+{
+    Start(5, {"--device", "5"});
+    std::vector<unsigned char> packed(4 + 10 * sizeof(ServerEntry), 0);
+    const uint32_t count = 10;
+    memcpy(packed.data(), &count, sizeof count);
+    auto* list = reinterpret_cast<ServerList*>(packed.data());
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        snprintf(list->entries[i].name, sizeof list->entries[i].name, "server%u", i);
+        list->entries[i].port = static_cast<uint16_t>(1000 + i);
+    }
+    ASSERT_EQ(VelmoraLib_SetServerList(5, list), VELMORALIB_OK);
+    logLines.clear();
+    const std::vector<ServerRecord> rows = Device(5).GetServerList();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(MaxServers));
+    EXPECT_EQ(rows[7].url, "server7");
+    EXPECT_EQ(rows[7].port, 1007);
+    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The device lists 10 servers; only the first 8 are kept."});
+}
+
+TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)
+{
+    Start(5, {"--device", "5"});
+    Device device(5);
+    const std::string before = Stored(5, 12);
+    struct Case
+    {
+        std::function<void()> set;
+        std::vector<wxString> lines;
+    };
+    const Case cases[] = {
+        {[&] { device.SetIpAddress("0.0.0.0"); },
+         {"[ERROR] The first byte of IP address should not be 0.", "[ERROR] IP address format error!"}},
+        {[&] { device.SetIpAddress("abc"); }, {"[ERROR] IP address format error!"}},
+        {[&] { device.SetNetMask("1.2.3.256"); }, {"[ERROR] NetMask format error"}},
+        {[&] { device.SetGateway(""); }, {"[ERROR] GateWay format error"}},
+        {[&] { device.SetDns("1.2.3.4.5"); }, {"[ERROR] DNS format error!"}},
+        {[&] { device.SetMacAddress("00:1a:2b:3c:4d:5e"); }, {"[ERROR] Mac address format error!"}},
+        {[&] { device.SetMacAddress("00-1a-2b-3c-4d-5e "); }, {"[ERROR] Mac address format error!"}},
+        {[&] { device.SetMacAddress("000-1a-2b-3c-4d-5e"); }, {"[ERROR] Mac address format error!"}},
+        {[&] { device.SetListenPort("80a"); }, {"[ERROR] Port format error!"}},
+        {[&] { device.SetListenPort(""); }, {"[ERROR] Port format error!"}},
+        {[&] { device.SetListenPort("99999999999999999999"); }, {"[ERROR] Port format error!"}},
+    };
+    for (const Case& c : cases)
+        ExpectFailure(c.set, c.lines);
+    EXPECT_EQ(Stored(5, 12), before) << "nothing was sent";
+
+    // The UDP settings only log; the caller goes on.
+    logLines.clear();
+    device.SetUdpSettings({"x1", "2000", "203.0.113.4", 0});
+    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] UDP Info error!"});
+}
+
+TEST_F(DeviceTest, DeviceFailuresBecomeResultMessages)
+{
+    Start(5, {"--device", "5", "--device", "6", "--device", "8", "--device", "9", "--fault", "status:5:6:3",
+              "--fault", "status:6:4:7", "--fault", "bad-length:8:7", "--fault", "silent:9:all"});
+    struct Case
+    {
+        uint32_t id;
+        std::function<void(Device&)> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {5, [](Device& d) { d.GetName(); }, "Password Required, verify password and try again!"},
+        {6, [](Device& d) { d.GetModel(); }, "Command Execute Failed!"},
+        {8, [](Device& d) { d.GetFirmwareVersion(); }, "Command Execute Failed!"},
+        {8, [](Device& d) { d.SetBaudRate(16); }, "Command Parameter Error!"},
+        {9, [](Device& d) { d.GetName(); }, "Command Timeout, device offline?"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        // A device that fails may cost its connection; each case gets a fresh one.
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(c.id)), VELMORALIB_OK);
+        Device device(c.id);
+        ExpectFailure([&] { c.call(device); }, {wxString("[ERROR] ") + c.message});
+    }
+}
+
+TEST_F(DeviceTest, PasswordVerificationTellsWrongFromFailure)
+{
+    Start(5, {"--device", "5:password=secret", "--device", "6", "--fault", "status:6:0:3"});
+    Device device(5);
+    EXPECT_FALSE(device.VerifyPassword("wrong"));
+    EXPECT_TRUE(logLines.empty()) << "a wrong password is no error";
+    EXPECT_TRUE(device.VerifyPassword("secret"));
+
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(6)), VELMORALIB_OK);
+    Device other(6);
+    ExpectFailure([&] { other.VerifyPassword("x"); },
+                  {"[ERROR] Password Required, verify password and try again!"});
+}
+
+TEST(AddressParsing, IpAddressFollowsTheClassicRules)
+{
+    const char* const inputs[] = {
+        "1.2.3.4", "1.2.3", "1.2", "16909060", "0x7f.1", "017.0.0.1", "0x1.0x2.0x3.0x4", "1.2.3.4 ", "1.2.3.4x",
+        "256.1.1.1", "1..2.3", "", " 1.2.3.4", "1.2.3.4.5", "08.1.1.1", "4294967295", "1.2.3.04", "0xff.0xff.0xff.0xff",
+        "127.1", "-1.2.3.4", "1.2.3.0x100",
+    };
+    SetLogSink(CaptureLogLine);
+    for (const char* input : inputs)
+    {
+        SCOPED_TRACE(input);
+        const in_addr_t classic = inet_addr(input);
+        const bool expected = classic != INADDR_NONE && (classic & 0xFF) != 0;
+        uint8_t parsed[4] = {};
+        EXPECT_EQ(ParseIpAddress(input, parsed), expected);
+        if (expected)
+        {
+            EXPECT_EQ(memcmp(parsed, &classic, 4), 0);
+        }
+    }
+
+    // The one address whose value is the "no address" marker is still accepted.
+    uint8_t all[4] = {};
+    EXPECT_TRUE(ParseIpAddress("255.255.255.255", all));
+    EXPECT_EQ(all[0] & all[1] & all[2] & all[3], 255);
+
+    // A zero first byte is refused with a line of its own; other refusals are silent.
+    logLines.clear();
+    EXPECT_FALSE(ParseIpAddress("0.1.2.3"));
+    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The first byte of IP address should not be 0."});
+    logLines.clear();
+    EXPECT_FALSE(ParseIpAddress("1.2.3.256"));
+    EXPECT_FALSE(ParseIpAddress(wxString::FromUTF8("１.2.3.4")));
+    EXPECT_TRUE(logLines.empty());
+}
+
+TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)
+{
+    const struct
+    {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"00-1A-2B-3C-4D-5E", true},  {"00-1a-2b-3c-4d-5e", true},  {"0-1-2-3-4-5", true},
+        {"00:1A:2B:3C:4D:5E", false}, {"00-1A-2B-3C-4D", false},    {"00-1A-2B-3C-4D-5E-6F", false},
+        {"00-1A-2B-3C-4D-5E ", false}, {" 00-1A-2B-3C-4D-5E", false}, {"00-1A-2B-3C-4D-5G", false},
+        {"000-1A-2B-3C-4D-5E", false}, {"00--1A-2B-3C-4D-5E", false}, {"", false},
+        {"+0-1-2-3-4-5", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseMacAddress(c.text), c.valid);
+    }
+    uint8_t mac[6] = {};
+    ASSERT_TRUE(ParseMacAddress("0-1a-2B-c-dD-ff", mac));
+    EXPECT_EQ(std::vector<int>(mac, mac + 6), (std::vector<int>{0x00, 0x1a, 0x2b, 0x0c, 0xdd, 0xff}));
+}
+
+TEST(ResultMessages, EachCodeHasItsLine)
+{
+    SetLogSink(CaptureLogLine);
+    const struct
+    {
+        const char* language;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"en_us", -1, "[ERROR] Command Timeout, device offline?"},
+        {"en_us", -2, "[ERROR] Password Required, verify password and try again!"},
+        {"en_us", -3, "[ERROR] Command Execute Failed!"},
+        {"en_us", -4, "[ERROR] Command Parameter Error!"},
+        {"en_us", -5, "[ERROR] Connection error!"},
+        {"en_us", 0, "[ERROR] Unknown error!"},
+        {"en_us", -6, "[ERROR] Unknown error!"},
+        {"zh_cn", -1, "[ERROR] 命令超时，设备可能已经掉线。"},
+        {"zh_tw", -5, "[ERROR] 連接錯誤！"},
+    };
+    for (const auto& c : cases)
+    {
+        OpenSettings()->Write("Language", wxString(c.language));
+        LoadLanguage();
+        logLines.clear();
+        ReportResultCode(c.code);
+        EXPECT_EQ(logLines, std::vector<wxString>{wxString::FromUTF8(c.line)});
+    }
+    OpenSettings()->Write("Language", wxString("en_us"));
+    LoadLanguage();
+}

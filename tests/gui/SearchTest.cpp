@@ -1,0 +1,253 @@
+// Search and Add IP from the main window, against simulated converters in private
+// networks (the whole test process runs in a network namespace of its own).
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include "BusyDialog.h"
+#include "Device.h"
+#include "GuiTestSupport.h"
+#include "IpConnectDialog.h"
+#include "MainFrame.h"
+#include "NetLab.h"
+#include "Settings.h"
+#include "VelmoraLib.h"
+
+namespace {
+
+constexpr int kBasePort = 4200;
+
+class SearchTest : public testing::Test
+{
+protected:
+    void SetUp() override { frame = OpenMainFrame("en_us"); }
+    void TearDown() override { DestroyNow(frame); }
+
+    // A network 203.0.113.0/24 with simulated converters behind it.
+    void StartDevices(const std::vector<std::string>& arguments)
+    {
+        const NetLab::Network* network = lab.AddNetwork("203.0.113");
+        ASSERT_NE(network, nullptr);
+        ASSERT_NE(lab.StartSimulator(network, arguments), nullptr);
+    }
+
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+        ProcessPendingEvents();
+    }
+
+    // Add IP, answering the address dialog with this address and port.
+    void AddIp(const wxString& host, const wxString& port)
+    {
+        auto fill = [&](IpConnectDialog* dialog) {
+            wxStaticCast(dialog->FindWindow(IpConnectDialog::ID_HOST_TEXT), wxTextCtrl)->ChangeValue(host);
+            wxStaticCast(dialog->FindWindow(IpConnectDialog::ID_PORT_TEXT), wxTextCtrl)->ChangeValue(port);
+            return dialog->ValidateInput() ? 0 : -1;
+        };
+        wxTEST_DIALOG(Command(MainFrame::ID_ADD_IP), ExpectDialog<IpConnectDialog>(fill));
+    }
+
+    std::vector<wxString> TakeLog()
+    {
+        std::vector<wxString> lines = SplitLines(frame->GetLogText()->GetValue());
+        frame->GetLogText()->Clear();
+        return lines;
+    }
+
+    // Each row's cells, top row first, and the ID of the device behind its item data.
+    struct Row
+    {
+        wxString model, name, ip, mac;
+        DeviceId id;
+        bool operator==(const Row& other) const
+        {
+            return model == other.model && name == other.name && ip == other.ip && mac == other.mac &&
+                   id == other.id;
+        }
+    };
+    std::vector<Row> Rows() const
+    {
+        wxListCtrl* list = frame->GetDeviceList();
+        std::vector<Row> rows;
+        for (long i = 0; i < list->GetItemCount(); ++i)
+        {
+            wxString cells[4];
+            for (int position = 0; position < 4; ++position)
+                cells[frame->GetColumnOrder()[position]] = list->GetItemText(i, position);
+            const auto index = static_cast<size_t>(list->GetItemData(i));
+            const DeviceId id = index < frame->GetDeviceTable().size() ? frame->GetDeviceTable()[index]->GetId() : 0;
+            rows.push_back({cells[0], cells[1], cells[2], cells[3], id});
+        }
+        return rows;
+    }
+
+    wxString Status() const { return frame->GetStatusBar()->GetStatusText(); }
+
+    NetLab lab;
+    MainFrame* frame = nullptr;
+};
+
+const std::vector<std::string> kThreeDevices = {
+    "--device", "101:name=North,model=VS-100,ip=192.168.1.11,mac=00-1A-2B-00-00-01",
+    "--device", "202:name=South,model=VS-200,ip=192.168.1.12,mac=00-1A-2B-00-00-02",
+    "--device", "303:name=East,model=VS-300,ip=192.168.1.13,mac=00-1A-2B-00-00-03"};
+
+}  // namespace
+
+TEST_F(SearchTest, ListsEveryDeviceLastFoundOnTop)
+{
+    StartDevices(kThreeDevices);
+    Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Start serach...", "* Device found, ID: 101",
+                                                "* Device found, ID: 202", "* Device found, ID: 303"}));
+    EXPECT_EQ(Rows(), (std::vector<Row>{{"VS-300", "East", "192.168.1.13", "00-1A-2B-00-00-03", 303},
+                                        {"VS-200", "South", "192.168.1.12", "00-1A-2B-00-00-02", 202},
+                                        {"VS-100", "North", "192.168.1.11", "00-1A-2B-00-00-01", 101}}));
+    EXPECT_EQ(Status(), "3 devices found");
+    EXPECT_FALSE(frame->IsTcpMode());
+
+    // A second search in broadcast mode says nothing about modes and rebuilds the list.
+    Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(TakeLog().front(), "* Start serach...");
+    EXPECT_EQ(Rows().size(), 3u);
+
+    // Clear List empties the list only.
+    Command(MainFrame::ID_CLEAR_LIST);
+    EXPECT_EQ(frame->GetDeviceList()->GetItemCount(), 0);
+    EXPECT_TRUE(frame->GetDeviceTable().empty());
+    EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST_F(SearchTest, RowsFollowAStoredColumnOrder)
+{
+    DestroyNow(frame);
+    wxMemoryBuffer order;
+    const unsigned char bytes[] = {3, 0, 1, 2};
+    order.AppendData(bytes, 4);
+    OpenSettings()->Write("ColumnIndex", order);
+    frame = OpenMainFrame("en_us");
+    StartDevices({kThreeDevices[0], kThreeDevices[1]});
+    Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(frame->GetDeviceList()->GetItemText(0, 0), "00-1A-2B-00-00-01");
+    EXPECT_EQ(frame->GetDeviceList()->GetItemText(0, 2), "North");
+    EXPECT_EQ(Rows(), (std::vector<Row>{{"VS-100", "North", "192.168.1.11", "00-1A-2B-00-00-01", 101}}));
+}
+
+TEST_F(SearchTest, DeviceThatFailsIsLoggedAndLeftOut)
+{
+    std::vector<std::string> arguments = kThreeDevices;
+    arguments.insert(arguments.end(), {"--fault", "silent:202:6"});
+    StartDevices(arguments);
+    Command(MainFrame::ID_SEARCH);
+    const std::vector<wxString> log = TakeLog();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[4], "[ERROR] Command Timeout, device offline?");
+    EXPECT_EQ(log[5], "[ERROR] Failed to get device information, ID: 00202");
+    const std::vector<Row> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, 303u);
+    EXPECT_EQ(rows[1].id, 101u);
+    EXPECT_EQ(rows[1].name, "North") << "the row's item data still leads to its own device";
+    EXPECT_EQ(frame->GetDeviceTable().size(), 3u);
+    EXPECT_EQ(Status(), "2 devices found");
+}
+
+TEST_F(SearchTest, NothingAnswering)
+{
+    StartDevices({"--device", "7", "--fault", "silent:7:all"});
+    Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Start serach...", "* No device found!"}));
+    EXPECT_EQ(Status(), "No device found!");
+    EXPECT_EQ(frame->GetDeviceList()->GetItemCount(), 0);
+}
+
+TEST_F(SearchTest, MoreDevicesThanTheProtocolCarriesAreReported)
+{
+    StartDevices({"--devices", "515", "--first-id", "1000"});
+    Command(MainFrame::ID_SEARCH);
+    const std::vector<wxString> log = TakeLog();
+    const wxString overflow = "[ERROR] 4 more devices answered than can be listed; they were left out.";
+    EXPECT_NE(std::find(log.begin(), log.end(), overflow), log.end());
+    EXPECT_EQ(frame->GetDeviceTable().size(), static_cast<size_t>(VELMORALIB_MAX_SEARCH_IDS));
+    EXPECT_EQ(Status(), wxString::Format("%i devices found", VELMORALIB_MAX_SEARCH_IDS));
+}
+
+TEST_F(SearchTest, AddIpListsEveryConnectedDevice)
+{
+    // Devices reached over TCP on this namespace's loopback.
+    NetLab::Simulator* sim =
+        lab.StartSimulator(nullptr, {"--no-udp", "--tcp-port", std::to_string(kBasePort), kThreeDevices[0],
+                                     kThreeDevices[1], kThreeDevices[2], kThreeDevices[3]});
+    ASSERT_NE(sim, nullptr);
+    StartDevices(kThreeDevices);
+    Command(MainFrame::ID_SEARCH);
+    ASSERT_EQ(Rows().size(), 3u);
+    TakeLog();
+
+    // The first Add IP switches modes and empties the list before the dialog opens.
+    AddIp("127.0.0.1", wxString::Format("%d", sim->TcpPort(101)));
+    EXPECT_TRUE(frame->IsTcpMode());
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE", "* Start serach...",
+                                                "* Device found, ID: 101"}));
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Status(), "1 devices found");
+
+    AddIp("localhost", wxString::Format("%d", sim->TcpPort(202)));
+    std::vector<DeviceId> ids;
+    for (const Row& row : Rows())
+        ids.push_back(row.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<DeviceId>{101, 202}));
+    EXPECT_EQ(TakeLog().front(), "* Start serach...") << "no second switching line";
+
+    // Clear List keeps the connections: the next Add IP lists the earlier devices again.
+    Command(MainFrame::ID_CLEAR_LIST);
+    AddIp("127.0.0.1", wxString::Format("%d", sim->TcpPort(303)));
+    EXPECT_EQ(Rows().size(), 3u);
+    TakeLog();
+
+    // Nothing listens there: the error, and the list as it was.
+    AddIp("127.0.0.1", wxString::Format("%d", kBasePort + 50));
+    EXPECT_EQ(TakeLog(), std::vector<wxString>{"[ERROR] Connection error!"});
+    EXPECT_EQ(Rows().size(), 3u);
+
+    // Cancelling keeps the mode.
+    wxTEST_DIALOG(Command(MainFrame::ID_ADD_IP), ExpectDialog<IpConnectDialog>([](IpConnectDialog*) { return -1; }));
+    EXPECT_EQ(TakeLog(), std::vector<wxString>{"* Canceled connection."});
+    EXPECT_TRUE(frame->IsTcpMode());
+
+    // Search goes back to broadcasts and drops the connections.
+    Command(MainFrame::ID_SEARCH);
+    const std::vector<wxString> log = TakeLog();
+    EXPECT_EQ(log.front(), "* Switching to VELMORALIB_UDP_MODE");
+    EXPECT_FALSE(frame->IsTcpMode());
+    EXPECT_EQ(VelmoraLib_GetMode(), VELMORALIB_UDP_MODE);
+    EXPECT_EQ(Rows().size(), 3u) << "found again by broadcast";
+}
+
+TEST(BusyDialog, KeepsTheSizeFittedToItsPlaceholder)
+{
+    MainFrame* frame = OpenMainFrame("en_us");
+    wxSize fitted;
+    {
+        BusyDialog shortMessage(frame, "Default Text", MainFrame::ID_BUSY_DIALOG, "Busy Dialog", wxDefaultPosition,
+                                wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
+        fitted = shortMessage.GetSize();
+    }
+    BusyDialog busy(frame, "Searching, please wait... and a much longer message than the placeholder",
+                    MainFrame::ID_BUSY_DIALOG, "Busy Dialog", wxDefaultPosition, wxSize(400, 300),
+                    wxBORDER_STATIC | wxTAB_TRAVERSAL);
+    EXPECT_NE(fitted, wxSize(400, 300));
+    EXPECT_EQ(busy.GetSize(), fitted);
+    EXPECT_TRUE(busy.IsShown());
+    EXPECT_FALSE(busy.HasFlag(wxCAPTION));
+    EXPECT_EQ(busy.GetBackgroundColour(), wxColour(240, 240, 240));
+    EXPECT_EQ(busy.GetMessageText()->GetForegroundColour(), wxColour(0, 0, 160));
+    EXPECT_EQ(busy.GetMessageText()->GetLabel(),
+              "Searching, please wait... and a much longer message than the placeholder");
+    DestroyNow(frame);
+}
