@@ -13,13 +13,12 @@ mkdir -p "$build"
 
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$root/protocol")
 # The library is compiled once and linked into every target.
+cd "$build"
 clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$root"/protocol/*.cpp
-mv ./*.o "$build"/ 2>/dev/null || true
 for target in "${targets[@]}"; do
   clang++ "${flags[@]}" "$root/fuzz/$target.cpp" "$build"/*.o -o "$build/$target"
 done
 
-cd "$build"
 for target in "${targets[@]}"; do
   # New inputs go to a scratch directory; the kept corpus stays as it is.
   scratch="$build/corpus-$target"
