@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int length;
     while (socketList && (length = ReceiveTcpFrame(0, frameBuffer)) != 0)
     {
-        if (length > 0 && (length > VELMORALIB_FRAME_SIZE || length != RESPONSE_HEADER_SIZE + ResponsePayloadLength(frameBuffer)))
+        bool whole = length == RESPONSE_HEADER_SIZE + ResponsePayloadLength(frameBuffer);
+        if (length > 0 && (length > VELMORALIB_FRAME_SIZE || !whole))
             __builtin_trap();
     }
     CloseAllSockets();

@@ -30,7 +30,8 @@ bool ReadIdentity(DeviceId id)
     const char* text;
     const uint8_t* bytes;
     return VelmoraLib_GetModel(id, &text) == VELMORALIB_OK && VelmoraLib_GetName(id, &text) == VELMORALIB_OK &&
-           VelmoraLib_GetIpAddress(id, &bytes) == VELMORALIB_OK && VelmoraLib_GetMacAddress(id, &bytes) == VELMORALIB_OK;
+           VelmoraLib_GetIpAddress(id, &bytes) == VELMORALIB_OK &&
+           VelmoraLib_GetMacAddress(id, &bytes) == VELMORALIB_OK;
 }
 
 bool SearchAndIdentify(int devices)
