@@ -48,7 +48,8 @@ bool DecodeFrameSplit(const uint8_t* payload, int length, uint16_t* maxInterval,
 const char* DecodeText(const uint8_t* payload, int length, uint8_t* result)
 {
     int kept = std::min(length, VELMORALIB_RESULT_SIZE - 1);
-    std::memcpy(result, payload, kept);
+    if (kept > 0)
+        std::memcpy(result, payload, kept);
     result[kept] = 0;
     return reinterpret_cast<const char*>(result);
 }

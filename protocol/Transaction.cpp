@@ -37,6 +37,13 @@ bool SendRequest()
     return true;
 }
 
+int ReceiveResponse(int timeoutMs)
+{
+    if (modeFlag == VELMORALIB_TCP_MODE)
+        return ReceiveTcpFrame(timeoutMs, frameBuffer);
+    return ReceiveUdp(timeoutMs, frameBuffer, VELMORALIB_FRAME_SIZE);
+}
+
 // Reads responses into the frame buffer until `wanted` takes one (true), or the line
 // falls silent for SILENCE_MS or the wait reaches its limit (false).
 template <typename Wanted>
@@ -45,8 +52,7 @@ bool AwaitResponse(Wanted wanted)
     Deadline limit(WAIT_LIMIT_MS);
     while (!limit.Expired())
     {
-        int received = modeFlag == VELMORALIB_TCP_MODE ? ReceiveTcpFrame(limit.Cap(SILENCE_MS), frameBuffer)
-                                                       : ReceiveUdp(limit.Cap(SILENCE_MS), frameBuffer, VELMORALIB_FRAME_SIZE);
+        int received = ReceiveResponse(limit.Cap(SILENCE_MS));
         if (received == 0)
             return false;
         if (IsCompleteResponse(frameBuffer, received) && wanted())

@@ -11,3 +11,5 @@ cmake --build "$build" -j"$(nproc)"
 if [ "$(id -u)" = 0 ]; then export VELMORA_REQUIRE_NETNS=1; fi
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 600
+# The protocol library's readers of network bytes, fuzzed for about 30 s in all.
+"$root/fuzz/run.sh" 30

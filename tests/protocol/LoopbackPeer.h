@@ -16,6 +16,18 @@
 
 #include "TestFrames.h"
 
+// Binds a socket to 127.0.0.1 on a port the system picks, and returns that port.
+inline int BindToLoopback(int socket)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
 class LoopbackPeer
 {
 public:
@@ -25,14 +37,8 @@ public:
     explicit LoopbackPeer(Script script)
     {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        port_ = BindToLoopback(listener_);
         listen(listener_, 1);
-        socklen_t size = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, script] {
             if (!WaitReadable(listener_, WAIT_MS))
                 return;

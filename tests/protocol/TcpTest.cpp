@@ -420,16 +420,11 @@ TEST_F(TcpTest, ConnectToAClosedPortFails)
 {
     // A port that was just free and has no listener.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    int closedPort = BindToLoopback(probe);
     close(probe);
 
     const uint8_t loopback[4] = {127, 0, 0, 1};
-    EXPECT_EQ(VelmoraLib_Connect(loopback, ntohs(address.sin_port)), VELMORALIB_ERR_CONNECTION);
+    EXPECT_EQ(VelmoraLib_Connect(loopback, closedPort), VELMORALIB_ERR_CONNECTION);
     EXPECT_EQ(VelmoraLib_Connect(nullptr, 1982), VELMORALIB_ERR_PARAMETER);
     EXPECT_EQ(VelmoraLib_Connect(loopback, 65536), VELMORALIB_ERR_PARAMETER);
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION) << "nothing was kept";
@@ -573,24 +568,23 @@ TEST(TcpConnectLimit, HangingConnectGivesUpAfterTenSeconds)
     VelmoraLib_Init();
     VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
     int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int port = BindToLoopback(listener);
+    listen(listener, 0);
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    int filler = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 0);
-    socklen_t size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    int queued = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    const uint8_t loopback[4] = {127, 0, 0, 1};
     auto start = Clock::now();
-    EXPECT_EQ(VelmoraLib_Connect(loopback, ntohs(address.sin_port)), VELMORALIB_ERR_CONNECTION);
+    EXPECT_EQ(VelmoraLib_Connect(loopback, port), VELMORALIB_ERR_CONNECTION);
     double waited = SecondsSince(start);
     EXPECT_GT(waited, 9.0);
     EXPECT_LT(waited, 12.0);
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION);
-    close(queued);
+    close(filler);
     close(listener);
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
 }

@@ -24,21 +24,16 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
+std::string Hex(const std::string& bytes)
 {
     std::string text;
     char pair[3];
-    for (uint8_t byte : bytes)
+    for (unsigned char byte : bytes)
     {
         std::snprintf(pair, sizeof pair, "%02x", byte);
         text += pair;
     }
     return text;
-}
-
-std::string Hex(const std::string& text)
-{
-    return Hex(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 // Every search costs three rounds of at least a second, so each suite builds its
@@ -208,7 +203,8 @@ TEST_F(UdpDeviceTest, ProtectedDeviceWantsItsPassword)
     EXPECT_NE(VelmoraLib_VerifyPassword(10, "wrong"), VELMORALIB_OK);
     EXPECT_EQ(VelmoraLib_VerifyPassword(10, "secret"), VELMORALIB_OK);
     EXPECT_EQ(VelmoraLib_SetName(10, "renamed"), VELMORALIB_OK);
-    EXPECT_EQ(StateSoon(simulator, "id=10 attr=6 hex=", Hex(std::string("renamed", 8))), Hex(std::string("renamed", 8)));
+    const std::string stored = Hex(std::string("renamed", 8));  // with its NUL
+    EXPECT_EQ(StateSoon(simulator, "id=10 attr=6 hex=", stored), stored);
 }
 
 TEST_F(UdpDeviceTest, ResetReturnsAtOnce)

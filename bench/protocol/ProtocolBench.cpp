@@ -1,0 +1,128 @@
+// Figures of the protocol library against simulated converters: how close a search with
+// the identity reads of every device comes to the protocol's own floor, and how many
+// get-attribute exchanges one device serves per second over TCP and over UDP.
+// Needs root: it works inside a private network namespace of its own.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "NetLab.h"
+#include "VelmoraLib.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Three search rounds, each ending after a second without an answer.
+constexpr double SEARCH_FLOOR_S = 3.0;
+constexpr double EXCHANGE_RUN_S = 2.0;
+constexpr DeviceId FIRST_ID = 1000;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool ReadIdentity(DeviceId id)
+{
+    const char* text;
+    const uint8_t* bytes;
+    return VelmoraLib_GetModel(id, &text) == VELMORALIB_OK && VelmoraLib_GetName(id, &text) == VELMORALIB_OK &&
+           VelmoraLib_GetIpAddress(id, &bytes) == VELMORALIB_OK &&
+           VelmoraLib_GetMacAddress(id, &bytes) == VELMORALIB_OK;
+}
+
+bool SearchAndIdentify(int devices)
+{
+    NetLab lab;
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    if (!network || !lab.StartSimulator(network, {"--quiet", "--devices", std::to_string(devices), "--first-id",
+                                                  std::to_string(FIRST_ID)}))
+        return false;
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    auto start = Clock::now();
+    SearchResult* result = nullptr;
+    VelmoraLib_Search(&result);
+    double searchSeconds = SecondsSince(start);
+    std::vector<DeviceId> ids;
+    if (result)
+        ids.assign(result->ids, result->ids + result->count);
+    int identified = 0;
+    for (DeviceId id : ids)
+        identified += ReadIdentity(id);
+    double total = SecondsSince(start);
+    std::printf("%5d devices: found %5zu, identified %5d | search %6.3f s, reads %6.3f s, total %6.3f s | "
+                "total / floor %.3f\n",
+                devices, ids.size(), identified, searchSeconds, total - searchSeconds, total, total / SEARCH_FLOOR_S);
+    return true;
+}
+
+void CountExchanges(const char* transport, DeviceId id)
+{
+    uint32_t version = 0;
+    int exchanges = 0, failures = 0;
+    auto start = Clock::now();
+    while (SecondsSince(start) < EXCHANGE_RUN_S)
+    {
+        if (VelmoraLib_GetFirmwareVersion(id, &version) == VELMORALIB_OK)
+            ++exchanges;
+        else
+            ++failures;
+    }
+    double seconds = SecondsSince(start);
+    std::printf("%s: %8.0f get exchanges/s (%d in %.2f s, %d failed), %.1f us each\n", transport,
+                exchanges / seconds, exchanges, seconds, failures, 1e6 * seconds / std::max(exchanges, 1));
+}
+
+bool ExchangesOverTcp()
+{
+    NetLab lab;
+    NetLab::Simulator* simulator =
+        lab.StartSimulator(nullptr, {"--quiet", "--no-udp", "--tcp-port", "0", "--device", std::to_string(FIRST_ID)});
+    if (!simulator)
+        return false;
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    if (VelmoraLib_Connect(loopback, simulator->TcpPort(FIRST_ID)) != VELMORALIB_OK)
+        return false;
+    CountExchanges("TCP on loopback  ", FIRST_ID);
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    return true;
+}
+
+bool ExchangesOverUdp()
+{
+    NetLab lab;
+    const NetLab::Network* network = lab.AddNetwork("198.51.100");
+    if (!network || !lab.StartSimulator(network, {"--quiet", "--device", std::to_string(FIRST_ID)}))
+        return false;
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    SearchResult* result = nullptr;
+    if (VelmoraLib_Search(&result) != VELMORALIB_OK)
+        return false;
+    CountExchanges("UDP through veth ", FIRST_ID);
+    return true;
+}
+
+}  // namespace
+
+int main()
+{
+    if (!NetLab::EnterPrivateNamespace())
+    {
+        std::fprintf(stderr, "protocol_bench needs root for a private network namespace\n");
+        return 1;
+    }
+    VelmoraLib_Init();
+    std::printf("Search plus model, name, IP and MAC of every device (floor %.0f s; goal at 500: ratio <= 1.05)\n",
+                SEARCH_FLOOR_S);
+    for (int devices : {1, 50, 500})
+    {
+        if (!SearchAndIdentify(devices))
+            return 1;
+    }
+    std::printf("Get-attribute exchanges with one device, for %.0f s each\n", EXCHANGE_RUN_S);
+    return ExchangesOverTcp() && ExchangesOverUdp() ? 0 : 1;
+}

@@ -1,0 +1,120 @@
+#include "Faults.h"
+
+#include "DeviceSetup.h"
+#include "SimDevice.h"
+
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+// What follows the kind's name, field by field.
+enum class Field { kId, kWhat, kAttribute, kValue, kOptionalValue };
+
+struct FaultSyntax {
+  const char* name;
+  FaultKind kind;
+  std::vector<Field> fields;
+  std::uint32_t maxValue;
+};
+
+const FaultSyntax kSyntax[] = {
+    {"silent", FaultKind::kSilent, {Field::kId, Field::kWhat}, 0},
+    {"wrong-seq", FaultKind::kWrongSequence, {Field::kId, Field::kWhat}, 0},
+    {"status", FaultKind::kStatus, {Field::kId, Field::kWhat, Field::kValue}, 0xff},
+    {"bad-length", FaultKind::kBadLength, {Field::kId, Field::kWhat}, 0},
+    {"twice", FaultKind::kTwice, {Field::kId}, 0},
+    {"delay", FaultKind::kDelay, {Field::kId, Field::kValue}, 600000},
+    {"overcount", FaultKind::kOvercount, {Field::kId, Field::kAttribute, Field::kOptionalValue}, 0xffff},
+    {"flood", FaultKind::kFlood, {Field::kValue}, 600000},
+    {"tcp-stall", FaultKind::kTcpStall, {Field::kId}, 0},
+    {"frame-too-long", FaultKind::kFrameTooLong, {Field::kId, Field::kWhat}, 0},
+};
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  std::string part;
+  while (std::getline(stream, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.emplace_back();
+  return parts;
+}
+
+bool ParseField(Field field, const std::string& text, std::uint32_t maxValue, Fault& fault) {
+  std::uint64_t number = 0;
+  switch (field) {
+    case Field::kId:
+      if (text == "*") return true;
+      if (!ParseNumber(text, 0xffffffff, number)) return false;
+      fault.deviceId = static_cast<std::uint32_t>(number);
+      return true;
+    case Field::kWhat:
+      if (text == "all") return true;
+      if (text == "search") {
+        fault.target = Fault::Target::kSearch;
+        return true;
+      }
+      [[fallthrough]];
+    case Field::kAttribute:
+      if (!ParseNumber(text, 0xff, number)) return false;
+      fault.target = Fault::Target::kAttribute;
+      fault.attribute = static_cast<std::uint8_t>(number);
+      return true;
+    case Field::kValue:
+    case Field::kOptionalValue:
+      if (!ParseNumber(text, maxValue, number)) return false;
+      fault.value = static_cast<std::uint32_t>(number);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Fault::Covers(std::uint32_t device, const Request& request) const {
+  if (deviceId && *deviceId != device) return false;
+  switch (target) {
+    case Target::kAll: return true;
+    case Target::kSearch: return request.operation == kOpSearch;
+    case Target::kAttribute: return request.operation != kOpSearch && request.attribute == attribute;
+  }
+  return false;
+}
+
+std::optional<Fault> ParseFault(const std::string& spec, std::string& error) {
+  std::vector<std::string> parts = Split(spec, ':');
+  error = "bad fault '" + spec + "'";
+  for (const FaultSyntax& syntax : kSyntax) {
+    if (parts.empty() || parts[0] != syntax.name) continue;
+    std::size_t given = parts.size() - 1;
+    bool optionalLast = !syntax.fields.empty() && syntax.fields.back() == Field::kOptionalValue;
+    if (given != syntax.fields.size() && !(optionalLast && given + 1 == syntax.fields.size())) return std::nullopt;
+    Fault fault;
+    fault.kind = syntax.kind;
+    for (std::size_t index = 0; index < given; ++index)
+      if (!ParseField(syntax.fields[index], parts[index + 1], syntax.maxValue, fault)) return std::nullopt;
+    if (fault.kind == FaultKind::kOvercount && fault.attribute != kAttrServerList &&
+        fault.attribute != kAttrConnections) {
+      error += ": overcount applies to attribute 18 or 21";
+      return std::nullopt;
+    }
+    return fault;
+  }
+  return std::nullopt;
+}
+
+const Fault* FaultSet::Find(FaultKind kind, std::uint32_t device, const Request& request) const {
+  for (const Fault& fault : faults_)
+    if (fault.kind == kind && fault.Covers(device, request)) return &fault;
+  return nullptr;
+}
+
+std::vector<std::uint32_t> FaultSet::NamedDevices() const {
+  std::vector<std::uint32_t> devices;
+  for (const Fault& fault : faults_)
+    if (fault.deviceId) devices.push_back(*fault.deviceId);
+  return devices;
+}
+
+}  // namespace sim

@@ -1,0 +1,50 @@
+// Faults that tests switch on from the command line (--fault SPEC).
+#pragma once
+
+#include "Wire.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class FaultKind {
+  kSilent,        // silent:ID:WHAT       no answer; the request is not carried out
+  kWrongSequence, // wrong-seq:ID:WHAT    answers with another sequence number
+  kStatus,        // status:ID:WHAT:CODE  answers with that status; the request is not carried out
+  kBadLength,     // bad-length:ID:WHAT   a get's payload one byte short
+  kTwice,         // twice:ID             every answer sent twice
+  kDelay,         // delay:ID:MS          answers MS ms late
+  kOvercount,     // overcount:ID:ATTR[:COUNT]  server or connection list counts more than it holds
+  kFlood,         // flood:MS             unrelated frames to the requester for MS ms
+  kTcpStall,      // tcp-stall:ID         only 10 header bytes of the answer over TCP, then nothing
+  kFrameTooLong,  // frame-too-long:ID:WHAT  a get answered with more than 1485 payload bytes
+};
+
+struct Fault {
+  enum class Target { kAll, kSearch, kAttribute };
+  FaultKind kind = FaultKind::kSilent;
+  std::optional<std::uint32_t> deviceId;  // none: every device
+  Target target = Target::kAll;
+  std::uint8_t attribute = 0;
+  std::optional<std::uint32_t> value;  // status code, milliseconds or announced count
+
+  bool Covers(std::uint32_t device, const Request& request) const;
+};
+
+std::optional<Fault> ParseFault(const std::string& spec, std::string& error);
+
+class FaultSet {
+ public:
+  void Add(const Fault& fault) { faults_.push_back(fault); }
+  const Fault* Find(FaultKind kind, std::uint32_t device, const Request& request) const;
+  // The device IDs the faults name, so that a typo can be refused.
+  std::vector<std::uint32_t> NamedDevices() const;
+
+ private:
+  std::vector<Fault> faults_;
+};
+
+}  // namespace sim

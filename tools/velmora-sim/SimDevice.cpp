@@ -1,0 +1,206 @@
+#include "SimDevice.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+enum class Access { kRead, kReadWrite, kWrite };
+// kCounter values are worked out from the power-up time when read; every other shape is stored.
+enum class Shape { kFixed, kChoice, kText, kServerList, kStored, kCounter };
+
+struct AttributeRule {
+  std::uint8_t number;
+  Access access;
+  Shape shape;
+  std::size_t limit;  // kFixed: the width in bytes; kChoice: how many values are allowed
+};
+
+constexpr AttributeRule kRules[] = {
+    {kAttrPowerUpTime, Access::kRead, Shape::kCounter, 0},
+    {kAttrModel, Access::kRead, Shape::kStored, 0},
+    {kAttrName, Access::kReadWrite, Shape::kText, 0},
+    {kAttrFirmwareVersion, Access::kRead, Shape::kStored, 0},
+    {kAttrPasswordEnabled, Access::kReadWrite, Shape::kChoice, 2},
+    {kAttrNewPassword, Access::kWrite, Shape::kText, 0},
+    {kAttrMacAddress, Access::kReadWrite, Shape::kFixed, 6},
+    {kAttrDhcp, Access::kReadWrite, Shape::kChoice, 2},
+    {kAttrIpAddress, Access::kReadWrite, Shape::kFixed, 4},
+    {kAttrNetMask, Access::kReadWrite, Shape::kFixed, 4},
+    {kAttrGateway, Access::kReadWrite, Shape::kFixed, 4},
+    {kAttrDns, Access::kReadWrite, Shape::kFixed, 4},
+    {kAttrWorkingMode, Access::kReadWrite, Shape::kChoice, 5},
+    {kAttrListenPort, Access::kReadWrite, Shape::kFixed, 2},
+    {kAttrServerList, Access::kReadWrite, Shape::kServerList, 0},
+    {kAttrUdpSettings, Access::kReadWrite, Shape::kFixed, 8},
+    {kAttrMulticastSettings, Access::kReadWrite, Shape::kFixed, 8},
+    {kAttrConnections, Access::kRead, Shape::kStored, 0},
+    {kAttrBaudRate, Access::kReadWrite, Shape::kChoice, 16},
+    {kAttrDataBits, Access::kReadWrite, Shape::kChoice, 4},
+    {kAttrStopBits, Access::kReadWrite, Shape::kChoice, 3},
+    {kAttrParity, Access::kReadWrite, Shape::kChoice, 5},
+    {kAttrFlowControl, Access::kReadWrite, Shape::kChoice, 3},
+    {kAttrSerialBytesSent, Access::kRead, Shape::kCounter, 0},
+    {kAttrSerialBytesReceived, Access::kRead, Shape::kCounter, 0},
+    {kAttrFrameSplit, Access::kReadWrite, Shape::kFixed, 4},
+};
+
+const AttributeRule* FindRule(std::uint8_t number) {
+  for (const AttributeRule& rule : kRules)
+    if (rule.number == number) return &rule;
+  return nullptr;
+}
+
+constexpr std::size_t kServerEntrySize = 130;
+constexpr std::size_t kMaxServerEntries = 11;
+
+bool IsText(const Bytes& payload) { return !payload.empty() && payload.back() == 0; }
+
+bool IsServerList(const Bytes& payload) {
+  if (payload.empty()) return true;  // "no server list"
+  if (payload.size() < 2) return false;
+  std::size_t count = ReadBe16(payload.data());
+  return count >= 1 && count <= kMaxServerEntries && payload.size() == 2 + kServerEntrySize * count;
+}
+
+bool IsAcceptable(const AttributeRule& rule, const Bytes& payload) {
+  switch (rule.shape) {
+    case Shape::kFixed: return payload.size() == rule.limit;
+    case Shape::kChoice: return payload.size() == 1 && payload[0] < rule.limit;
+    case Shape::kText: return IsText(payload);
+    case Shape::kServerList: return IsServerList(payload);
+    case Shape::kStored:
+    case Shape::kCounter: return false;
+  }
+  return false;
+}
+
+// The text in front of the first NUL.
+std::string TextOf(const Bytes& payload) {
+  auto end = std::find(payload.begin(), payload.end(), 0);
+  return std::string(payload.begin(), end);
+}
+
+Bytes Be32(std::uint32_t value) {
+  Bytes out;
+  AppendBe32(out, value);
+  return out;
+}
+
+// Plausible serial traffic since power-up, so that a refreshed status page shows movement.
+constexpr std::uint32_t kBytesSentPerSecond = 37;
+constexpr std::uint32_t kBytesReceivedPerSecond = 53;
+
+}  // namespace
+
+SimDevice::SimDevice(std::uint32_t id, AttributeValues factoryValues, std::uint32_t upSecondsAtStart,
+                     Clock::time_point now)
+    : id_(id),
+      factoryValues_(std::move(factoryValues)),
+      values_(factoryValues_),
+      bootTime_(now),
+      upSecondsAtBoot_(upSecondsAtStart) {}
+
+bool SimDevice::IsAddressed(const Request& request) const {
+  if (request.operation != kOpSearch) return request.deviceId == id_;
+  if (request.deviceId != 0) return false;
+  for (std::size_t at = 0; at + 4 <= request.payload.size(); at += 4)
+    if (ReadBe32(request.payload.data() + at) == id_) return false;
+  return true;
+}
+
+SimDevice::Outcome SimDevice::Handle(const Request& request, Clock::time_point now) {
+  if (!IsAddressed(request)) return {};
+  switch (request.operation) {
+    case kOpSearch: return {AnswerTo(request, id_, kStatusSuccess), false};
+    case kOpVerifyPassword: return VerifyPassword(request);
+    case kOpSet: return Write(request, now);
+    case kOpGet: {
+      std::optional<Bytes> value;
+      if (request.payload.empty()) value = Read(request.attribute, now);
+      Response response = AnswerTo(request, id_, value ? kStatusSuccess : kStatusFailed);
+      if (value) response.payload = std::move(*value);
+      return {response, false};
+    }
+    default: return {AnswerTo(request, id_, kStatusFailed), false};
+  }
+}
+
+bool SimDevice::IsProtected() const { return values_.at(kAttrPasswordEnabled).at(0) == 1; }
+
+std::uint32_t SimDevice::UpSeconds(Clock::time_point now) const {
+  auto since = std::chrono::duration_cast<std::chrono::seconds>(now - bootTime_).count();
+  return upSecondsAtBoot_ + static_cast<std::uint32_t>(since);
+}
+
+std::optional<Bytes> SimDevice::Read(std::uint8_t attribute, Clock::time_point now) const {
+  const AttributeRule* rule = FindRule(attribute);
+  if (!rule || rule->access == Access::kWrite) return std::nullopt;
+  switch (attribute) {
+    case kAttrPowerUpTime: return Be32(UpSeconds(now));
+    case kAttrSerialBytesSent: return Be32(UpSeconds(now) * kBytesSentPerSecond);
+    case kAttrSerialBytesReceived: return Be32(UpSeconds(now) * kBytesReceivedPerSecond);
+    default: return values_.at(attribute);
+  }
+}
+
+SimDevice::Outcome SimDevice::VerifyPassword(const Request& request) {
+  bool matches = request.attribute == kAttrPassword && IsText(request.payload) &&
+                 TextOf(request.payload) == TextOf(values_.at(kAttrNewPassword));
+  bool changed = matches && !passwordVerified_;
+  if (matches) passwordVerified_ = true;
+  return {AnswerTo(request, id_, matches ? kStatusSuccess : kStatusFailed), changed};
+}
+
+SimDevice::Outcome SimDevice::Write(const Request& request, Clock::time_point now) {
+  if (IsProtected() && !passwordVerified_) return {AnswerTo(request, id_, kStatusPasswordRequired), false};
+  Outcome failed{AnswerTo(request, id_, kStatusFailed), false};
+  Outcome done{AnswerTo(request, id_, kStatusSuccess), true};
+  switch (request.attribute) {
+    case kAttrReset:
+      if (!request.payload.empty()) return failed;
+      // A restart: the device answers nothing, counts from zero and forgets the password.
+      bootTime_ = now;
+      upSecondsAtBoot_ = 0;
+      passwordVerified_ = false;
+      ++resets_;
+      return {std::nullopt, true};
+    case kAttrFactoryDefault:
+      if (!request.payload.empty()) return failed;
+      values_ = factoryValues_;
+      ++factoryDefaults_;
+      return done;
+    default: break;
+  }
+  const AttributeRule* rule = FindRule(request.attribute);
+  if (!rule || rule->access == Access::kRead || !IsAcceptable(*rule, request.payload)) return failed;
+  values_[request.attribute] = request.payload;
+  // Whoever switches protection on was allowed to write, so they stay allowed until the
+  // next restart; otherwise the rest of the same commit would be refused.
+  if (request.attribute == kAttrPasswordEnabled) passwordVerified_ = true;
+  return done;
+}
+
+std::string SimDevice::StateLines(Clock::time_point now) const {
+  std::string lines;
+  std::string prefix = "id=" + std::to_string(id_) + " ";
+  for (const AttributeRule& rule : kRules) {
+    Bytes value = rule.shape == Shape::kCounter ? *Read(rule.number, now) : values_.at(rule.number);
+    lines += prefix;
+    lines += "attr=" + std::to_string(rule.number) + " hex=";
+    for (std::uint8_t byte : value) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", byte);
+      lines += hex;
+    }
+    lines += '\n';
+  }
+  lines += prefix + "verified=" + (passwordVerified_ ? "1" : "0") + '\n';
+  lines += prefix + "reset=" + std::to_string(resets_) + '\n';
+  lines += prefix + "factory=" + std::to_string(factoryDefaults_) + '\n';
+  return lines;
+}
+
+}  // namespace sim
