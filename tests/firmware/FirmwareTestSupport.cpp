@@ -67,6 +67,19 @@ Bytes PatternImage(size_t blocks)
     return bytes;
 }
 
+PseudoTerminal::PseudoTerminal()
+{
+    device = posix_openpt(O_RDWR | O_NOCTTY);
+    if (device < 0 || grantpt(device) != 0 || unlockpt(device) != 0)
+        throw std::runtime_error("cannot make a pseudo-terminal");
+    path = ptsname(device);
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    close(device);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv)
 {
     int toChild[2];

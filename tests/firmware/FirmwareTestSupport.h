@@ -26,6 +26,19 @@ Bytes ReadFile(const std::string& path);
 // Blocks whose bytes differ from block to block and from byte to byte.
 Bytes PatternImage(size_t blocks);
 
+// A pseudo-terminal pair made by the test: the test plays the device on `device`, the
+// port under test opens `path`.
+struct PseudoTerminal
+{
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int device = -1;
+    std::string path;
+};
+
 // Another program, with a pipe to its standard input and one from its standard output.
 class ChildProcess
 {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <memory>
-#include <stdlib.h>
-#include <thread>
+#include <algorithm>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "FirmwareTestSupport.h"
@@ -13,23 +12,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A pseudo-terminal pair made by the test: the test plays the device on `device`, the
-// port under test opens `path`.
-struct PseudoTerminal
-{
-    PseudoTerminal()
-    {
-        device = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(device);
-        unlockpt(device);
-        path = ptsname(device);
-    }
-    ~PseudoTerminal() { close(device); }
-
-    int device = -1;
-    std::string path;
-};
 
 TEST(SerialPort, ReadGivesUpOneHundredMillisecondsAfterTheLastByte)
 {
