@@ -66,8 +66,7 @@ bool UpdateDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, title, pos, size, style, "dialog");
     BuildControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
+    GetSizer()->SetSizeHints(this);
     Centre();
     RefreshPortList();
     return true;
