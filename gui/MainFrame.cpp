@@ -17,6 +17,7 @@
 #include "Language.h"
 #include "Log.h"
 #include "Settings.h"
+#include "UpdateDialog.h"
 #include "VelmoraGUIApp.h"
 #include "VelmoraLib.h"
 
@@ -32,6 +33,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup)
     EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
     EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
+    EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
     EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
 wxEND_EVENT_TABLE()
 
@@ -277,6 +279,13 @@ void MainFrame::OnAboutCommand(wxCommandEvent&)
 {
     AboutDialog dialog(this, ID_ABOUT_DIALOG, Translate("About"), wxDefaultPosition, wxSize(400, 300),
                        wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    dialog.ShowModal();
+}
+
+void MainFrame::OnFirmwareUpdateCommand(wxCommandEvent&)
+{
+    UpdateDialog dialog(this, ID_UPDATE_DIALOG, Translate("Firmware Update"), wxDefaultPosition, wxSize(400, 300),
+                        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     dialog.ShowModal();
 }
 

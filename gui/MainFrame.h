@@ -81,6 +81,7 @@ private:
     void OnHelpCommand(wxCommandEvent& event);
     void OnShowLogCommand(wxCommandEvent& event);
     void OnAboutCommand(wxCommandEvent& event);
+    void OnFirmwareUpdateCommand(wxCommandEvent& event);
     void OpenDeviceSetup(wxCommandEvent& event);
     void OnAddIpCommand(wxCommandEvent& event);
     void OnClearListCommand(wxCommandEvent& event);

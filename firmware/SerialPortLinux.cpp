@@ -1,0 +1,205 @@
+// Serial ports through termios.
+#include "SerialPort.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <glob.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kReadTotalTimeout{2000};
+constexpr milliseconds kReadIntervalTimeout{100};
+// Nothing bounds a write on the original line; a port that takes no byte for this long
+// (a stuck adapter, a peer that stopped reading) fails the write instead of hanging.
+constexpr milliseconds kWriteStallTimeout{2000};
+
+const char* const kDefaultPatterns[] = {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyAMA*",
+                                        "/dev/ttyXR*", "/dev/rfcomm*"};
+
+// Waits for `events` on fd; false when the time runs out or the wait fails.
+bool WaitFor(int fd, short events, Clock::duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (true)
+    {
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd request{fd, events, 0};
+        const int ready = poll(&request, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Digit runs compare by value, so "ttyS2" sorts before "ttyS10".
+bool NaturalLess(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size())
+    {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j])))
+        {
+            char* endA = nullptr;
+            char* endB = nullptr;
+            const unsigned long long numberA = std::strtoull(a.c_str() + i, &endA, 10);
+            const unsigned long long numberB = std::strtoull(b.c_str() + j, &endB, 10);
+            if (numberA != numberB)
+                return numberA < numberB;
+            i = static_cast<size_t>(endA - a.c_str());
+            j = static_cast<size_t>(endB - b.c_str());
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+}  // namespace
+
+bool SerialPort::Open(const std::string& path)
+{
+    Close();
+    // O_NONBLOCK: opening must not wait for a modem's carrier; every read and write polls.
+    const int candidate = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (candidate < 0)
+        return false;
+    // flock keeps out the programs that lock a port the usual way; TIOCEXCL refuses any
+    // later open by an unprivileged program while this one holds the port.
+    if (!isatty(candidate) || flock(candidate, LOCK_EX | LOCK_NB) != 0 || ioctl(candidate, TIOCEXCL) != 0)
+    {
+        close(candidate);
+        return false;
+    }
+    fd = candidate;
+    return true;
+}
+
+bool SerialPort::Configure()
+{
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0)
+        return false;
+    cfmakeraw(&settings);
+    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    return cfsetispeed(&settings, B115200) == 0 && cfsetospeed(&settings, B115200) == 0 &&
+           tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+bool SerialPort::WriteAll(const uint8_t* data, size_t size)
+{
+    size_t sent = 0;
+    while (sent < size)
+    {
+        const ssize_t written = write(fd, data + sent, size - sent);
+        if (written > 0)
+            sent += static_cast<size_t>(written);
+        else if (written < 0 && errno == EAGAIN)
+        {
+            if (!WaitFor(fd, POLLOUT, kWriteStallTimeout))
+                return false;
+        }
+        else if (!(written < 0 && errno == EINTR))
+            return false;
+    }
+    return true;
+}
+
+size_t SerialPort::Read(uint8_t* data, size_t size)
+{
+    const auto wholeDeadline = Clock::now() + kReadTotalTimeout;
+    auto deadline = wholeDeadline;
+    size_t received = 0;
+    while (received < size)
+    {
+        if (!WaitFor(fd, POLLIN, deadline - Clock::now()))
+            break;
+        const ssize_t count = read(fd, data + received, size - received);
+        if (count > 0)
+        {
+            received += static_cast<size_t>(count);
+            deadline = std::min(wholeDeadline, Clock::now() + kReadIntervalTimeout);
+        }
+        else if (!(count < 0 && (errno == EAGAIN || errno == EINTR)))
+            break;  // the device went away
+    }
+    return received;
+}
+
+void SerialPort::Close()
+{
+    if (fd < 0)
+        return;
+    // The exclusive flag outlives this descriptor when another one (a pseudo-terminal's
+    // other user) keeps the device open; clear it so the next open is not refused.
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    fd = -1;
+}
+
+std::vector<std::string> SerialPortPatterns()
+{
+    const char* configured = std::getenv("VELMORA_SERIAL_PORTS");
+    if (!configured || !*configured)
+        return {std::begin(kDefaultPatterns), std::end(kDefaultPatterns)};
+    std::vector<std::string> patterns;
+    const std::string text = configured;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find(':', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            patterns.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return patterns;
+}
+
+std::vector<std::string> ListSerialPorts(const std::vector<std::string>& patterns)
+{
+    std::vector<std::string> candidates;
+    for (const std::string& pattern : patterns)
+    {
+        glob_t found{};
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+            candidates.insert(candidates.end(), found.gl_pathv, found.gl_pathv + found.gl_pathc);
+        globfree(&found);
+    }
+    std::sort(candidates.begin(), candidates.end(), NaturalLess);
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+    std::vector<std::string> ports;
+    for (const std::string& path : candidates)
+    {
+        if (ports.size() == kMaxListedPorts)
+            break;
+        SerialPort probe;
+        if (probe.Open(path))
+            ports.push_back(path);
+    }
+    return ports;
+}

@@ -1,0 +1,180 @@
+#include "UpdateDialog.h"
+
+#include <memory>
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/filepicker.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+#include "BuiltinImages.h"
+#include "FirmwareUpload.h"
+#include "Language.h"
+#include "SerialPort.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(UpdateDialog, wxDialog);
+
+wxBEGIN_EVENT_TABLE(UpdateDialog, wxDialog)
+    EVT_BUTTON(ID_REFRESH_BUTTON, UpdateDialog::OnRefresh)
+    EVT_BUTTON(ID_PROGRAM_BUTTON, UpdateDialog::OnProgram)
+    EVT_BUTTON(ID_FINISH_BUTTON, UpdateDialog::OnFinish)
+wxEND_EVENT_TABLE()
+
+const char* const UpdateDialog::kNoteText =
+    "NOTE:\n1: Set the RS-232 port to 115200, n, 8, 1.\n2: Disconnect all connector expect for RS-232.";
+
+namespace {
+
+void ShowMessage(const wxString& text)
+{
+    wxMessageBox(Translate(text), "Message", wxOK | wxCENTRE);
+}
+
+// The upload's progress as an application-modal window that hides itself at the last block.
+class ProgressWindow : public UploadProgress
+{
+public:
+    void Started(size_t blockCount, const std::string& text) override
+    {
+        window = std::make_unique<wxProgressDialog>(Translate("Progress..."), text, static_cast<int>(blockCount),
+                                                    nullptr, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    }
+    void BlockAccepted(size_t blocksDone, const std::string& text) override
+    {
+        window->Update(static_cast<int>(blocksDone), text);
+    }
+
+private:
+    std::unique_ptr<wxProgressDialog> window;
+};
+
+}  // namespace
+
+UpdateDialog::UpdateDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                           const wxSize& size, long style)
+{
+    Create(parent, id, title, pos, size, style);
+}
+
+bool UpdateDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                          const wxSize& size, long style)
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    wxDialog::Create(parent, id, title, pos, size, style, "dialog");
+    BuildControls();
+    GetSizer()->SetSizeHints(this);
+    Centre();
+    RefreshPortList();
+    return true;
+}
+
+wxBitmap UpdateDialog::GetBuiltinBitmap(const wxString& name)
+{
+    return LoadBuiltinBitmap(name, {"icons/update48.png"});
+}
+
+void UpdateDialog::BuildControls()
+{
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+
+    auto* header = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(header, 0, wxEXPAND | wxALL, 5);
+    header->Add(new wxStaticBitmap(this, wxID_STATIC, GetBuiltinBitmap("icons/update48.png"), wxDefaultPosition,
+                                   wxSize(48, 48), 0, "staticBitmap"),
+                0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    header->Add(new wxStaticText(this, wxID_STATIC, Translate(kNoteText), wxDefaultPosition, wxDefaultSize, 0,
+                                 "staticText"),
+                1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    column->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"),
+                0, wxEXPAND | wxALL, 0);
+
+    auto* grid = new wxFlexGridSizer(2, 0, 0);
+    column->Add(grid, 0, wxEXPAND | wxALL, 5);
+    grid->Add(new wxStaticText(this, wxID_STATIC, Translate("Serial"), wxDefaultPosition, wxDefaultSize, 0,
+                               "staticText"),
+              0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* portRow = new wxBoxSizer(wxHORIZONTAL);
+    grid->Add(portRow, 0, wxEXPAND | wxALL, 0);
+    portList = new wxComboBox(this, ID_PORT_LIST, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                              wxCB_READONLY, wxDefaultValidator, "comboBox");
+    portRow->Add(portList, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP | wxBOTTOM, 5);
+    portRow->Add(new wxButton(this, ID_REFRESH_BUTTON, Translate("Refresh"), wxDefaultPosition, wxDefaultSize, 0,
+                              wxDefaultValidator, "button"),
+                 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    grid->Add(new wxStaticText(this, wxID_STATIC, Translate("Firmware"), wxDefaultPosition, wxDefaultSize, 0,
+                               "staticText"),
+              0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    firmwarePicker = new wxFilePickerCtrl(this, ID_FIRMWARE_PICKER, wxEmptyString, wxEmptyString, wxEmptyString,
+                                          wxDefaultPosition, wxSize(300, 25),
+                                          wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL,
+                                          wxDefaultValidator, "filePicker");
+    grid->Add(firmwarePicker, 0, wxEXPAND | wxFIXED_MINSIZE | wxALL, 5);
+
+    column->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"),
+                0, wxEXPAND | wxALL, 5);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(buttons, 0, wxEXPAND | wxALL, 0);
+    buttons->Add(new wxButton(this, ID_PROGRAM_BUTTON, Translate("Program"), wxDefaultPosition, wxSize(-1, 40), 0,
+                              wxDefaultValidator, "button"),
+                 1, wxEXPAND | wxALL, 5);
+    buttons->Add(new wxButton(this, ID_FINISH_BUTTON, Translate("Finish"), wxDefaultPosition, wxDefaultSize, 0,
+                              wxDefaultValidator, "button"),
+                 0, wxEXPAND | wxALL, 5);
+}
+
+void UpdateDialog::RefreshPortList()
+{
+    portList->Clear();
+    for (const std::string& port : ListSerialPorts(SerialPortPatterns()))
+        portList->Append(wxString(port.c_str(), *wxConvFileName));
+    if (portList->GetCount() == 0)
+        ShowMessage("Serial port not avaliable!");
+    else
+        portList->SetSelection(0);
+}
+
+void UpdateDialog::OnRefresh(wxCommandEvent&)
+{
+    RefreshPortList();
+}
+
+void UpdateDialog::OnProgram(wxCommandEvent&)
+{
+    if (portList->GetCount() == 0)
+    {
+        ShowMessage("Serial port not avaliable!");
+        return;
+    }
+    FirmwareImage image;
+    if (const char* failure = LoadFirmwareImage(std::string(firmwarePicker->GetPath().fn_str()), image))
+    {
+        ShowMessage(failure);
+        return;
+    }
+    // Checked before the port is touched, so a missing key sends nothing.
+    FirmwareSecrets secrets;
+    std::string problem;
+    if (!LoadFirmwareSecrets(FirmwareSecretsFiles(), secrets, problem))
+    {
+        ShowMessage(wxString::FromUTF8(problem));
+        return;
+    }
+    UploadOutcome outcome;
+    {
+        ProgressWindow progress;  // closed before the message is shown
+        outcome = UploadFirmware(std::string(portList->GetStringSelection().fn_str()), image, secrets, progress);
+    }
+    ShowMessage(UploadOutcomeMessage(outcome));
+}
+
+void UpdateDialog::OnFinish(wxCommandEvent&)
+{
+    Close(false);
+}

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "FirmwareTestSupport.h"
+#include "SerialPort.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(SerialPort, ReadGivesUpOneHundredMillisecondsAfterTheLastByte)
+{
+    PseudoTerminal line;
+    SerialPort port;
+    ASSERT_TRUE(port.Open(line.path));
+    ASSERT_TRUE(port.Configure());
+    ASSERT_EQ(write(line.device, "abc", 3), 3);
+    uint8_t buffer[36] = {};
+    const auto start = Clock::now();
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 3u);
+    // Far below the 2000 ms that a read waits for its first byte.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+}
+
+TEST(SerialPort, PassesEveryByteValueUnchangedBothWays)
+{
+    PseudoTerminal line;
+    SerialPort port;
+    ASSERT_TRUE(port.Open(line.path));
+    ASSERT_TRUE(port.Configure());
+    Bytes all(256);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(port.WriteAll(all.data(), all.size()));
+    Bytes received(all.size());
+    size_t got = 0;
+    while (got < received.size())
+    {
+        const ssize_t count = read(line.device, received.data() + got, received.size() - got);
+        ASSERT_GT(count, 0);
+        got += static_cast<size_t>(count);
+    }
+    EXPECT_EQ(received, all);
+
+    ASSERT_EQ(write(line.device, all.data(), all.size()), 256);
+    Bytes back(all.size());
+    EXPECT_EQ(port.Read(back.data(), back.size()), all.size());
+    EXPECT_EQ(back, all);
+}
+
+TEST(SerialPort, IsHeldByOneOpenerAtATime)
+{
+    PseudoTerminal line;
+    SerialPort first;
+    SerialPort second;
+    ASSERT_TRUE(first.Open(line.path));
+    EXPECT_FALSE(second.Open(line.path));
+    first.Close();
+    EXPECT_TRUE(second.Open(line.path));
+}
+
+TEST(SerialPort, RefusesWhatIsNotATerminalOrDoesNotExist)
+{
+    const std::string directory = MakeTempDir();
+    WriteFile(directory + "/plain", {1, 2, 3});
+    SerialPort port;
+    EXPECT_FALSE(port.Open(directory + "/plain"));
+    EXPECT_FALSE(port.Open(directory + "/absent"));
+}
+
+TEST(PortList, NaturalOrderAtMost128AndOnlyPortsThatOpen)
+{
+    // 130 ports named port0 .. port129 (links to pseudo-terminals), a plain file that
+    // matches the pattern, and a port that another program holds.
+    const std::string directory = MakeTempDir();
+    std::vector<std::unique_ptr<PseudoTerminal>> lines;
+    for (int i = 0; i < 130; ++i)
+    {
+        lines.push_back(std::make_unique<PseudoTerminal>());
+        ASSERT_EQ(symlink(lines.back()->path.c_str(), (directory + "/port" + std::to_string(i)).c_str()), 0);
+    }
+    WriteFile(directory + "/port-file", {0});
+    PortHeldElsewhere holder(directory + "/port3");
+    ASSERT_TRUE(holder.Holding());
+
+    const std::vector<std::string> ports = ListSerialPorts({directory + "/port*"});
+    ASSERT_EQ(ports.size(), 128u);
+    std::vector<std::string> expected;
+    for (int i = 0; expected.size() < 128; ++i)
+    {
+        if (i != 3)
+            expected.push_back(directory + "/port" + std::to_string(i));
+    }
+    EXPECT_EQ(ports, expected);
+}
+
+TEST(PortList, PatternsComeFromTheEnvironmentOrTheUsualDeviceNames)
+{
+    setenv("VELMORA_SERIAL_PORTS", "/tmp/ttyV0:/dev/ttyXYZ*::", 1);
+    EXPECT_EQ(SerialPortPatterns(), (std::vector<std::string>{"/tmp/ttyV0", "/dev/ttyXYZ*"}));
+    unsetenv("VELMORA_SERIAL_PORTS");
+    const std::vector<std::string> usual = SerialPortPatterns();
+    for (const char* expected : {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*"})
+        EXPECT_NE(std::find(usual.begin(), usual.end(), expected), usual.end()) << expected;
+}
+
+}  // namespace

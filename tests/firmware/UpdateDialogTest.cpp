@@ -1,0 +1,297 @@
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/filepicker.h>
+#include <wx/progdlg.h>
+#include <wx/stattext.h>
+
+#include "FirmwareTestSupport.h"
+#include "GuiTestSupport.h"
+#include "Language.h"
+#include "MainFrame.h"
+#include "UpdateDialog.h"
+
+namespace {
+
+wxString U(const char* utf8)
+{
+    return wxString::FromUTF8(utf8);
+}
+
+const char* const kNoPort = "Serial port not avaliable!";
+
+// The dialog as the main window makes it, but without a modal loop, so that a test can
+// press its buttons. The ports it lists are the links in `portDirectory`.
+class UpdateDialogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        portDirectory = MakeTempDir();
+        setenv("VELMORA_SERIAL_PORTS", (portDirectory + "/tty*").c_str(), 1);
+        WriteUserSecretsFile();
+        UseLanguage("en_us");
+    }
+    void TearDown() override
+    {
+        if (dialog)
+            DestroyNow(dialog);
+        unsetenv("VELMORA_SERIAL_PORTS");
+    }
+
+    static void UseLanguage(const char* code)
+    {
+        StoreSetting("Language", code);
+        LoadLanguage();
+    }
+    void AddPort(const std::string& name, const std::string& device)
+    {
+        ASSERT_EQ(symlink(device.c_str(), (portDirectory + "/" + name).c_str()), 0);
+    }
+    std::string PortName(const std::string& name) const { return portDirectory + "/" + name; }
+
+    // Opens the dialog; a message that shows while it opens must be expected by the caller.
+    void Open() { dialog = new UpdateDialog(nullptr, MainFrame::ID_UPDATE_DIALOG, "Firmware Update", wxDefaultPosition,
+                                            wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL); }
+
+    void Click(int id)
+    {
+        wxWindow* button = dialog->FindWindow(id);
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+        ProcessPendingEvents();
+    }
+    wxString Label(int id) const { return dialog->FindWindow(id)->GetLabel(); }
+
+    std::vector<wxString> Ports() const
+    {
+        std::vector<wxString> ports;
+        for (unsigned i = 0; i < dialog->GetPortList()->GetCount(); ++i)
+            ports.push_back(dialog->GetPortList()->GetString(i));
+        return ports;
+    }
+    std::string WriteFirmware(const Bytes& bytes)
+    {
+        const std::string path = MakeTempDir() + "/firmware.bin";
+        WriteFile(path, bytes);
+        return path;
+    }
+
+    std::string portDirectory;
+    UpdateDialog* dialog = nullptr;
+};
+
+// A message box whose text is checked, shown when no progress window is on screen.
+// (IsKindOf rather than wxDynamicCast, whose unchecked inner cast upsets the sanitizer.)
+ExpectDialog<wxMessageDialog> FinalMessage(const wxString& text)
+{
+    return ExpectDialog<wxMessageDialog>([text](wxMessageDialog* box) {
+        EXPECT_EQ(box->GetMessage().utf8_string(), text.utf8_string());
+        EXPECT_EQ(box->GetCaption(), "Message");
+        for (wxWindow* window : wxTopLevelWindows)
+            EXPECT_FALSE(window->IsKindOf(wxCLASSINFO(wxGenericProgressDialog)) && window->IsShown())
+                << "the progress window is still open";
+        return wxID_OK;
+    });
+}
+
+TEST_F(UpdateDialogTest, WithoutPortsSaysSoWhenOpenedAndOnProgram)
+{
+    wxTEST_DIALOG(Open(), ExpectMessage(kNoPort));
+    EXPECT_TRUE(Ports().empty());
+    // The picked file does not exist: had it been read, the message would say so instead.
+    dialog->GetFirmwarePicker()->SetPath(PortName("absent.bin"));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage(kNoPort));
+}
+
+TEST_F(UpdateDialogTest, IsBuiltAsTheHouseDialogs)
+{
+    SimulatedBootLoader device;
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    EXPECT_EQ(dialog->GetName(), "dialog");
+    EXPECT_EQ(dialog->GetId(), MainFrame::ID_UPDATE_DIALOG);
+    EXPECT_TRUE(dialog->HasExtraStyle(wxWS_EX_BLOCK_EVENTS));
+    EXPECT_FALSE(dialog->HasFlag(wxRESIZE_BORDER));
+    EXPECT_EQ(dialog->GetSize(), dialog->GetMinSize());
+    EXPECT_TRUE(dialog->GetPortList()->HasFlag(wxCB_READONLY));
+    EXPECT_EQ(dialog->GetFirmwarePicker()->GetPath(), "");
+    EXPECT_EQ(dialog->FindWindow(UpdateDialog::ID_PROGRAM_BUTTON)->GetSize().GetHeight(), 40);
+    EXPECT_TRUE(UpdateDialog::GetBuiltinBitmap("icons/update48.png").IsOk());
+    EXPECT_FALSE(UpdateDialog::GetBuiltinBitmap("icons/Update48.png").IsOk());
+    EXPECT_EQ(Label(UpdateDialog::ID_REFRESH_BUTTON), "Refresh");
+    EXPECT_EQ(Label(UpdateDialog::ID_PROGRAM_BUTTON), "Program");
+    EXPECT_EQ(Label(UpdateDialog::ID_FINISH_BUTTON), "Finish");
+    EXPECT_EQ(Ports(), std::vector<wxString>{PortName("ttyV0")});
+    EXPECT_EQ(dialog->GetPortList()->GetSelection(), 0);
+}
+
+TEST_F(UpdateDialogTest, RefreshListsNewPortsAndSelectsTheFirst)
+{
+    PseudoTerminal five;
+    PseudoTerminal ten;
+    AddPort("ttyV5", five.path);
+    AddPort("ttyV10", ten.path);
+    Open();
+    ASSERT_EQ(Ports(), (std::vector<wxString>{PortName("ttyV5"), PortName("ttyV10")}));
+    dialog->GetPortList()->SetSelection(1);
+
+    PseudoTerminal pluggedIn;
+    AddPort("ttyV2", pluggedIn.path);
+    Click(UpdateDialog::ID_REFRESH_BUTTON);
+    EXPECT_EQ(Ports(), (std::vector<wxString>{PortName("ttyV2"), PortName("ttyV5"), PortName("ttyV10")}));
+    EXPECT_EQ(dialog->GetPortList()->GetSelection(), 0);
+}
+
+struct RefusedChoice
+{
+    const char* name;
+    long fileSize;  // -1: none picked, -2: a path with no file
+    const char* message;
+};
+
+class RefusedFirmware : public UpdateDialogTest, public testing::WithParamInterface<RefusedChoice>
+{
+};
+
+TEST_P(RefusedFirmware, SaysWhyAndLeavesThePortAlone)
+{
+    SimulatedBootLoader device;
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    const RefusedChoice& c = GetParam();
+    if (c.fileSize >= 0)
+        dialog->GetFirmwarePicker()->SetPath(WriteFirmware(Bytes(static_cast<size_t>(c.fileSize), 0x11)));
+    else if (c.fileSize == -2)
+        dialog->GetFirmwarePicker()->SetPath(PortName("absent.bin"));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage(c.message));
+    device.Finish();
+    EXPECT_TRUE(device.Captured().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, RefusedFirmware,
+                         testing::Values(RefusedChoice{"NonePicked", -1, "Please select a firmware."},
+                                         RefusedChoice{"Missing", -2, "Can not open file!"},
+                                         RefusedChoice{"Empty", 0, "Firmware file format error!"},
+                                         RefusedChoice{"NotWholeBlocks", 1000, "Firmware file format error!"}),
+                         [](const testing::TestParamInfo<RefusedChoice>& param) { return param.param.name; });
+
+TEST_F(UpdateDialogTest, ProgramWritesTheFirmwareAndStaysOpen)
+{
+    SimulatedBootLoader device;
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    const Bytes firmware = PatternImage(3);
+    dialog->GetFirmwarePicker()->SetPath(WriteFirmware(firmware));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), FinalMessage("Firmware update OK!"));
+    // Again, from the same dialog: nothing of the first upload is left over.
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), FinalMessage("Firmware update OK!"));
+    device.Finish();
+    EXPECT_EQ(device.Recorded(), firmware);
+    EXPECT_EQ(device.Captured().size(), 2 * (44u + 3 * 1026 + 1));
+}
+
+TEST_F(UpdateDialogTest, FailedUploadClosesTheProgressWindowBeforeItsMessage)
+{
+    SimulatedBootLoader device({"--refuse-block", "1:3"});
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    dialog->GetFirmwarePicker()->SetPath(WriteFirmware(PatternImage(3)));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), FinalMessage("Com port error!"));
+    device.Finish();
+    // Block 0 once, block 1 three times, and no end marker.
+    EXPECT_EQ(device.Captured().size(), 44u + 4 * 1026);
+}
+
+TEST_F(UpdateDialogTest, MissingSecretsAreReportedAndNothingIsSent)
+{
+    if (std::filesystem::exists("/etc/velmoragui/firmware.conf"))
+        GTEST_SKIP() << "this machine has an installation secrets file";
+    RemoveUserSecretsFile();
+    SimulatedBootLoader device;
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    dialog->GetFirmwarePicker()->SetPath(WriteFirmware(PatternImage(1)));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON),
+                  ExpectMessage("The firmware update is not configured: HandshakeKey and UpdateSessionTag must be "
+                                "set in /etc/velmoragui/firmware.conf or " +
+                                std::string(std::getenv("XDG_CONFIG_HOME")) + "/velmoragui/firmware.conf."));
+    device.Finish();
+    EXPECT_TRUE(device.Captured().empty());
+}
+
+TEST_F(UpdateDialogTest, FinishEndsTheModalLoop)
+{
+    SimulatedBootLoader device;
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    dialog->CallAfter([this] { Click(UpdateDialog::ID_FINISH_BUTTON); });
+    EXPECT_EQ(dialog->ShowModal(), wxID_CANCEL);
+}
+
+TEST_F(UpdateDialogTest, SimplifiedChineseLabelsAndMessages)
+{
+    UseLanguage("zh_cn");
+    wxTEST_DIALOG(Open(), ExpectMessage(kNoPort));  // no table entry: English
+    EXPECT_EQ(Label(UpdateDialog::ID_REFRESH_BUTTON), U("刷新"));
+    EXPECT_EQ(Label(UpdateDialog::ID_PROGRAM_BUTTON), U("写入"));
+    EXPECT_EQ(Label(UpdateDialog::ID_FINISH_BUTTON), U("结束"));
+    std::vector<wxString> texts;
+    for (wxWindow* child : dialog->GetChildren())
+        if (child->IsKindOf(wxCLASSINFO(wxStaticText)))
+            texts.push_back(child->GetLabel());
+    EXPECT_EQ(texts, (std::vector<wxString>{Translate(UpdateDialog::kNoteText), U("串口"), U("固件")}));
+    EXPECT_TRUE(texts[0].Contains(U("升级完成以前请勿断电")));
+
+    SimulatedBootLoader device;
+    AddPort("ttyV0", device.PortPath());
+    Click(UpdateDialog::ID_REFRESH_BUTTON);
+    dialog->GetFirmwarePicker()->SetPath(WriteFirmware(PatternImage(2)));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), FinalMessage(U("固件升级完成!")));
+}
+
+// Through the main window's Tools > Firmware update command.
+class FirmwareUpdateCommand : public UpdateDialogTest
+{
+protected:
+    void TearDown() override
+    {
+        if (frame)
+            DestroyNow(frame);
+        UpdateDialogTest::TearDown();
+    }
+    void OpenFromMainWindow(const char* language)
+    {
+        frame = OpenMainFrame(language);
+        wxTEST_DIALOG(
+            {
+                wxCommandEvent event(wxEVT_MENU, MainFrame::ID_FIRMWARE_UPDATE);
+                frame->ProcessWindowEvent(event);
+            },
+            ExpectDialog<UpdateDialog>([this](UpdateDialog* opened) {
+                EXPECT_EQ(opened->GetTitle(), "Firmware Update");
+                EXPECT_EQ(opened->GetId(), MainFrame::ID_UPDATE_DIALOG);
+                EXPECT_EQ(opened->GetParent(), frame);
+                EXPECT_TRUE(opened->HasFlag(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX));
+                EXPECT_FALSE(opened->HasFlag(wxRESIZE_BORDER));
+                EXPECT_EQ(opened->GetFirmwarePicker()->GetPath(), "");
+                EXPECT_EQ(opened->GetPortList()->GetCount(), 1u);
+                return wxID_CANCEL;
+            }));
+    }
+
+    MainFrame* frame = nullptr;
+};
+
+TEST_F(FirmwareUpdateCommand, OpensTheDialogWithItsEnglishCaptionInEveryLanguage)
+{
+    PseudoTerminal line;
+    AddPort("ttyV0", line.path);
+    OpenFromMainWindow("zh_cn");
+}
+
+}  // namespace
