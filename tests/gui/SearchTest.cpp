@@ -1,5 +1,6 @@
 // Search and Add IP from the main window, against simulated converters in private
 // networks (the whole test process runs in a network namespace of its own).
+#include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -40,10 +41,12 @@ protected:
         ProcessPendingEvents();
     }
 
-    // Add IP, answering the address dialog with this address and port.
+    // Add IP, answering the address dialog with this address (or host name) and port.
     void AddIp(const wxString& host, const wxString& port)
     {
         auto fill = [&](IpConnectDialog* dialog) {
+            const bool isName = !ParseIpAddress(host);
+            wxStaticCast(dialog->FindWindow(IpConnectDialog::ID_ADDRESS_KIND), wxComboBox)->SetSelection(isName);
             wxStaticCast(dialog->FindWindow(IpConnectDialog::ID_HOST_TEXT), wxTextCtrl)->ChangeValue(host);
             wxStaticCast(dialog->FindWindow(IpConnectDialog::ID_PORT_TEXT), wxTextCtrl)->ChangeValue(port);
             return dialog->ValidateInput() ? 0 : -1;
@@ -179,9 +182,9 @@ TEST_F(SearchTest, MoreDevicesThanTheProtocolCarriesAreReported)
 TEST_F(SearchTest, AddIpListsEveryConnectedDevice)
 {
     // Devices reached over TCP on this namespace's loopback.
-    NetLab::Simulator* sim =
-        lab.StartSimulator(nullptr, {"--no-udp", "--tcp-port", std::to_string(kBasePort), kThreeDevices[0],
-                                     kThreeDevices[1], kThreeDevices[2], kThreeDevices[3]});
+    std::vector<std::string> arguments = {"--no-udp", "--tcp-port", std::to_string(kBasePort)};
+    arguments.insert(arguments.end(), kThreeDevices.begin(), kThreeDevices.end());
+    NetLab::Simulator* sim = lab.StartSimulator(nullptr, arguments);
     ASSERT_NE(sim, nullptr);
     StartDevices(kThreeDevices);
     Command(MainFrame::ID_SEARCH);
@@ -229,25 +232,21 @@ TEST_F(SearchTest, AddIpListsEveryConnectedDevice)
     EXPECT_EQ(Rows().size(), 3u) << "found again by broadcast";
 }
 
-TEST(BusyDialog, KeepsTheSizeFittedToItsPlaceholder)
+TEST(BusyDialog, ShowsTheWholeMessageInDarkBlueOnGrey)
 {
     MainFrame* frame = OpenMainFrame("en_us");
-    wxSize fitted;
     {
-        BusyDialog shortMessage(frame, "Default Text", MainFrame::ID_BUSY_DIALOG, "Busy Dialog", wxDefaultPosition,
-                                wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
-        fitted = shortMessage.GetSize();
+        const wxString message = "Searching, please wait... and a much longer message than the placeholder";
+        BusyDialog busy(frame, message, MainFrame::ID_BUSY_DIALOG, "Busy Dialog", wxDefaultPosition,
+                        wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
+        EXPECT_TRUE(busy.IsShown());
+        EXPECT_FALSE(busy.HasFlag(wxCAPTION));
+        EXPECT_EQ(busy.GetBackgroundColour(), wxColour(240, 240, 240));
+        EXPECT_EQ(busy.GetMessageText()->GetForegroundColour(), wxColour(0, 0, 160));
+        EXPECT_EQ(busy.GetMessageText()->GetLabel(), message);
+        // Fitted to its content, not the requested 400 x 300, and never cutting the message.
+        EXPECT_NE(busy.GetSize(), wxSize(400, 300));
+        EXPECT_GE(busy.GetClientSize().x, busy.GetTextExtent(message).x + 2 * 80);
     }
-    BusyDialog busy(frame, "Searching, please wait... and a much longer message than the placeholder",
-                    MainFrame::ID_BUSY_DIALOG, "Busy Dialog", wxDefaultPosition, wxSize(400, 300),
-                    wxBORDER_STATIC | wxTAB_TRAVERSAL);
-    EXPECT_NE(fitted, wxSize(400, 300));
-    EXPECT_EQ(busy.GetSize(), fitted);
-    EXPECT_TRUE(busy.IsShown());
-    EXPECT_FALSE(busy.HasFlag(wxCAPTION));
-    EXPECT_EQ(busy.GetBackgroundColour(), wxColour(240, 240, 240));
-    EXPECT_EQ(busy.GetMessageText()->GetForegroundColour(), wxColour(0, 0, 160));
-    EXPECT_EQ(busy.GetMessageText()->GetLabel(),
-              "Searching, please wait... and a much longer message than the placeholder");
     DestroyNow(frame);
 }
