@@ -6,6 +6,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "DialogCreation.h"
 #include "BuiltinImages.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(AboutDialog, wxDialog);
@@ -28,12 +29,7 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxString& title,
 bool AboutDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                          const wxSize& size, long style)
 {
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, title, pos, size, style, "dialog");
-    BuildControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
+    CreateDialogWindow(*this, parent, id, title, pos, size, style, [this] { BuildControls(); });
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "DialogCreation.h"
+
 wxIMPLEMENT_DYNAMIC_CLASS(BusyDialog, wxDialog);
 
 BusyDialog::BusyDialog(wxWindow* parent, const wxString& message, wxWindowID id, const wxString& title,
@@ -24,12 +26,7 @@ BusyDialog::BusyDialog(wxWindow* parent, const wxString& message, wxWindowID id,
 bool BusyDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                         const wxSize& size, long style)
 {
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, title, pos, size, style, "dialog");
-    BuildControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre(wxBOTH);
+    CreateDialogWindow(*this, parent, id, title, pos, size, style, [this] { BuildControls(); });
     return true;
 }
 

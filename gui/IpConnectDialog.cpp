@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "DialogCreation.h"
 #include "Device.h"
 #include "Language.h"
 
@@ -28,12 +29,7 @@ IpConnectDialog::IpConnectDialog(wxWindow* parent, wxWindowID id, const wxString
 bool IpConnectDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                              const wxSize& size, long style)
 {
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, title, pos, size, style, "dialog");
-    BuildControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
+    CreateDialogWindow(*this, parent, id, title, pos, size, style, [this] { BuildControls(); });
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "DialogCreation.h"
 #include "BuiltinImages.h"
 #include "FirmwareUpload.h"
 #include "Language.h"
@@ -63,11 +64,7 @@ UpdateDialog::UpdateDialog(wxWindow* parent, wxWindowID id, const wxString& titl
 bool UpdateDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                           const wxSize& size, long style)
 {
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, title, pos, size, style, "dialog");
-    BuildControls();
-    GetSizer()->SetSizeHints(this);
-    Centre();
+    CreateDialogWindow(*this, parent, id, title, pos, size, style, [this] { BuildControls(); });
     RefreshPortList();
     return true;
 }

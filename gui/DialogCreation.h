@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+#include <wx/dialog.h>
+
+// The creation step every dialog of the program shares: command events stay inside the
+// dialog, the window is named "dialog", its controls are built, and it is fitted to them
+// (which also makes that its minimum size) and centred over its parent.
+void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& title,
+                        const wxPoint& pos, const wxSize& size, long style,
+                        const std::function<void()>& buildControls);
