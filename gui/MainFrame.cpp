@@ -256,12 +256,26 @@ void MainFrame::BuildToolBar()
 void MainFrame::LogMessage(const wxString& text, bool isError)
 {
     logText->AppendText((isError ? "[ERROR] " : "* ") + text + "\n");
+    // GTK does not scroll a hidden or busy text view reliably: bring the newest line into
+    // view once the event loop runs again.
+    if (!logScrollPending)
+    {
+        logScrollPending = true;
+        CallAfter(&MainFrame::ScrollLogToEnd);
+    }
+}
+
+void MainFrame::ScrollLogToEnd()
+{
+    logScrollPending = false;
+    logText->ShowPosition(logText->GetLastPosition());
 }
 
 void MainFrame::OnShowLogCommand(wxCommandEvent&)
 {
     auiManager.GetPane(logPanel).Show();
     auiManager.Update();
+    ScrollLogToEnd();
 }
 
 void MainFrame::OnLanguageCommand(wxCommandEvent& event)

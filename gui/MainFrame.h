@@ -72,6 +72,7 @@ private:
     void BuildMenuBar();
     void BuildToolBar();
     void RestoreColumnOrder();
+    void ScrollLogToEnd();
     void BuildDeviceListColumns();
     void AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells);
 
@@ -89,6 +90,7 @@ private:
 
     std::vector<std::unique_ptr<Device>> deviceTable;
     bool tcpMode = false;
+    bool logScrollPending = false;
     std::array<int, 4> columnOrder = {0, 1, 2, 3};
     wxAuiManager auiManager;
     wxAuiToolBar* toolBar = nullptr;
