@@ -82,9 +82,9 @@ bool Fault::Covers(std::uint32_t device, const Request& request) const {
   return false;
 }
 
-std::optional<Fault> ParseFault(const std::string& spec, std::string& error) {
-  std::vector<std::string> parts = Split(spec, ':');
-  error = "bad fault '" + spec + "'";
+std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
+  std::vector<std::string> parts = Split(text, ':');
+  error = "bad fault '" + text + "'";
   for (const FaultSyntax& syntax : kSyntax) {
     if (parts.empty() || parts[0] != syntax.name) continue;
     std::size_t given = parts.size() - 1;

@@ -1,4 +1,4 @@
-// Faults that tests switch on from the command line (--fault SPEC).
+// Faults that tests switch on from the command line (--fault FAULT).
 #pragma once
 
 #include "Wire.h"
@@ -34,7 +34,7 @@ struct Fault {
   bool Covers(std::uint32_t device, const Request& request) const;
 };
 
-std::optional<Fault> ParseFault(const std::string& spec, std::string& error);
+std::optional<Fault> ParseFault(const std::string& text, std::string& error);
 
 class FaultSet {
  public:

@@ -7,7 +7,7 @@ namespace sim {
 const char* const kUsage =
     "usage: velmora-sim [--udp-bind ADDR] [--udp-port N] [--no-udp] [--tcp-bind ADDR]\n"
     "                   [--tcp-port BASE] [--device ID[:key=value,...]]... [--devices N --first-id ID]\n"
-    "                   [--password TEXT] [--fault SPEC]... [--state-file PATH] [--search-rate N] [--quiet]\n"
+    "                   [--password TEXT] [--fault FAULT]... [--state-file PATH] [--search-rate N] [--quiet]\n"
     "device keys: name model ip mask gateway dns mac mode dhcp port baud firmware connections uptime password\n"
     "faults: silent:ID:WHAT wrong-seq:ID:WHAT status:ID:WHAT:CODE bad-length:ID:WHAT twice:ID\n"
     "        delay:ID:MS overcount:ID:ATTR[:COUNT] flood:MS tcp-stall:ID frame-too-long:ID:WHAT\n"
@@ -17,11 +17,11 @@ namespace {
 
 constexpr std::uint64_t kMaxDevices = 65535;
 
-bool ParseDeviceSpec(const std::string& text, DeviceSpec& spec) {
+bool ParseDeviceSpec(const std::string& text, DeviceSpec& device) {
   std::size_t colon = text.find(':');
   std::uint64_t id = 0;
   if (!ParseNumber(text.substr(0, colon), 0xffffffff, id) || id == 0) return false;
-  spec.id = static_cast<std::uint32_t>(id);
+  device.id = static_cast<std::uint32_t>(id);
   if (colon == std::string::npos) return true;
   std::string rest = text.substr(colon + 1);
   std::size_t start = 0;
@@ -30,7 +30,7 @@ bool ParseDeviceSpec(const std::string& text, DeviceSpec& spec) {
     std::string pair = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     std::size_t equals = pair.find('=');
     if (equals == std::string::npos) return false;
-    spec.keys.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+    device.keys.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -56,9 +56,9 @@ bool AddDeviceRange(Options& options, std::uint64_t count, std::uint64_t firstId
 
 bool CheckDevices(const Options& options, std::string& error) {
   std::set<std::uint32_t> ids;
-  for (const DeviceSpec& spec : options.devices) {
-    if (!ids.insert(spec.id).second) {
-      error = "device ID " + std::to_string(spec.id) + " given twice";
+  for (const DeviceSpec& device : options.devices) {
+    if (!ids.insert(device.id).second) {
+      error = "device ID " + std::to_string(device.id) + " given twice";
       return false;
     }
   }
@@ -114,9 +114,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       ok = ParsePort(value, port);
       options.tcpBasePort = port;
     } else if (option == "--device") {
-      DeviceSpec spec;
-      ok = ParseDeviceSpec(value, spec);
-      options.devices.push_back(spec);
+      DeviceSpec device;
+      ok = ParseDeviceSpec(value, device);
+      options.devices.push_back(device);
     } else if (option == "--devices") {
       ok = ParseNumber(value, kMaxDevices, rangeCount);
     } else if (option == "--first-id") {

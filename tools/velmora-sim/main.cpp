@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   }
   std::vector<sim::DeviceSetup> setups(options.devices.size());
   for (std::size_t index = 0; index < options.devices.size(); ++index) {
-    const sim::DeviceSpec& spec = options.devices[index];
-    if (!sim::BuildDeviceSetup(spec.id, index, spec.keys, options.password, setups[index], error)) {
+    const sim::DeviceSpec& device = options.devices[index];
+    if (!sim::BuildDeviceSetup(device.id, index, device.keys, options.password, setups[index], error)) {
       std::fprintf(stderr, "velmora-sim: %s\n%s", error.c_str(), sim::kUsage);
       return 2;
     }
