@@ -1,6 +1,7 @@
 // Search and Add IP from the main window, against simulated converters in private
 // networks (the whole test process runs in a network namespace of its own).
 #include <wx/combobox.h>
+#include <wx/eventfilter.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -18,6 +19,36 @@
 namespace {
 
 constexpr int kBasePort = 4200;
+
+// Records the busy dialogs shown while a command runs.
+class BusyDialogWatch : public wxEventFilter
+{
+public:
+    BusyDialogWatch() { wxEvtHandler::AddFilter(this); }
+    ~BusyDialogWatch() override { wxEvtHandler::RemoveFilter(this); }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        // Only show events: other events may come from windows half built or half destroyed.
+        if (event.GetEventType() != wxEVT_SHOW || !static_cast<wxShowEvent&>(event).IsShown())
+            return Event_Skip;
+        if (auto* busy = dynamic_cast<BusyDialog*>(event.GetEventObject()))
+            shown.push_back(busy->GetTitle() + ": " + busy->GetMessageText()->GetLabel());
+        return Event_Skip;
+    }
+
+    std::vector<wxString> shown;
+};
+
+bool AnyBusyDialogLeft()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+    {
+        if (dynamic_cast<BusyDialog*>(window) && !window->IsBeingDeleted())
+            return true;
+    }
+    return false;
+}
 
 class SearchTest : public testing::Test
 {
@@ -104,7 +135,10 @@ const std::vector<std::string> kThreeDevices = {
 TEST_F(SearchTest, ListsEveryDeviceLastFoundOnTop)
 {
     StartDevices(kThreeDevices);
+    BusyDialogWatch watch;
     Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(watch.shown, std::vector<wxString>{"Busy Dialog: Searching, please wait..."});
+    EXPECT_FALSE(AnyBusyDialogLeft());
     EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Start serach...", "* Device found, ID: 101",
                                                 "* Device found, ID: 202", "* Device found, ID: 303"}));
     EXPECT_EQ(Rows(), (std::vector<Row>{{"VS-300", "East", "192.168.1.13", "00-1A-2B-00-00-03", 303},
@@ -192,7 +226,11 @@ TEST_F(SearchTest, AddIpListsEveryConnectedDevice)
     TakeLog();
 
     // The first Add IP switches modes and empties the list before the dialog opens.
+    BusyDialogWatch watch;
     AddIp("127.0.0.1", wxString::Format("%d", sim->TcpPort(101)));
+    EXPECT_EQ(watch.shown, (std::vector<wxString>{"Busy Dialog: Connecting, please wait...",
+                                                  "Busy Dialog: Searching, please wait..."}));
+    EXPECT_FALSE(AnyBusyDialogLeft());
     EXPECT_TRUE(frame->IsTcpMode());
     EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE", "* Start serach...",
                                                 "* Device found, ID: 101"}));
