@@ -10,6 +10,11 @@ cmake --build "$build" -j"$(nproc)"
 # As root (CI), the network-namespace tests must run rather than skip.
 if [ "$(id -u)" = 0 ]; then export VELMORA_REQUIRE_NETNS=1; fi
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+ctest --output-on-failure -j"$(nproc)" --timeout 600 | tee "$build/ctest.log"
 # The protocol library's readers of network bytes, fuzzed for about 30 s in all.
 "$root/fuzz/run.sh" 30
+# ctest's own summary, repeated as the last line now that the fuzzers have spoken.
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$build/ctest.log")
+failed=$(echo "$summary" | sed -E 's/.*passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+total=$(echo "$summary" | sed -E 's/.*failed out of ([0-9]+).*/\1/')
+echo "ctest: $((total - failed)) passed, $failed failed"
