@@ -1,0 +1,165 @@
+#pragma once
+
+// The settings of one converter as the configuration dialog and the command-line tool edit
+// them: read from a Device in one fixed order, checked, and written back in one fixed order.
+// Needs no window: the dialog moves these values to and from its controls, the command-line
+// tool to and from its arguments and profiles.
+
+#include <array>
+#include <optional>
+#include <vector>
+#include <wx/string.h>
+
+#include "Device.h"
+
+// The choice lists. The index of an item is the value the device stores; the texts marked
+// "translated" are English keys passed through Translate when shown.
+extern const std::array<const char*, 16> kBaudRateItems;      // "110" .. "921600"
+extern const std::array<const char*, 4> kDataBitsItems;       // "5" .. "8"
+extern const std::array<const char*, 3> kStopBitsItems;       // "1", "1.5", "2"
+extern const std::array<const char*, 5> kParityItems;         // translated
+extern const std::array<const char*, 3> kFlowControlItems;    // translated
+extern const std::array<const char*, 2> kDisabledEnabledItems;  // DHCP, password; translated
+
+// The pages of the Sockets choice book, each a family of working modes.
+enum class SocketPage
+{
+    Tcp = 0,
+    Udp = 1,
+    Multicast = 2,
+};
+
+// The radio button checked on the TCP page; None only before a device was loaded.
+enum class TcpRole
+{
+    None,
+    Server,
+    Client,
+    Auto,
+};
+
+struct ServerText
+{
+    wxString host;
+    wxString port;
+};
+
+// Everything the dialog shows on its settings pages, in display form.
+struct DeviceSettings
+{
+    wxString macAddress;
+    int dhcp = 0;  // 0 disabled, 1 enabled
+    wxString ipAddress;
+    wxString netMask;
+    wxString gateway;
+    wxString dns;
+
+    int baudRate = 0;  // choice indexes
+    int dataBits = 0;
+    int stopBits = 0;
+    int parity = 0;
+    int flowControl = 0;
+
+    SocketPage socketPage = SocketPage::Tcp;
+    TcpRole tcpRole = TcpRole::None;
+    wxString listenPort;
+    std::vector<ServerText> servers;  // at most MaxServers, top row first
+    UdpSettingsText udp;              // which = 0
+    UdpSettingsText multicast;        // which = 1
+
+    wxString name;
+    int passwordEnabled = 0;
+    bool modifyPassword = false;
+    wxString newPassword;      // the first password field
+    wxString confirmPassword;  // the second one
+    int frameSplitInterval = 0;  // ms, 0..65535
+    int frameSplitLength = 1;    // bytes, 1..1024
+};
+
+// The values of the Status page, in display order.
+enum StatusValue
+{
+    StatusName,
+    StatusModel,
+    StatusSerialNumber,
+    StatusFirmwareVersion,
+    StatusPowerUpTime,
+    StatusBytesSent,
+    StatusBytesReceived,
+    StatusValueCount
+};
+
+struct DeviceStatus
+{
+    std::array<wxString, StatusValueCount> values;
+    int valuesRead = 0;       // how many of `values` were read, in order
+    bool connectionsRead = false;
+    ConnectionTexts connections;  // in the device's own order
+};
+
+// Working mode 0..4 <-> the choice-book page and radio button that show it.
+// False for a mode outside the table.
+bool WorkingModeToSelection(int mode, SocketPage* page, TcpRole* role);
+// The mode the selection writes, or -1 when it writes none (TCP page, no radio checked).
+int SelectionToWorkingMode(SocketPage page, TcpRole role);
+
+// Reads the Status page values and the connections. Fills `status` as it goes; an
+// accessor failure (already logged) leaves the rest unread and throws 0.
+void ReadDeviceStatus(Device& device, DeviceStatus& status);
+
+enum class ReadResult
+{
+    Ok,
+    WorkingModeError,  // "Working mode error, should not happen!" logged; later values unread
+};
+// Reads every setting in the dialog's load order, filling `settings` as it goes. An
+// accessor failure (already logged) throws 0 and keeps what was read. The password
+// fields and "modify" are never read from the device.
+ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings);
+
+// The fields a check can refuse.
+enum class SettingsField
+{
+    MacAddress,
+    IpAddress,
+    NetMask,
+    Gateway,
+    Dns,
+    UdpRemoteIp,
+    UdpLocalPort,
+    UdpRemotePort,
+    MulticastIp,
+    MulticastLocalPort,
+    MulticastRemotePort,
+    ListenPort,
+    NewPassword,
+};
+
+struct SettingsProblem
+{
+    SettingsField field;
+    int page;             // the dialog's list-book page of the field
+    const char* message;  // English key, translated when shown
+};
+
+// Runs every check in the dialog's order and returns the first that fails.
+std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings);
+
+// A whole-text signed 32-bit decimal: leading blanks and a sign allowed, nothing after.
+bool ParseDecimalInt(const wxString& text, int32_t* value);
+
+// Which controls are enabled for the current selections.
+struct ControlStates
+{
+    bool addressFields;   // IP, net mask, gateway, DNS
+    bool listenPort;
+    bool serverList;      // the list and its four buttons
+    bool modifyPassword;  // the "Modify" check box
+    bool passwordFields;
+};
+ControlStates ComputeControlStates(int dhcp, TcpRole role, int passwordEnabled, bool modifyChecked);
+
+// Writes `settings` in the device's commit order, then resets the device (unless `reset` is
+// false). Logs each step as the dialog does; true when everything was written, false after
+// "Set device parameter error." was logged (the remaining steps skipped).
+bool CommitSettings(Device& device, const DeviceSettings& settings, bool reset = true);
