@@ -54,6 +54,7 @@ void AboutDialog::BuildControls()
     column->Add(new wxButton(this, ID_OK_BUTTON, "OK", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                              "button"),
                 0, wxEXPAND | wxALL, 5);
+    PressOnEscape(*this, ID_OK_BUTTON);
 }
 
 void AboutDialog::OnOkClicked(wxCommandEvent&)

@@ -3,30 +3,39 @@
 #include <wx/evtloop.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/time.h>
 
 #include "DialogCreation.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(BusyDialog, wxDialog);
 
+namespace {
+
+// How long the dialog waits for the window system to put it on screen; a window manager
+// that has not mapped it by then gets no more time.
+constexpr int kFirstPaintLimitMs = 1000;
+
+}  // namespace
+
 BusyDialog::BusyDialog(wxWindow* parent, const wxString& message, wxWindowID id, const wxString& title,
                        const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, title, pos, size, style);
-    // Not fitted again: the dialog keeps the size fitted to the placeholder label.
     messageText->SetLabel(message);
+    // Fitted again to the real message, and only then centred, so the whole text shows
+    // and the dialog sits in the middle of its parent at its final size.
+    GetSizer()->SetSizeHints(this);
+    Centre(wxBOTH);
     Show(true);
     Enable(true);
-    // The caller blocks the event loop next, so draw now or never. Only paint and size
-    // events are let through: a click must not start a second command meanwhile.
-    Update();
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-        loop->YieldFor(wxEVT_CATEGORY_UI);
+    PaintNow();
 }
 
 bool BusyDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                         const wxSize& size, long style)
 {
     CreateDialogWindow(*this, parent, id, title, pos, size, style, [this] { BuildControls(); });
+    Bind(wxEVT_PAINT, &BusyDialog::OnPaint, this);
     return true;
 }
 
@@ -45,4 +54,35 @@ void BusyDialog::BuildControls()
     row->Add(messageText, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     row->Add(80, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     column->Add(5, 15, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+}
+
+void BusyDialog::OnPaint(wxPaintEvent& event)
+{
+    painted = true;
+    event.Skip();
+}
+
+void BusyDialog::KeepPainted()
+{
+    // Only paint and size events are let through: a click must not start a second
+    // command meanwhile.
+    wxEventLoopGuarantor ensureLoop;
+    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_UI);
+}
+
+void BusyDialog::PaintNow()
+{
+    // The caller blocks the event loop next, so the dialog must be on screen with its
+    // text before this returns. The window is mapped asynchronously (later still under a
+    // window manager) and a paint before that is lost: wait for the first real one.
+    const wxLongLong deadline = wxGetLocalTimeMillis() + kFirstPaintLimitMs;
+    while (!painted && wxGetLocalTimeMillis() < deadline)
+    {
+        KeepPainted();
+        if (!painted)
+            wxMilliSleep(5);
+    }
+    // The paint may still sit in the connection to the display: one more round sends it.
+    Update();
+    KeepPainted();
 }

@@ -18,10 +18,17 @@ public:
 
     wxStaticText* GetMessageText() const { return messageText; }
 
+    // Lets pending paint and size events run, for an owner that waits in slices rather
+    // than in one blocking call. Input stays queued until the dialog has gone.
+    void KeepPainted();
+
 private:
     void BuildControls();
+    void PaintNow();
+    void OnPaint(wxPaintEvent& event);
 
     wxStaticText* messageText = nullptr;
+    bool painted = false;
 
     wxDECLARE_DYNAMIC_CLASS(BusyDialog);
 };

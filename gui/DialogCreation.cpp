@@ -13,3 +13,18 @@ void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const
         dialog.GetSizer()->SetSizeHints(&dialog);
     dialog.Centre(wxBOTH);
 }
+
+void PressOnEscape(wxDialog& dialog, int buttonId)
+{
+    dialog.Bind(wxEVT_CHAR_HOOK, [&dialog, buttonId](wxKeyEvent& event) {
+        wxWindow* button = dialog.FindWindow(buttonId);
+        if (event.GetKeyCode() != WXK_ESCAPE || event.HasAnyModifiers() || !button || !button->IsEnabled())
+        {
+            event.Skip();
+            return;
+        }
+        wxCommandEvent click(wxEVT_BUTTON, buttonId);
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+    });
+}

@@ -9,3 +9,8 @@
 void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& title,
                         const wxPoint& pos, const wxSize& size, long style,
                         const std::function<void()>& buildControls);
+
+// Escape presses this button, as a user expects of a dialog's Cancel or Close. The toolkit
+// looks only for its standard ids, which these dialogs do not use; the close box keeps
+// its own meaning.
+void PressOnEscape(wxDialog& dialog, int buttonId);

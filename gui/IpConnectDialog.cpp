@@ -4,14 +4,17 @@
 #include <wx/combobox.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/socket.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "BusyDialog.h"
 #include "DialogCreation.h"
 #include "Device.h"
+#include "HostLookup.h"
 #include "Language.h"
+#include "MainFrame.h"
+#include "Settings.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(IpConnectDialog, wxDialog);
 
@@ -69,7 +72,17 @@ void IpConnectDialog::BuildControls()
                               wxDefaultValidator, "button"),
                  0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
+    PressOnEscape(*this, ID_CANCEL_BUTTON);
+
     addressKind->SetSelection(0);
+    // The target used last saves typing it again; a first start shows the defaults.
+    ConnectionTarget last;
+    if (LoadConnectionTarget(last))
+    {
+        addressKind->SetSelection(last.addressKind);
+        hostText->ChangeValue(last.host);
+        portText->ChangeValue(last.port);
+    }
 }
 
 void IpConnectDialog::RejectInput(const wxString& message, wxTextCtrl* field)
@@ -84,8 +97,10 @@ void IpConnectDialog::RejectInput(const wxString& message, wxTextCtrl* field)
 
 void IpConnectDialog::OnOkClicked(wxCommandEvent&)
 {
-    if (ValidateInput())
-        EndModal(0);
+    if (!ValidateInput())
+        return;
+    StoreConnectionTarget({addressKind->GetSelection(), hostText->GetValue(), portText->GetValue()});
+    EndModal(0);
 }
 
 bool IpConnectDialog::ValidateInput()
@@ -106,15 +121,17 @@ bool IpConnectDialog::ValidateInput()
     }
     else
     {
-        wxIPV4address resolved;
-        if (!resolved.Hostname(host))
+        uint8_t resolved[4];
+        if (!LookUpHostName(host, resolved))
         {
             RejectInput("Can not resolve host name!", nullptr);
             return false;
         }
         // A name that resolves to an address starting with 0 is as unusable as the
         // typed address would be; say so rather than connect to nothing.
-        if (!ParseIpAddress(resolved.IPAddress(), address))
+        const wxString dotted =
+            wxString::Format("%u.%u.%u.%u", resolved[0], resolved[1], resolved[2], resolved[3]);
+        if (!ParseIpAddress(dotted, address))
         {
             RejectInput("IP address format error!", hostText);
             return false;
@@ -133,6 +150,23 @@ bool IpConnectDialog::ValidateInput()
     }
     port = value;
     return true;
+}
+
+bool IpConnectDialog::LookUpHostName(const wxString& host, uint8_t resolved[4])
+{
+    // A name server that does not answer must not freeze the window: the lookup runs on
+    // its own thread under the busy dialog and is given up after a while.
+    HostLookup lookup(host.utf8_string());
+    BusyDialog busy(this, Translate("Connecting, please wait..."), MainFrame::ID_BUSY_DIALOG,
+                    Translate("Busy Dialog"), wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
+    const auto deadline = std::chrono::steady_clock::now() + kHostLookupLimit;
+    while (!lookup.WaitFor(std::chrono::milliseconds(20)))
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        busy.KeepPainted();
+    }
+    return lookup.Result(resolved);
 }
 
 void IpConnectDialog::OnCancelClicked(wxCommandEvent&)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <wx/dialog.h>
 
@@ -31,6 +32,9 @@ public:
     // or fills the address and port and returns true. OK ends the dialog on true.
     bool ValidateInput();
 
+    // How long a host name lookup may take before it counts as failed.
+    static constexpr std::chrono::seconds kHostLookupLimit{5};
+
     // Valid after the dialog ended with 0.
     const uint8_t* GetAddress() const { return address; }
     long GetPort() const { return port; }
@@ -40,6 +44,7 @@ private:
     void OnOkClicked(wxCommandEvent& event);
     void OnCancelClicked(wxCommandEvent& event);
     void RejectInput(const wxString& message, wxTextCtrl* field);
+    bool LookUpHostName(const wxString& host, uint8_t resolved[4]);
 
     wxComboBox* addressKind = nullptr;
     wxTextCtrl* hostText = nullptr;

@@ -1,6 +1,10 @@
 #include "MainFrame.h"
 
+#include <map>
 #include <wx/aui/auibar.h>
+#include <wx/clipbrd.h>
+#include <wx/crt.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -48,6 +52,7 @@ MainFrame::~MainFrame()
     // The device list goes with the frame's children, after this object is no longer a
     // MainFrame: its order is saved here, while both are whole.
     SaveColumnOrder();
+    SavePlacement();
     auiManager.UnInit();
     if (wxGetApp().GetMainFrame() == this)
         wxGetApp().SetMainFrame(nullptr);
@@ -60,6 +65,7 @@ void MainFrame::Create(wxWindow* parent, wxWindowID id, const wxString& title, c
     BuildControls();
     SetIcon(GetBuiltinIcon("icons/main16.png"));
     Centre(wxBOTH);
+    RestorePlacement();
 }
 
 wxBitmap MainFrame::GetBuiltinBitmap(const wxString& name)
@@ -133,6 +139,29 @@ void MainFrame::BuildControls()
 
     RestoreColumnOrder();
     BuildDeviceListColumns();
+    SetMinimumSize();
+
+    // Bound at run time so that they run before the handlers of the event table.
+    Bind(wxEVT_MENU, &MainFrame::OnAnyCommand, this);
+    Bind(wxEVT_LIST_ITEM_ACTIVATED, &MainFrame::OnAnyCommand, this, ID_DEVICE_LIST);
+    Bind(wxEVT_MENU, &MainFrame::OnCopyCommand, this, wxID_COPY);
+    Bind(wxEVT_CHAR_HOOK, &MainFrame::OnCharHook, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        RememberNormalPlacement();
+        event.Skip();
+    });
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+        RememberNormalPlacement();
+        event.Skip();
+    });
+    deviceList->Bind(wxEVT_LIST_COL_CLICK, &MainFrame::OnColumnClick, this);
+    deviceList->Bind(wxEVT_CONTEXT_MENU, &MainFrame::OnListContextMenu, this);
+    // A pane that gets its size after it was shown scrolls back to old lines: keep the
+    // newest one in view whenever the log's size changes.
+    logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        ScrollLogSoon();
+        event.Skip();
+    });
 
     VelmoraLib_Init();
     tcpMode = false;
@@ -199,10 +228,13 @@ void MainFrame::BuildMenuBar()
     menuBar->Append(buildMenu({{ID_FIRMWARE_UPDATE, "Firmware update", "icons/update16.png"}}), Translate("&Tools"));
 
     // The Chinese labels read the same in every language, so they bypass Translate.
+    // Radio items, so that the menu shows the running language (and later the one chosen
+    // for the next start).
     auto* languageMenu = new wxMenu;
-    languageMenu->Append(ID_LANGUAGE_ENGLISH, Translate("&English"));
-    languageMenu->Append(ID_LANGUAGE_SIMPLIFIED_CHINESE, wxString::FromUTF8("简体中文(&S)"));
-    languageMenu->Append(ID_LANGUAGE_TRADITIONAL_CHINESE, wxString::FromUTF8("繁体中文(&T)"));
+    languageMenu->AppendRadioItem(ID_LANGUAGE_ENGLISH, Translate("&English"));
+    languageMenu->AppendRadioItem(ID_LANGUAGE_SIMPLIFIED_CHINESE, wxString::FromUTF8("简体中文(&S)"));
+    languageMenu->AppendRadioItem(ID_LANGUAGE_TRADITIONAL_CHINESE, wxString::FromUTF8("繁体中文(&T)"));
+    languageMenu->Check(ID_LANGUAGE_ENGLISH + CurrentLanguage(), true);
     menuBar->Append(languageMenu, Translate("&Language"));
 
     menuBar->Append(buildMenu({{wxID_HELP, "Help &Content", "icons/Help16.png"},
@@ -255,9 +287,23 @@ void MainFrame::BuildToolBar()
 
 void MainFrame::LogMessage(const wxString& text, bool isError)
 {
-    logText->AppendText((isError ? "[ERROR] " : "* ") + text + "\n");
-    // GTK does not scroll a hidden or busy text view reliably: bring the newest line into
-    // view once the event loop runs again.
+    const wxString line = (isError ? "[ERROR] " : "* ") + text;
+    logText->AppendText(line + "\n");
+    ScrollLogSoon();
+    // The log pane starts hidden: an error must show somewhere without opening it.
+    if (isError)
+    {
+        wxString oneLine = line;
+        oneLine.Replace("\n", " ");
+        statusBar->SetStatusText(oneLine);
+        errorShown = true;
+    }
+}
+
+void MainFrame::ScrollLogSoon()
+{
+    // GTK does not scroll a hidden, busy or not yet laid out text view reliably: bring the
+    // newest line into view once the event loop runs again.
     if (!logScrollPending)
     {
         logScrollPending = true;
@@ -276,6 +322,26 @@ void MainFrame::OnShowLogCommand(wxCommandEvent&)
     auiManager.GetPane(logPanel).Show();
     auiManager.Update();
     ScrollLogToEnd();
+    ScrollLogSoon();
+}
+
+void MainFrame::OnAnyCommand(wxCommandEvent& event)
+{
+    BeginCommand();
+    event.Skip();
+}
+
+void MainFrame::BeginCommand()
+{
+    errorShown = false;
+    statusBar->SetStatusText(listStatus);
+}
+
+void MainFrame::SetListStatus(const wxString& text)
+{
+    listStatus = text;
+    if (!errorShown)
+        statusBar->SetStatusText(text);
 }
 
 void MainFrame::OnLanguageCommand(wxCommandEvent& event)
@@ -357,7 +423,7 @@ void MainFrame::OnSearchCommand(wxCommandEvent&)
 
 void MainFrame::SearchDevices()
 {
-    statusBar->SetStatusText(wxEmptyString);
+    SetListStatus(wxEmptyString);
     ClearDevices();
     ::LogMessage("Start serach...", false);
 
@@ -371,7 +437,7 @@ void MainFrame::SearchDevices()
     if (code == VELMORALIB_ERR_TIMEOUT)
     {
         ::LogMessage(Translate("No device found!"), false);
-        statusBar->SetStatusText(Translate("No device found!"));
+        SetListStatus(Translate("No device found!"));
         return;
     }
     if (code != VELMORALIB_OK)
@@ -415,13 +481,17 @@ void MainFrame::SearchDevices()
             ::LogMessage("Failed to get device information, ID: " + device.GetSerialNumber(), true);
         }
     }
-    statusBar->SetStatusText(wxString::Format(Translate("%i devices found"), listed));
+    SetListStatus(wxString::Format(Translate("%i devices found"), listed));
 }
 
 void MainFrame::ClearDevices()
 {
     deviceTable.clear();
     deviceList->DeleteAllItems();
+    // An empty list says nothing; a count or "none found" would describe an earlier one.
+    SetListStatus(wxEmptyString);
+    sortColumn = -1;
+    deviceList->RemoveSortIndicator();
 }
 
 void MainFrame::OnAddIpCommand(wxCommandEvent&)
@@ -476,4 +546,145 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent&)
     }
     // The configuration dialog opens here once it exists; until then Setup stops at
     // checking the selection.
+}
+
+namespace {
+
+// Sort keys of the rows, by item data. Addresses compare by their numbers, texts
+// without regard to letter case.
+struct RowSortKeys
+{
+    std::map<wxIntPtr, wxString> keys;
+    bool ascending = true;
+};
+
+wxString SortKey(int column, const wxString& cell)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (column == 2 && wxSscanf(cell, "%u.%u.%u.%u", &a, &b, &c, &d) == 4)
+        return wxString::Format("%03u.%03u.%03u.%03u", a, b, c, d);
+    return cell.Lower();
+}
+
+int wxCALLBACK CompareRows(wxIntPtr first, wxIntPtr second, wxIntPtr data)
+{
+    const auto& sort = *reinterpret_cast<const RowSortKeys*>(data);
+    int order = sort.keys.at(first).compare(sort.keys.at(second));
+    if (order == 0)  // equal keys keep the order of the search result
+        order = first < second ? -1 : (first > second ? 1 : 0);
+    return sort.ascending ? order : -order;
+}
+
+}  // namespace
+
+void MainFrame::OnColumnClick(wxListEvent& event)
+{
+    const int position = event.GetColumn();
+    if (position < 0 || position >= 4)
+        return;
+    const int column = columnOrder[position];
+    SortRows(column, column == sortColumn ? !sortAscending : true);
+}
+
+void MainFrame::SortRows(int column, bool ascending)
+{
+    // The rows move, their item data with them, so each still opens its own device.
+    int position = 0;
+    while (columnOrder[position] != column)
+        ++position;
+    RowSortKeys sort;
+    sort.ascending = ascending;
+    for (long row = 0; row < deviceList->GetItemCount(); ++row)
+        sort.keys[deviceList->GetItemData(row)] = SortKey(column, deviceList->GetItemText(row, position));
+    deviceList->SortItems(CompareRows, reinterpret_cast<wxIntPtr>(&sort));
+    deviceList->ShowSortIndicator(position, ascending);
+    sortColumn = column;
+    sortAscending = ascending;
+}
+
+wxString MainFrame::SelectedRowsText() const
+{
+    wxString text;
+    for (long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+         row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    {
+        wxString cells[4];
+        for (int position = 0; position < 4; ++position)
+            cells[columnOrder[position]] = deviceList->GetItemText(row, position);
+        if (!text.empty())
+            text += "\n";
+        text += cells[0] + "\t" + cells[1] + "\t" + cells[2] + "\t" + cells[3];
+    }
+    return text;
+}
+
+void MainFrame::OnCopyCommand(wxCommandEvent&)
+{
+    const wxString text = SelectedRowsText();
+    if (text.empty())
+        return;
+    wxClipboardLocker clipboard;
+    if (!clipboard)
+        return;
+    wxTheClipboard->SetData(new wxTextDataObject(text));
+}
+
+void MainFrame::OnListContextMenu(wxContextMenuEvent&)
+{
+    wxMenu menu;
+    menu.Append(wxID_COPY, Translate("Copy"));
+    menu.Enable(wxID_COPY, deviceList->GetSelectedItemCount() > 0);
+    PopupMenu(&menu);
+}
+
+void MainFrame::OnCharHook(wxKeyEvent& event)
+{
+    // Ctrl+C on the list copies its rows; everywhere else (the log) it keeps its own meaning.
+    const wxWindow* focus = FindFocus();
+    const bool inList = focus && (focus == deviceList || focus->GetParent() == deviceList);
+    if (inList && event.GetModifiers() == wxMOD_CONTROL && (event.GetKeyCode() == 'C' || event.GetKeyCode() == 'c'))
+    {
+        wxCommandEvent copy(wxEVT_MENU, wxID_COPY);
+        copy.SetEventObject(this);
+        ProcessWindowEvent(copy);
+        return;
+    }
+    event.Skip();
+}
+
+void MainFrame::SetMinimumSize()
+{
+    // Smaller than the whole toolbar above a few rows of the list, the window is of no use.
+    const int rowHeight = deviceList->GetCharHeight() + 8;
+    const int listHeight = 2 * rowHeight + 4 * rowHeight;  // the headings, then four rows
+    const wxSize toolbarSize = toolBar->GetBestSize();
+    SetMinClientSize(wxSize(toolbarSize.x + 8, toolbarSize.y + listHeight));
+}
+
+void MainFrame::RememberNormalPlacement()
+{
+    if (!IsMaximized() && !IsIconized() && !IsFullScreen())
+        normalRect = GetRect();
+}
+
+void MainFrame::RestorePlacement()
+{
+    normalRect = GetRect();
+    WindowPlacement placement;
+    if (!LoadWindowPlacement(placement))
+        return;
+    const wxRect rect(placement.x, placement.y, placement.width, placement.height);
+    // A screen that has gone since would leave the window out of sight: then it stays centred.
+    if (wxDisplay::GetFromPoint(rect.GetTopLeft() + wxPoint(rect.width / 2, 10)) == wxNOT_FOUND)
+        return;
+    SetSize(rect);
+    normalRect = GetRect();
+    if (placement.maximized)
+        Maximize(true);
+}
+
+void MainFrame::SavePlacement()
+{
+    RememberNormalPlacement();
+    StoreWindowPlacement({normalRect.x, normalRect.y, normalRect.width, normalRect.height, IsMaximized()});
 }

@@ -65,6 +65,11 @@ public:
     void ClearDevices();
     void SaveLanguage(int language);
 
+    // Model, name, IP and MAC of each selected row, tab-separated, one line per row.
+    wxString SelectedRowsText() const;
+    // Sorts the rows by a column (0 model, 1 name, 2 IP, 3 MAC), as a click on its heading does.
+    void SortRows(int column, bool ascending);
+
 private:
     void Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                 long style);
@@ -73,6 +78,7 @@ private:
     void BuildToolBar();
     void RestoreColumnOrder();
     void ScrollLogToEnd();
+    void ScrollLogSoon();
     void BuildDeviceListColumns();
     void AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells);
 
@@ -88,10 +94,29 @@ private:
     void OnClearListCommand(wxCommandEvent& event);
     void SaveColumnOrder();
 
+    void BeginCommand();
+    void SetListStatus(const wxString& text);
+    void SetMinimumSize();
+    void RestorePlacement();
+    void SavePlacement();
+    void RememberNormalPlacement();
+    void OnAnyCommand(wxCommandEvent& event);
+    void OnColumnClick(wxListEvent& event);
+    void OnCopyCommand(wxCommandEvent& event);
+    void OnListContextMenu(wxContextMenuEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+
     std::vector<std::unique_ptr<Device>> deviceTable;
     bool tcpMode = false;
     bool logScrollPending = false;
     std::array<int, 4> columnOrder = {0, 1, 2, 3};
+    // What the status bar says about the list, and whether an error line covers it
+    // until the next command starts.
+    wxString listStatus;
+    bool errorShown = false;
+    int sortColumn = -1;
+    bool sortAscending = true;
+    wxRect normalRect;
     wxAuiManager auiManager;
     wxAuiToolBar* toolBar = nullptr;
     wxPanel* deviceListPanel = nullptr;

@@ -124,6 +124,7 @@ void UpdateDialog::BuildControls()
     buttons->Add(new wxButton(this, ID_FINISH_BUTTON, Translate("Finish"), wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "button"),
                  0, wxEXPAND | wxALL, 5);
+    PressOnEscape(*this, ID_FINISH_BUTTON);
 }
 
 void UpdateDialog::RefreshPortList()

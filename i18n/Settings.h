@@ -6,3 +6,29 @@
 // The per-user settings store. Each use opens its own object and drops it at the end
 // of the operation, so nothing holds the file open between two uses.
 std::unique_ptr<wxConfigBase> OpenSettings();
+
+// What the user connected to last with Add IP, offered again the next time.
+struct ConnectionTarget
+{
+    int addressKind = 0;  // 0 IP address, 1 host name
+    wxString host;
+    wxString port;
+};
+
+// False when nothing usable is stored.
+bool LoadConnectionTarget(ConnectionTarget& target);
+void StoreConnectionTarget(const ConnectionTarget& target);
+
+// The main window's place and size when it was last closed (the normal size while maximized).
+struct WindowPlacement
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+};
+
+// False when nothing usable is stored.
+bool LoadWindowPlacement(WindowPlacement& placement);
+void StoreWindowPlacement(const WindowPlacement& placement);

@@ -126,6 +126,12 @@ const TranslationRow kTranslationRows[] = {
     {"UDP Mode", "UDP模式", "UDP模式"},
     {"UDP Mode(Multicast)", "UDP模式(组播)", "UDP模式(組播)"},
     {"Unknown error!", "未知错误！", "未知錯誤！"},
+    // Texts added after the rows above, in the order they were added.
+    {"Log", "日志", "日誌"},
+    {"Host Name", "主机名", "主機名"},
+    {"About", "关于", "關於"},
+    {"Firmware Update", "固件升级", "固件升級"},
+    {"Copy", "复制", "複製"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

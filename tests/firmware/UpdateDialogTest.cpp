@@ -273,7 +273,7 @@ protected:
                 frame->ProcessWindowEvent(event);
             },
             ExpectDialog<UpdateDialog>([this](UpdateDialog* opened) {
-                EXPECT_EQ(opened->GetTitle(), "Firmware Update");
+                EXPECT_EQ(opened->GetTitle(), Translate("Firmware Update"));
                 EXPECT_EQ(opened->GetId(), MainFrame::ID_UPDATE_DIALOG);
                 EXPECT_EQ(opened->GetParent(), frame);
                 EXPECT_TRUE(opened->HasFlag(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX));
@@ -287,7 +287,7 @@ protected:
     MainFrame* frame = nullptr;
 };
 
-TEST_F(FirmwareUpdateCommand, OpensTheDialogWithItsEnglishCaptionInEveryLanguage)
+TEST_F(FirmwareUpdateCommand, OpensTheDialogWithItsTranslatedCaption)
 {
     PseudoTerminal line;
     AddPort("ttyV0", line.path);

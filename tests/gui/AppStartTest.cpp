@@ -115,7 +115,7 @@ TEST(AboutBox, ShowsLogoFixedTextAndOkInEveryLanguage)
     {
         const char* language;
         const char* title;
-    } cases[] = {{"en_us", "About"}, {"zh_cn", "About"}, {"zh_tw", "About"}};
+    } cases[] = {{"en_us", "About"}, {"zh_cn", "关于"}, {"zh_tw", "關於"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.language);
@@ -137,8 +137,7 @@ TEST(AboutBox, ShowsLogoFixedTextAndOkInEveryLanguage)
         wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
         wxTEST_DIALOG(frame->ProcessWindowEvent(about), ExpectDialog<AboutDialog>(inspect));
         EXPECT_TRUE(shown);
-        // "About" has no row of its own ("&About" has): the title stays English.
-        EXPECT_EQ(Translate("About"), c.title);
+        EXPECT_EQ(Translate("About"), wxString::FromUTF8(c.title));
         DestroyNow(frame);
     }
 }

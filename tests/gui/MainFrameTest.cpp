@@ -102,14 +102,15 @@ TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
         int id;
         const char* label;  // as shown in English
         bool picture;
+        wxItemKind kind = wxITEM_NORMAL;
     };
     const Item items[] = {
         {0, MainFrame::ID_SEARCH, "&Search", true},         {0, MainFrame::ID_SETUP, "Setup", true},
         {0, MainFrame::ID_ADD_IP, "&Add IP", true},         {0, MainFrame::ID_CLEAR_LIST, "&Clear List", true},
         {0, wxID_EXIT, "E&xit", false},                     {1, MainFrame::ID_FIRMWARE_UPDATE, "Firmware update", true},
-        {2, MainFrame::ID_LANGUAGE_ENGLISH, "&English", false},
-        {2, MainFrame::ID_LANGUAGE_SIMPLIFIED_CHINESE, "简体中文(&S)", false},
-        {2, MainFrame::ID_LANGUAGE_TRADITIONAL_CHINESE, "繁体中文(&T)", false},
+        {2, MainFrame::ID_LANGUAGE_ENGLISH, "&English", false, wxITEM_RADIO},
+        {2, MainFrame::ID_LANGUAGE_SIMPLIFIED_CHINESE, "简体中文(&S)", false, wxITEM_RADIO},
+        {2, MainFrame::ID_LANGUAGE_TRADITIONAL_CHINESE, "繁体中文(&T)", false, wxITEM_RADIO},
         {3, wxID_HELP, "Help &Content", true},              {3, MainFrame::ID_SHOW_LOG, "Log", false},
         {3, wxID_ABOUT, "&About", false},
     };
@@ -127,7 +128,7 @@ TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
         ASSERT_NE(menuItem, nullptr);
         EXPECT_EQ(owner, bar->GetMenu(item.menu));
         EXPECT_EQ(menuItem->GetItemLabel(), U(item.label));
-        EXPECT_EQ(menuItem->GetKind(), wxITEM_NORMAL);
+        EXPECT_EQ(menuItem->GetKind(), item.kind);
         EXPECT_EQ(menuItem->GetBitmap().IsOk(), item.picture);
         if (item.picture)
         {

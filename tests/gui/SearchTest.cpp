@@ -190,7 +190,8 @@ TEST_F(SearchTest, DeviceThatFailsIsLoggedAndLeftOut)
     EXPECT_EQ(rows[1].id, 101u);
     EXPECT_EQ(rows[1].name, "North") << "the row's item data still leads to its own device";
     EXPECT_EQ(frame->GetDeviceTable().size(), 3u);
-    EXPECT_EQ(Status(), "2 devices found");
+    // The failure stays in view until the next command, over the count of the rows.
+    EXPECT_EQ(Status(), "[ERROR] Failed to get device information, ID: 00202");
 }
 
 TEST_F(SearchTest, NothingAnswering)
@@ -210,6 +211,8 @@ TEST_F(SearchTest, MoreDevicesThanTheProtocolCarriesAreReported)
     const wxString overflow = "[ERROR] 4 more devices answered than can be listed; they were left out.";
     EXPECT_NE(std::find(log.begin(), log.end(), overflow), log.end());
     EXPECT_EQ(frame->GetDeviceTable().size(), static_cast<size_t>(VELMORALIB_MAX_SEARCH_IDS));
+    EXPECT_EQ(Status(), overflow);
+    Command(MainFrame::ID_SHOW_LOG);  // the next command shows what the list holds
     EXPECT_EQ(Status(), wxString::Format("%i devices found", VELMORALIB_MAX_SEARCH_IDS));
 }
 

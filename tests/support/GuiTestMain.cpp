@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/tokenzr.h>
 
@@ -46,6 +47,93 @@ MainFrame* OpenMainFrame(const char* storedLanguage)
     MainFrame* frame = wxGetApp().CreateMainWindow();
     ProcessPendingEvents();
     return frame;
+}
+
+namespace {
+
+// One DriveModal: polls from the event queue of the dialog's own modal loop.
+struct ModalDrive
+{
+    std::function<bool(wxDialog*)> isTarget;
+    std::function<void(wxDialog*)> act;
+    wxDialog* dialog = nullptr;
+    bool acted = false;
+    bool closed = false;
+    bool pending = false;
+    int ticks = 0;
+
+    void Schedule()
+    {
+        pending = true;
+        wxTheApp->CallAfter([this] {
+            pending = false;
+            Step();
+        });
+    }
+
+    wxDialog* FindTarget() const
+    {
+        for (wxWindow* window : wxTopLevelWindows)
+        {
+            auto* found = dynamic_cast<wxDialog*>(window);
+            if (found && found->IsModal() && isTarget(found))
+                return found;
+        }
+        return nullptr;
+    }
+
+    void Step()
+    {
+        wxDialog* found = FindTarget();
+        if (acted && found != dialog)
+        {
+            closed = true;
+            return;
+        }
+        if (!acted && found && found->IsShownOnScreen())
+        {
+            acted = true;
+            dialog = found;
+            act(found);
+            Schedule();
+            return;
+        }
+        if (++ticks > 300)
+        {
+            if (found)
+                found->EndModal(kModalGaveUp);
+            return;
+        }
+        wxMilliSleep(10);
+        Schedule();
+    }
+};
+
+}  // namespace
+
+bool DriveModal(const std::function<void()>& command, const std::function<bool(wxDialog*)>& isTarget,
+                const std::function<void(wxDialog*)>& act)
+{
+    ModalDrive drive;
+    drive.isTarget = isTarget;
+    drive.act = act;
+    drive.Schedule();
+    command();
+    // The last poll may still be queued: it must run while `drive` exists.
+    while (drive.pending)
+        ProcessPendingEvents();
+    return drive.acted && drive.closed;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs)
+{
+    for (int waited = 0; !done() && waited < limitMs; waited += 10)
+    {
+        ProcessPendingEvents();
+        if (!done())
+            wxMilliSleep(10);
+    }
+    return done();
 }
 
 void DestroyNow(wxWindow* window)

@@ -60,6 +60,25 @@ private:
 };
 
 class MainFrame;
+class wxDialog;
+
+// Runs `command`, which shows a dialog modally for real, and calls `act` from inside the
+// dialog's modal loop once a dialog that `isTarget` accepts is on screen, so that act can
+// work on it as a user would. A dialog that never shows, or is still open
+// 3 s after act, is ended with kModalGaveUp. True when act ran and the dialog then closed.
+constexpr int kModalGaveUp = -77;
+bool DriveModal(const std::function<void()>& command, const std::function<bool(wxDialog*)>& isTarget,
+                const std::function<void(wxDialog*)>& act);
+template <class T>
+bool DriveModal(const std::function<void()>& command, const std::function<void(T*)>& act)
+{
+    return DriveModal(
+        command, [](wxDialog* dialog) { return dynamic_cast<T*>(dialog) != nullptr; },
+        [&act](wxDialog* dialog) { act(static_cast<T*>(dialog)); });
+}
+
+// Waits, letting events run, until `done` holds or `limitMs` has passed; returns done().
+bool WaitUntil(const std::function<bool()>& done, int limitMs = 3000);
 
 // Starts the way the program does in the given stored language ("en_us", "zh_cn",
 // "zh_tw", or nullptr for none) and opens the main window.

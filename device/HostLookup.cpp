@@ -1,0 +1,57 @@
+#include "HostLookup.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+struct HostLookup::State
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool found = false;
+    uint8_t address[4] = {};
+};
+
+HostLookup::HostLookup(const std::string& name) : state(std::make_shared<State>())
+{
+    // The thread owns a share of the state, so an abandoned lookup writes into memory
+    // that is still alive.
+    std::thread([name, shared = state] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        const bool ok = getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0 && list != nullptr;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (ok)
+        {
+            const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+            std::memcpy(shared->address, &ipv4->sin_addr.s_addr, 4);
+            shared->found = true;
+        }
+        if (list)
+            freeaddrinfo(list);
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+}
+
+bool HostLookup::WaitFor(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return state->done.wait_for(lock, limit, [this] { return state->finished; });
+}
+
+bool HostLookup::Result(uint8_t address[4]) const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->finished || !state->found)
+        return false;
+    std::memcpy(address, state->address, 4);
+    return true;
+}

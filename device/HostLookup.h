@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Looks a host name (or dotted text) up as an IPv4 address on a thread of its own, so
+// that the caller's window stays painted meanwhile. A lookup cannot be stopped once it
+// runs; one that the caller stops waiting for finishes on its own and is forgotten.
+class HostLookup
+{
+public:
+    explicit HostLookup(const std::string& name);
+
+    // Waits at most `limit` for the answer; true once it is in, found or not.
+    bool WaitFor(std::chrono::milliseconds limit);
+
+    // After WaitFor returned true: the address in network byte order, or false when the
+    // name has none.
+    bool Result(uint8_t address[4]) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state;
+};

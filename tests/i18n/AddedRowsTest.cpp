@@ -1,0 +1,44 @@
+// Rows added after the listed ones: texts that used to stay English in a Chinese window.
+#include <gtest/gtest.h>
+
+#include "Language.h"
+#include "Settings.h"
+
+namespace {
+
+void StartWith(const char* code)
+{
+    OpenSettings()->Write("Language", wxString(code));
+    LoadLanguage();
+}
+
+}  // namespace
+
+TEST(AddedRows, TranslateInBothChineseLanguages)
+{
+    const struct
+    {
+        const char* key;
+        const char* simplified;
+        const char* traditional;
+    } rows[] = {
+        {"Log", "日志", "日誌"},
+        {"Host Name", "主机名", "主機名"},
+        {"About", "关于", "關於"},
+        {"Firmware Update", "固件升级", "固件升級"},
+        {"Copy", "复制", "複製"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.key);
+        StartWith("en_us");
+        EXPECT_EQ(Translate(row.key), row.key);
+        StartWith("zh_cn");
+        EXPECT_EQ(Translate(row.key).utf8_string(), row.simplified);
+        StartWith("zh_tw");
+        EXPECT_EQ(Translate(row.key).utf8_string(), row.traditional);
+    }
+    // The rows with a mnemonic keep their own texts.
+    EXPECT_EQ(Translate("&About").utf8_string(), "關於(&A)");
+    EXPECT_EQ(Translate("Firmware update").utf8_string(), "固件升级");
+}

@@ -1,0 +1,66 @@
+#include "ScreenCapture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cstdlib>
+
+namespace {
+
+// The shift that brings a channel mask down to its low bits.
+int MaskShift(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1))
+    {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+}  // namespace
+
+wxImage CaptureScreen(const wxRect& rect)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return wxImage();
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, rect.width, rect.height,
+                             AllPlanes, ZPixmap);
+    wxImage image;
+    if (shot)
+    {
+        image.Create(rect.width, rect.height);
+        const int redShift = MaskShift(shot->red_mask);
+        const int greenShift = MaskShift(shot->green_mask);
+        const int blueShift = MaskShift(shot->blue_mask);
+        for (int y = 0; y < rect.height; ++y)
+        {
+            for (int x = 0; x < rect.width; ++x)
+            {
+                const unsigned long pixel = XGetPixel(shot, x, y);
+                image.SetRGB(x, y, (pixel & shot->red_mask) >> redShift, (pixel & shot->green_mask) >> greenShift,
+                             (pixel & shot->blue_mask) >> blueShift);
+            }
+        }
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(display);
+    return image;
+}
+
+int CountPixels(const wxImage& image, const wxColour& colour, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+    {
+        for (int x = 0; x < image.GetWidth(); ++x)
+        {
+            if (std::abs(image.GetRed(x, y) - colour.Red()) <= tolerance &&
+                std::abs(image.GetGreen(x, y) - colour.Green()) <= tolerance &&
+                std::abs(image.GetBlue(x, y) - colour.Blue()) <= tolerance)
+                ++count;
+        }
+    }
+    return count;
+}

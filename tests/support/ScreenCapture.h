@@ -1,0 +1,13 @@
+#pragma once
+
+#include <wx/colour.h>
+#include <wx/gdicmn.h>
+#include <wx/image.h>
+
+// What the X server shows in a rectangle of the screen, read over a connection of its
+// own: what a user sees, whatever the program has not yet sent. An empty image when
+// there is no display.
+wxImage CaptureScreen(const wxRect& rect);
+
+// Pixels of the image within `tolerance` of the colour in each channel.
+int CountPixels(const wxImage& image, const wxColour& colour, int tolerance);
