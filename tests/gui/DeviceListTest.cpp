@@ -1,0 +1,236 @@
+// Working with the list of found devices: sorting by a heading, copying rows, and what
+// the status bar says about the list. Simulated converters in a private network.
+#include <wx/clipbrd.h>
+#include <wx/combobox.h>
+#include <wx/listctrl.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "Device.h"
+#include "GuiTestSupport.h"
+#include "IpConnectDialog.h"
+#include "MainFrame.h"
+#include "NetLab.h"
+#include "Settings.h"
+
+namespace {
+
+// Each column orders these three differently, and neither plain text order nor letter
+// case gives the right order of the names or the addresses.
+const std::vector<std::string> kDevices = {
+    "--device", "101:name=Bravo,model=VS-300,ip=192.168.1.100,mac=00-1A-2B-00-00-02",
+    "--device", "202:name=alpha,model=VS-100,ip=192.168.1.9,mac=00-1A-2B-00-00-03",
+    "--device", "303:name=charlie,model=VS-200,ip=192.168.1.20,mac=00-1A-2B-00-00-01"};
+
+class DeviceListTest : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (frame)
+            DestroyNow(frame);
+    }
+
+    // Opens the main window with this stored column order and searches.
+    void OpenAndSearch(const std::vector<unsigned char>& columnOrder)
+    {
+        wxMemoryBuffer order;
+        order.AppendData(columnOrder.data(), columnOrder.size());
+        OpenSettings()->Write("ColumnIndex", order);
+        frame = OpenMainFrame("en_us");
+        const NetLab::Network* network = lab.AddNetwork("203.0.113");
+        ASSERT_NE(network, nullptr);
+        ASSERT_NE(lab.StartSimulator(network, kDevices), nullptr);
+        Command(MainFrame::ID_SEARCH);
+        ASSERT_EQ(frame->GetDeviceList()->GetItemCount(), 3);
+    }
+
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+        ProcessPendingEvents();
+    }
+
+    // A real click on the heading at this display position, long enough after the last
+    // one not to make a double click.
+    void ClickHeading(int position)
+    {
+        wxMilliSleep(600);
+        wxListCtrl* list = frame->GetDeviceList();
+        int x = 0;
+        for (int i = 0; i < position; ++i)
+            x += list->GetColumnWidth(i);
+        frame->Raise();
+        ProcessPendingEvents();
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(list->ClientToScreen(wxPoint(x + 20, 6)));
+        ProcessPendingEvents();
+        mouse.MouseClick();
+        for (int i = 0; i < 10; ++i)
+        {
+            wxMilliSleep(10);
+            ProcessPendingEvents();
+        }
+    }
+
+    // The device ID behind each row, top first, and whether each row's cells are its
+    // device's own (the simulator gives every device its own texts).
+    std::vector<DeviceId> RowIds() const
+    {
+        wxListCtrl* list = frame->GetDeviceList();
+        std::vector<DeviceId> ids;
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            ids.push_back(frame->GetDeviceTable().at(list->GetItemData(row))->GetId());
+        return ids;
+    }
+    void ExpectRowsKeepTheirDevices() const
+    {
+        const std::map<DeviceId, wxString> ipOf = {{101, "192.168.1.100"}, {202, "192.168.1.9"}, {303, "192.168.1.20"}};
+        wxListCtrl* list = frame->GetDeviceList();
+        int ipPosition = 0;
+        while (frame->GetColumnOrder()[ipPosition] != 2)
+            ++ipPosition;
+        const std::vector<DeviceId> ids = RowIds();
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            EXPECT_EQ(list->GetItemText(row, ipPosition), ipOf.at(ids[row])) << "row " << row;
+    }
+
+    void Select(long row)
+    {
+        frame->GetDeviceList()->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        ProcessPendingEvents();
+    }
+
+    static wxString Clipboard()
+    {
+        wxClipboardLocker clipboard;
+        if (!clipboard)
+            return "(no clipboard)";
+        wxTextDataObject text;
+        return wxTheClipboard->GetData(text) ? text.GetText() : "(no text)";
+    }
+    static void SetClipboard(const wxString& text)
+    {
+        wxClipboardLocker clipboard;
+        wxTheClipboard->SetData(new wxTextDataObject(text));
+    }
+
+    wxString Status() const { return frame->GetStatusBar()->GetStatusText(); }
+
+    NetLab lab;
+    MainFrame* frame = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DeviceListTest, HeadingsSortTheRowsAndEachRowKeepsItsDevice)
+{
+    OpenAndSearch({0, 1, 2, 3});
+    EXPECT_EQ(RowIds(), (std::vector<DeviceId>{303, 202, 101})) << "the last found on top";
+    const struct
+    {
+        int position;
+        std::vector<DeviceId> ascending;
+    } cases[] = {
+        {0, {202, 303, 101}},  // model
+        {1, {202, 101, 303}},  // name, whatever the letter case
+        {2, {202, 303, 101}},  // address, by its numbers
+        {3, {303, 101, 202}},  // MAC
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.position);
+        ClickHeading(c.position);
+        EXPECT_EQ(RowIds(), c.ascending);
+        ExpectRowsKeepTheirDevices();
+        ClickHeading(c.position);  // a second click turns the order round
+        EXPECT_EQ(RowIds(), std::vector<DeviceId>(c.ascending.rbegin(), c.ascending.rend()));
+        ExpectRowsKeepTheirDevices();
+    }
+
+    // Setup on a sorted row reaches that row's device.
+    ClickHeading(1);
+    Select(0);
+    frame->GetLogText()->Clear();
+    Command(MainFrame::ID_SETUP);
+    EXPECT_EQ(SplitLines(frame->GetLogText()->GetValue()), std::vector<wxString>{"* Initializing device setup..."});
+    EXPECT_EQ(RowIds().front(), 202u);
+
+    // A new search lists in the order found again.
+    Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(RowIds(), (std::vector<DeviceId>{303, 202, 101}));
+}
+
+TEST_F(DeviceListTest, HeadingsSortByTheirOwnColumnInAStoredOrder)
+{
+    // MAC, IP, name, model from left to right.
+    OpenAndSearch({3, 2, 1, 0});
+    ClickHeading(0);
+    EXPECT_EQ(RowIds(), (std::vector<DeviceId>{303, 101, 202}));
+    ClickHeading(1);
+    EXPECT_EQ(RowIds(), (std::vector<DeviceId>{202, 303, 101}));
+    ExpectRowsKeepTheirDevices();
+}
+
+TEST_F(DeviceListTest, CopiesTheSelectedRowAsModelNameIpMac)
+{
+    // The columns shown in another order: the copy keeps its own.
+    OpenAndSearch({2, 3, 0, 1});
+    const wxString southRow = "VS-100\talpha\t192.168.1.9\t00-1A-2B-00-00-03";
+
+    SetClipboard("before");
+    Command(wxID_COPY);
+    EXPECT_EQ(Clipboard(), "before") << "nothing selected, nothing copied";
+
+    // The context menu's item.
+    long row = frame->GetDeviceList()->FindItem(-1, "192.168.1.9");
+    ASSERT_GE(row, 0);
+    Select(row);
+    Command(wxID_COPY);
+    EXPECT_EQ(Clipboard(), southRow);
+
+    // Ctrl+C in the list, as the window system hands the key over.
+    SetClipboard("before");
+    frame->GetDeviceList()->SetFocus();
+    ProcessPendingEvents();
+    wxKeyEvent ctrlC(wxEVT_CHAR_HOOK);
+    ctrlC.m_keyCode = 'C';
+    ctrlC.m_controlDown = true;
+    wxWindow* focus = wxWindow::FindFocus();
+    ASSERT_TRUE(focus == frame->GetDeviceList() || (focus && focus->GetParent() == frame->GetDeviceList()));
+    ctrlC.SetEventObject(focus);
+    focus->ProcessWindowEvent(ctrlC);
+    EXPECT_EQ(Clipboard(), southRow);
+
+    // Ctrl+C in the log copies from the log, not the list.
+    SetClipboard("before");
+    frame->GetLogText()->SetFocus();
+    ProcessPendingEvents();
+    ctrlC.SetEventObject(frame->GetLogText());
+    frame->GetLogText()->ProcessWindowEvent(ctrlC);
+    EXPECT_EQ(Clipboard(), "before");
+}
+
+TEST_F(DeviceListTest, StatusBarDescribesWhatTheListShows)
+{
+    OpenAndSearch({0, 1, 2, 3});
+    EXPECT_EQ(Status(), "3 devices found");
+    Command(MainFrame::ID_CLEAR_LIST);
+    EXPECT_EQ(Status(), "");
+
+    Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(Status(), "3 devices found");
+    // The switch to connections by address empties the list before the dialog opens.
+    wxString statusWhileAsking;
+    wxTEST_DIALOG(Command(MainFrame::ID_ADD_IP), ExpectDialog<IpConnectDialog>([&](IpConnectDialog*) {
+                      statusWhileAsking = Status();
+                      return -1;
+                  }));
+    EXPECT_EQ(frame->GetDeviceList()->GetItemCount(), 0);
+    EXPECT_EQ(statusWhileAsking, "");
+    EXPECT_EQ(Status(), "");
+}
