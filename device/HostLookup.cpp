@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,28 +18,42 @@ struct HostLookup::State
     uint8_t address[4] = {};
 };
 
+namespace {
+
+void Resolve(const std::string& name, HostLookup::State& state)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const bool ok = getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0 && list != nullptr;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (ok)
+    {
+        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+        std::memcpy(state.address, &ipv4->sin_addr.s_addr, 4);
+        state.found = true;
+    }
+    if (list)
+        freeaddrinfo(list);
+    state.finished = true;
+    state.done.notify_all();
+}
+
+}  // namespace
+
 HostLookup::HostLookup(const std::string& name) : state(std::make_shared<State>())
 {
     // The thread owns a share of the state, so an abandoned lookup writes into memory
     // that is still alive.
-    std::thread([name, shared = state] {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        const bool ok = getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0 && list != nullptr;
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        if (ok)
-        {
-            const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
-            std::memcpy(shared->address, &ipv4->sin_addr.s_addr, 4);
-            shared->found = true;
-        }
-        if (list)
-            freeaddrinfo(list);
-        shared->finished = true;
-        shared->done.notify_all();
-    }).detach();
+    try
+    {
+        std::thread([name, shared = state] { Resolve(name, *shared); }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        Resolve(name, *state);  // no thread to be had: look it up here, blocking
+    }
 }
 
 bool HostLookup::WaitFor(std::chrono::milliseconds limit)

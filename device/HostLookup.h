@@ -20,7 +20,8 @@ public:
     // name has none.
     bool Result(uint8_t address[4]) const;
 
-private:
     struct State;
+
+private:
     std::shared_ptr<State> state;
 };

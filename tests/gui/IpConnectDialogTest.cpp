@@ -7,6 +7,7 @@
 #include "IpConnectDialog.h"
 #include "Language.h"
 #include "MainFrame.h"
+#include "Settings.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ class IpConnectDialogTest : public testing::Test
 protected:
     void SetUp() override
     {
+        OpenSettings()->DeleteGroup("AddIP");  // nothing used before
         frame = OpenMainFrame("en_us");
         dialog = new IpConnectDialog(frame, MainFrame::ID_IP_CONNECT_DIALOG, "Add IP", wxDefaultPosition,
                                      wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);

@@ -77,6 +77,7 @@ std::vector<int> StoredColumnOrder()
 
 TEST_F(MainFrameTest, OpensCentredWithTitleIconAndEmptyList)
 {
+    OpenSettings()->DeleteGroup("MainWindow");  // a first start
     Open();
     EXPECT_EQ(frame->GetId(), MainFrame::ID_MAINFRAME);
     EXPECT_EQ(frame->GetName(), "frame");
