@@ -1,6 +1,10 @@
 // Escape and Enter in the main window's dialogs, pressed as real keys while each dialog
 // runs its own modal loop, and the address that Add IP remembers.
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
 #include <pty.h>
+#include <sstream>
 #include <unistd.h>
 #include <wx/combobox.h>
 #include <wx/eventfilter.h>
@@ -14,6 +18,7 @@
 #include "GuiTestSupport.h"
 #include "IpConnectDialog.h"
 #include "MainFrame.h"
+#include "NetLab.h"
 #include "Settings.h"
 #include "UpdateDialog.h"
 
@@ -207,6 +212,51 @@ TEST_F(DialogKeysTest, HostNameLookupRunsUnderTheBusyDialog)
     EXPECT_EQ(watch.shown.size(), 2u);
     for (wxWindow* window : wxTopLevelWindows)
         EXPECT_TRUE(!dynamic_cast<BusyDialog*>(window) || window->IsBeingDeleted()) << "a busy dialog left";
+    DestroyNow(dialog);
+}
+
+TEST_F(DialogKeysTest, HostNameLookupGivesUpWhenNoNameServerAnswers)
+{
+    // The name server this machine is set up with, routed into a private network whose
+    // far end drops the query: the lookup waits for an answer that never comes.
+    std::string nameServer;
+    std::ifstream resolvConf("/etc/resolv.conf");
+    for (std::string line; std::getline(resolvConf, line) && nameServer.empty();)
+    {
+        std::istringstream words(line);
+        std::string keyword, address;
+        in_addr parsed{};
+        if (words >> keyword >> address && keyword == "nameserver" && inet_pton(AF_INET, address.c_str(), &parsed) == 1 &&
+            (ntohl(parsed.s_addr) >> 24) != 127)
+            nameServer = address;
+    }
+    if (nameServer.empty())
+        GTEST_SKIP() << "no IPv4 name server outside the loopback to stand in for";
+    NetLab lab;
+    const NetLab::Network* network = lab.AddNetwork("198.51.100");
+    ASSERT_NE(network, nullptr);
+    ASSERT_EQ(system(("ip route add " + nameServer + "/32 via " + network->peerAddress + " dev " +
+                      network->localInterface)
+                         .c_str()),
+              0);
+    setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);  // far beyond the dialog's own limit
+    const unsigned long long sentBefore = NetLab::TxPackets(network->localInterface);
+
+    auto* dialog = new IpConnectDialog(frame, MainFrame::ID_IP_CONNECT_DIALOG, "Add IP", wxDefaultPosition,
+                                       wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    dialog->Show();
+    Kind(dialog)->SetSelection(1);
+    Host(dialog)->ChangeValue("unanswered.invalid");
+    bool accepted = true;
+    const auto start = std::chrono::steady_clock::now();
+    wxTEST_DIALOG(accepted = dialog->ValidateInput(), ExpectMessage("Can not resolve host name!"));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    unsetenv("RES_OPTIONS");
+    EXPECT_FALSE(accepted);
+    EXPECT_GT(NetLab::TxPackets(network->localInterface), sentBefore) << "the query was not even sent";
+    // Given up at the dialog's limit, not at the resolver's 30 s.
+    EXPECT_GE(waited, IpConnectDialog::kHostLookupLimit - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, IpConnectDialog::kHostLookupLimit * 3);
     DestroyNow(dialog);
 }
 
