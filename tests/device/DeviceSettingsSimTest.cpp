@@ -181,6 +181,7 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
         const char* what;
         std::function<void(DeviceSettings&)> edit;
         std::vector<std::string> modeRequests;
+        std::vector<wxString> log = kCommitLines;
     };
     const Case cases[] = {
         {"tcp client writes the server list, not the listen port",
@@ -234,6 +235,10 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
              s.udp = {"x", "", "", 1};
          },
          {Set(16, "04"), Set(20, "0fa10fa2e0000105")}},
+        {"a page that does not exist writes no mode and goes on",
+         [](DeviceSettings& s) { s.socketPage = static_cast<SocketPage>(3); },
+         {},
+         {kCommitLines[0], "[ERROR] The fourth page? should not happen.", kCommitLines[1], kCommitLines[2]}},
     };
     Start({"--device", "5"});
     for (const Case& c : cases)
@@ -245,7 +250,7 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
         EXPECT_TRUE(CommitSettings(device, settings));
         WaitForReset();
         EXPECT_EQ(NewRequests(), Joined(kNetworkAndSerial, c.modeRequests, kDeviceAndReset));
-        EXPECT_EQ(logLines, kCommitLines);
+        EXPECT_EQ(logLines, c.log);
     }
 }
 
