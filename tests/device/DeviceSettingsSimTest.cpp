@@ -12,6 +12,7 @@
 #include "Language.h"
 #include "Log.h"
 #include "NetLab.h"
+#include "SampleSettings.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
 
@@ -117,41 +118,12 @@ protected:
         }
     }
 
-    DeviceSettings Load()
-    {
-        DeviceSettings settings;
-        EXPECT_EQ(ReadDeviceSettings(device, settings), ReadResult::Ok);
-        NewRequests();
-        logLines.clear();
-        return settings;
-    }
-
     NetLab lab;
     NetLab::Simulator* sim = nullptr;
     std::string requestLog;
     size_t seen = 0;
     Device device{kId};
 };
-
-// Known values on every page, so that each request's bytes can be written down.
-void Edit(DeviceSettings& s)
-{
-    s.macAddress = "00-1a-2b-3c-4d-5e";
-    s.dhcp = 0;
-    s.ipAddress = "203.0.113.20";
-    s.netMask = "255.255.255.0";
-    s.gateway = "203.0.113.1";
-    s.dns = "198.51.100.53";
-    s.baudRate = 12;
-    s.dataBits = 3;
-    s.stopBits = 2;
-    s.parity = 1;
-    s.flowControl = 2;
-    s.name = "Pump hall";
-    s.passwordEnabled = 0;
-    s.frameSplitInterval = 500;
-    s.frameSplitLength = 1000;
-}
 
 const std::vector<std::string> kNetworkAndSerial = {
     Set(10, "001a2b3c4d5e"), Set(11, "00"), Set(12, "cb007114"), Set(13, "ffffff00"), Set(14, "cb007101"),
@@ -244,9 +216,9 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        DeviceSettings settings = Load();
-        Edit(settings);
+        DeviceSettings settings = SampleSettings();
         c.edit(settings);
+        logLines.clear();
         EXPECT_TRUE(CommitSettings(device, settings));
         WaitForReset();
         EXPECT_EQ(NewRequests(), Joined(kNetworkAndSerial, c.modeRequests, kDeviceAndReset));
@@ -257,8 +229,7 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
 TEST_F(SettingsOnDeviceTest, CommitWithDhcpSkipsTheAddressesAndSetsANewPassword)
 {
     Start({"--device", "5"});
-    DeviceSettings settings = Load();
-    Edit(settings);
+    DeviceSettings settings = SampleSettings();
     settings.dhcp = 1;
     settings.ipAddress = "";
     settings.socketPage = SocketPage::Udp;
@@ -329,10 +300,9 @@ TEST_F(SettingsOnDeviceTest, RefusedPortStopsTheCommitWithoutReset)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        DeviceSettings settings = Load();
-        Edit(settings);
-        settings.socketPage = SocketPage::Tcp;
+        DeviceSettings settings = SampleSettings();
         c.edit(settings);
+        logLines.clear();
         EXPECT_FALSE(CommitSettings(device, settings));
         EXPECT_EQ(NewRequests(), Joined(kNetworkAndSerial, c.modeRequests, {}));
         EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
@@ -344,8 +314,7 @@ TEST_F(SettingsOnDeviceTest, RefusedPortStopsTheCommitWithoutReset)
 TEST_F(SettingsOnDeviceTest, DeviceFailureEndsTheCommit)
 {
     Start({"--device", "5", "--fault", "status:5:24:2"});
-    DeviceSettings settings;
-    Edit(settings);
+    DeviceSettings settings = SampleSettings();
     settings.tcpRole = TcpRole::Server;
     settings.listenPort = "4001";
     EXPECT_FALSE(CommitSettings(device, settings));
@@ -489,7 +458,8 @@ TEST_F(SettingsOnDeviceTest, ServersComeInRowOrder)
     rows[1] = {1, "203.0.113.2", "2", 2};
     rows[2] = {1, "third", "65535", 65535};
     device.SetServerList(rows);
-    const DeviceSettings settings = Load();
+    DeviceSettings settings;
+    ASSERT_EQ(ReadDeviceSettings(device, settings), ReadResult::Ok);
     ASSERT_EQ(settings.servers.size(), 3u);
     const std::pair<wxString, wxString> expected[] = {
         {"first.example", "1"}, {"203.0.113.2", "2"}, {"third", "65535"}};
@@ -516,7 +486,7 @@ TEST_F(SettingsOnDeviceTest, ChoiceOutsideItsListIsKeptAndNotWrittenBack)
                                      "selected."}));
     NewRequests();
     logLines.clear();
-    Edit(settings);
+    settings = SampleSettings();
     settings.baudRate = 40;
     settings.parity = -1;  // what a choice without selection gives
     settings.socketPage = SocketPage::Tcp;
