@@ -207,6 +207,14 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
              s.udp = {"x", "", "", 1};
          },
          {Set(16, "04"), Set(20, "0fa10fa2e0000105")}},
+        {"a new password is only written with protection enabled",
+         [](DeviceSettings& s) {
+             s.passwordEnabled = 0;
+             s.modifyPassword = true;
+             s.newPassword = s.confirmPassword = "unused";
+         },
+         {Set(16, "02"), Set(17, "0fa1"),
+          Set(18, "0002" + ServerEntryHex("logger.example.com", 9000) + ServerEntryHex("203.0.113.2", 4001))}},
         {"a page that does not exist writes no mode and goes on",
          [](DeviceSettings& s) { s.socketPage = static_cast<SocketPage>(3); },
          {},
