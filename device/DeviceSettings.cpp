@@ -377,7 +377,7 @@ bool ParseDecimalInt(const wxString& text, int32_t* value)
         ++pos;
     }
     const size_t firstDigit = pos;
-    // Accumulated as a negative number, which reaches down to INT32_MIN.
+    // The magnitude may reach INT32_MAX + 1, which only a minus sign makes fit.
     int64_t magnitude = 0;
     for (; pos < text.length(); ++pos)
     {
