@@ -4,7 +4,8 @@
 # metadata, lintian, the unpacked program starting under a private X server, and an
 # install, upgrade, remove and purge with dpkg in a throw-away root.
 # Prints PASS/FAIL per check and "package: N passed, M failed" last; exits non-zero on
-# any failure. Needs root (dpkg --root, the private network namespace).
+# any failure. Without root, the two checks that need it (the private network namespace,
+# dpkg --root) are skipped with a reason, as the other tests do.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/tests/package"
@@ -14,18 +15,17 @@ trap 'rm -rf "$work"' EXIT
 passed=0
 failed=0
 
-# check <description> <command...>: runs one check and shows its output when it fails.
+# check <description> <command...>: runs one check and shows its output when it fails;
+# exit status 77 means skipped.
 check() {
   local what=$1
   shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "PASS: $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $what"
-    sed 's/^/    /' "$work/check.log"
-    failed=$((failed + 1))
-  fi
+  "$@" >"$work/check.log" 2>&1
+  case $? in
+    0) echo "PASS: $what"; passed=$((passed + 1)) ;;
+    77) echo "SKIPPED: $what: $(tail -1 "$work/check.log")" ;;
+    *) echo "FAIL: $what"; sed 's/^/    /' "$work/check.log"; failed=$((failed + 1)) ;;
+  esac
 }
 
 finish() {
@@ -182,6 +182,7 @@ left_in_root() {
     ! -path './var/log*' | sort)
 }
 install_remove_purge() {
+  [ "$(id -u)" = 0 ] || { echo "dpkg needs root"; return 77; }
   local conf="$dpkg_root/etc/velmoragui/firmware.conf"
   dpkg_here -i "$deb" || return 1
   [ -x "$dpkg_root/usr/bin/VelmoraGUI" ] || { echo "not installed"; return 1; }
