@@ -114,7 +114,9 @@ enum class ReadResult
 };
 // Reads every setting in the dialog's load order, filling `settings` as it goes. An
 // accessor failure (already logged) throws 0 and keeps what was read. The password
-// fields and "modify" are never read from the device.
+// fields and "modify" are never read from the device: they come back empty and false.
+// A choice index outside its list (a baud-rate index of 40) is kept as read and logged
+// as an error; see IsChoiceIndex.
 ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings);
 
 // The fields a check can refuse.
@@ -133,6 +135,9 @@ enum class SettingsField
     MulticastRemotePort,
     ListenPort,
     NewPassword,
+    ServerList,          // the rows themselves: too many, or a port text the device cannot take
+    FrameSplitInterval,
+    FrameSplitLength,
 };
 
 struct SettingsProblem
@@ -148,6 +153,18 @@ std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings);
 // A whole-text signed 32-bit decimal: leading blanks and a sign allowed, nothing after.
 bool ParseDecimalInt(const wxString& text, int32_t* value);
 
+// A port text: a decimal integer from 1 to 65535. Null when it is one (stored in `port` if
+// given), otherwise the English message that refuses it: "Port number format error!" or
+// "Port should be between 1-65535".
+const char* CheckPortText(const wxString& text, uint16_t* port = nullptr);
+
+// True when `index` selects an item of a list of `count` items. A device may report an index
+// outside its list: the dialog then selects nothing, and the commit leaves that value alone.
+inline bool IsChoiceIndex(int index, size_t count)
+{
+    return index >= 0 && static_cast<size_t>(index) < count;
+}
+
 // Which controls are enabled for the current selections.
 struct ControlStates
 {
@@ -161,5 +178,8 @@ ControlStates ComputeControlStates(int dhcp, TcpRole role, int passwordEnabled, 
 
 // Writes `settings` in the device's commit order, then resets the device (unless `reset` is
 // false). Logs each step as the dialog does; true when everything was written, false after
-// "Set device parameter error." was logged (the remaining steps skipped).
+// "Set device parameter error." was logged (the remaining steps skipped, no reset). A port
+// outside 1..65535 (listen, UDP or server) or a UDP text the accessor refuses is such a
+// failure. A choice index outside its list is not written: the device keeps its value.
+// Never logs a password.
 bool CommitSettings(Device& device, const DeviceSettings& settings, bool reset = true);

@@ -17,7 +17,7 @@ wxEND_EVENT_TABLE()
 
 const char* const AboutDialog::kAboutText =
     "VelmoraGUI for Quillon serial to ethernet converter.\n"
-    "Version: 2.0\n"
+    "Version: " VELMORA_VERSION "\n"
     "2026, the VelmoraGUI developers";
 
 AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,

@@ -464,6 +464,12 @@ void MainFrame::SearchDevices()
                                       static_cast<unsigned>(overflow)),
                      true);
 
+    // The devices' identity reads overlap; the reads below take the answers in turn.
+    std::vector<DeviceId> ids;
+    for (const auto& device : deviceTable)
+        ids.push_back(device->GetId());
+    VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
+
     int listed = 0;
     for (size_t i = 0; i < deviceTable.size(); ++i)
     {

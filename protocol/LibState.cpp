@@ -1,5 +1,7 @@
 #include "LibState.h"
 
+#include "Exchange.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -91,6 +93,7 @@ int VelmoraLib_SetMode(int mode)
         return VELMORALIB_ERR_PARAMETER;
     modeFlag = mode;
     CloseAllSockets();
+    DropReadAhead();
     return VELMORALIB_OK;
 }
 

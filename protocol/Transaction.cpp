@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Exchange.h"
 #include "Frame.h"
 #include "LibState.h"
 #include "Payload.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int UDP_TRIES = 3;
 constexpr int UDP_SEARCH_ROUNDS = 3;
-constexpr int SILENCE_MS = 1000;
 // However much unrelated traffic arrives, a try or a search round ends after this.
 constexpr int WAIT_LIMIT_MS = 3000;
 
@@ -27,23 +27,6 @@ void BuildRequest(int operation, DeviceId id, int attribute, int length, const v
         std::memcpy(frameBuffer + REQUEST_HEADER_SIZE, payload, length);
 }
 
-// False in TCP mode without any connection.
-bool SendRequest()
-{
-    int length = RequestLength(frameBuffer);
-    if (modeFlag == VELMORALIB_TCP_MODE)
-        return SendToAllTcp(frameBuffer, length) != 0;
-    SendToAllUdp(frameBuffer, length);
-    return true;
-}
-
-int ReceiveResponse(int timeoutMs)
-{
-    if (modeFlag == VELMORALIB_TCP_MODE)
-        return ReceiveTcpFrame(timeoutMs, frameBuffer);
-    return ReceiveUdp(timeoutMs, frameBuffer, VELMORALIB_FRAME_SIZE);
-}
-
 // Reads responses into the frame buffer until `wanted` takes one (true), or the line
 // falls silent for SILENCE_MS or the wait reaches its limit (false).
 template <typename Wanted>
@@ -52,7 +35,7 @@ bool AwaitResponse(Wanted wanted)
     Deadline limit(WAIT_LIMIT_MS);
     while (!limit.Expired())
     {
-        int received = ReceiveResponse(limit.Cap(SILENCE_MS));
+        int received = ReceiveFrame(limit.Cap(SILENCE_MS));
         if (received == 0)
             return false;
         if (IsCompleteResponse(frameBuffer, received) && wanted())
@@ -63,17 +46,44 @@ bool AwaitResponse(Wanted wanted)
 
 }  // namespace
 
+namespace velmoralib {
+
+int TriesPerRequest()
+{
+    return modeFlag == VELMORALIB_TCP_MODE ? 1 : UDP_TRIES;
+}
+
+bool SendFrame()
+{
+    int length = RequestLength(frameBuffer);
+    if (modeFlag == VELMORALIB_TCP_MODE)
+        return SendToAllTcp(frameBuffer, length) != 0;
+    SendToAllUdp(frameBuffer, length);
+    return true;
+}
+
+int ReceiveFrame(int timeoutMs)
+{
+    if (modeFlag == VELMORALIB_TCP_MODE)
+        return ReceiveTcpFrame(timeoutMs, frameBuffer);
+    return ReceiveUdp(timeoutMs, frameBuffer, VELMORALIB_FRAME_SIZE);
+}
+
+}  // namespace velmoralib
+
 int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, const void* payload)
 {
     valueDelivered = true;
     if (length < 0 || length > VELMORALIB_MAX_PAYLOAD || (length > 0 && !payload))
         return VELMORALIB_ERR_PARAMETER;
-    int tries = modeFlag == VELMORALIB_TCP_MODE ? 1 : UDP_TRIES;
-    for (int attempt = 0; attempt < tries; ++attempt)
+    int result;
+    if (TakeReadAhead(operation, id, attribute, length, &result))
+        return result;
+    for (int attempt = 0; attempt < TriesPerRequest(); ++attempt)
     {
         // Rebuilt for every try: what arrived in between overwrote the frame buffer.
         BuildRequest(operation, id, attribute, length, payload);
-        if (!SendRequest())
+        if (!SendFrame())
             return VELMORALIB_ERR_CONNECTION;
         // A device that resets does not answer.
         if (attribute == ATTR_RESET)
@@ -99,13 +109,14 @@ int VelmoraLib_Search(SearchResult** result)
     else if (modeFlag != VELMORALIB_TCP_MODE)
         return VELMORALIB_ERR_EXECUTE_FAILED;
 
+    DropReadAhead();
     auto* found = reinterpret_cast<SearchResult*>(resultBuffer);
     searchList.Start(found);
     for (int round = 0; round < rounds; ++round)
     {
         int length = searchList.ListIds(frameBuffer + REQUEST_HEADER_SIZE);
         BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_SEARCH, 0, ATTR_NONE, length);
-        if (!SendRequest())
+        if (!SendFrame())
             return VELMORALIB_ERR_TIMEOUT;
         AwaitResponse([] {
             if (IsSearchAnswer(frameBuffer, sequenceNumber))

@@ -111,6 +111,12 @@ void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler);
 int VelmoraLib_Connect(const uint8_t* address, int port);
 int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, const void* payload);
 int VelmoraLib_Search(SearchResult** result);
+// Reads model, name, IP and MAC address of every device given, with the requests of up to
+// 32 devices outstanding at once; each device's reads in that order, each with the tries and
+// time-outs of one transaction, and none after one that failed. The answers are kept for the
+// gets that follow, each used once, which return just what they would have returned from the
+// network; any other request, a search or a change of mode drops them.
+int VelmoraLib_ReadAheadIdentities(const DeviceId* ids, int count);
 
 // Attribute catalogue.
 int VelmoraLib_VerifyPassword(DeviceId id, const char* password);

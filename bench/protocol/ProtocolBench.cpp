@@ -34,12 +34,16 @@ bool ReadIdentity(DeviceId id)
            VelmoraLib_GetMacAddress(id, &bytes) == VELMORALIB_OK;
 }
 
-bool SearchAndIdentify(int devices)
+// Searches `devices` simulated converters that answer `delayMs` late, then reads every
+// device's identity one get at a time or, with `readAhead`, overlapped first.
+bool SearchAndIdentify(NetLab& lab, const NetLab::Network& network, int devices, int delayMs, bool readAhead)
 {
-    NetLab lab;
-    const NetLab::Network* network = lab.AddNetwork("203.0.113");
-    if (!network || !lab.StartSimulator(network, {"--quiet", "--devices", std::to_string(devices), "--first-id",
-                                                  std::to_string(FIRST_ID)}))
+    std::vector<std::string> arguments = {"--quiet", "--devices", std::to_string(devices), "--first-id",
+                                          std::to_string(FIRST_ID)};
+    if (delayMs > 0)
+        arguments.insert(arguments.end(), {"--fault", "delay:*:" + std::to_string(delayMs)});
+    NetLab::Simulator* simulator = lab.StartSimulator(&network, arguments);
+    if (!simulator)
         return false;
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
     auto start = Clock::now();
@@ -49,14 +53,17 @@ bool SearchAndIdentify(int devices)
     std::vector<DeviceId> ids;
     if (result)
         ids.assign(result->ids, result->ids + result->count);
+    if (readAhead)
+        VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
     int identified = 0;
     for (DeviceId id : ids)
         identified += ReadIdentity(id);
     double total = SecondsSince(start);
-    std::printf("%5d devices: found %5zu, identified %5d | search %6.3f s, reads %6.3f s, total %6.3f s | "
-                "total / floor %.3f\n",
-                devices, ids.size(), identified, searchSeconds, total - searchSeconds, total, total / SEARCH_FLOOR_S);
-    return true;
+    std::printf("%5d devices, answers %d ms late, %-12s: found %5zu, identified %5d | search %6.3f s, "
+                "reads %6.3f s, total %6.3f s | total / floor %.3f\n",
+                devices, delayMs, readAhead ? "read ahead" : "one at a time", ids.size(), identified, searchSeconds,
+                total - searchSeconds, total, total / SEARCH_FLOOR_S);
+    return simulator->Stop();
 }
 
 void CountExchanges(const char* transport, DeviceId id)
@@ -116,12 +123,26 @@ int main()
         return 1;
     }
     VelmoraLib_Init();
-    std::printf("Search plus model, name, IP and MAC of every device (floor %.0f s; goal at 500: ratio <= 1.05)\n",
-                SEARCH_FLOOR_S);
-    for (int devices : {1, 50, 500})
+    std::printf("Search plus model, name, IP and MAC of every device (floor %.0f s)\n", SEARCH_FLOOR_S);
+    // Immediate answers show the library's own cost; 2 ms late ones stand in for real
+    // converters (goal with read-ahead: ratio <= 1.05 at 50 devices and <= 1.2 at 500).
+    struct Case
     {
-        if (!SearchAndIdentify(devices))
+        int devices, delayMs;
+        bool readAhead;
+    };
+    {
+        NetLab lab;
+        const NetLab::Network* network = lab.AddNetwork("203.0.113");
+        if (!network)
             return 1;
+        for (const Case& c : {Case{1, 0, false}, Case{50, 0, false}, Case{500, 0, false}, Case{50, 0, true},
+                              Case{500, 0, true}, Case{50, 2, false}, Case{500, 2, false}, Case{50, 2, true},
+                              Case{500, 2, true}})
+        {
+            if (!SearchAndIdentify(lab, *network, c.devices, c.delayMs, c.readAhead))
+                return 1;
+        }
     }
     std::printf("Get-attribute exchanges with one device, for %.0f s each\n", EXCHANGE_RUN_S);
     return ExchangesOverTcp() && ExchangesOverUdp() ? 0 : 1;

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Start-up figures of VelmoraGUI: time until the main window is mapped, CPU time spent by
+# then, and resident memory (anonymous and file-backed) one second later. Each start runs
+# under a private X server with a fresh HOME; as root also in a private network namespace.
+# Prints the median of N starts for the program as it is and for the same program with
+# GTK's OpenGL left on (GDK_GL set empty, which the program respects), and their ratios.
+#   bench/startup/startup-bench.sh [PATH/TO/VelmoraGUI] [N]
+# Best with a Release build: cmake -B build-rel -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+program=${1:-$root/build-rel/app/VelmoraGUI}
+runs=${2:-5}
+[ -x "$program" ] || { echo "no program at $program" >&2; exit 2; }
+
+if [ "$(id -u)" = 0 ] && [ -z "${VELMORA_BENCH_NETNS:-}" ]; then
+  exec env VELMORA_BENCH_NETNS=1 unshare -n -- "$0" "$program" "$runs"
+fi
+
+work=$(mktemp -d /tmp/velmora-startup.XXXXXX)
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+ticks=$(getconf CLK_TCK)
+
+# One start: prints "map_ms cpu_ms rss_kb anon_kb file_kb".
+start_once() {
+  local home="$work/home.$RANDOM" pid t0 t1
+  mkdir -p "$home"
+  t0=$(date +%s%N)
+  HOME=$home env "$@" "$program" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1000); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"VelmoraGUI"' && break
+    sleep 0.005
+  done
+  t1=$(date +%s%N)
+  local cpu
+  cpu=$(awk -v t="$ticks" '{print int(($14 + $15) * 1000 / t)}' "/proc/$pid/stat")
+  sleep 1
+  awk -v map=$(((t1 - t0) / 1000000)) -v cpu="$cpu" '
+    /^VmRSS:/ {rss = $2} /^RssAnon:/ {anon = $2} /^RssFile:/ {file = $2}
+    END {print map, cpu, rss, anon, file}' "/proc/$pid/status"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  rm -rf "$home"
+}
+
+# Median of each column over `runs` starts.
+measure() {
+  local samples="$work/samples" i
+  for _ in $(seq "$runs"); do start_once "$@"; done >"$samples"
+  for i in 1 2 3 4 5; do
+    cut -d' ' -f"$i" "$samples" | sort -n | sed -n "$(((runs + 1) / 2))p"
+  done | paste -sd' '
+}
+
+read -r gl_map gl_cpu gl_rss gl_anon gl_file < <(measure GDK_GL=)
+read -r map cpu rss anon file < <(measure)
+printf '%-28s %10s %10s %10s %10s %10s\n' "median of $runs starts" "map ms" "cpu ms" "RSS MB" "anon MB" "file MB"
+row() { printf '%-28s %10d %10d %10.1f %10.1f %10.1f\n' "$1" "$2" "$3" "$(echo "$4/1024" | bc -l)" "$(echo "$5/1024" | bc -l)" "$(echo "$6/1024" | bc -l)"; }
+row "GTK OpenGL on (GDK_GL=)" "$gl_map" "$gl_cpu" "$gl_rss" "$gl_anon" "$gl_file"
+row "as shipped" "$map" "$cpu" "$rss" "$anon" "$file"
+printf 'ratios as shipped / GL on:   map %.2f  cpu %.2f  RSS %.2f\n' \
+  "$(echo "$map/$gl_map" | bc -l)" "$(echo "$cpu/$gl_cpu" | bc -l)" "$(echo "$rss/$gl_rss" | bc -l)"

@@ -1,0 +1,27 @@
+#pragma once
+
+// The pieces of one request/response exchange that the transaction and the read-ahead
+// share. Library-internal.
+
+#include "VelmoraLib.h"
+
+namespace velmoralib {
+
+// A try ends when no answer came for this long.
+constexpr int SILENCE_MS = 1000;
+
+// UDP datagrams get lost, so a request is sent up to three times; over TCP once.
+int TriesPerRequest();
+// Sends the request in the frame buffer. False in TCP mode without any connection.
+bool SendFrame();
+// Receives one response into the frame buffer: its length, 0 after `timeoutMs` without
+// one, -1 for something unusable (see ReceiveUdp and ReceiveTcpFrame).
+int ReceiveFrame(int timeoutMs);
+
+// Whether this request's answer was read ahead. If so, it is copied into the frame buffer,
+// `result` is what the transaction returns, and the answer is used up. Any request that was
+// not read ahead drops all kept answers.
+bool TakeReadAhead(int operation, DeviceId id, int attribute, int length, int* result);
+void DropReadAhead();
+
+}  // namespace velmoralib

@@ -1,0 +1,209 @@
+// Reading ahead: the identity gets of many devices overlapped, so that a list of hundreds
+// costs about one device's latency per window instead of one per get. The answers are kept
+// and handed, one each, to the ordinary gets that follow, which therefore return exactly
+// what they would have returned from the network.
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "Exchange.h"
+#include "Frame.h"
+#include "LibState.h"
+#include "Payload.h"
+
+using namespace velmoralib;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// At most this many requests are outstanding at once, one per device.
+constexpr int WINDOW = 32;
+
+// What a device list row needs, in the order the rows read it; 0 accepts any length.
+struct Step
+{
+    int attribute;
+    int length;
+};
+constexpr Step IDENTITY[] = {{ATTR_MODEL, 0}, {ATTR_NAME, 0}, {ATTR_IP_ADDRESS, 4}, {ATTR_MAC_ADDRESS, 6}};
+constexpr int IDENTITY_STEPS = sizeof IDENTITY / sizeof IDENTITY[0];
+
+struct Answer
+{
+    int result;
+    std::vector<uint8_t> frame;  // empty when no answer came
+};
+
+std::unordered_map<uint64_t, Answer> answers;
+
+uint64_t Key(DeviceId id, int attribute)
+{
+    return (static_cast<uint64_t>(id) << 8) | static_cast<uint8_t>(attribute);
+}
+
+// One device working through its steps, one request outstanding at a time.
+struct Reader
+{
+    DeviceId id;
+    int step;
+    int tries;
+    Clock::time_point due;
+};
+
+class ReadAheadRun
+{
+public:
+    ReadAheadRun(const DeviceId* ids, int count) : ids_(ids), count_(count) {}
+
+    void Run()
+    {
+        while (next_ < count_ || !readers_.empty())
+        {
+            while (next_ < count_ && static_cast<int>(readers_.size()) < WINDOW)
+                Start(Reader{ids_[next_++], 0, 0, {}});
+            if (readers_.empty())
+                continue;
+            int received = ReceiveFrame(MillisecondsToFirstDue());
+            if (received > 0 && IsCompleteResponse(frameBuffer, received))
+                TakeAnswer();
+            Expire();
+        }
+    }
+
+private:
+    void Start(Reader reader)
+    {
+        reader.tries = 0;
+        if (Send(reader))
+            readers_.push_back(reader);
+    }
+
+    // False when nothing could be sent at all; the device's answer is then that failure.
+    bool Send(Reader& reader)
+    {
+        BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.id,
+                           IDENTITY[reader.step].attribute, 0);
+        if (!SendFrame())
+        {
+            Keep(reader, VELMORALIB_ERR_CONNECTION, false);
+            return false;
+        }
+        ++reader.tries;
+        reader.due = Clock::now() + std::chrono::milliseconds(SILENCE_MS);
+        return true;
+    }
+
+    int MillisecondsToFirstDue() const
+    {
+        Clock::time_point first = readers_.front().due;
+        for (const Reader& reader : readers_)
+            first = std::min(first, reader.due);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+        return static_cast<int>(std::max<decltype(left)>(left, 0));
+    }
+
+    void Keep(const Reader& reader, int result, bool withFrame)
+    {
+        Answer& answer = answers[Key(reader.id, IDENTITY[reader.step].attribute)];
+        answer.result = result;
+        answer.frame.clear();
+        if (withFrame)
+            answer.frame.assign(frameBuffer, frameBuffer + RESPONSE_HEADER_SIZE + ResponsePayloadLength(frameBuffer));
+    }
+
+    void TakeAnswer()
+    {
+        for (size_t i = 0; i < readers_.size(); ++i)
+        {
+            Reader& reader = readers_[i];
+            const Step& step = IDENTITY[reader.step];
+            if (!MatchResponse(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.id, step.attribute))
+                continue;
+            int result = ResultFromStatus(ResponseStatus(frameBuffer));
+            Keep(reader, result, true);
+            // A device's later gets would not be asked for after a failed one.
+            bool goOn = result == VELMORALIB_OK && (step.length == 0 || ResponsePayloadLength(frameBuffer) == step.length);
+            if (goOn && reader.step + 1 < IDENTITY_STEPS)
+            {
+                ++reader.step;
+                reader.tries = 0;
+                if (Send(reader))
+                    return;
+            }
+            readers_.erase(readers_.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+
+    void Expire()
+    {
+        Clock::time_point now = Clock::now();
+        for (size_t i = 0; i < readers_.size();)
+        {
+            Reader& reader = readers_[i];
+            if (reader.due > now)
+            {
+                ++i;
+                continue;
+            }
+            if (reader.tries < TriesPerRequest() && Send(reader))
+            {
+                ++i;
+                continue;
+            }
+            if (reader.tries >= TriesPerRequest())
+                Keep(reader, VELMORALIB_ERR_TIMEOUT, false);
+            readers_.erase(readers_.begin() + static_cast<long>(i));
+        }
+    }
+
+    const DeviceId* ids_;
+    int count_;
+    int next_ = 0;
+    std::vector<Reader> readers_;
+};
+
+}  // namespace
+
+namespace velmoralib {
+
+bool TakeReadAhead(int operation, DeviceId id, int attribute, int length, int* result)
+{
+    if (answers.empty())
+        return false;
+    auto found = answers.end();
+    if (operation == VELMORALIB_OP_GET && length == 0)
+        found = answers.find(Key(id, attribute));
+    if (found == answers.end())
+    {
+        // Anything else asked of the devices means the list is being read no more: what
+        // was read ahead could be stale by the time it was taken.
+        DropReadAhead();
+        return false;
+    }
+    *result = found->second.result;
+    if (!found->second.frame.empty())
+        std::memcpy(frameBuffer, found->second.frame.data(), found->second.frame.size());
+    answers.erase(found);
+    return true;
+}
+
+void DropReadAhead()
+{
+    answers.clear();
+}
+
+}  // namespace velmoralib
+
+int VelmoraLib_ReadAheadIdentities(const DeviceId* ids, int count)
+{
+    DropReadAhead();
+    if (count < 0 || (count > 0 && !ids))
+        return VELMORALIB_ERR_PARAMETER;
+    ReadAheadRun(ids, count).Run();
+    return VELMORALIB_OK;
+}

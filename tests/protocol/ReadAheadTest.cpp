@@ -1,0 +1,165 @@
+// Reading the devices' identities ahead, overlapped, against simulated converters that answer
+// late, inside a private network namespace (run-isolated.sh --netns).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "NetLab.h"
+#include "VelmoraLib.h"
+
+namespace {
+
+// What the device list learns of one device: the result of each read in the list's order,
+// up to the first that failed, and the values read.
+struct Identity
+{
+    std::vector<int> results;
+    std::string model, name;
+    std::vector<int> ip, mac;
+    bool operator==(const Identity& other) const
+    {
+        return results == other.results && model == other.model && name == other.name && ip == other.ip &&
+               mac == other.mac;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Identity& identity)
+{
+    out << "results";
+    for (int result : identity.results)
+        out << ' ' << result;
+    return out << " model '" << identity.model << "' name '" << identity.name << "' ip " << identity.ip.size()
+               << " bytes, mac " << identity.mac.size() << " bytes";
+}
+
+// A get counts as failed when the device refused it or sent a value of the wrong size.
+bool Failed(int result, std::vector<int>& results)
+{
+    results.push_back(VelmoraLib_ValueDelivered() ? result : 100 + result);
+    return result != VELMORALIB_OK || !VelmoraLib_ValueDelivered();
+}
+
+Identity ReadIdentity(DeviceId id)
+{
+    Identity identity;
+    const char* text = nullptr;
+    const uint8_t* bytes = nullptr;
+    if (Failed(VelmoraLib_GetModel(id, &text), identity.results))
+        return identity;
+    identity.model = text;
+    if (Failed(VelmoraLib_GetName(id, &text), identity.results))
+        return identity;
+    identity.name = text;
+    if (Failed(VelmoraLib_GetIpAddress(id, &bytes), identity.results))
+        return identity;
+    identity.ip.assign(bytes, bytes + 4);
+    if (Failed(VelmoraLib_GetMacAddress(id, &bytes), identity.results))
+        return identity;
+    identity.mac.assign(bytes, bytes + 6);
+    return identity;
+}
+
+std::vector<Identity> ReadAll(const std::vector<DeviceId>& ids)
+{
+    std::vector<Identity> identities;
+    for (DeviceId id : ids)
+        identities.push_back(ReadIdentity(id));
+    return identities;
+}
+
+class ReadAheadTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VelmoraLib_Init();
+        const NetLab::Network* network = lab.AddNetwork("203.0.113");
+        ASSERT_NE(network, nullptr);
+        // More devices than requests may be outstanding, every answer late, and each kind of
+        // failure a read can meet on the way.
+        std::vector<std::string> arguments = {
+            "--quiet", "--fault", "delay:*:20",
+            "--device", "101:name=plain",
+            "--device", "102", "--fault", "silent:102:6",
+            "--device", "103", "--fault", "status:103:12:2",
+            "--device", "104", "--fault", "bad-length:104:10",
+            "--device", "105", "--fault", "status:105:4:3",
+            "--devices", "36", "--first-id", "110"};
+        simulator = lab.StartSimulator(network, arguments);
+        ASSERT_NE(simulator, nullptr);
+        SearchResult* result = nullptr;
+        ASSERT_EQ(VelmoraLib_Search(&result), VELMORALIB_OK);
+        ids.assign(result->ids, result->ids + result->count);
+        ASSERT_EQ(ids.size(), 41u);
+    }
+
+    NetLab lab;
+    NetLab::Simulator* simulator = nullptr;
+    std::vector<DeviceId> ids;
+};
+
+TEST_F(ReadAheadTest, TheReadsGetWhatTheyGetOneAtATime)
+{
+    const std::vector<Identity> oneAtATime = ReadAll(ids);
+    ASSERT_EQ(VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size())), VELMORALIB_OK);
+    const std::vector<Identity> readAhead = ReadAll(ids);
+    ASSERT_EQ(readAhead.size(), oneAtATime.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(readAhead[i], oneAtATime[i]) << "device " << ids[i];
+
+    // The failures are where they belong, whichever way the reads went.
+    auto at = [&](DeviceId id) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] == id)
+                return readAhead[i];
+        return Identity{};
+    };
+    EXPECT_EQ(at(101).results, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(at(101).name, "plain");
+    EXPECT_EQ(at(102).results, (std::vector<int>{0, VELMORALIB_ERR_TIMEOUT}));
+    EXPECT_EQ(at(103).results, (std::vector<int>{0, 0, VELMORALIB_ERR_EXECUTE_FAILED}));
+    EXPECT_EQ(at(104).results, (std::vector<int>{0, 0, 0, 100}));
+    EXPECT_EQ(at(105).results, (std::vector<int>{VELMORALIB_ERR_PASSWORD_REQUIRED}));
+}
+
+TEST_F(ReadAheadTest, AnyOtherRequestDropsWhatWasReadAhead)
+{
+    const DeviceId id = 101;
+    ASSERT_EQ(VelmoraLib_ReadAheadIdentities(&id, 1), VELMORALIB_OK);
+    const char* text = nullptr;
+    ASSERT_EQ(VelmoraLib_GetModel(id, &text), VELMORALIB_OK);
+    // The device changes between two reads of the list: the second read must not get the
+    // name as it was when read ahead.
+    ASSERT_EQ(VelmoraLib_SetName(id, "renamed"), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_GetName(id, &text), VELMORALIB_OK);
+    EXPECT_STREQ(text, "renamed");
+}
+
+TEST_F(ReadAheadTest, EachAnswerIsTakenOnce)
+{
+    const DeviceId id = 101;
+    ASSERT_EQ(VelmoraLib_ReadAheadIdentities(&id, 1), VELMORALIB_OK);
+    const char* text = nullptr;
+    ASSERT_EQ(VelmoraLib_GetName(id, &text), VELMORALIB_OK);
+    EXPECT_STREQ(text, "plain");
+    // Renamed behind the library's back (through another path to the device would do the
+    // same): a second get of the name asks the device again.
+    ASSERT_EQ(VelmoraLib_SetName(id, "second"), VELMORALIB_OK);
+    const DeviceId again = 101;
+    ASSERT_EQ(VelmoraLib_ReadAheadIdentities(&again, 1), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_GetName(id, &text), VELMORALIB_OK);
+    EXPECT_STREQ(text, "second");
+    ASSERT_EQ(VelmoraLib_GetName(id, &text), VELMORALIB_OK);
+    EXPECT_STREQ(text, "second");
+}
+
+TEST(ReadAheadArguments, AreChecked)
+{
+    EXPECT_EQ(VelmoraLib_ReadAheadIdentities(nullptr, 1), VELMORALIB_ERR_PARAMETER);
+    EXPECT_EQ(VelmoraLib_ReadAheadIdentities(nullptr, -1), VELMORALIB_ERR_PARAMETER);
+    EXPECT_EQ(VelmoraLib_ReadAheadIdentities(nullptr, 0), VELMORALIB_OK);
+}
+
+}  // namespace
