@@ -132,7 +132,10 @@ void MainFrame::BuildControls()
     logSizer->Add(logText, 1, wxEXPAND | wxALL, 0);
 
     statusBar = new wxStatusBar(this, ID_STATUS_BAR, wxST_SIZEGRIP | wxBORDER_NONE, "statusBar");
-    statusBar->SetFieldsCount(1);
+    // What the list shows, and beside it the newest error line until the next command: with
+    // the log pane hidden, a failure must still show.
+    const int statusWidths[STATUS_FIELD_COUNT] = {-2, -3};
+    statusBar->SetFieldsCount(STATUS_FIELD_COUNT, statusWidths);
     SetStatusBar(statusBar);
 
     auiManager.Update();
@@ -290,13 +293,11 @@ void MainFrame::LogMessage(const wxString& text, bool isError)
     const wxString line = (isError ? "[ERROR] " : "* ") + text;
     logText->AppendText(line + "\n");
     ScrollLogSoon();
-    // The log pane starts hidden: an error must show somewhere without opening it.
     if (isError)
     {
         wxString oneLine = line;
         oneLine.Replace("\n", " ");
-        statusBar->SetStatusText(oneLine);
-        errorShown = true;
+        statusBar->SetStatusText(oneLine, STATUS_ERROR);
     }
 }
 
@@ -333,15 +334,12 @@ void MainFrame::OnAnyCommand(wxCommandEvent& event)
 
 void MainFrame::BeginCommand()
 {
-    errorShown = false;
-    statusBar->SetStatusText(listStatus);
+    statusBar->SetStatusText(wxEmptyString, STATUS_ERROR);
 }
 
 void MainFrame::SetListStatus(const wxString& text)
 {
-    listStatus = text;
-    if (!errorShown)
-        statusBar->SetStatusText(text);
+    statusBar->SetStatusText(text, STATUS_LIST);
 }
 
 void MainFrame::OnLanguageCommand(wxCommandEvent& event)

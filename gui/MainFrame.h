@@ -42,6 +42,14 @@ public:
         ID_DEVICE_DIALOG = 10084,
     };
 
+    // The status bar's fields: what the list shows, and the newest error line.
+    enum
+    {
+        STATUS_LIST,
+        STATUS_ERROR,
+        STATUS_FIELD_COUNT
+    };
+
     MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
               long style);
     ~MainFrame() override;
@@ -110,10 +118,6 @@ private:
     bool tcpMode = false;
     bool logScrollPending = false;
     std::array<int, 4> columnOrder = {0, 1, 2, 3};
-    // What the status bar says about the list, and whether an error line covers it
-    // until the next command starts.
-    wxString listStatus;
-    bool errorShown = false;
     int sortColumn = -1;
     bool sortAscending = true;
     wxRect normalRect;

@@ -119,7 +119,7 @@ protected:
         wxTheClipboard->SetData(new wxTextDataObject(text));
     }
 
-    wxString Status() const { return frame->GetStatusBar()->GetStatusText(); }
+    wxString Status() const { return frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_LIST); }
 
     NetLab lab;
     MainFrame* frame = nullptr;

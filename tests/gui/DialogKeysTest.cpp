@@ -74,7 +74,8 @@ protected:
         return lines;
     }
 
-    wxString Status() const { return frame->GetStatusBar()->GetStatusText(); }
+    wxString Status() const { return frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_LIST); }
+    wxString ErrorStatus() const { return frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR); }
 
     static wxComboBox* Kind(wxDialog* dialog)
     {
@@ -120,12 +121,13 @@ TEST_F(DialogKeysTest, EnterConnectsAndTheNextAddIpOffersTheSameTarget)
     }));
     // Nothing listens there: the failure shows in the status bar with the log pane hidden.
     EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE", "[ERROR] Connection error!"}));
-    EXPECT_EQ(Status(), "[ERROR] Connection error!");
+    EXPECT_EQ(ErrorStatus(), "[ERROR] Connection error!");
+    EXPECT_EQ(Status(), "");
 
-    // The next command starts with the status of the (empty) list again.
+    // The next command clears the error line.
     wxCommandEvent clear(wxEVT_MENU, MainFrame::ID_CLEAR_LIST);
     frame->ProcessWindowEvent(clear);
-    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(ErrorStatus(), "");
 
     // The target comes back, in this run and in the next.
     for (int run = 0; run < 2; ++run)
@@ -217,25 +219,15 @@ TEST_F(DialogKeysTest, HostNameLookupRunsUnderTheBusyDialog)
 
 TEST_F(DialogKeysTest, HostNameLookupGivesUpWhenNoNameServerAnswers)
 {
-    // The name server this machine is set up with, routed into a private network whose
-    // far end drops the query: the lookup waits for an answer that never comes.
-    std::string nameServer;
-    std::ifstream resolvConf("/etc/resolv.conf");
-    for (std::string line; std::getline(resolvConf, line) && nameServer.empty();)
-    {
-        std::istringstream words(line);
-        std::string keyword, address;
-        in_addr parsed{};
-        if (words >> keyword >> address && keyword == "nameserver" && inet_pton(AF_INET, address.c_str(), &parsed) == 1 &&
-            (ntohl(parsed.s_addr) >> 24) != 127)
-            nameServer = address;
-    }
-    if (nameServer.empty())
-        GTEST_SKIP() << "no IPv4 name server outside the loopback to stand in for";
+    // A name server of the test's own (with-name-server.sh), routed into a private network
+    // whose far end drops the query: the lookup waits for an answer that never comes.
+    const char* nameServer = std::getenv("VELMORA_TEST_NAME_SERVER");
+    if (!nameServer)
+        GTEST_SKIP() << "runs only under tests/support/with-name-server.sh";
     NetLab lab;
     const NetLab::Network* network = lab.AddNetwork("198.51.100");
     ASSERT_NE(network, nullptr);
-    ASSERT_EQ(system(("ip route add " + nameServer + "/32 via " + network->peerAddress + " dev " +
+    ASSERT_EQ(system(("ip route add " + std::string(nameServer) + "/32 via " + network->peerAddress + " dev " +
                       network->localInterface)
                          .c_str()),
               0);

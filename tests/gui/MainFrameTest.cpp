@@ -90,8 +90,9 @@ TEST_F(MainFrameTest, OpensCentredWithTitleIconAndEmptyList)
     EXPECT_NEAR(rect.x + rect.width / 2, screen.x + screen.width / 2, 2);
     EXPECT_NEAR(rect.y + rect.height / 2, screen.y + screen.height / 2, 30);  // the title bar, if any
     EXPECT_EQ(frame->GetDeviceList()->GetItemCount(), 0);
-    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "");
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), MainFrame::STATUS_FIELD_COUNT);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_LIST), "");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "");
     EXPECT_TRUE(frame->GetDeviceList()->HasFlag(wxLC_SINGLE_SEL));
 }
 

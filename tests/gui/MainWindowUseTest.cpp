@@ -124,18 +124,18 @@ TEST_F(MainWindowTest, ErrorLineShowsInTheStatusBarUntilTheNextCommand)
 {
     Open();
     LogMessage("Nothing selected.", false);
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "") << "only errors";
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "") << "only errors";
     LogMessage("Get device data error.", true);
     LogMessage("first\nsecond", true);
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "[ERROR] first second") << "the newest, on one line";
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "[ERROR] first second") << "the newest, on one line";
     // Any command, from the menu, the toolbar or a row of the list, clears it.
     Command(wxID_HELP);
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "");
     LogMessage("Index error, it should not happen!", true);
     wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, MainFrame::ID_DEVICE_LIST);
     activated.SetEventObject(frame->GetDeviceList());
     frame->GetDeviceList()->ProcessWindowEvent(activated);
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "");
 }
 
 TEST_F(MainWindowTest, LanguageMenuMarksTheRunningLanguage)

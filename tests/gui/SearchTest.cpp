@@ -119,7 +119,8 @@ protected:
         return rows;
     }
 
-    wxString Status() const { return frame->GetStatusBar()->GetStatusText(); }
+    wxString Status() const { return frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_LIST); }
+    wxString ErrorStatus() const { return frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR); }
 
     NetLab lab;
     MainFrame* frame = nullptr;
@@ -190,8 +191,9 @@ TEST_F(SearchTest, DeviceThatFailsIsLoggedAndLeftOut)
     EXPECT_EQ(rows[1].id, 101u);
     EXPECT_EQ(rows[1].name, "North") << "the row's item data still leads to its own device";
     EXPECT_EQ(frame->GetDeviceTable().size(), 3u);
-    // The failure stays in view until the next command, over the count of the rows.
-    EXPECT_EQ(Status(), "[ERROR] Failed to get device information, ID: 00202");
+    EXPECT_EQ(Status(), "2 devices found");
+    // The failure stays in view beside the count until the next command.
+    EXPECT_EQ(ErrorStatus(), "[ERROR] Failed to get device information, ID: 00202");
 }
 
 TEST_F(SearchTest, NothingAnswering)
@@ -211,9 +213,10 @@ TEST_F(SearchTest, MoreDevicesThanTheProtocolCarriesAreReported)
     const wxString overflow = "[ERROR] 4 more devices answered than can be listed; they were left out.";
     EXPECT_NE(std::find(log.begin(), log.end(), overflow), log.end());
     EXPECT_EQ(frame->GetDeviceTable().size(), static_cast<size_t>(VELMORALIB_MAX_SEARCH_IDS));
-    EXPECT_EQ(Status(), overflow);
-    Command(MainFrame::ID_SHOW_LOG);  // the next command shows what the list holds
     EXPECT_EQ(Status(), wxString::Format("%i devices found", VELMORALIB_MAX_SEARCH_IDS));
+    EXPECT_EQ(ErrorStatus(), overflow);
+    Command(MainFrame::ID_SHOW_LOG);
+    EXPECT_EQ(ErrorStatus(), "") << "the next command clears the error line";
 }
 
 TEST_F(SearchTest, AddIpListsEveryConnectedDevice)
