@@ -1,10 +1,9 @@
 #include "Device.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "DeviceSettings.h"
 #include "Language.h"
 #include "Log.h"
 
@@ -49,21 +48,6 @@ wxString DecodeDeviceText(const char* text)
     if (decoded.empty() && *text)
         return wxString(text, wxConvISO8859_1);
     return decoded;
-}
-
-// A whole-text signed decimal long: leading blanks and a sign allowed, nothing after.
-bool ParseDecimal(const wxString& text, long* value)
-{
-    const wxScopedCharBuffer ascii = text.utf8_str();
-    if (ascii.length() == 0 || std::strlen(ascii.data()) != ascii.length())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long parsed = std::strtol(ascii.data(), &end, 10);
-    if (errno == ERANGE || end == ascii.data() || *end != '\0')
-        return false;
-    *value = parsed;
-    return true;
 }
 
 int HexDigitValue(wxUniChar c)
@@ -303,25 +287,18 @@ void Device::SetMacAddress(const wxString& text)
 
 void Device::SetListenPort(const wxString& text)
 {
-    long port = 0;
-    if (!ParseDecimal(text, &port))
+    uint16_t port = 0;
+    if (CheckPortText(text, &port))
         FailFormat("Port format error!");
-    Check(VelmoraLib_SetListenPort(id, static_cast<unsigned int>(port & 0xFFFF)));
+    Check(VelmoraLib_SetListenPort(id, port));
 }
 
 void Device::SetUdpSettings(const UdpSettingsText& text)
 {
-    long localPort = 0;
-    long remotePort = 0;
     UdpSettings settings{};
-    if (!ParseDecimal(text.localPort, &localPort) || !ParseDecimal(text.remotePort, &remotePort) ||
+    if (CheckPortText(text.localPort, &settings.localPort) || CheckPortText(text.remotePort, &settings.remotePort) ||
         !ParseIpAddress(text.address, settings.address))
-    {
-        LogMessage(Translate("UDP Info error!"), true);
-        return;
-    }
-    settings.localPort = static_cast<uint16_t>(localPort & 0xFFFF);
-    settings.remotePort = static_cast<uint16_t>(remotePort & 0xFFFF);
+        FailFormat("UDP Info error!");
     Check(VelmoraLib_SetUdpSettings(id, settings, text.which));
 }
 

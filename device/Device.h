@@ -9,7 +9,8 @@
 // The GUI's handle on one converter. Getters return display texts (or a choice index),
 // setters parse what the user typed. Every failure writes one error line to the log and
 // then throws an int 0, so that a caller can abandon a whole operation with one catch.
-// SetUdpSettings (logs only) and VerifyPassword (false for a wrong password) differ.
+// VerifyPassword differs: false for a wrong password. Port texts must be whole decimals
+// from 1 to 65535; anything else is refused rather than cut to 16 bits.
 
 struct FrameSplit
 {

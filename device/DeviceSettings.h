@@ -133,6 +133,9 @@ enum class SettingsField
     MulticastRemotePort,
     ListenPort,
     NewPassword,
+    ServerList,          // the rows themselves: too many, or a port text the device cannot take
+    FrameSplitInterval,
+    FrameSplitLength,
 };
 
 struct SettingsProblem
@@ -147,6 +150,18 @@ std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings);
 
 // A whole-text signed 32-bit decimal: leading blanks and a sign allowed, nothing after.
 bool ParseDecimalInt(const wxString& text, int32_t* value);
+
+// A port text: a decimal integer from 1 to 65535. Null when it is one (stored in `port` if
+// given), otherwise the English message that refuses it: "Port number format error!" or
+// "Port should be between 1-65535".
+const char* CheckPortText(const wxString& text, uint16_t* port = nullptr);
+
+// True when `index` selects an item of a list of `count` items. A device may report an index
+// outside its list: the dialog then selects nothing, and the commit leaves that value alone.
+inline bool IsChoiceIndex(int index, size_t count)
+{
+    return index >= 0 && static_cast<size_t>(index) < count;
+}
 
 // Which controls are enabled for the current selections.
 struct ControlStates

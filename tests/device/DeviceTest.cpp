@@ -130,6 +130,7 @@ TEST_F(DeviceTest, SettersSendTheParsedBytes)
         {[&] { device.SetName(wxString::FromUTF8("泵房")); }, 6, "e6b3b5e688bf00"},
         {[&] { device.SetFrameSplit({500, 1024}); }, 29, "01f40400"},
         {[&] { device.SetUdpSettings({"1000", "2000", "224.0.1.5", 1}); }, 20, "03e807d0e0000105"},
+        {[&] { device.SetUdpSettings({" 1", "+65535", "203.0.113.4", 0}); }, 19, "0001ffffcb007104"},
         {[&] { device.SetParity(4); }, 25, "04"},
     };
     for (const Case& c : cases)
@@ -216,15 +217,26 @@ TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)
         {[&] { device.SetListenPort("80a"); }, {"[ERROR] Port format error!"}},
         {[&] { device.SetListenPort(""); }, {"[ERROR] Port format error!"}},
         {[&] { device.SetListenPort("99999999999999999999"); }, {"[ERROR] Port format error!"}},
+        // Ports outside 1..65535 are refused, not cut to their low 16 bits.
+        {[&] { device.SetListenPort("70000"); }, {"[ERROR] Port format error!"}},
+        {[&] { device.SetListenPort("0"); }, {"[ERROR] Port format error!"}},
+        {[&] { device.SetListenPort("-1"); }, {"[ERROR] Port format error!"}},
+        {[&] { device.SetListenPort("4294967297"); }, {"[ERROR] Port format error!"}},
+        {[&] { device.SetUdpSettings({"x1", "2000", "203.0.113.4", 0}); }, {"[ERROR] UDP Info error!"}},
+        {[&] { device.SetUdpSettings({"1000", "65536", "203.0.113.4", 0}); }, {"[ERROR] UDP Info error!"}},
+        {[&] { device.SetUdpSettings({"0", "2000", "203.0.113.4", 1}); }, {"[ERROR] UDP Info error!"}},
+        {[&] { device.SetUdpSettings({"1000", "2000", "0.1.2.3", 0}); },
+         {"[ERROR] The first byte of IP address should not be 0.", "[ERROR] UDP Info error!"}},
     };
+    const std::string listenPortBefore = Stored(5, 17);
+    const std::string udpBefore = Stored(5, 19);
+    const std::string multicastBefore = Stored(5, 20);
     for (const Case& c : cases)
         ExpectFailure(c.set, c.lines);
     EXPECT_EQ(Stored(5, 12), before) << "nothing was sent";
-
-    // The UDP settings only log; the caller goes on.
-    logLines.clear();
-    device.SetUdpSettings({"x1", "2000", "203.0.113.4", 0});
-    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] UDP Info error!"});
+    EXPECT_EQ(Stored(5, 17), listenPortBefore);
+    EXPECT_EQ(Stored(5, 19), udpBefore);
+    EXPECT_EQ(Stored(5, 20), multicastBefore);
 }
 
 TEST_F(DeviceTest, DeviceFailuresBecomeResultMessages)

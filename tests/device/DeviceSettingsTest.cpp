@@ -1,0 +1,537 @@
+// The settings core without a device: the checks, the number rule, the control rules and
+// the working-mode table. Needs neither a display nor a network.
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "DeviceSettings.h"
+#include "Log.h"
+
+namespace {
+
+std::vector<wxString> logLines;
+
+void CaptureLogLine(const wxString& text, bool isError)
+{
+    logLines.push_back((isError ? "[ERROR] " : "* ") + text);
+}
+
+// Settings that pass every check, in TCP auto mode with two servers.
+DeviceSettings ValidSettings()
+{
+    DeviceSettings s;
+    s.macAddress = "02-56-4D-00-00-2A";
+    s.dhcp = 0;
+    s.ipAddress = "192.168.1.10";
+    s.netMask = "255.255.255.0";
+    s.gateway = "192.168.1.1";
+    s.dns = "192.168.1.1";
+    s.baudRate = 6;
+    s.dataBits = 3;
+    s.socketPage = SocketPage::Tcp;
+    s.tcpRole = TcpRole::Auto;
+    s.listenPort = "4001";
+    s.servers = {{"logger.example.com", "9000"}, {"192.168.1.2", "4001"}};
+    s.udp = {"4001", "4002", "192.168.1.2", 0};
+    s.multicast = {"4001", "4001", "224.0.1.129", 1};
+    s.name = "Pump hall";
+    s.passwordEnabled = 1;
+    s.modifyPassword = false;
+    s.frameSplitInterval = 50;
+    s.frameSplitLength = 1024;
+    return s;
+}
+
+struct Expected
+{
+    SettingsField field;
+    int page;
+    const char* message;
+};
+
+const char* const kMacError = "Mac address format error!";
+const char* const kIpError = "IP address format error!";
+const char* const kPortFormat = "Port number format error!";
+const char* const kPortRange = "Port should be between 1-65535";
+const char* const kMulticastRange = "Multicast address should between 224.0.1.0 - 238.255.255.255";
+const char* const kFirstByteZero = "[ERROR] The first byte of IP address should not be 0.";
+
+struct ValidationCase
+{
+    const char* what;
+    std::function<void(DeviceSettings&)> edit;
+    std::optional<Expected> problem;  // none: every check passes
+    std::vector<wxString> log = {};
+};
+
+void OnUdp(DeviceSettings& s) { s.socketPage = SocketPage::Udp; }
+void OnMulticast(DeviceSettings& s) { s.socketPage = SocketPage::Multicast; }
+void ChangingPassword(DeviceSettings& s, const char* first, const char* second)
+{
+    s.modifyPassword = true;
+    s.newPassword = first;
+    s.confirmPassword = second;
+}
+
+const ValidationCase kValidationCases[] = {
+    {"valid as loaded", [](DeviceSettings&) {}, std::nullopt},
+
+    // MAC: six groups of one or two hex digits and hyphens, nothing else.
+    {"mac one digit in a group", [](DeviceSettings& s) { s.macAddress = "00-11-22-33-44-5"; }, std::nullopt},
+    {"mac seven groups", [](DeviceSettings& s) { s.macAddress = "00-11-22-33-44-55-66"; },
+     Expected{SettingsField::MacAddress, 1, kMacError}},
+    {"mac colons", [](DeviceSettings& s) { s.macAddress = "00:11:22:33:44:55"; },
+     Expected{SettingsField::MacAddress, 1, kMacError}},
+    {"mac first even with DHCP on and other faults",
+     [](DeviceSettings& s) {
+         s.macAddress = "";
+         s.dhcp = 1;
+         s.ipAddress = "x";
+     },
+     Expected{SettingsField::MacAddress, 1, kMacError}},
+
+    // Addresses: only checked with DHCP disabled, each with its own message.
+    {"ip", [](DeviceSettings& s) { s.ipAddress = "192.168.1"; }, std::nullopt},
+    {"ip empty", [](DeviceSettings& s) { s.ipAddress = ""; }, Expected{SettingsField::IpAddress, 1, kIpError}},
+    {"net mask zero", [](DeviceSettings& s) { s.netMask = "0.0.0.0"; },
+     Expected{SettingsField::NetMask, 1, "Net mask format error!"}, {kFirstByteZero}},
+    {"net mask all ones", [](DeviceSettings& s) { s.netMask = "255.255.255.255"; }, std::nullopt},
+    {"gateway", [](DeviceSettings& s) { s.gateway = "1.2.3.256"; },
+     Expected{SettingsField::Gateway, 1, "Gate way format error!"}},
+    {"dns", [](DeviceSettings& s) { s.dns = "dns"; }, Expected{SettingsField::Dns, 1, "DNS format error!"}},
+    {"dhcp enabled skips the addresses",
+     [](DeviceSettings& s) {
+         s.dhcp = 1;
+         s.ipAddress = s.netMask = s.gateway = s.dns = "";
+     },
+     std::nullopt},
+    {"ip before net mask",
+     [](DeviceSettings& s) {
+         s.ipAddress = "";
+         s.netMask = "";
+     },
+     Expected{SettingsField::IpAddress, 1, kIpError}},
+
+    // Listen port: TCP page, auto or server only.
+    {"listen port range", [](DeviceSettings& s) { s.listenPort = "70000"; },
+     Expected{SettingsField::ListenPort, 3, kPortRange}},
+    {"listen port zero on server",
+     [](DeviceSettings& s) {
+         s.tcpRole = TcpRole::Server;
+         s.listenPort = "0";
+     },
+     Expected{SettingsField::ListenPort, 3, kPortRange}},
+    {"listen port format", [](DeviceSettings& s) { s.listenPort = "80a"; },
+     Expected{SettingsField::ListenPort, 3, kPortFormat}},
+    {"listen port unused by a client",
+     [](DeviceSettings& s) {
+         s.tcpRole = TcpRole::Client;
+         s.listenPort = "-1";
+     },
+     std::nullopt},
+    {"listen port unused on the UDP page",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.listenPort = "";
+     },
+     std::nullopt},
+    {"listen port after the addresses",
+     [](DeviceSettings& s) {
+         s.dns = "";
+         s.listenPort = "";
+     },
+     Expected{SettingsField::Dns, 1, "DNS format error!"}},
+
+    // UDP page.
+    {"udp remote ip of three parts",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.address = "203.0.113";
+     },
+     std::nullopt},
+    {"udp remote ip first",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.address = "";
+         s.udp.localPort = "x";
+     },
+     Expected{SettingsField::UdpRemoteIp, 3, kIpError}},
+    {"udp local port 0",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.localPort = "0";
+     },
+     Expected{SettingsField::UdpLocalPort, 3, kPortRange}},
+    {"udp local port -1",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.localPort = "-1";
+     },
+     Expected{SettingsField::UdpLocalPort, 3, kPortRange}},
+    {"udp local port 65536",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.localPort = "65536";
+     },
+     Expected{SettingsField::UdpLocalPort, 3, kPortRange}},
+    {"udp local port 12a",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.localPort = "12a";
+     },
+     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
+    {"udp local port empty",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.localPort = "";
+     },
+     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
+    {"udp ports +80, 1 and 65535",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.localPort = "+80";
+         s.udp.remotePort = "65535";
+         s.udp.address = "1.0.0.1";
+     },
+     std::nullopt},
+    {"udp local port 1",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.localPort = " 1";
+     },
+     std::nullopt},
+    {"udp remote port",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.remotePort = "65536";
+     },
+     Expected{SettingsField::UdpRemotePort, 3, kPortRange}},
+    {"udp remote port format",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.remotePort = "80 ";
+     },
+     Expected{SettingsField::UdpRemotePort, 3, kPortFormat}},
+    {"udp page ignores multicast fields",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.multicast = {"", "", "", 1};
+     },
+     std::nullopt},
+
+    // Multicast page: the range compares the address in network order.
+    {"multicast 224.0.0.5",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.address = "224.0.0.5";
+     },
+     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+    {"multicast 224.0.0.255",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.address = "224.0.0.255";
+     },
+     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+    {"multicast 239.1.1.1",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.address = "239.1.1.1";
+     },
+     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+    {"multicast 239.0.0.0",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.address = "239.0.0.0";
+     },
+     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+    {"multicast 5.1.0.224, whose bytes reversed would pass",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.address = "5.1.0.224";
+     },
+     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+    {"multicast 224.0.1.0",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.address = "224.0.1.0";
+     },
+     std::nullopt},
+    {"multicast 238.255.255.255",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.address = "238.255.255.255";
+     },
+     std::nullopt},
+    {"multicast not an address",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.address = "0.1.2.3";
+     },
+     Expected{SettingsField::MulticastIp, 3, kIpError}, {kFirstByteZero}},
+    {"multicast local port",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.localPort = "2147483648";
+     },
+     Expected{SettingsField::MulticastLocalPort, 3, kPortFormat}},
+    {"multicast local port range",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.localPort = "2147483647";
+     },
+     Expected{SettingsField::MulticastLocalPort, 3, kPortRange}},
+    {"multicast remote port format",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.remotePort = "+";
+     },
+     Expected{SettingsField::MulticastRemotePort, 3, kPortFormat}},
+    {"multicast remote port range",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.multicast.remotePort = "0";
+     },
+     Expected{SettingsField::MulticastRemotePort, 3, kPortRange}},
+    {"multicast page ignores udp fields",
+     [](DeviceSettings& s) {
+         OnMulticast(s);
+         s.udp = {"", "", "", 0};
+     },
+     std::nullopt},
+
+    // Passwords: only when protection is enabled and Modify is checked.
+    {"passwords differ", [](DeviceSettings& s) { ChangingPassword(s, "secret", "Secret"); },
+     Expected{SettingsField::NewPassword, 4, "Two password field not match!"}},
+    {"passwords empty", [](DeviceSettings& s) { ChangingPassword(s, "", ""); },
+     Expected{SettingsField::NewPassword, 4, "Please fill in the password."}},
+    {"mismatch before emptiness", [](DeviceSettings& s) { ChangingPassword(s, "", "x"); },
+     Expected{SettingsField::NewPassword, 4, "Two password field not match!"}},
+    {"passwords equal", [](DeviceSettings& s) { ChangingPassword(s, "secret", "secret"); }, std::nullopt},
+    {"passwords ignored without Modify",
+     [](DeviceSettings& s) {
+         ChangingPassword(s, "a", "b");
+         s.modifyPassword = false;
+     },
+     std::nullopt},
+    {"passwords ignored with protection disabled",
+     [](DeviceSettings& s) {
+         ChangingPassword(s, "a", "b");
+         s.passwordEnabled = 0;
+     },
+     std::nullopt},
+
+    // Values the dialog's own controls cannot produce but another caller can.
+    {"nine servers", [](DeviceSettings& s) { s.servers.resize(9, {"h", "1"}); },
+     Expected{SettingsField::ServerList, 3, "Server list is full!"}},
+    {"eight servers", [](DeviceSettings& s) { s.servers.resize(8, {"h", "1"}); }, std::nullopt},
+    {"server port format", [](DeviceSettings& s) { s.servers[1].port = "4001x"; },
+     Expected{SettingsField::ServerList, 3, kPortFormat}},
+    {"server port range", [](DeviceSettings& s) { s.servers[1].port = "65536"; },
+     Expected{SettingsField::ServerList, 3, kPortRange}},
+    {"servers unused by a server",
+     [](DeviceSettings& s) {
+         s.tcpRole = TcpRole::Server;
+         s.servers.resize(9, {"h", "0"});
+     },
+     std::nullopt},
+    {"frame split interval", [](DeviceSettings& s) { s.frameSplitInterval = 65536; },
+     Expected{SettingsField::FrameSplitInterval, 4, "Max interval should be between 0-65535"}},
+    {"frame split length 0", [](DeviceSettings& s) { s.frameSplitLength = 0; },
+     Expected{SettingsField::FrameSplitLength, 4, "Max length should be between 1-1024"}},
+    {"frame split length 1025", [](DeviceSettings& s) { s.frameSplitLength = 1025; },
+     Expected{SettingsField::FrameSplitLength, 4, "Max length should be between 1-1024"}},
+    {"frame split edges",
+     [](DeviceSettings& s) {
+         s.frameSplitInterval = 65535;
+         s.frameSplitLength = 1;
+     },
+     std::nullopt},
+};
+
+}  // namespace
+
+TEST(ValidateSettings, ReportsTheFirstFailingCheck)
+{
+    SetLogSink(CaptureLogLine);
+    for (const ValidationCase& c : kValidationCases)
+    {
+        SCOPED_TRACE(c.what);
+        DeviceSettings settings = ValidSettings();
+        c.edit(settings);
+        logLines.clear();
+        const std::optional<SettingsProblem> problem = ValidateSettings(settings);
+        ASSERT_EQ(problem.has_value(), c.problem.has_value()) << (problem ? problem->message : "passed");
+        if (problem)
+        {
+            EXPECT_EQ(problem->field, c.problem->field);
+            EXPECT_EQ(problem->page, c.problem->page);
+            EXPECT_STREQ(problem->message, c.problem->message);
+        }
+        EXPECT_EQ(logLines, c.log);
+    }
+}
+
+TEST(ParseDecimalInt, TakesWholeSigned32BitDecimals)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<int32_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"80", 80},
+        {"+80", 80},
+        {"-1", -1},
+        {" 42", 42},
+        {"\t\n42", 42},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"42 ", std::nullopt},
+        {"4 2", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"+-1", std::nullopt},
+        {"- 1", std::nullopt},
+        {"12a", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1.0", std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        int32_t value = 12345;
+        EXPECT_EQ(ParseDecimalInt(c.text, &value), c.value.has_value());
+        if (c.value)
+        {
+            EXPECT_EQ(value, *c.value);
+        }
+    }
+    // Digits of other scripts and a NUL inside the text are not decimal digits.
+    int32_t value = 0;
+    EXPECT_FALSE(ParseDecimalInt(wxString::FromUTF8("４２"), &value));
+    EXPECT_FALSE(ParseDecimalInt(wxString("4\0" "2", 3), &value));
+}
+
+TEST(CheckPortText, AcceptsOneTo65535Only)
+{
+    const struct
+    {
+        const char* text;
+        const char* message;
+        uint16_t port;
+    } cases[] = {
+        {"1", nullptr, 1},         {"65535", nullptr, 65535}, {" +8080", nullptr, 8080},
+        {"0", kPortRange, 0},      {"65536", kPortRange, 0},  {"70000", kPortRange, 0},
+        {"-1", kPortRange, 0},     {"", kPortFormat, 0},      {"80a", kPortFormat, 0},
+        {"4294967297", kPortFormat, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        uint16_t port = 0;
+        const char* message = CheckPortText(c.text, &port);
+        if (c.message)
+        {
+            EXPECT_STREQ(message, c.message);
+        }
+        else
+        {
+            EXPECT_EQ(message, nullptr);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+}
+
+TEST(ComputeControlStates, FollowsDhcpRoleAndPasswordSelections)
+{
+    const struct
+    {
+        int dhcp;
+        TcpRole role;
+        int passwordEnabled;
+        bool modify;
+        ControlStates states;  // address fields, listen port, server list, Modify, password fields
+    } cases[] = {
+        {0, TcpRole::Auto, 0, false, {true, true, true, false, false}},
+        {1, TcpRole::Auto, 0, false, {false, true, true, false, false}},
+        {0, TcpRole::Server, 0, false, {true, true, false, false, false}},
+        {0, TcpRole::Client, 0, false, {true, false, true, false, false}},
+        {0, TcpRole::None, 0, false, {true, true, true, false, false}},
+        {0, TcpRole::Auto, 0, true, {true, true, true, false, false}},
+        {0, TcpRole::Auto, 1, false, {true, true, true, true, false}},
+        {0, TcpRole::Auto, 1, true, {true, true, true, true, true}},
+        {1, TcpRole::Client, 1, true, {false, false, true, true, true}},
+        {1, TcpRole::Server, 1, false, {false, true, false, true, false}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "dhcp " << c.dhcp << " role " << static_cast<int>(c.role)
+                                        << " password " << c.passwordEnabled << " modify " << c.modify);
+        const ControlStates states = ComputeControlStates(c.dhcp, c.role, c.passwordEnabled, c.modify);
+        EXPECT_EQ(states.addressFields, c.states.addressFields);
+        EXPECT_EQ(states.listenPort, c.states.listenPort);
+        EXPECT_EQ(states.serverList, c.states.serverList);
+        EXPECT_EQ(states.modifyPassword, c.states.modifyPassword);
+        EXPECT_EQ(states.passwordFields, c.states.passwordFields);
+    }
+}
+
+TEST(WorkingMode, TableGoesBothWays)
+{
+    const struct
+    {
+        int mode;
+        SocketPage page;
+        TcpRole role;
+    } table[] = {
+        {0, SocketPage::Tcp, TcpRole::Server},  {1, SocketPage::Tcp, TcpRole::Client},
+        {2, SocketPage::Tcp, TcpRole::Auto},    {3, SocketPage::Udp, TcpRole::Auto},
+        {4, SocketPage::Multicast, TcpRole::Auto},
+    };
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE(row.mode);
+        SocketPage page = SocketPage::Tcp;
+        TcpRole role = TcpRole::None;
+        ASSERT_TRUE(WorkingModeToSelection(row.mode, &page, &role));
+        EXPECT_EQ(page, row.page);
+        EXPECT_EQ(role, row.role);
+        EXPECT_EQ(SelectionToWorkingMode(row.page, row.role), row.mode);
+    }
+    for (int mode : {-1, 5, 7, 255})
+    {
+        SCOPED_TRACE(mode);
+        SocketPage page = SocketPage::Multicast;
+        TcpRole role = TcpRole::Client;
+        EXPECT_FALSE(WorkingModeToSelection(mode, &page, &role));
+    }
+    // The UDP pages write their mode whatever radio button the TCP page shows.
+    for (TcpRole role : {TcpRole::None, TcpRole::Server, TcpRole::Client})
+    {
+        EXPECT_EQ(SelectionToWorkingMode(SocketPage::Udp, role), 3);
+        EXPECT_EQ(SelectionToWorkingMode(SocketPage::Multicast, role), 4);
+    }
+    EXPECT_EQ(SelectionToWorkingMode(SocketPage::Tcp, TcpRole::None), -1);
+}
+
+TEST(ChoiceLists, HoldTheDeviceIndexes)
+{
+    EXPECT_STREQ(kBaudRateItems[0], "110");
+    EXPECT_STREQ(kBaudRateItems[6], "9600");
+    EXPECT_STREQ(kBaudRateItems[12], "115200");
+    EXPECT_STREQ(kBaudRateItems[15], "921600");
+    EXPECT_STREQ(kDataBitsItems[3], "8");
+    EXPECT_STREQ(kStopBitsItems[1], "1.5");
+    EXPECT_STREQ(kParityItems[2], "odd");
+    EXPECT_STREQ(kFlowControlItems[1], "Xon / Xoff");
+    EXPECT_STREQ(kDisabledEnabledItems[1], "Enabled");
+    EXPECT_TRUE(IsChoiceIndex(15, kBaudRateItems.size()));
+    EXPECT_FALSE(IsChoiceIndex(16, kBaudRateItems.size()));
+    EXPECT_FALSE(IsChoiceIndex(-1, kBaudRateItems.size()));
+}
