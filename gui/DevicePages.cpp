@@ -14,7 +14,6 @@
 
 #include "DevicePropertyDialog.h"
 #include "Language.h"
-#include "Log.h"
 
 namespace {
 
@@ -68,22 +67,15 @@ wxButton* MakeButton(wxWindow* parent, wxWindowID id, const char* label)
                         "button");
 }
 
-// A device value outside a choice's list selects nothing rather than another item, and
-// says so: the user must not take a neighbouring item for the device's setting.
-void ShowChoice(wxComboBox* choice, int value, const char* what)
+// A device value outside a choice's list selects nothing rather than a neighbouring item
+// (the settings core has logged it).
+void ShowChoice(wxComboBox* choice, int value)
 {
-    if (value >= 0 && value < static_cast<int>(choice->GetCount()))
-    {
-        choice->SetSelection(value);
-        return;
-    }
-    choice->SetSelection(wxNOT_FOUND);
-    LogMessage(wxString::Format("The device reports %s %i, which is not among the choices; nothing is selected.",
-                                what, value),
-               true);
+    choice->SetSelection(IsChoiceIndex(value, choice->GetCount()) ? value : wxNOT_FOUND);
 }
 
-// A choice left without selection keeps the value read from the device.
+// A choice left without selection keeps the value read from the device, which the commit
+// then leaves alone.
 int CollectChoice(const wxComboBox* choice, int loaded)
 {
     const int selection = choice->GetSelection();
@@ -181,7 +173,7 @@ NetworkPage::NetworkPage(wxWindow* parent)
 void NetworkPage::ShowSettings(const DeviceSettings& settings)
 {
     macAddress->ChangeValue(settings.macAddress);
-    ShowChoice(dhcp, settings.dhcp, "DHCP");
+    ShowChoice(dhcp, settings.dhcp);
     ipAddress->ChangeValue(settings.ipAddress);
     netMask->ChangeValue(settings.netMask);
     gateway->ChangeValue(settings.gateway);
@@ -221,11 +213,11 @@ SerialPage::SerialPage(wxWindow* parent)
 
 void SerialPage::ShowSettings(const DeviceSettings& settings)
 {
-    ShowChoice(baudRate, settings.baudRate, "baud rate index");
-    ShowChoice(dataBits, settings.dataBits, "data bits index");
-    ShowChoice(stopBits, settings.stopBits, "stop bits index");
-    ShowChoice(parity, settings.parity, "parity");
-    ShowChoice(flowControl, settings.flowControl, "flow control");
+    ShowChoice(baudRate, settings.baudRate);
+    ShowChoice(dataBits, settings.dataBits);
+    ShowChoice(stopBits, settings.stopBits);
+    ShowChoice(parity, settings.parity);
+    ShowChoice(flowControl, settings.flowControl);
 }
 
 void SerialPage::CollectSettings(DeviceSettings& settings) const
@@ -443,7 +435,7 @@ DevicePage::DevicePage(wxWindow* parent)
 void DevicePage::ShowSettings(const DeviceSettings& settings)
 {
     name->ChangeValue(settings.name);
-    ShowChoice(passwordStatus, settings.passwordEnabled, "password status");
+    ShowChoice(passwordStatus, settings.passwordEnabled);
     // The password box edits a new password only; nothing of the old one is shown.
     modifyPassword->SetValue(false);
     newPassword->ChangeValue(wxEmptyString);

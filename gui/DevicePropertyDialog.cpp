@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
+#include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
@@ -293,7 +294,7 @@ void DevicePropertyDialog::OnStatusTimer(wxTimerEvent&)
     statusPage->autoRefresh->SetValue(false);
 }
 
-wxTextCtrl* DevicePropertyDialog::FieldOf(SettingsField field) const
+wxWindow* DevicePropertyDialog::FieldOf(SettingsField field) const
 {
     switch (field)
     {
@@ -323,6 +324,12 @@ wxTextCtrl* DevicePropertyDialog::FieldOf(SettingsField field) const
         return socketsBook->listenPort;
     case SettingsField::NewPassword:
         return devicePage->newPassword;
+    case SettingsField::ServerList:
+        return socketsBook->serverList;
+    case SettingsField::FrameSplitInterval:
+        return devicePage->splitInterval;
+    case SettingsField::FrameSplitLength:
+        return devicePage->splitLength;
     }
     return nullptr;
 }
@@ -330,11 +337,12 @@ wxTextCtrl* DevicePropertyDialog::FieldOf(SettingsField field) const
 void DevicePropertyDialog::RejectField(const SettingsProblem& problem)
 {
     pageBook->SetSelection(static_cast<size_t>(problem.page));
-    if (wxTextCtrl* field = FieldOf(problem.field))
-    {
-        field->SetFocus();
-        field->SelectAll();
-    }
+    wxWindow* field = FieldOf(problem.field);
+    field->SetFocus();
+    if (auto* text = dynamic_cast<wxTextCtrl*>(field))
+        text->SelectAll();
+    else if (auto* spin = dynamic_cast<wxSpinCtrl*>(field))
+        spin->SetSelection(-1, -1);
     ShowMessage(problem.message);
 }
 

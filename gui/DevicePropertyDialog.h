@@ -9,7 +9,6 @@
 
 class wxListbook;
 class wxListEvent;
-class wxTextCtrl;
 class wxWindow;
 class StatusPage;
 class NetworkPage;
@@ -141,7 +140,7 @@ private:
     void InsertListColumns();
     void ShowSettings(const DeviceSettings& settings);
     void RejectField(const SettingsProblem& problem);
-    wxTextCtrl* FieldOf(SettingsField field) const;
+    wxWindow* FieldOf(SettingsField field) const;
     // Opens the server dialog preset with `server`; true with the accepted texts in it.
     bool RunServerDialog(ServerText& server);
 

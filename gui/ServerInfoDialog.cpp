@@ -83,12 +83,7 @@ void ServerInfoDialog::OnOkClicked(wxCommandEvent&)
         wxMessageBox(Translate("Please input URL or IP adress."), "Message", wxOK | wxCENTRE);
         return;
     }
-    int32_t port = 0;
-    const char* problem = nullptr;
-    if (!ParseDecimalInt(portText->GetValue(), &port))
-        problem = "Port number format error!";
-    else if (port < 1 || port > 65535)
-        problem = "Port should be between 1-65535";
+    const char* problem = CheckPortText(portText->GetValue());
     if (problem)
     {
         portText->SetFocus();
