@@ -6,9 +6,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 using namespace simtest;
@@ -305,6 +310,8 @@ TEST(Simulator, RefusesABadCommandLine) {
       {"--device", "5:colour=red"},  {"--device", "5:mode=5"},
       {"--device", "5:mac=02-56-4d-00-00"}, {"--udp-port", "70000"},
       {"--tcp-port", "65535", "--devices", "2"}, {"--devices"},
+      {"--fault", "raw:1:16:7", "--device", "1"}, {"--fault", "raw:1:16:0g", "--device", "1"},
+      {"--fault", "raw:1:all:07", "--device", "1"}, {"--fault", "raw:1:16", "--device", "1"},
   };
   for (const std::vector<std::string>& arguments : bad) {
     // Bounded, in case a bad line were taken and the simulator started serving.
@@ -393,6 +400,25 @@ const FaultCase kFaultCases[] = {
        EXPECT_EQ(stream[0], 0x17);
        EXPECT_EQ(stream[1], 0x99);
      }},
+    // Any raw value for one attribute, even one outside its range or of another width.
+    {"raw working mode", {"raw:5:16:07"}, true, RequestFrame(kGet, 5, 16), 300, 1,
+     [](const Answer& answer) {
+       EXPECT_EQ(answer.status, kSuccess);
+       EXPECT_EQ(answer.payload, Bytes{0x07});
+     },
+     nullptr},
+    {"raw text", {"raw:5:6:4142ff"}, false, RequestFrame(kGet, 5, 6), 300, 1,
+     [](const Answer& answer) { EXPECT_EQ(answer.payload, (Bytes{0x41, 0x42, 0xff})); }, nullptr},
+    {"raw empty", {"raw:5:22:"}, false, RequestFrame(kGet, 5, 22), 300, 1,
+     [](const Answer& answer) {
+       EXPECT_EQ(answer.status, kSuccess);
+       EXPECT_EQ(answer.length, 0);
+     },
+     nullptr},
+    {"raw leaves other attributes", {"raw:5:16:07"}, false, RequestFrame(kGet, 5, 22), 300, 1,
+     [](const Answer& answer) { EXPECT_EQ(answer.payload, Bytes{0x06}); }, nullptr},
+    {"raw leaves other devices", {"raw:6:16:07"}, false, RequestFrame(kGet, 5, 16), 300, 1,
+     [](const Answer& answer) { EXPECT_EQ(answer.payload, Bytes{0x00}); }, nullptr},
     {"flood", {"flood:150"}, false, RequestFrame(kGet, 5, 6), 400, -1, nullptr, JudgeFlood},
     {"flood over tcp", {"flood:100"}, true, RequestFrame(kSearch, 0, 0), 300, -1, nullptr, JudgeFlood},
 };
@@ -444,6 +470,36 @@ TEST(SimulatorFaults, DelayHoldsTheAnswerBack) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(290));
   EXPECT_LT(elapsed, std::chrono::milliseconds(900));
+}
+
+TEST(SimulatorFaults, RawValueIsAnsweredButNotStored) {
+  SimProcess sim(OverUdp({"--device", "5", "--fault", "raw:5:22:28"}));
+  std::optional<Answer> answer = AskUdp(sim, RequestFrame(kGet, 5, 22));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->payload, Bytes{40});
+  EXPECT_NE(sim.State().find("id=5 attr=22 hex=06\n"), std::string::npos);
+  // A write is carried out as usual; the get still answers the raw value.
+  EXPECT_EQ(AskStatus(sim, kSet, 5, 22, {12}), kSuccess);
+  EXPECT_NE(sim.State().find("id=5 attr=22 hex=0c\n"), std::string::npos);
+  EXPECT_EQ(AskUdp(sim, RequestFrame(kGet, 5, 22))->payload, Bytes{40});
+}
+
+TEST(Simulator, RequestLogRecordsEveryRequestInOrder) {
+  const std::string path = testing::TempDir() + "velmora-sim-requests-" + std::to_string(getpid());
+  {
+    SimProcess sim(OverUdp({"--device", "5", "--request-log", path}));
+    EXPECT_EQ(AskStatus(sim, kGet, 5, 6), kSuccess);
+    EXPECT_EQ(AskStatus(sim, kSet, 5, 17, {0x1f, 0x90}), kSuccess);
+    EXPECT_EQ(AskStatus(sim, kGet, 9, 6), 0) << "not answered, still logged";
+  }
+  std::ifstream log(path);
+  std::stringstream content;
+  content << log.rdbuf();
+  EXPECT_EQ(content.str(),
+            "id=5 op=2 attr=6 hex=\n"
+            "id=5 op=3 attr=17 hex=1f90\n"
+            "id=9 op=2 attr=6 hex=\n");
+  std::remove(path.c_str());
 }
 
 TEST(SimulatorFaults, StatusFaultDoesNotCarryOutTheWrite) {

@@ -3,6 +3,7 @@
 #include "DeviceSetup.h"
 #include "SimDevice.h"
 
+#include <cctype>
 #include <sstream>
 
 namespace sim {
@@ -10,7 +11,7 @@ namespace sim {
 namespace {
 
 // What follows the kind's name, field by field.
-enum class Field { kId, kWhat, kAttribute, kValue, kOptionalValue };
+enum class Field { kId, kWhat, kAttribute, kValue, kOptionalValue, kHex };
 
 struct FaultSyntax {
   const char* name;
@@ -30,7 +31,29 @@ const FaultSyntax kSyntax[] = {
     {"flood", FaultKind::kFlood, {Field::kValue}, 600000},
     {"tcp-stall", FaultKind::kTcpStall, {Field::kId}, 0},
     {"frame-too-long", FaultKind::kFrameTooLong, {Field::kId, Field::kWhat}, 0},
+    {"raw", FaultKind::kRaw, {Field::kId, Field::kAttribute, Field::kHex}, 0},
 };
+
+// What fits an answer frame of 1500 bytes.
+constexpr std::size_t kMaxRawPayload = 1485;
+
+// Pairs of hexadecimal digits, any case; empty is an empty payload.
+bool ParseHex(const std::string& text, Bytes& bytes) {
+  if (text.size() % 2 != 0 || text.size() / 2 > kMaxRawPayload) return false;
+  for (std::size_t at = 0; at < text.size(); at += 2) {
+    std::uint8_t byte = 0;
+    for (char digit : {text[at], text[at + 1]}) {
+      int value = std::isdigit(static_cast<unsigned char>(digit)) ? digit - '0'
+                  : std::isxdigit(static_cast<unsigned char>(digit))
+                      ? std::tolower(static_cast<unsigned char>(digit)) - 'a' + 10
+                      : -1;
+      if (value < 0) return false;
+      byte = static_cast<std::uint8_t>(byte << 4 | value);
+    }
+    bytes.push_back(byte);
+  }
+  return true;
+}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -66,6 +89,8 @@ bool ParseField(Field field, const std::string& text, std::uint32_t maxValue, Fa
       if (!ParseNumber(text, maxValue, number)) return false;
       fault.value = static_cast<std::uint32_t>(number);
       return true;
+    case Field::kHex:
+      return ParseHex(text, fault.bytes);
   }
   return false;
 }

@@ -21,6 +21,7 @@ enum class FaultKind {
   kFlood,         // flood:MS             unrelated frames to the requester for MS ms
   kTcpStall,      // tcp-stall:ID         only 10 header bytes of the answer over TCP, then nothing
   kFrameTooLong,  // frame-too-long:ID:WHAT  a get answered with more than 1485 payload bytes
+  kRaw,           // raw:ID:ATTR:HEX      a get of ATTR answered with the bytes HEX, whatever is stored
 };
 
 struct Fault {
@@ -30,6 +31,7 @@ struct Fault {
   Target target = Target::kAll;
   std::uint8_t attribute = 0;
   std::optional<std::uint32_t> value;  // status code, milliseconds or announced count
+  Bytes bytes;                         // raw: the payload to answer with
 
   bool Covers(std::uint32_t device, const Request& request) const;
 };

@@ -7,10 +7,12 @@ namespace sim {
 const char* const kUsage =
     "usage: velmora-sim [--udp-bind ADDR] [--udp-port N] [--no-udp] [--tcp-bind ADDR]\n"
     "                   [--tcp-port BASE] [--device ID[:key=value,...]]... [--devices N --first-id ID]\n"
-    "                   [--password TEXT] [--fault FAULT]... [--state-file PATH] [--search-rate N] [--quiet]\n"
+    "                   [--password TEXT] [--fault FAULT]... [--state-file PATH] [--request-log PATH]\n"
+    "                   [--search-rate N] [--quiet]\n"
     "device keys: name model ip mask gateway dns mac mode dhcp port baud firmware connections uptime password\n"
     "faults: silent:ID:WHAT wrong-seq:ID:WHAT status:ID:WHAT:CODE bad-length:ID:WHAT twice:ID\n"
     "        delay:ID:MS overcount:ID:ATTR[:COUNT] flood:MS tcp-stall:ID frame-too-long:ID:WHAT\n"
+    "        raw:ID:ATTR:HEX\n"
     "        (ID may be *, WHAT is an attribute number, search or all)\n";
 
 namespace {
@@ -129,6 +131,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.faults.Add(*fault);
     } else if (option == "--state-file") {
       options.stateFile = value;
+    } else if (option == "--request-log") {
+      options.requestLog = value;
     } else if (option == "--search-rate") {
       ok = ParseNumber(value, 1000000, number);
       options.searchRate = static_cast<unsigned>(number);

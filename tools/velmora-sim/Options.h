@@ -25,6 +25,7 @@ struct Options {
   std::optional<std::string> password;
   FaultSet faults;
   std::string stateFile;
+  std::string requestLog;  // one line per request received; none when empty
   bool quiet = false;
   // Search answers sent per millisecond, so that a crowd of devices does not overrun the
   // requester's receive buffer in one burst; 0 sends them all at once.

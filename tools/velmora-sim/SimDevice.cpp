@@ -1,7 +1,6 @@
 #include "SimDevice.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace sim {
 
@@ -189,13 +188,7 @@ std::string SimDevice::StateLines(Clock::time_point now) const {
   for (const AttributeRule& rule : kRules) {
     Bytes value = rule.shape == Shape::kCounter ? *Read(rule.number, now) : values_.at(rule.number);
     lines += prefix;
-    lines += "attr=" + std::to_string(rule.number) + " hex=";
-    for (std::uint8_t byte : value) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02x", byte);
-      lines += hex;
-    }
-    lines += '\n';
+    lines += "attr=" + std::to_string(rule.number) + " hex=" + HexText(value) + '\n';
   }
   lines += prefix + "verified=" + (passwordVerified_ ? "1" : "0") + '\n';
   lines += prefix + "reset=" + std::to_string(resets_) + '\n';

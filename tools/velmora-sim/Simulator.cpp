@@ -100,6 +100,7 @@ Simulator::Simulator(Options options, const std::vector<DeviceSetup>& setups)
 }
 
 Simulator::~Simulator() {
+  if (requestLog_) std::fclose(requestLog_);
   if (udpFd_ >= 0) close(udpFd_);
   for (const Listener& listener : listeners_) close(listener.fd);
   for (auto& [id, connection] : connections_) close(connection.fd);
@@ -112,6 +113,10 @@ bool Simulator::Open(std::string& error) {
   maxConnections_ = descriptors > used ? std::min(kMaxConnectionsWanted, descriptors - used) : 0;
   if (!WriteStateFile()) {
     error = "cannot write the state file " + options_.stateFile;
+    return false;
+  }
+  if (!options_.requestLog.empty() && !(requestLog_ = std::fopen(options_.requestLog.c_str(), "w"))) {
+    error = "cannot write the request log " + options_.requestLog;
     return false;
   }
   std::printf("ready\n");
@@ -290,6 +295,12 @@ void Simulator::Dispatch(const Request& request, const Destination& from, const 
   if (!options_.quiet)
     std::fprintf(stderr, "%s: op=%u id=%u attr=%u length=%zu\n", Describe(from).c_str(), request.operation,
                  static_cast<unsigned>(request.deviceId), request.attribute, request.payload.size());
+  // Flushed line by line, so that a test reading it after an answer finds its request.
+  if (requestLog_) {
+    std::fprintf(requestLog_, "id=%u op=%u attr=%u hex=%s\n", static_cast<unsigned>(request.deviceId),
+                 request.operation, request.attribute, HexText(request.payload).c_str());
+    std::fflush(requestLog_);
+  }
   std::size_t slot = 0;
   for (std::size_t index : devices)
     if (Respond(devices_[index], request, from, slot, now)) ++slot;
@@ -333,6 +344,7 @@ void Simulator::ApplyAnswerFaults(std::uint32_t device, const Request& request, 
   if (faults.Find(FaultKind::kWrongSequence, device, request)) ++response.sequence;
   if (request.operation != kOpGet || response.status != kStatusSuccess) return;
   Bytes& payload = response.payload;
+  if (const Fault* raw = faults.Find(FaultKind::kRaw, device, request)) payload = raw->bytes;
   if (faults.Find(FaultKind::kBadLength, device, request) && !payload.empty()) payload.pop_back();
   if (const Fault* overcount = faults.Find(FaultKind::kOvercount, device, request)) {
     if (request.attribute == kAttrServerList) {

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <queue>
 #include <string>
@@ -97,6 +98,7 @@ class Simulator {
   std::vector<std::size_t> allDevices_;
   std::uint32_t unusedId_ = 0;  // the ID of flood answers "from another device"
   int udpFd_ = -1;
+  std::FILE* requestLog_ = nullptr;
   std::vector<Listener> listeners_;
   std::map<std::uint64_t, Connection> connections_;
   std::uint64_t nextConnectionId_ = 1;

@@ -26,6 +26,17 @@ void AppendBe32(Bytes& out, std::uint32_t value) {
   AppendBe16(out, static_cast<std::uint16_t>(value));
 }
 
+std::string HexText(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xf];
+  }
+  return text;
+}
+
 HeaderCheck CheckRequestHeader(const std::uint8_t* header, std::size_t& payloadLength) {
   if (header[0] != kRequestMagic[0] || header[1] != kRequestMagic[1]) return HeaderCheck::kBadMagic;
   payloadLength = ReadBe16(header + 12);

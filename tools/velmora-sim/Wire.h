@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -41,6 +42,8 @@ std::uint16_t ReadBe16(const std::uint8_t* bytes);
 std::uint32_t ReadBe32(const std::uint8_t* bytes);
 void AppendBe16(Bytes& out, std::uint16_t value);
 void AppendBe32(Bytes& out, std::uint32_t value);
+// Lower-case hexadecimal, two digits a byte, no spaces.
+std::string HexText(const Bytes& bytes);
 
 enum class HeaderCheck { kValid, kBadMagic, kPayloadTooLong };
 
