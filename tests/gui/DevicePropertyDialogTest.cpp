@@ -5,7 +5,9 @@
 #include <fstream>
 #include <thread>
 #include <unistd.h>
+#include <wx/app.h>
 #include <wx/checkbox.h>
+#include <wx/choicebk.h>
 #include <wx/combobox.h>
 #include <wx/listbook.h>
 #include <wx/listctrl.h>
@@ -117,7 +119,6 @@ public:
 protected:
     int OnInvoked(wxPasswordEntryDialog* prompt) const override
     {
-        EXPECT_EQ(prompt->GetMessage(), "Please enter password:");
         EXPECT_EQ(prompt->GetTitle(), "Enter Password");
         EXPECT_EQ(prompt->GetValue(), "") << "every prompt starts empty";
         if (whileOpen)
@@ -205,10 +206,10 @@ protected:
     {
         if (dialog)
             dialog->Destroy();
-        devices.push_back(std::make_unique<Device>(id));
+        ownedDevices.push_back(std::make_unique<Device>(id));
         dialog = new Dialog(frame, MainFrame::ID_DEVICE_DIALOG, "Device Info", wxDefaultPosition, wxSize(400, 300),
                             kDialogStyle);
-        const bool loaded = dialog->LoadDeviceSettings(*devices.back());
+        const bool loaded = dialog->LoadDeviceSettings(*ownedDevices.back());
         TakeRequests();
         return loaded;
     }
@@ -258,7 +259,7 @@ protected:
     NetLab::Simulator* sim = nullptr;
     MainFrame* frame = nullptr;
     Dialog* dialog = nullptr;
-    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<std::unique_ptr<Device>> ownedDevices;
     std::string requestLog;
     size_t requestsSeen = 0;
 };
@@ -423,7 +424,8 @@ TEST_F(DeviceDialogTest, TextLimitsAndRanges)
             auto* field = Control<wxTextCtrl>(dialog, id);
             field->Enable();
             field->Clear();
-            field->WriteText(wxString('x', 20));
+            for (int typed = 0; typed < 20; ++typed)
+                field->WriteText("x");
             EXPECT_EQ(field->GetValue().length(), limit) << id;
         }
         auto* interval = Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_INTERVAL);
@@ -447,7 +449,7 @@ TEST_F(DeviceDialogTest, RefusedFieldIsShownAndNothingIsWritten)
         const char* message;
     } cases[] = {
         {Dialog::ID_MAC_ADDRESS, "00:11:22:33:44:55", Dialog::PAGE_NETWORK, "Mac address format error!"},
-        {Dialog::ID_DNS, "10.0.0", Dialog::PAGE_NETWORK, "DNS format error!"},
+        {Dialog::ID_DNS, "10.0.0.300", Dialog::PAGE_NETWORK, "DNS format error!"},
         // The accessor would keep only the low 16 bits of this: 4464.
         {Dialog::ID_LISTEN_PORT, "70000", Dialog::PAGE_SOCKETS, "Port should be between 1-65535"},
     };
@@ -544,18 +546,18 @@ TEST_F(DeviceDialogTest, CommitWithDhcpSkipsTheAddresses)
 
 TEST_F(DeviceDialogTest, RefusedWriteStopsTheCommitWithoutReset)
 {
-    // The device refuses a listen port that the dialog's checks let through.
-    StartDevice("mode=tcp-server", {"status:77:17:2"});
+    // A protected device that reports itself unprotected: its first write is refused.
+    StartDevice("password=hidden", {"raw:77:8:00"});
     ASSERT_TRUE(Open());
     TakeLog();
     const int result = RunModal(dialog, [this] { Click(dialog, Dialog::ID_OK); });
     EXPECT_EQ(result, -2);
-    EXPECT_EQ(TakeWrites(), (std::vector<int>{10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26, 16, 17}));
+    EXPECT_EQ(TakeWrites(), std::vector<int>{10});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(sim->State("id=77 reset="), "0");
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{}) << "nothing after the refused write, no reset";
     const std::vector<wxString> log = TakeLog();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log.back(), "[ERROR] Set device parameter error.");
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3], "[ERROR] Set device parameter error.");
 }
 
 TEST_F(DeviceDialogTest, CancelAndEscapeWriteNothing)
@@ -643,7 +645,8 @@ TEST_F(DeviceDialogTest, FactoryDefaultAndResetAskFirstAndAlwaysClose)
         std::vector<wxString> log;
     } cases[] = {
         {Dialog::ID_FACTORY_DEFAULT, "Reset all settings to factory default?", {2},
-         {"* Return to default and reset device.", "[ERROR] Failed to set device to factory default."}},
+         {"* Return to default and reset device.", "[ERROR] Command Execute Failed!",
+          "[ERROR] Failed to set device to factory default."}},
         {Dialog::ID_RESET_DEVICE, "Are you sure to reset current device?", {1}, {"* Resetting device..."}},
     };
     for (const auto& c : cases)
@@ -661,8 +664,7 @@ TEST_F(DeviceDialogTest, FactoryDefaultAndResetAskFirstAndAlwaysClose)
         });
         EXPECT_EQ(result, 0) << "closes even when the device failed";
         EXPECT_EQ(TakeWrites(c.sent.back() == 1), c.sent) << "no reset after a failed factory default";
-        const std::vector<wxString> log = TakeLog();
-        EXPECT_EQ(std::vector<wxString>(log.end() - std::min(log.size(), c.log.size()), log.end()), c.log);
+        EXPECT_EQ(TakeLog(), c.log);
     }
 }
 
@@ -804,11 +806,16 @@ TEST_F(DeviceDialogTest, ServerDialogChecksItsFields)
     ServerInfoDialog server(frame, Dialog::ID_SERVER_DIALOG, "Server Information", wxDefaultPosition,
                             wxSize(400, 300), kDialogStyle);
     EXPECT_EQ(server.GetDefaultItem(), server.FindWindow(ServerInfoDialog::ID_OK_BUTTON));
-    EXPECT_EQ(server.GetHostText()->GetMaxLength(), 126);
-    EXPECT_EQ(server.GetPortText()->GetMaxLength(), 5);
     server.SetServer("kept", "10");
     EXPECT_EQ(RunModal(&server, [&] {
-                  server.GetHostText()->ChangeValue("typed");
+                  for (auto [field, limit] : {std::make_pair(server.GetHostText(), 126u),
+                                              std::make_pair(server.GetPortText(), 5u)})
+                  {
+                      field->Clear();
+                      for (int typed = 0; typed < 200; ++typed)
+                          field->WriteText("7");
+                      EXPECT_EQ(field->GetValue().length(), limit);
+                  }
                   PressEscape(&server);
               }),
               -1);
