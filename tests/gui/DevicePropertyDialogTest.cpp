@@ -373,6 +373,34 @@ TEST_F(DeviceDialogTest, LoadFillsEveryPage)
     EXPECT_EQ(Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_LENGTH)->GetValue(), 1024);
 }
 
+TEST_F(DeviceDialogTest, LoadLeavesAValueOutsideItsListUnselected)
+{
+    // A baud-rate index of 40 and a parity of 9: no item is the device's value.
+    StartDevice("mode=udp", {"raw:77:22:28", "raw:77:25:09"});
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{
+                              "* Getting device parameters.",
+                              "[ERROR] The device reports baud rate 40, which is not in the list: nothing is selected.",
+                              "[ERROR] The device reports parity 9, which is not in the list: nothing is selected.",
+                              "* Updating controls...", "* Done."}));
+    for (int id : {Dialog::ID_BAUD_RATE, Dialog::ID_PARITY})
+    {
+        EXPECT_EQ(Control<wxComboBox>(dialog, id)->GetSelection(), wxNOT_FOUND) << id;
+        EXPECT_EQ(Control<wxComboBox>(dialog, id)->GetValue(), "") << id;
+    }
+    EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_DATA_BITS)->GetValue(), "8");
+
+    // Left alone, the baud rate is not written; a parity the user picks is.
+    const int result = RunModal(dialog, [this] {
+        Choose(dialog, Dialog::ID_PARITY, 2);
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 12, 13, 14, 15, 23, 24, 25, 26, 16, 19, 6, 8, 29, 1}));
+    EXPECT_EQ(Stored(25), "02");
+    EXPECT_EQ(Stored(22), "06") << "the device keeps its own baud rate";
+}
+
 TEST_F(DeviceDialogTest, ControlStatesFollowTheSelections)
 {
     StartDevice("mode=tcp-auto,password=secret");
@@ -970,4 +998,19 @@ TEST_F(SetupCommandTest, DeviceThatCannotBeReadShowsNoDialog)
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[log.size() - 2], "[ERROR] Get device parameter error.");
     EXPECT_EQ(log.back(), "[ERROR] Get device data error.");
+}
+
+TEST_F(SetupCommandTest, WorkingModeOutsideTheTableShowsNoDialog)
+{
+    StartDevices({"1"}, {"raw:1:16:07"});
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    AddIp(1);
+    TakeLog();
+    Setup(0, [](Dialog*) { ADD_FAILURE() << "shown"; });
+    EXPECT_FALSE(shownDialog);
+    const std::vector<wxString> log = TakeLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "[ERROR] Working mode error, should not happen!");
+    EXPECT_EQ(log.back(), "[ERROR] Get device data error.");
+    EXPECT_NE(frame->GetDeviceList()->GetItemBackgroundColour(0), wxColour(192, 192, 192));
 }
