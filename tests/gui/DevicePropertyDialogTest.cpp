@@ -2,6 +2,7 @@
 // real windows, run modally, with their message boxes and prompts answered by wxWidgets'
 // testing hooks, and the simulator's own record of every request it received.
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <wx/checkbox.h>
 #include <wx/choicebk.h>
 #include <wx/combobox.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/listbook.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
@@ -21,6 +24,7 @@
 #include "DevicePropertyDialog.h"
 #include "GuiTestSupport.h"
 #include "IpConnectDialog.h"
+#include "Language.h"
 #include "MainFrame.h"
 #include "NetLab.h"
 #include "ServerInfoDialog.h"
@@ -188,13 +192,18 @@ protected:
             arguments.insert(arguments.end(), {"--fault", fault});
         sim = lab.StartSimulator(nullptr, arguments);
         ASSERT_NE(sim, nullptr);
+        deviceIds.clear();
+        for (const std::string& device : devices)
+            deviceIds.push_back(static_cast<DeviceId>(std::stoul(device)));
+        Connect();
+    }
+    // Opening a main window starts the library afresh: connect again after that.
+    void Connect()
+    {
         VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
         const uint8_t loopback[4] = {127, 0, 0, 1};
-        for (const std::string& device : devices)
-        {
-            const auto id = static_cast<DeviceId>(std::stoul(device));
+        for (DeviceId id : deviceIds)
             ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(id)), VELMORALIB_OK);
-        }
     }
     void StartDevice(const std::string& keys, const std::vector<std::string>& faults = {})
     {
@@ -260,6 +269,7 @@ protected:
     MainFrame* frame = nullptr;
     Dialog* dialog = nullptr;
     std::vector<std::unique_ptr<Device>> ownedDevices;
+    std::vector<DeviceId> deviceIds;
     std::string requestLog;
     size_t requestsSeen = 0;
 };
@@ -896,6 +906,43 @@ TEST_F(DeviceDialogTest, AutoRefreshWaitsWhileAPromptIsOpen)
     EXPECT_EQ(result, kStillOpen);
     const std::vector<wxString> log = TakeLog();
     EXPECT_EQ(log, std::vector<wxString>{"* Password verified successfully!"});
+}
+
+// A picture of one page for a person to look at, one per process (the screen of Xvfb is
+// read reliably only once): VELMORA_SCREENSHOT=DIR/NAME.png:LANGUAGE:PAGE, where PAGE 0-4 are
+// the list-book pages, 5 and 6 the UDP and multicast pages of Sockets, 7 the server dialog.
+TEST_F(DeviceDialogTest, Screenshot)
+{
+    const char* request = std::getenv("VELMORA_SCREENSHOT");
+    if (!request)
+        GTEST_SKIP() << "VELMORA_SCREENSHOT not set";
+    const wxArrayString parts = wxSplit(request, ':');
+    ASSERT_EQ(parts.size(), 3u);
+    const int page = wxAtoi(parts[2]);
+    DestroyNow(frame);
+    frame = OpenMainFrame(parts[1].utf8_str());
+    StartDevice("name=Workshop,mode=tcp-client,connections=3,password=secret");
+    ASSERT_TRUE(Open());
+    dialog->GetPageBook()->SetSelection(page < Dialog::PAGE_COUNT ? page : Dialog::PAGE_SOCKETS);
+    if (page == 5 || page == 6)
+        Control<wxChoicebook>(dialog, Dialog::ID_SOCKETS_BOOK)->SetSelection(page - 4);
+    std::unique_ptr<ServerInfoDialog> server;
+    wxWindow* shown = dialog;
+    if (page == 7)
+    {
+        server = std::make_unique<ServerInfoDialog>(frame, Dialog::ID_SERVER_DIALOG, Translate("Server Information"),
+                                                    wxDefaultPosition, wxSize(400, 300), kDialogStyle);
+        shown = server.get();
+    }
+    shown->Show();
+    RunEventsFor(std::chrono::milliseconds(500));
+    const wxRect rect = shown->GetScreenRect();
+    wxBitmap picture(rect.width, rect.height);
+    wxMemoryDC memory(picture);
+    wxScreenDC screen;
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    memory.SelectObject(wxNullBitmap);
+    EXPECT_TRUE(picture.SaveFile(parts[0], wxBITMAP_TYPE_PNG));
 }
 
 // The main window's Setup: the dialog for the selected row, and the row after it.
