@@ -28,6 +28,7 @@
 #include "MainFrame.h"
 #include "NetLab.h"
 #include "ServerInfoDialog.h"
+#include "Settings.h"
 #include "VelmoraLib.h"
 
 namespace {
@@ -331,6 +332,9 @@ TEST_F(DeviceDialogTest, LoadFillsEveryPage)
     EXPECT_EQ(status[2], "00077");
     EXPECT_EQ(status[3], "2.07");
     EXPECT_TRUE(status[4].StartsWith("01:02:")) << status[4];
+    // The device counts 37 bytes sent and 53 received a second.
+    EXPECT_LT(wxAtol(status[5]), wxAtol(status[6]));
+    EXPECT_GE(wxAtol(status[5]), 37 * 3725);
 
     // The device's connections, its last one on top.
     Device device(kId);
@@ -526,14 +530,27 @@ TEST_F(DeviceDialogTest, CommitWritesTheModeFamilyInOrderAndResets)
         std::function<void(Dialog*)> edit;
         std::vector<int> middle;  // between the serial settings and the name
         std::string mode;         // the working mode written, hex
+        int socketAttribute = 0;  // and what the mode's page wrote there
+        std::string socketValue = "";
     } cases[] = {
         {"tcp client", "mode=tcp-client", nullptr, {16, 18}, "01"},
         {"tcp server keeps its server list", "mode=tcp-client",
          [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_SERVER); }, {16, 17}, "00"},
         {"tcp auto", "mode=tcp-server", [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_AUTO); }, {16, 17, 18}, "02"},
-        {"udp", "mode=udp", nullptr, {16, 19}, "03"},
+        {"udp", "mode=udp",
+         [](Dialog* d) {
+             Type(d, Dialog::ID_UDP_LOCAL_PORT, "5001");
+             Type(d, Dialog::ID_UDP_REMOTE_PORT, "5002");
+             Type(d, Dialog::ID_UDP_REMOTE_IP, "10.0.0.9");
+         },
+         {16, 19}, "03", 19, "1389138a0a000009"},
         {"multicast", "mode=multicast",
-         [](Dialog* d) { Type(d, Dialog::ID_MULTICAST_IP, "224.0.1.0"); }, {16, 20}, "04"},
+         [](Dialog* d) {
+             Type(d, Dialog::ID_MULTICAST_LOCAL_PORT, "6001");
+             Type(d, Dialog::ID_MULTICAST_REMOTE_PORT, "+6002");
+             Type(d, Dialog::ID_MULTICAST_IP, "224.0.1.0");
+         },
+         {16, 20}, "04", 20, "17711772e0000100"},
     };
     for (const auto& c : cases)
     {
@@ -555,6 +572,10 @@ TEST_F(DeviceDialogTest, CommitWritesTheModeFamilyInOrderAndResets)
         expected.insert(expected.end(), tail.begin(), tail.end());
         EXPECT_EQ(TakeWrites(true), expected);
         EXPECT_EQ(Stored(16), c.mode);
+        if (c.socketAttribute)
+        {
+            EXPECT_EQ(Stored(c.socketAttribute), c.socketValue) << "local port, remote port, address";
+        }
         EXPECT_EQ(Stored(6), "52656e616d656400");
         EXPECT_EQ(Stored(29), "012c0200") << "interval, then length, both big-endian";
         const std::vector<wxString> log = TakeLog();
@@ -998,6 +1019,13 @@ protected:
 
 TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
 {
+    // Columns in the order MAC, model, name, IP: the cells follow their columns.
+    DestroyNow(frame);
+    wxMemoryBuffer order;
+    const unsigned char bytes[] = {3, 0, 1, 2};
+    order.AppendData(bytes, sizeof bytes);
+    OpenSettings()->Write("ColumnIndex", order);
+    frame = OpenMainFrame("en_us");
     StartDevices({"1:name=One,ip=10.0.0.1", "2:name=Two,ip=10.0.0.2", "3:name=Three,ip=10.0.0.3"});
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);  // Add IP makes its own connections
     for (DeviceId id : {1, 2, 3})
@@ -1016,6 +1044,7 @@ TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
     });
     EXPECT_TRUE(shownDialog);
     EXPECT_EQ(list->GetItemBackgroundColour(2), wxColour(192, 192, 192));
+    EXPECT_EQ(list->GetItemText(2, 2), "Renamed") << "display position 2 shows the name";
     EXPECT_EQ(Cell(2, 1), "Renamed");
     EXPECT_EQ(Cell(2, 2), "10.9.9.9");
     EXPECT_EQ(Cell(2, 3), "02-00-00-00-00-09");
