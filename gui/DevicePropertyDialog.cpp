@@ -70,9 +70,13 @@ private:
     bool outer;
 };
 
+// The topmost selected row, or -1 after saying that nothing is selected.
 long FirstSelectedRow(const wxListCtrl* list)
 {
-    return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (row < 0)
+        LogMessage("Nothing selected.", false);
+    return row;
 }
 
 }  // namespace
@@ -403,43 +407,40 @@ bool DevicePropertyDialog::EnsurePasswordVerified()
     }
 }
 
-void DevicePropertyDialog::OnFactoryDefaultClicked(wxCommandEvent&)
+void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* start, const char* failure,
+                                            const std::function<void()>& command)
 {
     {
         DeviceCommandScope scope(deviceCommandRunning);
-        if (!EnsurePasswordVerified() || !Confirm("Reset all settings to factory default?"))
+        if (!EnsurePasswordVerified() || !Confirm(question))
             return;
-        LogMessage("Return to default and reset device.", false);
+        LogMessage(start, false);
         try
         {
-            device->FactoryDefault();
-            device->ResetDevice();
+            command();
         }
         catch (int)
         {
-            LogMessage("Failed to set device to factory default.", true);
+            LogMessage(failure, true);
         }
     }
+    // Closed whatever the device answered: it may be restarting already.
     EndModal(0);
+}
+
+void DevicePropertyDialog::OnFactoryDefaultClicked(wxCommandEvent&)
+{
+    RunDeviceCommand("Reset all settings to factory default?", "Return to default and reset device.",
+                     "Failed to set device to factory default.", [this] {
+                         device->FactoryDefault();
+                         device->ResetDevice();
+                     });
 }
 
 void DevicePropertyDialog::OnResetDeviceClicked(wxCommandEvent&)
 {
-    {
-        DeviceCommandScope scope(deviceCommandRunning);
-        if (!EnsurePasswordVerified() || !Confirm("Are you sure to reset current device?"))
-            return;
-        LogMessage("Resetting device...", false);
-        try
-        {
-            device->ResetDevice();
-        }
-        catch (int)
-        {
-            LogMessage("Failed to reset device.", true);
-        }
-    }
-    EndModal(0);
+    RunDeviceCommand("Are you sure to reset current device?", "Resetting device...", "Failed to reset device.",
+                     [this] { device->ResetDevice(); });
 }
 
 bool DevicePropertyDialog::RunServerDialog(ServerText& server)
@@ -475,10 +476,7 @@ void DevicePropertyDialog::OnEditServer(wxCommandEvent&)
     wxListCtrl* list = socketsBook->serverList;
     const long row = FirstSelectedRow(list);
     if (row < 0)
-    {
-        LogMessage("Nothing selected.", false);
         return;
-    }
     ServerText server{list->GetItemText(row, 0), list->GetItemText(row, 1)};
     if (!RunServerDialog(server))
         return;
@@ -491,10 +489,7 @@ void DevicePropertyDialog::OnRemoveServerClicked(wxCommandEvent&)
     wxListCtrl* list = socketsBook->serverList;
     const long row = FirstSelectedRow(list);
     if (row < 0)
-    {
-        LogMessage("Nothing selected.", false);
         return;
-    }
     if (list->DeleteItem(row))
         LogMessage("Item deleted.", false);
     else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <wx/dialog.h>
 #include <wx/icon.h>
@@ -141,6 +142,10 @@ private:
     void ShowSettings(const DeviceSettings& settings);
     void RejectField(const SettingsProblem& problem);
     wxWindow* FieldOf(SettingsField field) const;
+    // Asks for the password and `question`, then runs `command`; ends the dialog with 0 once
+    // the user has confirmed, whether the device carried the command out or not.
+    void RunDeviceCommand(const char* question, const char* start, const char* failure,
+                          const std::function<void()>& command);
     // Opens the server dialog preset with `server`; true with the accepted texts in it.
     bool RunServerDialog(ServerText& server);
 

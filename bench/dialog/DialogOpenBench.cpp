@@ -55,13 +55,12 @@ bool ReadsAlone(Device& device)
 // The phases of one open, in milliseconds.
 struct Phases
 {
-    std::vector<double> build, load, show;
+    std::vector<double> build, load, show, whole;
 };
-Phases phases;
-bool recordPhases = false;
 
-// From Setup to the dialog on screen, as the main window does it.
-bool OpenDialog(Device& device)
+// From Setup to the dialog on screen, as the main window does it; closing it afterwards is
+// not counted.
+bool OpenDialog(Device& device, Phases* phases)
 {
     auto start = Clock::now();
     auto* dialog = new DevicePropertyDialog(nullptr, 10084, "Device Info", wxDefaultPosition, wxSize(400, 300),
@@ -80,23 +79,24 @@ bool OpenDialog(Device& device)
     const double show = MillisecondsSince(start);
     dialog->Destroy();
     wxTheApp->ProcessIdle();
-    if (recordPhases)
+    if (phases)
     {
-        phases.build.push_back(build);
-        phases.load.push_back(load);
-        phases.show.push_back(show);
+        phases->build.push_back(build);
+        phases->load.push_back(load);
+        phases->show.push_back(show);
+        phases->whole.push_back(build + load + show);
     }
     return loaded;
 }
 
-double Time(bool (*step)(Device&), Device& device, std::vector<double>& samples)
+bool TimeReads(Device& device, std::vector<double>* samples)
 {
     const auto start = Clock::now();
-    if (!step(device))
-        return -1;
-    const double elapsed = MillisecondsSince(start);
-    samples.push_back(elapsed);
-    return elapsed;
+    if (!ReadsAlone(device))
+        return false;
+    if (samples)
+        samples->push_back(MillisecondsSince(start));
+    return true;
 }
 
 int Run()
@@ -113,25 +113,25 @@ int Run()
         return 1;
     Device device(DEVICE_ID);
 
-    std::vector<double> reads, opens, discard;
+    std::vector<double> reads;
+    Phases opens;
     for (int i = 0; i < WARM_UP; ++i)
-        if (Time(ReadsAlone, device, discard) < 0 || Time(OpenDialog, device, discard) < 0)
+        if (!TimeReads(device, nullptr) || !OpenDialog(device, nullptr))
             return 1;
-    recordPhases = true;
     // Interleaved, so that a busy moment of the shared machine falls on both alike.
     for (int i = 0; i < RUNS; ++i)
-        if (Time(ReadsAlone, device, reads) < 0 || Time(OpenDialog, device, opens) < 0)
+        if (!TimeReads(device, &reads) || !OpenDialog(device, &opens))
             return 1;
 
     const double readMs = Median(reads);
-    const double openMs = Median(opens);
+    const double openMs = Median(opens.whole);
     std::printf("26 reads alone:        median %7.2f ms (min %.2f)\n", readMs,
                 *std::min_element(reads.begin(), reads.end()));
     std::printf("whole open:            median %7.2f ms (min %.2f)  goal < 100 ms\n", openMs,
-                *std::min_element(opens.begin(), opens.end()));
-    std::printf("  of which building    median %7.2f ms\n", Median(phases.build));
-    std::printf("  loading (26 reads)   median %7.2f ms\n", Median(phases.load));
-    std::printf("  showing              median %7.2f ms\n", Median(phases.show));
+                *std::min_element(opens.whole.begin(), opens.whole.end()));
+    std::printf("  of which building    median %7.2f ms\n", Median(opens.build));
+    std::printf("  loading (26 reads)   median %7.2f ms\n", Median(opens.load));
+    std::printf("  showing              median %7.2f ms\n", Median(opens.show));
     std::printf("dialog's own share:    %7.2f ms  goal < 50 ms\n", openMs - readMs);
     std::printf("open / reads alone:    %7.2f\n", openMs / readMs);
     return 0;

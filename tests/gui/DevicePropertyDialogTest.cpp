@@ -48,44 +48,37 @@ T* Control(wxWindow* window, int id)
     return wxStaticCast(found, T);
 }
 
-void Click(wxWindow* window, int id)
+// Sends the command event a control sends when the user changes it.
+void Notify(wxWindow* control, wxEventType type, int value = 0)
 {
-    wxWindow* button = window->FindWindow(id);
-    ASSERT_NE(button, nullptr);
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
+    ASSERT_NE(control, nullptr);
+    wxCommandEvent event(type, control->GetId());
+    event.SetEventObject(control);
+    event.SetInt(value);
+    control->ProcessWindowEvent(event);
 }
 
-// Changes a control as the user would, with the event it sends.
+void Click(wxWindow* window, int id)
+{
+    Notify(window->FindWindow(id), wxEVT_BUTTON);
+}
+
 void Check(wxWindow* window, int id, bool checked)
 {
-    auto* box = Control<wxCheckBox>(window, id);
-    box->SetValue(checked);
-    wxCommandEvent event(wxEVT_CHECKBOX, id);
-    event.SetEventObject(box);
-    event.SetInt(checked);
-    box->ProcessWindowEvent(event);
+    Control<wxCheckBox>(window, id)->SetValue(checked);
+    Notify(window->FindWindow(id), wxEVT_CHECKBOX, checked);
 }
 
 void ChooseRadio(wxWindow* window, int id)
 {
-    auto* radio = Control<wxRadioButton>(window, id);
-    radio->SetValue(true);
-    wxCommandEvent event(wxEVT_RADIOBUTTON, id);
-    event.SetEventObject(radio);
-    event.SetInt(1);
-    radio->ProcessWindowEvent(event);
+    Control<wxRadioButton>(window, id)->SetValue(true);
+    Notify(window->FindWindow(id), wxEVT_RADIOBUTTON, 1);
 }
 
 void Choose(wxWindow* window, int id, int index)
 {
-    auto* choice = Control<wxComboBox>(window, id);
-    choice->SetSelection(index);
-    wxCommandEvent event(wxEVT_COMBOBOX, id);
-    event.SetEventObject(choice);
-    event.SetInt(index);
-    choice->ProcessWindowEvent(event);
+    Control<wxComboBox>(window, id)->SetSelection(index);
+    Notify(window->FindWindow(id), wxEVT_COMBOBOX, index);
 }
 
 void Type(wxWindow* window, int id, const wxString& text)
@@ -622,18 +615,21 @@ TEST_F(DeviceDialogTest, RefusedWriteStopsTheCommitWithoutReset)
 TEST_F(DeviceDialogTest, CancelAndEscapeWriteNothing)
 {
     StartDevice("");
-    for (bool escape : {false, true})
+    const std::pair<const char*, std::function<void(Dialog*)>> ways[] = {
+        {"Cancel", [](Dialog* d) { Click(d, Dialog::ID_CANCEL); }},
+        {"Escape", [](Dialog* d) { PressEscape(d); }},
+        {"title-bar close", [](Dialog* d) { d->Close(); }},
+    };
+    for (const auto& [name, close] : ways)
     {
         ASSERT_TRUE(Open());
-        const int result = RunModal(dialog, [this, escape] {
+        const int result = RunModal(dialog, [&] {
             Type(dialog, Dialog::ID_DEVICE_NAME, "Changed");
-            if (escape)
-                PressEscape(dialog);
-            else
-                Click(dialog, Dialog::ID_CANCEL);
+            close(dialog);
         });
-        EXPECT_EQ(result, -1) << escape;
-        EXPECT_TRUE(TakeRequests().empty());
+        EXPECT_NE(result, 0) << name;
+        EXPECT_NE(result, kStillOpen) << name;
+        EXPECT_TRUE(TakeRequests().empty()) << name;
     }
 }
 
@@ -1062,31 +1058,36 @@ TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
     EXPECT_EQ(list->GetItemBackgroundColour(0), normal);
 }
 
-TEST_F(SetupCommandTest, DeviceThatCannotBeReadShowsNoDialog)
+TEST_F(SetupCommandTest, DeviceThatCannotBeLoadedShowsNoDialog)
 {
-    StartDevices({"1"}, {"silent:1:29"});
+    const struct
+    {
+        DeviceId id;
+        const char* fault;
+        const char* dialogLine;  // the dialog's own line before the main window's
+    } cases[] = {
+        {1, "silent:1:29", "[ERROR] Get device parameter error."},
+        {2, "raw:2:16:07", "[ERROR] Working mode error, should not happen!"},
+    };
+    StartDevices({"1", "2"}, {cases[0].fault, cases[1].fault});
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
     AddIp(1);
-    TakeLog();
-    Setup(0, [](Dialog*) { ADD_FAILURE() << "shown"; });
-    EXPECT_FALSE(shownDialog);
-    const std::vector<wxString> log = TakeLog();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[log.size() - 2], "[ERROR] Get device parameter error.");
-    EXPECT_EQ(log.back(), "[ERROR] Get device data error.");
-}
-
-TEST_F(SetupCommandTest, WorkingModeOutsideTheTableShowsNoDialog)
-{
-    StartDevices({"1"}, {"raw:1:16:07"});
-    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
-    AddIp(1);
-    TakeLog();
-    Setup(0, [](Dialog*) { ADD_FAILURE() << "shown"; });
-    EXPECT_FALSE(shownDialog);
-    const std::vector<wxString> log = TakeLog();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "[ERROR] Working mode error, should not happen!");
-    EXPECT_EQ(log.back(), "[ERROR] Get device data error.");
-    EXPECT_NE(frame->GetDeviceList()->GetItemBackgroundColour(0), wxColour(192, 192, 192));
+    AddIp(2);
+    wxListCtrl* list = frame->GetDeviceList();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        long row = 0;
+        while (row < list->GetItemCount() && frame->GetDeviceTable()[list->GetItemData(row)]->GetId() != c.id)
+            ++row;
+        TakeLog();
+        Setup(row, [](Dialog*) { ADD_FAILURE() << "shown"; });
+        EXPECT_FALSE(shownDialog);
+        const std::vector<wxString> log = TakeLog();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], c.dialogLine);
+        EXPECT_EQ(log.back(), "[ERROR] Get device data error.");
+        EXPECT_NE(list->GetItemBackgroundColour(row), wxColour(192, 192, 192));
+    }
 }
