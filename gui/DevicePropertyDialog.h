@@ -116,12 +116,8 @@ public:
     // that changes the device may go on.
     bool EnsurePasswordVerified();
 
-    // What the pages show now, over the values loaded from the device.
-    DeviceSettings GetEditedSettings() const;
     wxListbook* GetPageBook() const { return pageBook; }
     wxTimer& GetStatusTimer() { return *statusTimer; }
-    // True while a command that talks to the device (commit, factory default, reset) runs.
-    bool IsDeviceCommandRunning() const { return deviceCommandRunning; }
 
     void OnAutoRefreshClicked(wxCommandEvent& event);
     void OnRefreshClicked(wxCommandEvent& event);
@@ -138,6 +134,8 @@ public:
 
 private:
     void BuildControls();
+    // What the pages show now, over the values loaded from the device.
+    DeviceSettings GetEditedSettings() const;
     void InsertListColumns();
     void ShowSettings(const DeviceSettings& settings);
     void RejectField(const SettingsProblem& problem);
@@ -152,6 +150,7 @@ private:
     Device* device = nullptr;
     DeviceSettings loaded;
     std::unique_ptr<wxTimer> statusTimer;
+    // Set while a command that talks to the device (commit, factory default, reset) runs.
     bool deviceCommandRunning = false;
 
     wxListbook* pageBook = nullptr;
