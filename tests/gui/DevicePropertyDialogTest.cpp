@@ -882,6 +882,11 @@ TEST_F(DeviceDialogTest, AutoRefreshStopsWhenTheDeviceGoesSilent)
     StartDevice("");
     ASSERT_TRUE(Open());
     TakeLog();
+    // Refresh reads the status page once: six values (the serial number is the ID) and the
+    // connections.
+    Click(dialog, Dialog::ID_REFRESH);
+    EXPECT_EQ(TakeRequests().size(), 7u);
+    EXPECT_FALSE(dialog->GetStatusTimer().IsRunning());
     Check(dialog, Dialog::ID_AUTO_REFRESH, true);
     EXPECT_TRUE(dialog->GetStatusTimer().IsRunning());
     EXPECT_EQ(dialog->GetStatusTimer().GetInterval(), 1000);
