@@ -907,6 +907,11 @@ TEST_F(DeviceDialogTest, AutoRefreshStopsWhenTheDeviceGoesSilent)
     EXPECT_EQ(log[1], "[ERROR] Refresh status page error.");
     RunEventsFor(std::chrono::milliseconds(1200));
     EXPECT_TRUE(TakeLog().empty()) << "stopped for good";
+    // Checking the box again starts it again; clearing it stops it.
+    Check(dialog, Dialog::ID_AUTO_REFRESH, true);
+    EXPECT_TRUE(dialog->GetStatusTimer().IsRunning());
+    Check(dialog, Dialog::ID_AUTO_REFRESH, false);
+    EXPECT_FALSE(dialog->GetStatusTimer().IsRunning());
 }
 
 TEST_F(DeviceDialogTest, AutoRefreshWaitsWhileAPromptIsOpen)
