@@ -1,5 +1,6 @@
 #include "MainFrame.h"
 
+#include <algorithm>
 #include <map>
 #include <wx/aui/auibar.h>
 #include <wx/clipbrd.h>
@@ -17,6 +18,7 @@
 #include "BuiltinImages.h"
 #include "BusyDialog.h"
 #include "Device.h"
+#include "DevicePropertyDialog.h"
 #include "IpConnectDialog.h"
 #include "Language.h"
 #include "Log.h"
@@ -548,8 +550,25 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent&)
         ::LogMessage("Index error, it should not happen!", true);
         return;
     }
-    // The configuration dialog opens here once it exists; until then Setup stops at
-    // checking the selection.
+    DevicePropertyDialog dialog(this, ID_DEVICE_DIALOG, Translate("Device Info"), wxDefaultPosition,
+                                wxSize(400, 300),
+                                wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    if (!dialog.LoadDeviceSettings(*deviceTable[index]))
+    {
+        ::LogMessage("Get device data error.", true);
+        return;
+    }
+    if (dialog.ShowModal() != 0)
+        return;
+    deviceList->SetItemBackgroundColour(row, wxColour(192, 192, 192));
+    // Cells are written by display position; columns 1 to 3 are name, IP and MAC.
+    const wxString edited[4] = {wxEmptyString, dialog.GetEditedName(), dialog.GetEditedIpAddress(),
+                                dialog.GetEditedMacAddress()};
+    for (int column = 1; column < 4; ++column)
+    {
+        const auto position = std::find(columnOrder.begin(), columnOrder.end(), column) - columnOrder.begin();
+        deviceList->SetItem(row, static_cast<long>(position), edited[column]);
+    }
 }
 
 namespace {

@@ -1,0 +1,154 @@
+// Figures of opening the configuration dialog for one simulated converter over TCP on
+// loopback: the 26 reads alone, then the whole open (building the dialog, the same 26 reads
+// through it, filling the pages and showing it), and the dialog's own share of that.
+// Needs an X display; run it under tests/support/run-isolated.sh --xvfb.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include "Device.h"
+#include "DevicePropertyDialog.h"
+#include "DeviceSettings.h"
+#include "NetLab.h"
+#include "VelmoraLib.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DeviceId DEVICE_ID = 1;
+constexpr int WARM_UP = 5;
+constexpr int RUNS = 40;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The reads of a dialog's load without any window: the status page, then every setting.
+bool ReadsAlone(Device& device)
+{
+    try
+    {
+        DeviceStatus status;
+        DeviceSettings settings;
+        ReadDeviceStatus(device, status);
+        return ReadDeviceSettings(device, settings) == ReadResult::Ok;
+    }
+    catch (int)
+    {
+        return false;
+    }
+}
+
+// The phases of one open, in milliseconds.
+struct Phases
+{
+    std::vector<double> build, load, show, whole;
+};
+
+// From Setup to the dialog on screen, as the main window does it; closing it afterwards is
+// not counted.
+bool OpenDialog(Device& device, Phases* phases)
+{
+    auto start = Clock::now();
+    auto* dialog = new DevicePropertyDialog(nullptr, 10084, "Device Info", wxDefaultPosition, wxSize(400, 300),
+                                            wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX |
+                                                wxTAB_TRAVERSAL);
+    const double build = MillisecondsSince(start);
+    start = Clock::now();
+    const bool loaded = dialog->LoadDeviceSettings(device);
+    const double load = MillisecondsSince(start);
+    start = Clock::now();
+    if (loaded)
+    {
+        dialog->Show();
+        wxTheApp->Yield(true);
+    }
+    const double show = MillisecondsSince(start);
+    dialog->Destroy();
+    wxTheApp->ProcessIdle();
+    if (phases)
+    {
+        phases->build.push_back(build);
+        phases->load.push_back(load);
+        phases->show.push_back(show);
+        phases->whole.push_back(build + load + show);
+    }
+    return loaded;
+}
+
+bool TimeReads(Device& device, std::vector<double>* samples)
+{
+    const auto start = Clock::now();
+    if (!ReadsAlone(device))
+        return false;
+    if (samples)
+        samples->push_back(MillisecondsSince(start));
+    return true;
+}
+
+int Run()
+{
+    NetLab lab;
+    NetLab::Simulator* sim = lab.StartSimulator(
+        nullptr, {"--no-udp", "--quiet", "--tcp-port", "0", "--device", "1:connections=3,mode=tcp-client"});
+    if (!sim)
+        return 1;
+    VelmoraLib_Init();
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    if (VelmoraLib_Connect(loopback, sim->TcpPort(DEVICE_ID)) != VELMORALIB_OK)
+        return 1;
+    Device device(DEVICE_ID);
+
+    std::vector<double> reads;
+    Phases opens;
+    for (int i = 0; i < WARM_UP; ++i)
+        if (!TimeReads(device, nullptr) || !OpenDialog(device, nullptr))
+            return 1;
+    // Interleaved, so that a busy moment of the shared machine falls on both alike.
+    for (int i = 0; i < RUNS; ++i)
+        if (!TimeReads(device, &reads) || !OpenDialog(device, &opens))
+            return 1;
+
+    const double readMs = Median(reads);
+    const double openMs = Median(opens.whole);
+    std::printf("26 reads alone:        median %7.2f ms (min %.2f)\n", readMs,
+                *std::min_element(reads.begin(), reads.end()));
+    std::printf("whole open:            median %7.2f ms (min %.2f)  goal < 100 ms\n", openMs,
+                *std::min_element(opens.whole.begin(), opens.whole.end()));
+    std::printf("  of which building    median %7.2f ms\n", Median(opens.build));
+    std::printf("  loading (26 reads)   median %7.2f ms\n", Median(opens.load));
+    std::printf("  showing              median %7.2f ms\n", Median(opens.show));
+    std::printf("dialog's own share:    %7.2f ms  goal < 50 ms\n", openMs - readMs);
+    std::printf("open / reads alone:    %7.2f\n", openMs / readMs);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv))
+    {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    wxImage::AddHandler(new wxPNGHandler);
+    const int status = Run();
+    wxEntryCleanup();
+    return status;
+}

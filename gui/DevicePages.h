@@ -1,0 +1,112 @@
+#pragma once
+
+// The five pages of the configuration dialog. Each builds its own controls and moves values
+// between them and the settings core's values; the dialog owns the behaviour behind them.
+
+#include <array>
+#include <wx/choicebk.h>
+#include <wx/panel.h>
+
+#include "DeviceSettings.h"
+
+class wxCheckBox;
+class wxComboBox;
+class wxListCtrl;
+class wxRadioButton;
+class wxSpinCtrl;
+class wxStaticText;
+class wxTextCtrl;
+
+class StatusPage : public wxPanel
+{
+public:
+    explicit StatusPage(wxWindow* parent);
+
+    // The values read so far, and the connections with the device's last one on top.
+    void ShowStatus(const DeviceStatus& status);
+
+    std::array<wxStaticText*, StatusValueCount> values{};
+    wxListCtrl* connectionList = nullptr;
+    wxCheckBox* autoRefresh = nullptr;
+};
+
+class NetworkPage : public wxPanel
+{
+public:
+    explicit NetworkPage(wxWindow* parent);
+    void ShowSettings(const DeviceSettings& settings);
+    void CollectSettings(DeviceSettings& settings) const;
+
+    wxTextCtrl* macAddress = nullptr;
+    wxComboBox* dhcp = nullptr;
+    wxTextCtrl* ipAddress = nullptr;
+    wxTextCtrl* netMask = nullptr;
+    wxTextCtrl* gateway = nullptr;
+    wxTextCtrl* dns = nullptr;
+};
+
+class SerialPage : public wxPanel
+{
+public:
+    explicit SerialPage(wxWindow* parent);
+    void ShowSettings(const DeviceSettings& settings);
+    void CollectSettings(DeviceSettings& settings) const;
+
+    wxComboBox* baudRate = nullptr;
+    wxComboBox* dataBits = nullptr;
+    wxComboBox* stopBits = nullptr;
+    wxComboBox* parity = nullptr;
+    wxComboBox* flowControl = nullptr;
+};
+
+// The Sockets page: one page per family of working modes.
+class SocketsBook : public wxChoicebook
+{
+public:
+    explicit SocketsBook(wxWindow* parent);
+    void ShowSettings(const DeviceSettings& settings);
+    void CollectSettings(DeviceSettings& settings) const;
+    TcpRole CheckedRole() const;
+
+    wxRadioButton* tcpAuto = nullptr;
+    wxRadioButton* tcpServer = nullptr;
+    wxRadioButton* tcpClient = nullptr;
+    wxTextCtrl* listenPort = nullptr;
+    wxListCtrl* serverList = nullptr;
+    std::array<wxWindow*, 4> serverButtons{};  // Add, Edit, Remove, Clear
+    wxTextCtrl* udpLocalPort = nullptr;
+    wxTextCtrl* udpRemoteIp = nullptr;
+    wxTextCtrl* udpRemotePort = nullptr;
+    wxTextCtrl* multicastLocalPort = nullptr;
+    wxTextCtrl* multicastIp = nullptr;
+    wxTextCtrl* multicastRemotePort = nullptr;
+
+private:
+    wxPanel* BuildTcpPage();
+    wxPanel* BuildUdpPage(int panelId, const char* title, const char* addressLabel, const int (&ids)[3],
+                          wxTextCtrl** fields[3]);
+};
+
+class DevicePage : public wxPanel
+{
+public:
+    explicit DevicePage(wxWindow* parent);
+    void ShowSettings(const DeviceSettings& settings);
+    void CollectSettings(DeviceSettings& settings) const;
+
+    wxTextCtrl* name = nullptr;
+    wxComboBox* passwordStatus = nullptr;
+    wxCheckBox* modifyPassword = nullptr;
+    wxTextCtrl* newPassword = nullptr;
+    wxTextCtrl* confirmPassword = nullptr;
+    wxSpinCtrl* splitInterval = nullptr;
+    wxSpinCtrl* splitLength = nullptr;
+};
+
+// Replaces a read-only choice's items; the keys are translated when `translate` is set.
+void FillChoice(wxComboBox* choice, const char* const* items, size_t count, bool translate);
+template <size_t N>
+void FillChoice(wxComboBox* choice, const std::array<const char*, N>& items, bool translate)
+{
+    FillChoice(choice, items.data(), N, translate);
+}

@@ -1,0 +1,502 @@
+#include "DevicePropertyDialog.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/imaglist.h>
+#include <wx/listbook.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+
+#include "BuiltinImages.h"
+#include "DevicePages.h"
+#include "DialogCreation.h"
+#include "Language.h"
+#include "Log.h"
+#include "ServerInfoDialog.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
+
+wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
+    EVT_CHECKBOX(ID_AUTO_REFRESH, DevicePropertyDialog::OnAutoRefreshClicked)
+    EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked)
+    EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged)
+    EVT_RADIOBUTTON(ID_TCP_AUTO, DevicePropertyDialog::OnOptionChanged)
+    EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
+    EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
+    EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
+    EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
+    EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
+    EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
+    EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked)
+    EVT_COMBOBOX(ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
+    EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
+    EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
+    EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
+    EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
+    EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
+    EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+void ShowMessage(const char* key)
+{
+    wxMessageBox(Translate(key), "Message", wxOK | wxCENTRE);
+}
+
+bool Confirm(const char* key)
+{
+    return wxMessageBox(Translate(key), Translate("Confirm"), wxYES_NO) == wxYES;
+}
+
+// Marks a command that talks to the device, so that the status timer, which keeps ticking
+// inside the command's prompts and message boxes, does not interleave a refresh with it.
+class DeviceCommandScope
+{
+public:
+    explicit DeviceCommandScope(bool& running) : flag(running), outer(running) { flag = true; }
+    ~DeviceCommandScope() { flag = outer; }
+    DeviceCommandScope(const DeviceCommandScope&) = delete;
+    DeviceCommandScope& operator=(const DeviceCommandScope&) = delete;
+
+private:
+    bool& flag;
+    bool outer;
+};
+
+// The topmost selected row, or -1 after saying that nothing is selected.
+long FirstSelectedRow(const wxListCtrl* list)
+{
+    const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (row < 0)
+        LogMessage("Nothing selected.", false);
+    return row;
+}
+
+}  // namespace
+
+DevicePropertyDialog::DevicePropertyDialog(wxWindow* parent, wxWindowID id, const wxString& caption,
+                                           const wxPoint& pos, const wxSize& size, long style)
+{
+    Create(parent, id, caption, pos, size, style);
+}
+
+DevicePropertyDialog::~DevicePropertyDialog()
+{
+    if (statusTimer)
+        statusTimer->Stop();
+}
+
+bool DevicePropertyDialog::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                                  const wxSize& size, long style)
+{
+    CreateDialogWindow(*this, parent, id, caption, pos, size, style, [this] { BuildControls(); });
+    // Escape does what Cancel does, and so does the title-bar close: both write nothing.
+    SetEscapeId(ID_CANCEL);
+    statusTimer = std::make_unique<wxTimer>(this, ID_STATUS_TIMER);
+    FillChoiceLists();
+    InsertListColumns();
+    return true;
+}
+
+wxIcon DevicePropertyDialog::GetBuiltinIcon(const wxString& name)
+{
+    return LoadBuiltinIcon(name, {"icons/_status.png", "icons/_network.png", "icons/_serial.png",
+                                  "icons/_Socket.png", "icons/_device.png"});
+}
+
+void DevicePropertyDialog::BuildControls()
+{
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+
+    pageBook = new wxListbook(this, ID_PAGE_BOOK);
+    auto* images = new wxImageList(32, 32, true, 5);
+    for (const char* icon :
+         {"icons/_status.png", "icons/_network.png", "icons/_serial.png", "icons/_Socket.png", "icons/_device.png"})
+        images->Add(GetBuiltinIcon(icon));
+    pageBook->AssignImageList(images);
+
+    statusPage = new StatusPage(pageBook);
+    networkPage = new NetworkPage(pageBook);
+    serialPage = new SerialPage(pageBook);
+    socketsBook = new SocketsBook(pageBook);
+    devicePage = new DevicePage(pageBook);
+    const struct
+    {
+        wxWindow* page;
+        const char* title;
+    } pages[PAGE_COUNT] = {{statusPage, "Status"},
+                           {networkPage, "Network"},
+                           {serialPage, "Serial"},
+                           {socketsBook, "Sockets"},
+                           {devicePage, "Device"}};
+    for (int i = 0; i < PAGE_COUNT; ++i)
+        pageBook->AddPage(pages[i].page, Translate(pages[i].title), false, i);
+    column->Add(pageBook, 1, wxGROW | wxALL, 5);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);
+    for (const auto& button : {std::make_pair(ID_OK, "OK"), std::make_pair(ID_CANCEL, "Cancel")})
+        buttons->Add(new wxButton(this, button.first, Translate(button.second), wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, "button"),
+                     0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+}
+
+void DevicePropertyDialog::FillChoiceLists()
+{
+    FillChoice(devicePage->passwordStatus, kDisabledEnabledItems, true);
+    FillChoice(networkPage->dhcp, kDisabledEnabledItems, true);
+    FillChoice(serialPage->baudRate, kBaudRateItems, false);
+    FillChoice(serialPage->dataBits, kDataBitsItems, false);
+    FillChoice(serialPage->stopBits, kStopBitsItems, false);
+    FillChoice(serialPage->parity, kParityItems, true);
+    FillChoice(serialPage->flowControl, kFlowControlItems, true);
+}
+
+void DevicePropertyDialog::InsertListColumns()
+{
+    for (wxListCtrl* list : {socketsBook->serverList, statusPage->connectionList})
+    {
+        const char* firstHeading = list == socketsBook->serverList ? "URL or IP address" : "IP Address";
+        list->InsertColumn(0, Translate(firstHeading), wxLIST_FORMAT_LEFT, 260);
+        list->InsertColumn(1, Translate("Port"), wxLIST_FORMAT_LEFT, 60);
+    }
+}
+
+bool DevicePropertyDialog::LoadDeviceSettings(Device& boundDevice)
+{
+    device = &boundDevice;
+    LogMessage("Getting device parameters.", false);
+    if (!RefreshStatusPage())
+        return false;
+    DeviceSettings settings;
+    bool complete = false;
+    try
+    {
+        complete = ReadDeviceSettings(boundDevice, settings) == ReadResult::Ok;
+    }
+    catch (int)
+    {
+        LogMessage("Get device parameter error.", true);
+    }
+    // What was read stays shown even after a failure, as each value lands as it is read.
+    ShowSettings(settings);
+    if (!complete)
+        return false;
+    loaded = settings;
+    LogMessage("Updating controls...", false);
+    UpdateControlStates();
+    LogMessage("Done.", false);
+    return true;
+}
+
+void DevicePropertyDialog::ShowSettings(const DeviceSettings& settings)
+{
+    networkPage->ShowSettings(settings);
+    serialPage->ShowSettings(settings);
+    socketsBook->ShowSettings(settings);
+    devicePage->ShowSettings(settings);
+}
+
+bool DevicePropertyDialog::RefreshStatusPage()
+{
+    DeviceStatus status;
+    bool complete = false;
+    try
+    {
+        ReadDeviceStatus(*device, status);
+        complete = true;
+    }
+    catch (int)
+    {
+    }
+    statusPage->ShowStatus(status);
+    if (!complete)
+        LogMessage("Refresh status page error.", true);
+    return complete;
+}
+
+DeviceSettings DevicePropertyDialog::GetEditedSettings() const
+{
+    DeviceSettings settings = loaded;
+    networkPage->CollectSettings(settings);
+    serialPage->CollectSettings(settings);
+    socketsBook->CollectSettings(settings);
+    devicePage->CollectSettings(settings);
+    return settings;
+}
+
+void DevicePropertyDialog::UpdateControlStates()
+{
+    const ControlStates states =
+        ComputeControlStates(networkPage->dhcp->GetSelection(), socketsBook->CheckedRole(),
+                             devicePage->passwordStatus->GetSelection(), devicePage->modifyPassword->GetValue());
+    for (wxWindow* field : {networkPage->ipAddress, networkPage->netMask, networkPage->gateway, networkPage->dns})
+        field->Enable(states.addressFields);
+    socketsBook->listenPort->Enable(states.listenPort);
+    socketsBook->serverList->Enable(states.serverList);
+    for (wxWindow* button : socketsBook->serverButtons)
+        button->Enable(states.serverList);
+    devicePage->modifyPassword->Enable(states.modifyPassword);
+    devicePage->newPassword->Enable(states.passwordFields);
+    devicePage->confirmPassword->Enable(states.passwordFields);
+}
+
+wxString DevicePropertyDialog::GetEditedName() const
+{
+    return devicePage->name->GetValue();
+}
+
+wxString DevicePropertyDialog::GetEditedIpAddress() const
+{
+    return networkPage->ipAddress->GetValue();
+}
+
+wxString DevicePropertyDialog::GetEditedMacAddress() const
+{
+    return networkPage->macAddress->GetValue();
+}
+
+void DevicePropertyDialog::OnOptionChanged(wxCommandEvent&)
+{
+    UpdateControlStates();
+}
+
+void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&)
+{
+    EndModal(-1);
+}
+
+void DevicePropertyDialog::OnRefreshClicked(wxCommandEvent&)
+{
+    RefreshStatusPage();
+}
+
+void DevicePropertyDialog::OnAutoRefreshClicked(wxCommandEvent& event)
+{
+    if (event.IsChecked())
+        statusTimer->Start(AutoRefreshIntervalMs, wxTIMER_CONTINUOUS);
+    else
+        statusTimer->Stop();
+}
+
+void DevicePropertyDialog::OnStatusTimer(wxTimerEvent&)
+{
+    // A tick that arrives inside a prompt of a running command waits for the next one.
+    if (deviceCommandRunning)
+        return;
+    if (RefreshStatusPage())
+        return;
+    statusTimer->Stop();
+    statusPage->autoRefresh->SetValue(false);
+}
+
+wxWindow* DevicePropertyDialog::FieldOf(SettingsField field) const
+{
+    switch (field)
+    {
+    case SettingsField::MacAddress:
+        return networkPage->macAddress;
+    case SettingsField::IpAddress:
+        return networkPage->ipAddress;
+    case SettingsField::NetMask:
+        return networkPage->netMask;
+    case SettingsField::Gateway:
+        return networkPage->gateway;
+    case SettingsField::Dns:
+        return networkPage->dns;
+    case SettingsField::UdpRemoteIp:
+        return socketsBook->udpRemoteIp;
+    case SettingsField::UdpLocalPort:
+        return socketsBook->udpLocalPort;
+    case SettingsField::UdpRemotePort:
+        return socketsBook->udpRemotePort;
+    case SettingsField::MulticastIp:
+        return socketsBook->multicastIp;
+    case SettingsField::MulticastLocalPort:
+        return socketsBook->multicastLocalPort;
+    case SettingsField::MulticastRemotePort:
+        return socketsBook->multicastRemotePort;
+    case SettingsField::ListenPort:
+        return socketsBook->listenPort;
+    case SettingsField::NewPassword:
+        return devicePage->newPassword;
+    case SettingsField::ServerList:
+        return socketsBook->serverList;
+    case SettingsField::FrameSplitInterval:
+        return devicePage->splitInterval;
+    case SettingsField::FrameSplitLength:
+        return devicePage->splitLength;
+    }
+    return nullptr;
+}
+
+void DevicePropertyDialog::RejectField(const SettingsProblem& problem)
+{
+    pageBook->SetSelection(static_cast<size_t>(problem.page));
+    wxWindow* field = FieldOf(problem.field);
+    field->SetFocus();
+    if (auto* text = dynamic_cast<wxTextCtrl*>(field))
+        text->SelectAll();
+    else if (auto* spin = dynamic_cast<wxSpinCtrl*>(field))
+        spin->SetSelection(-1, -1);
+    ShowMessage(problem.message);
+}
+
+void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
+{
+    LogMessage("Validating changes...", false);
+    const DeviceSettings edited = GetEditedSettings();
+    if (const std::optional<SettingsProblem> problem = ValidateSettings(edited))
+    {
+        RejectField(*problem);
+        return;
+    }
+    int result = 0;
+    {
+        DeviceCommandScope scope(deviceCommandRunning);
+        if (!EnsurePasswordVerified())
+            return;
+        if (CommitSettings(*device, edited))
+            ShowMessage("Operation completed successfully!");
+        else
+            result = -2;
+    }
+    EndModal(result);
+}
+
+bool DevicePropertyDialog::EnsurePasswordVerified()
+{
+    DeviceCommandScope scope(deviceCommandRunning);
+    try
+    {
+        if (device->GetPasswordEnabled() != 1)
+            return true;
+        for (;;)
+        {
+            wxPasswordEntryDialog prompt(this, Translate("Please enter password:"), "Enter Password", wxEmptyString,
+                                         wxOK | wxCANCEL | wxCENTRE);
+            if (prompt.ShowModal() != wxID_OK)
+                return false;
+            const wxString password = prompt.GetValue();
+            if (password.length() < 1 || password.length() > 12)
+            {
+                ShowMessage("Password length should between 1-12 characters!");
+                continue;
+            }
+            if (device->VerifyPassword(password))
+            {
+                LogMessage(Translate("Password verified successfully!"), false);
+                return true;
+            }
+            ShowMessage("Password error!");
+            return false;
+        }
+    }
+    catch (int)
+    {
+        LogMessage("Failed to verify password.", true);
+        return false;
+    }
+}
+
+void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* start, const char* failure,
+                                            const std::function<void()>& command)
+{
+    {
+        DeviceCommandScope scope(deviceCommandRunning);
+        if (!EnsurePasswordVerified() || !Confirm(question))
+            return;
+        LogMessage(start, false);
+        try
+        {
+            command();
+        }
+        catch (int)
+        {
+            LogMessage(failure, true);
+        }
+    }
+    // Closed whatever the device answered: it may be restarting already.
+    EndModal(0);
+}
+
+void DevicePropertyDialog::OnFactoryDefaultClicked(wxCommandEvent&)
+{
+    RunDeviceCommand("Reset all settings to factory default?", "Return to default and reset device.",
+                     "Failed to set device to factory default.", [this] {
+                         device->FactoryDefault();
+                         device->ResetDevice();
+                     });
+}
+
+void DevicePropertyDialog::OnResetDeviceClicked(wxCommandEvent&)
+{
+    RunDeviceCommand("Are you sure to reset current device?", "Resetting device...", "Failed to reset device.",
+                     [this] { device->ResetDevice(); });
+}
+
+bool DevicePropertyDialog::RunServerDialog(ServerText& server)
+{
+    ServerInfoDialog dialog(this, ID_SERVER_DIALOG, Translate("Server Information"), wxDefaultPosition,
+                            wxSize(400, 300),
+                            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
+    dialog.SetServer(server.host, server.port);
+    if (dialog.ShowModal() != 0)
+        return false;
+    server = {dialog.GetServerHost(), dialog.GetServerPort()};
+    return true;
+}
+
+void DevicePropertyDialog::OnAddServerClicked(wxCommandEvent&)
+{
+    wxListCtrl* list = socketsBook->serverList;
+    const long count = list->GetItemCount();
+    if (count >= MaxServers)
+    {
+        ShowMessage("Server list is full!");
+        return;
+    }
+    ServerText server;
+    if (!RunServerDialog(server))
+        return;
+    const long row = list->InsertItem(count, server.host);
+    list->SetItem(row, 1, server.port);
+}
+
+void DevicePropertyDialog::OnEditServer(wxCommandEvent&)
+{
+    wxListCtrl* list = socketsBook->serverList;
+    const long row = FirstSelectedRow(list);
+    if (row < 0)
+        return;
+    ServerText server{list->GetItemText(row, 0), list->GetItemText(row, 1)};
+    if (!RunServerDialog(server))
+        return;
+    list->SetItem(row, 0, server.host);
+    list->SetItem(row, 1, server.port);
+}
+
+void DevicePropertyDialog::OnRemoveServerClicked(wxCommandEvent&)
+{
+    wxListCtrl* list = socketsBook->serverList;
+    const long row = FirstSelectedRow(list);
+    if (row < 0)
+        return;
+    if (list->DeleteItem(row))
+        LogMessage("Item deleted.", false);
+    else
+        LogMessage("Delete Item failed.", true);
+}
+
+void DevicePropertyDialog::OnClearServersClicked(wxCommandEvent&)
+{
+    socketsBook->serverList->DeleteAllItems();
+}

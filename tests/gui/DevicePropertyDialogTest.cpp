@@ -1,0 +1,1103 @@
+// The configuration dialog against simulated converters reached over TCP on loopback: the
+// real windows, run modally, with their message boxes and prompts answered by wxWidgets'
+// testing hooks, and the simulator's own record of every request it received.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/choicebk.h>
+#include <wx/combobox.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/listbook.h>
+#include <wx/listctrl.h>
+#include <wx/radiobut.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+
+#include "Device.h"
+#include "DevicePropertyDialog.h"
+#include "GuiTestSupport.h"
+#include "IpConnectDialog.h"
+#include "Language.h"
+#include "MainFrame.h"
+#include "NetLab.h"
+#include "ServerInfoDialog.h"
+#include "Settings.h"
+#include "VelmoraLib.h"
+
+namespace {
+
+using Dialog = DevicePropertyDialog;
+
+constexpr DeviceId kId = 77;
+// What RunModal returns when the actions left the dialog open.
+constexpr int kStillOpen = 4242;
+constexpr long kDialogStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
+
+template <class T>
+T* Control(wxWindow* window, int id)
+{
+    wxWindow* found = window->FindWindow(id);
+    EXPECT_NE(found, nullptr) << "no control " << id;
+    return wxStaticCast(found, T);
+}
+
+// Sends the command event a control sends when the user changes it.
+void Notify(wxWindow* control, wxEventType type, int value = 0)
+{
+    ASSERT_NE(control, nullptr);
+    wxCommandEvent event(type, control->GetId());
+    event.SetEventObject(control);
+    event.SetInt(value);
+    control->ProcessWindowEvent(event);
+}
+
+void Click(wxWindow* window, int id)
+{
+    Notify(window->FindWindow(id), wxEVT_BUTTON);
+}
+
+void Check(wxWindow* window, int id, bool checked)
+{
+    Control<wxCheckBox>(window, id)->SetValue(checked);
+    Notify(window->FindWindow(id), wxEVT_CHECKBOX, checked);
+}
+
+void ChooseRadio(wxWindow* window, int id)
+{
+    Control<wxRadioButton>(window, id)->SetValue(true);
+    Notify(window->FindWindow(id), wxEVT_RADIOBUTTON, 1);
+}
+
+void Choose(wxWindow* window, int id, int index)
+{
+    Control<wxComboBox>(window, id)->SetSelection(index);
+    Notify(window->FindWindow(id), wxEVT_COMBOBOX, index);
+}
+
+void Type(wxWindow* window, int id, const wxString& text)
+{
+    Control<wxTextCtrl>(window, id)->ChangeValue(text);
+}
+
+void PressEscape(wxDialog* dialog)
+{
+    wxKeyEvent event(wxEVT_CHAR_HOOK);
+    event.m_keyCode = WXK_ESCAPE;
+    event.SetEventObject(dialog);
+    dialog->ProcessWindowEvent(event);
+}
+
+// Shows `dialog` modally and runs `act` inside its loop, as a user would act on it.
+int RunModal(wxDialog* dialog, const std::function<void()>& act)
+{
+    dialog->CallAfter([dialog, act] {
+        act();
+        if (dialog->IsModal())
+            dialog->EndModal(kStillOpen);
+    });
+    return dialog->ShowModal();
+}
+
+// Answers the password prompt with `text`, or cancels it when `text` is null.
+class AnswerPassword : public wxExpectModalBase<wxPasswordEntryDialog, AnswerPassword>
+{
+public:
+    explicit AnswerPassword(const char* answer, std::function<void()> meanwhile = nullptr)
+        : text(answer), whileOpen(std::move(meanwhile))
+    {
+    }
+
+protected:
+    int OnInvoked(wxPasswordEntryDialog* prompt) const override
+    {
+        EXPECT_EQ(prompt->GetTitle(), "Enter Password");
+        EXPECT_EQ(prompt->GetValue(), "") << "every prompt starts empty";
+        if (whileOpen)
+            whileOpen();
+        if (!text)
+            return wxID_CANCEL;
+        prompt->SetValue(text);
+        return wxID_OK;
+    }
+    wxString GetDefaultDescription() const override { return "password prompt"; }
+
+private:
+    const char* text;
+    std::function<void()> whileOpen;
+};
+
+// The server dialog, filled in and accepted (its own checks are tested on their own).
+ExpectDialog<ServerInfoDialog> AcceptServer(const wxString& host, const wxString& port,
+                                            std::function<void(ServerInfoDialog*)> inspect = nullptr)
+{
+    return ExpectDialog<ServerInfoDialog>([=](ServerInfoDialog* dialog) {
+        if (inspect)
+            inspect(dialog);
+        dialog->SetServer(host, port);
+        return 0;
+    });
+}
+
+// Runs the event loop for `duration`, so that timers fire.
+void RunEventsFor(std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class DeviceDialogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        frame = OpenMainFrame("en_us");
+        static int serial = 0;
+        requestLog = testing::TempDir() + "velmora-requests-" + std::to_string(getpid()) + "-" +
+                     std::to_string(++serial);
+    }
+    void TearDown() override
+    {
+        if (dialog)
+            dialog->Destroy();
+        DestroyNow(frame);
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        std::remove(requestLog.c_str());
+    }
+
+    // Simulated converters, each on a TCP port of its own on loopback; `devices` as given to
+    // --device. The library is switched to TCP and connected to every one of them.
+    void StartDevices(const std::vector<std::string>& devices, const std::vector<std::string>& faults = {})
+    {
+        std::vector<std::string> arguments = {"--no-udp", "--tcp-port", "0", "--quiet", "--request-log", requestLog};
+        for (const std::string& device : devices)
+            arguments.insert(arguments.end(), {"--device", device});
+        for (const std::string& fault : faults)
+            arguments.insert(arguments.end(), {"--fault", fault});
+        sim = lab.StartSimulator(nullptr, arguments);
+        ASSERT_NE(sim, nullptr);
+        deviceIds.clear();
+        for (const std::string& device : devices)
+            deviceIds.push_back(static_cast<DeviceId>(std::stoul(device)));
+        Connect();
+    }
+    // Opening a main window starts the library afresh: connect again after that.
+    void Connect()
+    {
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        for (DeviceId id : deviceIds)
+            ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(id)), VELMORALIB_OK);
+    }
+    void StartDevice(const std::string& keys, const std::vector<std::string>& faults = {})
+    {
+        StartDevices({std::to_string(kId) + (keys.empty() ? "" : ":" + keys)}, faults);
+    }
+
+    // The dialog as the main window makes it; false when loading failed.
+    bool Open(DeviceId id = kId)
+    {
+        if (dialog)
+            dialog->Destroy();
+        ownedDevices.push_back(std::make_unique<Device>(id));
+        dialog = new Dialog(frame, MainFrame::ID_DEVICE_DIALOG, "Device Info", wxDefaultPosition, wxSize(400, 300),
+                            kDialogStyle);
+        const bool loaded = dialog->LoadDeviceSettings(*ownedDevices.back());
+        TakeRequests();
+        return loaded;
+    }
+
+    std::vector<wxString> TakeLog()
+    {
+        std::vector<wxString> lines = SplitLines(frame->GetLogText()->GetValue());
+        frame->GetLogText()->Clear();
+        return lines;
+    }
+
+    // The requests received since the last call, as "op=3 attr=16 hex=02" (device ID left out).
+    std::vector<std::string> TakeRequests()
+    {
+        std::ifstream log(requestLog);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line.substr(line.find(' ') + 1));
+        std::vector<std::string> fresh(lines.begin() + std::min(lines.size(), requestsSeen), lines.end());
+        requestsSeen = lines.size();
+        return fresh;
+    }
+    // The attributes written (operation 3) since the last call; waits for a reset, which
+    // has no answer, to reach the log when `untilReset` is set.
+    std::vector<int> TakeWrites(bool untilReset = false)
+    {
+        std::vector<int> writes;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (;;)
+        {
+            for (const std::string& request : TakeRequests())
+                if (request.rfind("op=3 ", 0) == 0)
+                    writes.push_back(std::stoi(request.substr(request.find("attr=") + 5)));
+            if (!untilReset || (!writes.empty() && writes.back() == 1) ||
+                std::chrono::steady_clock::now() > deadline)
+                return writes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // The value last written to `attribute`, in hex, from the simulator's state.
+    std::string Stored(int attribute, DeviceId id = kId) const
+    {
+        return sim->State("id=" + std::to_string(id) + " attr=" + std::to_string(attribute) + " hex=");
+    }
+
+    NetLab lab;
+    NetLab::Simulator* sim = nullptr;
+    MainFrame* frame = nullptr;
+    Dialog* dialog = nullptr;
+    std::vector<std::unique_ptr<Device>> ownedDevices;
+    std::vector<DeviceId> deviceIds;
+    std::string requestLog;
+    size_t requestsSeen = 0;
+};
+
+const std::vector<wxString> kLoadLog = {"* Getting device parameters.", "* Updating controls...", "* Done."};
+
+}  // namespace
+
+TEST_F(DeviceDialogTest, LoadShowsEachWorkingModeOnItsPageAndButton)
+{
+    const struct
+    {
+        const char* mode;
+        int radio;
+        int socketPage;
+        bool listenPort;
+        bool serverList;
+    } cases[] = {
+        {"0", Dialog::ID_TCP_SERVER, 0, true, false}, {"1", Dialog::ID_TCP_CLIENT, 0, false, true},
+        {"2", Dialog::ID_TCP_AUTO, 0, true, true},    {"3", Dialog::ID_TCP_AUTO, 1, true, true},
+        {"4", Dialog::ID_TCP_AUTO, 2, true, true},
+    };
+    std::vector<std::string> arguments;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        arguments.push_back(std::to_string(i + 1) + ":mode=" + cases[i].mode);
+    StartDevices(arguments);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].mode);
+        ASSERT_TRUE(Open(static_cast<DeviceId>(i + 1)));
+        EXPECT_EQ(TakeLog(), kLoadLog);
+        for (int radio : {Dialog::ID_TCP_AUTO, Dialog::ID_TCP_SERVER, Dialog::ID_TCP_CLIENT})
+            EXPECT_EQ(Control<wxRadioButton>(dialog, radio)->GetValue(), radio == cases[i].radio) << radio;
+        EXPECT_EQ(Control<wxChoicebook>(dialog, Dialog::ID_SOCKETS_BOOK)->GetSelection(), cases[i].socketPage);
+        EXPECT_EQ(dialog->GetPageBook()->GetSelection(), Dialog::PAGE_STATUS);
+        EXPECT_EQ(dialog->FindWindow(Dialog::ID_LISTEN_PORT)->IsEnabled(), cases[i].listenPort);
+        for (int id : {Dialog::ID_SERVER_LIST, Dialog::ID_ADD_SERVER, Dialog::ID_EDIT_SERVER,
+                       Dialog::ID_REMOVE_SERVER, Dialog::ID_CLEAR_SERVERS})
+            EXPECT_EQ(dialog->FindWindow(id)->IsEnabled(), cases[i].serverList) << id;
+    }
+}
+
+TEST_F(DeviceDialogTest, LoadFillsEveryPage)
+{
+    StartDevice("name=Pump room,model=VS-300,ip=10.1.2.3,mask=255.255.0.0,gateway=10.1.0.1,dns=10.1.0.2,"
+                "mac=02-56-4d-0a-0b-0c,dhcp=0,baud=12,port=5020,connections=3,password=secret,firmware=207,"
+                "uptime=3725");
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(TakeLog(), kLoadLog);
+
+    std::vector<wxString> status;
+    wxWindow* statusPage = dialog->FindWindow(Dialog::ID_STATUS_PAGE);
+    for (wxWindow* child : statusPage->GetChildren().front()->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetForegroundColour() == *wxBLUE)
+            status.push_back(text->GetLabel());
+    ASSERT_EQ(status.size(), 7u);
+    EXPECT_EQ(status[0], "Pump room");
+    EXPECT_EQ(status[1], "VS-300");
+    EXPECT_EQ(status[2], "00077");
+    EXPECT_EQ(status[3], "2.07");
+    EXPECT_TRUE(status[4].StartsWith("01:02:")) << status[4];
+    // The device counts 37 bytes sent and 53 received a second.
+    EXPECT_LT(wxAtol(status[5]), wxAtol(status[6]));
+    EXPECT_GE(wxAtol(status[5]), 37 * 3725);
+
+    // The device's connections, its last one on top.
+    Device device(kId);
+    const ConnectionTexts connections = device.GetConnections();
+    ASSERT_EQ(connections.addresses.size(), 3u);
+    auto* connectionList = Control<wxListCtrl>(dialog, Dialog::ID_CONNECTION_LIST);
+    ASSERT_EQ(connectionList->GetItemCount(), 3);
+    for (int row = 0; row < 3; ++row)
+    {
+        EXPECT_EQ(connectionList->GetItemText(row, 0), connections.addresses[2 - row]);
+        EXPECT_EQ(connectionList->GetItemText(row, 1), connections.ports[2 - row]);
+    }
+
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_MAC_ADDRESS)->GetValue(), "02-56-4D-0A-0B-0C");
+    EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_DHCP)->GetValue(), "Disabled");
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_IP_ADDRESS)->GetValue(), "10.1.2.3");
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_NET_MASK)->GetValue(), "255.255.0.0");
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_GATEWAY)->GetValue(), "10.1.0.1");
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DNS)->GetValue(), "10.1.0.2");
+    const std::pair<int, const char*> serial[] = {{Dialog::ID_BAUD_RATE, "115200"}, {Dialog::ID_DATA_BITS, "8"},
+                                                  {Dialog::ID_STOP_BITS, "1"},     {Dialog::ID_PARITY, "none"},
+                                                  {Dialog::ID_FLOW_CONTROL, "none"}};
+    for (const auto& [id, text] : serial)
+        EXPECT_EQ(Control<wxComboBox>(dialog, id)->GetValue(), text) << id;
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_LISTEN_PORT)->GetValue(), "5020");
+
+    // The server rows in the device's order.
+    auto* servers = Control<wxListCtrl>(dialog, Dialog::ID_SERVER_LIST);
+    ASSERT_EQ(servers->GetItemCount(), 2);
+    EXPECT_EQ(servers->GetItemText(0, 0), "192.168.1.2");
+    EXPECT_EQ(servers->GetItemText(0, 1), "4001");
+    EXPECT_EQ(servers->GetItemText(1, 0), "logger.example.com");
+    EXPECT_EQ(servers->GetItemText(1, 1), "9000");
+
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_UDP_LOCAL_PORT)->GetValue(), "4001");
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_UDP_REMOTE_IP)->GetValue(), "192.168.1.2");
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_UDP_REMOTE_PORT)->GetValue(), "4002");
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_MULTICAST_IP)->GetValue(), "239.0.0.1");
+
+    // A protected device: the status says so, but nothing of its password is shown.
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), "Pump room");
+    EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_PASSWORD_STATUS)->GetSelection(), 1);
+    EXPECT_FALSE(Control<wxCheckBox>(dialog, Dialog::ID_MODIFY_PASSWORD)->GetValue());
+    for (int id : {Dialog::ID_NEW_PASSWORD, Dialog::ID_CONFIRM_PASSWORD})
+    {
+        EXPECT_EQ(Control<wxTextCtrl>(dialog, id)->GetValue(), "");
+        EXPECT_FALSE(dialog->FindWindow(id)->IsEnabled());
+    }
+    EXPECT_EQ(Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_INTERVAL)->GetValue(), 50);
+    EXPECT_EQ(Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_LENGTH)->GetValue(), 1024);
+}
+
+TEST_F(DeviceDialogTest, LoadLeavesAValueOutsideItsListUnselected)
+{
+    // A baud-rate index of 40 and a parity of 9: no item is the device's value.
+    StartDevice("mode=udp", {"raw:77:22:28", "raw:77:25:09"});
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{
+                              "* Getting device parameters.",
+                              "[ERROR] The device reports baud rate 40, which is not in the list: nothing is selected.",
+                              "[ERROR] The device reports parity 9, which is not in the list: nothing is selected.",
+                              "* Updating controls...", "* Done."}));
+    for (int id : {Dialog::ID_BAUD_RATE, Dialog::ID_PARITY})
+    {
+        EXPECT_EQ(Control<wxComboBox>(dialog, id)->GetSelection(), wxNOT_FOUND) << id;
+        EXPECT_EQ(Control<wxComboBox>(dialog, id)->GetValue(), "") << id;
+    }
+    EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_DATA_BITS)->GetValue(), "8");
+
+    // Left alone, the baud rate is not written; a parity the user picks is.
+    const int result = RunModal(dialog, [this] {
+        Choose(dialog, Dialog::ID_PARITY, 2);
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 12, 13, 14, 15, 23, 24, 25, 26, 16, 19, 6, 8, 29, 1}));
+    EXPECT_EQ(Stored(25), "02");
+    EXPECT_EQ(Stored(22), "06") << "the device keeps its own baud rate";
+}
+
+TEST_F(DeviceDialogTest, ControlStatesFollowTheSelections)
+{
+    StartDevice("mode=tcp-auto,password=secret");
+    ASSERT_TRUE(Open());
+    const struct
+    {
+        int dhcp;
+        int radio;
+        int passwordStatus;
+        bool modify;
+        bool addresses, listenPort, serverList, modifyBox, passwordFields;
+    } cases[] = {
+        {1, Dialog::ID_TCP_SERVER, 0, false, false, true, false, false, false},
+        {0, Dialog::ID_TCP_CLIENT, 1, false, true, false, true, true, false},
+        {0, Dialog::ID_TCP_AUTO, 1, true, true, true, true, true, true},
+        {1, Dialog::ID_TCP_AUTO, 0, true, false, true, true, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.dhcp << " " << c.radio << " " << c.passwordStatus << " " << c.modify);
+        Choose(dialog, Dialog::ID_DHCP, c.dhcp);
+        ChooseRadio(dialog, c.radio);
+        Choose(dialog, Dialog::ID_PASSWORD_STATUS, c.passwordStatus);
+        Check(dialog, Dialog::ID_MODIFY_PASSWORD, c.modify);
+        for (int id : {Dialog::ID_IP_ADDRESS, Dialog::ID_NET_MASK, Dialog::ID_GATEWAY, Dialog::ID_DNS})
+            EXPECT_EQ(dialog->FindWindow(id)->IsEnabled(), c.addresses) << id;
+        EXPECT_TRUE(dialog->FindWindow(Dialog::ID_MAC_ADDRESS)->IsEnabled());
+        EXPECT_EQ(dialog->FindWindow(Dialog::ID_LISTEN_PORT)->IsEnabled(), c.listenPort);
+        for (int id : {Dialog::ID_SERVER_LIST, Dialog::ID_ADD_SERVER, Dialog::ID_EDIT_SERVER,
+                       Dialog::ID_REMOVE_SERVER, Dialog::ID_CLEAR_SERVERS})
+            EXPECT_EQ(dialog->FindWindow(id)->IsEnabled(), c.serverList) << id;
+        EXPECT_EQ(dialog->FindWindow(Dialog::ID_MODIFY_PASSWORD)->IsEnabled(), c.modifyBox);
+        EXPECT_EQ(dialog->FindWindow(Dialog::ID_NEW_PASSWORD)->IsEnabled(), c.passwordFields);
+        EXPECT_EQ(dialog->FindWindow(Dialog::ID_CONFIRM_PASSWORD)->IsEnabled(), c.passwordFields);
+    }
+    // A disabled field keeps its text.
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_IP_ADDRESS)->GetValue(), "192.168.1.10");
+}
+
+TEST_F(DeviceDialogTest, TextLimitsAndRanges)
+{
+    StartDevice("");
+    ASSERT_TRUE(Open());
+    RunModal(dialog, [this] {
+        const std::pair<int, size_t> limits[] = {
+            {Dialog::ID_DEVICE_NAME, 15}, {Dialog::ID_NEW_PASSWORD, 12}, {Dialog::ID_CONFIRM_PASSWORD, 12}};
+        for (const auto& [id, limit] : limits)
+        {
+            auto* field = Control<wxTextCtrl>(dialog, id);
+            field->Enable();
+            field->Clear();
+            for (int typed = 0; typed < 20; ++typed)
+                field->WriteText("x");
+            EXPECT_EQ(field->GetValue().length(), limit) << id;
+        }
+        auto* interval = Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_INTERVAL);
+        EXPECT_EQ(interval->GetMin(), 0);
+        EXPECT_EQ(interval->GetMax(), 65535);
+        auto* length = Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_LENGTH);
+        EXPECT_EQ(length->GetMin(), 1);
+        EXPECT_EQ(length->GetMax(), 1024);
+    });
+}
+
+TEST_F(DeviceDialogTest, RefusedFieldIsShownAndNothingIsWritten)
+{
+    StartDevice("mode=tcp-server");
+    ASSERT_TRUE(Open());
+    const struct
+    {
+        int field;
+        const char* text;
+        int page;
+        const char* message;
+    } cases[] = {
+        {Dialog::ID_MAC_ADDRESS, "00:11:22:33:44:55", Dialog::PAGE_NETWORK, "Mac address format error!"},
+        {Dialog::ID_DNS, "10.0.0.300", Dialog::PAGE_NETWORK, "DNS format error!"},
+        // The accessor would keep only the low 16 bits of this: 4464.
+        {Dialog::ID_LISTEN_PORT, "70000", Dialog::PAGE_SOCKETS, "Port should be between 1-65535"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(Open());
+        TakeLog();
+        const int result = RunModal(dialog, [&] {
+            const wxString before = Control<wxTextCtrl>(dialog, c.field)->GetValue();
+            Type(dialog, c.field, c.text);
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage(c.message));
+            EXPECT_EQ(dialog->GetPageBook()->GetSelection(), c.page);
+            auto* field = Control<wxTextCtrl>(dialog, c.field);
+            EXPECT_EQ(wxWindow::FindFocus(), field);
+            long from = -1, to = -1;
+            field->GetSelection(&from, &to);
+            EXPECT_EQ(from, 0);
+            EXPECT_EQ(to, static_cast<long>(strlen(c.text)));
+            Type(dialog, c.field, before);
+        });
+        EXPECT_EQ(result, kStillOpen);
+        EXPECT_EQ(TakeLog(), std::vector<wxString>{"* Validating changes..."});
+        EXPECT_TRUE(TakeRequests().empty()) << "nothing sent, not even the password status";
+    }
+}
+
+TEST_F(DeviceDialogTest, CommitWritesTheModeFamilyInOrderAndResets)
+{
+    const std::vector<int> head = {10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26};
+    const std::vector<int> tail = {6, 8, 29, 1};
+    const struct
+    {
+        const char* name;
+        const char* keys;
+        std::function<void(Dialog*)> edit;
+        std::vector<int> middle;  // between the serial settings and the name
+        std::string mode;         // the working mode written, hex
+        int socketAttribute = 0;  // and what the mode's page wrote there
+        std::string socketValue = "";
+    } cases[] = {
+        {"tcp client", "mode=tcp-client", nullptr, {16, 18}, "01"},
+        {"tcp server keeps its server list", "mode=tcp-client",
+         [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_SERVER); }, {16, 17}, "00"},
+        {"tcp auto", "mode=tcp-server", [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_AUTO); }, {16, 17, 18}, "02"},
+        {"udp", "mode=udp",
+         [](Dialog* d) {
+             Type(d, Dialog::ID_UDP_LOCAL_PORT, "5001");
+             Type(d, Dialog::ID_UDP_REMOTE_PORT, "5002");
+             Type(d, Dialog::ID_UDP_REMOTE_IP, "10.0.0.9");
+         },
+         {16, 19}, "03", 19, "1389138a0a000009"},
+        {"multicast", "mode=multicast",
+         [](Dialog* d) {
+             Type(d, Dialog::ID_MULTICAST_LOCAL_PORT, "6001");
+             Type(d, Dialog::ID_MULTICAST_REMOTE_PORT, "+6002");
+             Type(d, Dialog::ID_MULTICAST_IP, "224.0.1.0");
+         },
+         {16, 20}, "04", 20, "17711772e0000100"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StartDevice(c.keys);
+        ASSERT_TRUE(Open());
+        TakeLog();
+        const int result = RunModal(dialog, [&] {
+            if (c.edit)
+                c.edit(dialog);
+            Type(dialog, Dialog::ID_DEVICE_NAME, "Renamed");
+            Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_INTERVAL)->SetValue(300);
+            Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_LENGTH)->SetValue(512);
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        });
+        EXPECT_EQ(result, 0);
+        std::vector<int> expected = head;
+        expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(TakeWrites(true), expected);
+        EXPECT_EQ(Stored(16), c.mode);
+        if (c.socketAttribute)
+        {
+            EXPECT_EQ(Stored(c.socketAttribute), c.socketValue) << "local port, remote port, address";
+        }
+        EXPECT_EQ(Stored(6), "52656e616d656400");
+        EXPECT_EQ(Stored(29), "012c0200") << "interval, then length, both big-endian";
+        const std::vector<wxString> log = TakeLog();
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log[0], "* Validating changes...");
+        EXPECT_EQ(log[1], "* Validation has been completed, committing changes...");
+        EXPECT_EQ(log[log.size() - 2], "* Reset device.");
+        EXPECT_EQ(log.back(), "* Settings committed successfully!");
+        dialog->Destroy();
+        dialog = nullptr;
+        sim->Stop();
+    }
+}
+
+TEST_F(DeviceDialogTest, CommitWithDhcpSkipsTheAddresses)
+{
+    StartDevice("dhcp=1,mode=udp");
+    ASSERT_TRUE(Open());
+    // The address fields are not checked either.
+    const int result = RunModal(dialog, [this] {
+        Type(dialog, Dialog::ID_IP_ADDRESS, "");
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 22, 23, 24, 25, 26, 16, 19, 6, 8, 29, 1}));
+}
+
+TEST_F(DeviceDialogTest, RefusedWriteStopsTheCommitWithoutReset)
+{
+    // A protected device that reports itself unprotected: its first write is refused.
+    StartDevice("password=hidden", {"raw:77:8:00"});
+    ASSERT_TRUE(Open());
+    TakeLog();
+    const int result = RunModal(dialog, [this] { Click(dialog, Dialog::ID_OK); });
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(TakeWrites(), std::vector<int>{10});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{}) << "nothing after the refused write, no reset";
+    const std::vector<wxString> log = TakeLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3], "[ERROR] Set device parameter error.");
+}
+
+TEST_F(DeviceDialogTest, CancelAndEscapeWriteNothing)
+{
+    StartDevice("");
+    const std::pair<const char*, std::function<void(Dialog*)>> ways[] = {
+        {"Cancel", [](Dialog* d) { Click(d, Dialog::ID_CANCEL); }},
+        {"Escape", [](Dialog* d) { PressEscape(d); }},
+        {"title-bar close", [](Dialog* d) { d->Close(); }},
+    };
+    for (const auto& [name, close] : ways)
+    {
+        ASSERT_TRUE(Open());
+        const int result = RunModal(dialog, [&] {
+            Type(dialog, Dialog::ID_DEVICE_NAME, "Changed");
+            close(dialog);
+        });
+        EXPECT_NE(result, 0) << name;
+        EXPECT_NE(result, kStillOpen) << name;
+        EXPECT_TRUE(TakeRequests().empty()) << name;
+    }
+}
+
+TEST_F(DeviceDialogTest, PasswordIsAskedOnceAndNeverLogged)
+{
+    StartDevice("password=Secret-42");
+    ASSERT_TRUE(Open());
+    TakeLog();
+    // Thirteen characters: the length message and a fresh prompt; then a wrong password of
+    // twelve, which is sent: "Password error!", and nothing written.
+    int result = RunModal(dialog, [this] {
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), AnswerPassword("abcdefghijklm"),
+                      ExpectMessage("Password length should between 1-12 characters!"),
+                      AnswerPassword("abcdefghijkl"), ExpectMessage("Password error!"));
+    });
+    EXPECT_EQ(result, kStillOpen);
+    std::vector<std::string> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "op=2 attr=8 hex=");
+    EXPECT_EQ(requests[1], "op=1 attr=0 hex=6162636465666768696a6b6c00");
+
+    // A cancelled prompt stops there too.
+    result = RunModal(dialog, [this] { wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), AnswerPassword(nullptr)); });
+    EXPECT_EQ(result, kStillOpen);
+    EXPECT_EQ(TakeWrites(), std::vector<int>{});
+
+    result = RunModal(dialog, [this] {
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), AnswerPassword("Secret-42"),
+                      ExpectMessage("Operation completed successfully!"));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TakeWrites(true).size(), 17u);
+    const std::vector<wxString> log = TakeLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "* Password verified successfully!"), log.end());
+    for (const wxString& line : log)
+        EXPECT_FALSE(line.Contains("Secret-42") || line.Contains("abcdefghijkl")) << line;
+}
+
+TEST_F(DeviceDialogTest, NewPasswordMustBeTypedTwice)
+{
+    StartDevice("");
+    ASSERT_TRUE(Open());
+    const int result = RunModal(dialog, [this] {
+        Choose(dialog, Dialog::ID_PASSWORD_STATUS, 1);
+        Check(dialog, Dialog::ID_MODIFY_PASSWORD, true);
+        Type(dialog, Dialog::ID_NEW_PASSWORD, "first");
+        Type(dialog, Dialog::ID_CONFIRM_PASSWORD, "First");
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Two password field not match!"));
+        EXPECT_EQ(dialog->GetPageBook()->GetSelection(), Dialog::PAGE_DEVICE);
+        EXPECT_EQ(wxWindow::FindFocus(), dialog->FindWindow(Dialog::ID_NEW_PASSWORD));
+        Type(dialog, Dialog::ID_CONFIRM_PASSWORD, "first");
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26, 16, 17, 6, 8, 9, 29, 1}));
+    EXPECT_EQ(Stored(9), "666972737400");
+    EXPECT_EQ(Stored(8), "01");
+}
+
+TEST_F(DeviceDialogTest, FactoryDefaultAndResetAskFirstAndAlwaysClose)
+{
+    StartDevice("", {"status:77:2:2"});
+    const struct
+    {
+        int button;
+        const char* question;
+        std::vector<int> sent;
+        std::vector<wxString> log;
+    } cases[] = {
+        {Dialog::ID_FACTORY_DEFAULT, "Reset all settings to factory default?", {2},
+         {"* Return to default and reset device.", "[ERROR] Command Execute Failed!",
+          "[ERROR] Failed to set device to factory default."}},
+        {Dialog::ID_RESET_DEVICE, "Are you sure to reset current device?", {1}, {"* Resetting device..."}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.question);
+        ASSERT_TRUE(Open());
+        TakeLog();
+        int result = RunModal(dialog, [&] {
+            wxTEST_DIALOG(Click(dialog, c.button), ExpectMessage(c.question, "Confirm", wxID_NO));
+        });
+        EXPECT_EQ(result, kStillOpen);
+        EXPECT_EQ(TakeWrites(), std::vector<int>{});
+        result = RunModal(dialog, [&] {
+            wxTEST_DIALOG(Click(dialog, c.button), ExpectMessage(c.question, "Confirm", wxID_YES));
+        });
+        EXPECT_EQ(result, 0) << "closes even when the device failed";
+        EXPECT_EQ(TakeWrites(c.sent.back() == 1), c.sent) << "no reset after a failed factory default";
+        EXPECT_EQ(TakeLog(), c.log);
+    }
+}
+
+TEST_F(DeviceDialogTest, WrongPasswordSendsNoReset)
+{
+    StartDevice("password=right");
+    ASSERT_TRUE(Open());
+    const int result = RunModal(dialog, [this] {
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_RESET_DEVICE), AnswerPassword("wrong"),
+                      ExpectMessage("Password error!"));
+    });
+    EXPECT_EQ(result, kStillOpen);
+    EXPECT_EQ(TakeWrites(), std::vector<int>{});
+}
+
+TEST_F(DeviceDialogTest, ServerListEditing)
+{
+    StartDevice("mode=tcp-client");
+    ASSERT_TRUE(Open());
+    TakeLog();
+    auto* list = Control<wxListCtrl>(dialog, Dialog::ID_SERVER_LIST);
+    auto rows = [list] {
+        std::vector<wxString> texts;
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            texts.push_back(list->GetItemText(row, 0) + ":" + list->GetItemText(row, 1));
+        return texts;
+    };
+    auto selectOnly = [list](std::initializer_list<long> selected) {
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
+        for (long row : selected)
+            list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    };
+    const int result = RunModal(dialog, [&] {
+        for (int i = 3; i <= 8; ++i)
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_ADD_SERVER),
+                          AcceptServer(wxString::Format("host %d", i), wxString::Format("%d", 1000 + i),
+                                       [](ServerInfoDialog* d) { EXPECT_EQ(d->GetHostText()->GetValue(), ""); }));
+        ASSERT_EQ(list->GetItemCount(), 8);
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_ADD_SERVER), ExpectMessage("Server list is full!"));
+        EXPECT_EQ(list->GetItemCount(), 8);
+
+        // Remove and Edit act on the topmost selected row.
+        selectOnly({1, 3});
+        Click(dialog, Dialog::ID_REMOVE_SERVER);
+        EXPECT_EQ(TakeLog(), std::vector<wxString>{"* Item deleted."});
+        EXPECT_EQ(rows()[1], "host 3:1003");
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_ADD_SERVER), AcceptServer("last", "7"));
+        selectOnly({2, 4});
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_EDIT_SERVER), AcceptServer("edited", "8080", [](ServerInfoDialog* d) {
+                          EXPECT_EQ(d->GetHostText()->GetValue(), "host 4");
+                          EXPECT_EQ(d->GetPortText()->GetValue(), "1004");
+                      }));
+        // A double click edits; cancelling keeps the row.
+        selectOnly({0});
+        wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, Dialog::ID_SERVER_LIST);
+        activated.SetEventObject(list);
+        wxTEST_DIALOG(list->ProcessWindowEvent(activated), ExpectDialog<ServerInfoDialog>([](ServerInfoDialog* d) {
+                          EXPECT_EQ(d->GetHostText()->GetValue(), "192.168.1.2");
+                          d->GetHostText()->ChangeValue("dropped");
+                          return -1;
+                      }));
+        EXPECT_EQ(rows(),
+                  (std::vector<wxString>{"192.168.1.2:4001", "host 3:1003", "edited:8080", "host 5:1005",
+                                         "host 6:1006", "host 7:1007", "host 8:1008", "last:7"}));
+        selectOnly({});
+        Click(dialog, Dialog::ID_EDIT_SERVER);
+        Click(dialog, Dialog::ID_REMOVE_SERVER);
+        EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Nothing selected.", "* Nothing selected."}));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    EXPECT_EQ(result, 0);
+    TakeWrites(true);
+    // Eight rows written, in the list's order: "edited" third, with its port.
+    const std::string stored = Stored(18);
+    EXPECT_EQ(stored.substr(0, 4), "0008");
+    EXPECT_NE(stored.find("6564697465640000"), std::string::npos);
+    EXPECT_LT(stored.find("686f73742033"), stored.find("6564697465640000"));
+}
+
+TEST_F(DeviceDialogTest, ClearedServerListIsWrittenEmpty)
+{
+    StartDevice("mode=tcp-client");
+    ASSERT_TRUE(Open());
+    const int result = RunModal(dialog, [this] {
+        Click(dialog, Dialog::ID_CLEAR_SERVERS);
+        EXPECT_EQ(Control<wxListCtrl>(dialog, Dialog::ID_SERVER_LIST)->GetItemCount(), 0);
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    EXPECT_EQ(result, 0);
+    TakeWrites(true);
+    EXPECT_EQ(Stored(18), "");
+}
+
+TEST_F(DeviceDialogTest, ServerDialogChecksItsFields)
+{
+    const struct
+    {
+        const char* host;
+        const char* port;
+        const char* message;  // null: accepted
+        bool portSelected;
+    } cases[] = {
+        {"", "80", "Please input URL or IP adress.", false},
+        {"host", "0", "Port should be between 1-65535", true},
+        {"host", "-5", "Port should be between 1-65535", true},
+        {"host", "80a", "Port number format error!", true},
+        {"host", "", "Port number format error!", true},
+        {"a host with spaces", "65535", nullptr, false},
+        {"h", " +80", nullptr, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.host << "/" << c.port);
+        ServerInfoDialog server(frame, Dialog::ID_SERVER_DIALOG, "Server Information", wxDefaultPosition,
+                                wxSize(400, 300), kDialogStyle);
+        server.SetServer("before", "1");
+        const int result = RunModal(&server, [&] {
+            server.GetHostText()->ChangeValue(c.host);
+            server.GetPortText()->ChangeValue(c.port);
+            if (!c.message)
+            {
+                Click(&server, ServerInfoDialog::ID_OK_BUTTON);
+                return;
+            }
+            wxTEST_DIALOG(Click(&server, ServerInfoDialog::ID_OK_BUTTON), ExpectMessage(c.message));
+            if (c.portSelected)
+            {
+                EXPECT_EQ(wxWindow::FindFocus(), server.GetPortText());
+                long from = -1, to = -1;
+                server.GetPortText()->GetSelection(&from, &to);
+                EXPECT_EQ(to - from, static_cast<long>(strlen(c.port)));
+            }
+        });
+        EXPECT_EQ(result, c.message ? kStillOpen : 0);
+        EXPECT_EQ(server.GetServerHost(), c.message ? "before" : c.host);
+        EXPECT_EQ(server.GetServerPort(), c.message ? "1" : c.port);
+    }
+    ServerInfoDialog server(frame, Dialog::ID_SERVER_DIALOG, "Server Information", wxDefaultPosition,
+                            wxSize(400, 300), kDialogStyle);
+    EXPECT_EQ(server.GetDefaultItem(), server.FindWindow(ServerInfoDialog::ID_OK_BUTTON));
+    server.SetServer("kept", "10");
+    EXPECT_EQ(RunModal(&server, [&] {
+                  for (auto [field, limit] : {std::make_pair(server.GetHostText(), 126u),
+                                              std::make_pair(server.GetPortText(), 5u)})
+                  {
+                      field->Clear();
+                      for (int typed = 0; typed < 200; ++typed)
+                          field->WriteText("7");
+                      EXPECT_EQ(field->GetValue().length(), limit);
+                  }
+                  PressEscape(&server);
+              }),
+              -1);
+    EXPECT_EQ(server.GetServerHost(), "kept");
+}
+
+TEST_F(DeviceDialogTest, AutoRefreshStopsWhenTheDeviceGoesSilent)
+{
+    StartDevice("");
+    ASSERT_TRUE(Open());
+    TakeLog();
+    // Refresh reads the status page once: six values (the serial number is the ID) and the
+    // connections.
+    Click(dialog, Dialog::ID_REFRESH);
+    EXPECT_EQ(TakeRequests().size(), 7u);
+    EXPECT_FALSE(dialog->GetStatusTimer().IsRunning());
+    Check(dialog, Dialog::ID_AUTO_REFRESH, true);
+    EXPECT_TRUE(dialog->GetStatusTimer().IsRunning());
+    EXPECT_EQ(dialog->GetStatusTimer().GetInterval(), 1000);
+    RunEventsFor(std::chrono::milliseconds(1300));
+    EXPECT_GE(TakeRequests().size(), 7u) << "one tick refreshed the status page";
+    EXPECT_TRUE(TakeLog().empty());
+
+    ASSERT_TRUE(sim->Stop());
+    auto* box = Control<wxCheckBox>(dialog, Dialog::ID_AUTO_REFRESH);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (box->GetValue() && std::chrono::steady_clock::now() < deadline)
+        RunEventsFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(box->GetValue());
+    EXPECT_FALSE(dialog->GetStatusTimer().IsRunning());
+    const std::vector<wxString> log = TakeLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[0].StartsWith("[ERROR] ")) << log[0];
+    EXPECT_EQ(log[1], "[ERROR] Refresh status page error.");
+    RunEventsFor(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(TakeLog().empty()) << "stopped for good";
+    // Checking the box again starts it again; clearing it stops it.
+    Check(dialog, Dialog::ID_AUTO_REFRESH, true);
+    EXPECT_TRUE(dialog->GetStatusTimer().IsRunning());
+    Check(dialog, Dialog::ID_AUTO_REFRESH, false);
+    EXPECT_FALSE(dialog->GetStatusTimer().IsRunning());
+}
+
+TEST_F(DeviceDialogTest, AutoRefreshWaitsWhileAPromptIsOpen)
+{
+    StartDevice("password=right");
+    ASSERT_TRUE(Open());
+    TakeLog();
+    const int result = RunModal(dialog, [this] {
+        Check(dialog, Dialog::ID_AUTO_REFRESH, true);
+        // Two seconds inside the prompt: the timer ticks, but no refresh interleaves.
+        auto waitInPrompt = [this] {
+            RunEventsFor(std::chrono::milliseconds(2200));
+            EXPECT_EQ(TakeRequests(), std::vector<std::string>{"op=2 attr=8 hex="});
+        };
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_RESET_DEVICE), AnswerPassword("right", waitInPrompt),
+                      ExpectMessage("Are you sure to reset current device?", "Confirm", wxID_NO));
+        EXPECT_TRUE(dialog->GetStatusTimer().IsRunning()) << "ticks resume after the command";
+    });
+    EXPECT_EQ(result, kStillOpen);
+    const std::vector<wxString> log = TakeLog();
+    EXPECT_EQ(log, std::vector<wxString>{"* Password verified successfully!"});
+}
+
+// A picture of one page for a person to look at, one per process (the screen of Xvfb is
+// read reliably only once): VELMORA_SCREENSHOT=DIR/NAME.png:LANGUAGE:PAGE, where PAGE 0-4 are
+// the list-book pages, 5 and 6 the UDP and multicast pages of Sockets, 7 the server dialog.
+TEST_F(DeviceDialogTest, Screenshot)
+{
+    const char* request = std::getenv("VELMORA_SCREENSHOT");
+    if (!request)
+        GTEST_SKIP() << "VELMORA_SCREENSHOT not set";
+    const wxArrayString parts = wxSplit(request, ':');
+    ASSERT_EQ(parts.size(), 3u);
+    const int page = wxAtoi(parts[2]);
+    DestroyNow(frame);
+    frame = OpenMainFrame(parts[1].utf8_str());
+    StartDevice("name=Workshop,mode=tcp-client,connections=3,password=secret");
+    ASSERT_TRUE(Open());
+    dialog->GetPageBook()->SetSelection(page < Dialog::PAGE_COUNT ? page : Dialog::PAGE_SOCKETS);
+    if (page == 5 || page == 6)
+        Control<wxChoicebook>(dialog, Dialog::ID_SOCKETS_BOOK)->SetSelection(page - 4);
+    std::unique_ptr<ServerInfoDialog> server;
+    wxWindow* shown = dialog;
+    if (page == 7)
+    {
+        server = std::make_unique<ServerInfoDialog>(frame, Dialog::ID_SERVER_DIALOG, Translate("Server Information"),
+                                                    wxDefaultPosition, wxSize(400, 300), kDialogStyle);
+        shown = server.get();
+    }
+    shown->Show();
+    RunEventsFor(std::chrono::milliseconds(500));
+    const wxRect rect = shown->GetScreenRect();
+    wxBitmap picture(rect.width, rect.height);
+    wxMemoryDC memory(picture);
+    wxScreenDC screen;
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    memory.SelectObject(wxNullBitmap);
+    EXPECT_TRUE(picture.SaveFile(parts[0], wxBITMAP_TYPE_PNG));
+}
+
+// The main window's Setup: the dialog for the selected row, and the row after it.
+class SetupCommandTest : public DeviceDialogTest
+{
+protected:
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+        ProcessPendingEvents();
+    }
+    void AddIp(DeviceId id)
+    {
+        auto fill = [this, id](IpConnectDialog* address) {
+            Control<wxTextCtrl>(address, IpConnectDialog::ID_HOST_TEXT)->ChangeValue("127.0.0.1");
+            Control<wxTextCtrl>(address, IpConnectDialog::ID_PORT_TEXT)
+                ->ChangeValue(wxString::Format("%d", sim->TcpPort(id)));
+            return address->ValidateInput() ? 0 : -1;
+        };
+        wxTEST_DIALOG(Command(MainFrame::ID_ADD_IP), ExpectDialog<IpConnectDialog>(fill));
+    }
+    // Runs Setup on `row` with `act` working on the dialog while it is shown.
+    void Setup(long row, const std::function<void(Dialog*)>& act)
+    {
+        wxListCtrl* list = frame->GetDeviceList();
+        for (long i = 0; i < list->GetItemCount(); ++i)
+            list->SetItemState(i, i == row ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        bool acted = false;
+        wxTheApp->CallAfter([&] {
+            for (wxWindow* window : wxTopLevelWindows)
+                if (auto* shown = dynamic_cast<Dialog*>(window); shown && shown->IsModal())
+                {
+                    acted = true;
+                    act(shown);
+                    if (shown->IsModal())
+                        shown->EndModal(kStillOpen);
+                }
+        });
+        Command(MainFrame::ID_SETUP);
+        ProcessPendingEvents();
+        shownDialog = acted;
+    }
+    wxString Cell(long row, int column) const
+    {
+        const auto& order = frame->GetColumnOrder();
+        return frame->GetDeviceList()->GetItemText(row, std::find(order.begin(), order.end(), column) - order.begin());
+    }
+
+    bool shownDialog = false;
+};
+
+TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
+{
+    // Columns in the order MAC, model, name, IP: the cells follow their columns.
+    DestroyNow(frame);
+    wxMemoryBuffer order;
+    const unsigned char bytes[] = {3, 0, 1, 2};
+    order.AppendData(bytes, sizeof bytes);
+    OpenSettings()->Write("ColumnIndex", order);
+    frame = OpenMainFrame("en_us");
+    StartDevices({"1:name=One,ip=10.0.0.1", "2:name=Two,ip=10.0.0.2", "3:name=Three,ip=10.0.0.3"});
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);  // Add IP makes its own connections
+    for (DeviceId id : {1, 2, 3})
+        AddIp(id);
+    wxListCtrl* list = frame->GetDeviceList();
+    ASSERT_EQ(list->GetItemCount(), 3);
+    const wxString firstName = Cell(0, 1);
+    const wxColour normal = list->GetItemBackgroundColour(0);
+    const wxString thirdModel = Cell(2, 0);
+
+    Setup(2, [](Dialog* d) {
+        Type(d, Dialog::ID_DEVICE_NAME, "Renamed");
+        Type(d, Dialog::ID_IP_ADDRESS, "10.9.9.9");
+        Type(d, Dialog::ID_MAC_ADDRESS, "02-00-00-00-00-09");
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    EXPECT_TRUE(shownDialog);
+    EXPECT_EQ(list->GetItemBackgroundColour(2), wxColour(192, 192, 192));
+    EXPECT_EQ(list->GetItemText(2, 2), "Renamed") << "display position 2 shows the name";
+    EXPECT_EQ(Cell(2, 1), "Renamed");
+    EXPECT_EQ(Cell(2, 2), "10.9.9.9");
+    EXPECT_EQ(Cell(2, 3), "02-00-00-00-00-09");
+    EXPECT_EQ(Cell(2, 0), thirdModel);
+    EXPECT_EQ(Cell(0, 1), firstName);
+    EXPECT_EQ(list->GetItemBackgroundColour(0), normal);
+
+    // Cancel changes nothing in the list.
+    Setup(0, [](Dialog* d) {
+        Type(d, Dialog::ID_DEVICE_NAME, "Not kept");
+        Click(d, Dialog::ID_CANCEL);
+    });
+    EXPECT_TRUE(shownDialog);
+    EXPECT_EQ(Cell(0, 1), firstName);
+    EXPECT_EQ(list->GetItemBackgroundColour(0), normal);
+}
+
+TEST_F(SetupCommandTest, DeviceThatCannotBeLoadedShowsNoDialog)
+{
+    const struct
+    {
+        DeviceId id;
+        const char* fault;
+        const char* dialogLine;  // the dialog's own line before the main window's
+    } cases[] = {
+        {1, "silent:1:29", "[ERROR] Get device parameter error."},
+        {2, "raw:2:16:07", "[ERROR] Working mode error, should not happen!"},
+    };
+    StartDevices({"1", "2"}, {cases[0].fault, cases[1].fault});
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    AddIp(1);
+    AddIp(2);
+    wxListCtrl* list = frame->GetDeviceList();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        long row = 0;
+        while (row < list->GetItemCount() && frame->GetDeviceTable()[list->GetItemData(row)]->GetId() != c.id)
+            ++row;
+        TakeLog();
+        Setup(row, [](Dialog*) { ADD_FAILURE() << "shown"; });
+        EXPECT_FALSE(shownDialog);
+        const std::vector<wxString> log = TakeLog();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], c.dialogLine);
+        EXPECT_EQ(log.back(), "[ERROR] Get device data error.");
+        EXPECT_NE(list->GetItemBackgroundColour(row), wxColour(192, 192, 192));
+    }
+}
