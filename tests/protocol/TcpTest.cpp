@@ -324,6 +324,38 @@ TEST_F(TcpTest, ServerListOfElevenEntriesIsRead)
     EXPECT_EQ(list->entries[10].port, 3010);
 }
 
+// Read, edit, write back: the list handed in lies in the library's own result buffer.
+TEST_F(TcpTest, ServerListReadEditedAndWrittenBack)
+{
+    std::vector<uint8_t> stored = {0, 3};
+    for (int i = 0; i < 3; ++i)
+    {
+        std::string name = "server" + std::to_string(i) + ".example";
+        name.resize(128);
+        stored.insert(stored.end(), name.begin(), name.end());
+        AppendBe(stored, uint32_t(4000 + i), 2);
+    }
+    LoopbackPeer& peer = Peer(AnswerEach([&stored](const Request& r) {
+        if (r.Operation() == VELMORALIB_OP_SET)
+            return r.Answer(DEVICE, 1);
+        return r.Answer(DEVICE, 1, stored);
+    }));
+    ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
+    const ServerList* list = nullptr;
+    ASSERT_EQ(VelmoraLib_GetServerList(DEVICE, &list), VELMORALIB_OK);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count, 3u);
+    const_cast<ServerList*>(list)->entries[1].port = 0xBEEF;
+    EXPECT_EQ(VelmoraLib_SetServerList(DEVICE, list), VELMORALIB_OK);
+
+    auto requests = RequestsSeenBy(peer);
+    ASSERT_EQ(requests.size(), 2u);
+    std::vector<uint8_t> expected = stored;
+    expected[2 + 130 + 128] = 0xBE;
+    expected[2 + 130 + 129] = 0xEF;
+    EXPECT_EQ(requests[1].Payload(), expected);
+}
+
 TEST_F(TcpTest, UnrelatedFramesAreSkipped)
 {
     Peer([](LoopbackPeer& peer, int connection) {
