@@ -51,6 +51,11 @@ wxString DecodeDeviceText(const char* text)
     return decoded;
 }
 
+// Server names that are not UTF-8 keep their bytes as private-use characters, which
+// turn back into the same bytes when the list is written: an entry the user left alone
+// goes back to the device unchanged.
+const wxMBConvUTF8 serverNameConversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+
 // A whole-text signed decimal long: leading blanks and a sign allowed, nothing after.
 bool ParseDecimal(const wxString& text, long* value)
 {
@@ -256,7 +261,7 @@ std::vector<ServerRecord> Device::GetServerList()
         const ServerEntry& entry = list->entries[i];
         ServerRecord& row = rows[i];
         row.used = 1;
-        row.url = wxString::FromUTF8(entry.name, strnlen(entry.name, sizeof entry.name));
+        row.url = wxString(entry.name, serverNameConversion, strnlen(entry.name, sizeof entry.name));
         row.port = entry.port;
         row.portText = wxString::Format("%i", static_cast<int>(entry.port));
     }
@@ -334,7 +339,7 @@ void Device::SetServerList(const std::vector<ServerRecord>& rows)
     {
         if (!row.used)
             continue;
-        const wxScopedCharBuffer url = row.url.utf8_str();
+        const wxScopedCharBuffer url = row.url.mb_str(serverNameConversion);
         if (url.length() + 1 > sizeof(ServerEntry::name))
             FailFormat("URL string too long!");
         ServerEntry entry{};

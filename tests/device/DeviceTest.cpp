@@ -193,6 +193,45 @@ TEST_F(DeviceTest, ServerListLongerThanTheTableKeepsTheFirstEight)
     EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The device lists 10 servers; only the first 8 are kept."});
 }
 
+TEST_F(DeviceTest, ServerNamesThatAreNotUtf8GoBackUnchanged)
+{
+    Start(5, {"--device", "5"});
+    // What some other tool left on the device: Latin-1, stray bytes, and proper UTF-8.
+    const char* const names[] = {"caf\xE9.example", "\xFF\xFE\x80raw", "\xE6\xB3\xB5.example",
+                                 "\xE6\xB3.cut"};
+    std::vector<unsigned char> packed(4 + std::size(names) * sizeof(ServerEntry), 0);
+    auto* list = reinterpret_cast<ServerList*>(packed.data());
+    list->count = std::size(names);
+    for (uint32_t i = 0; i < list->count; ++i)
+    {
+        strcpy(list->entries[i].name, names[i]);
+        list->entries[i].port = static_cast<uint16_t>(7000 + i);
+    }
+    ASSERT_EQ(VelmoraLib_SetServerList(5, list), VELMORALIB_OK);
+    const std::string before = Stored(5, 18);
+
+    Device device(5);
+    std::vector<ServerRecord> rows = device.GetServerList();
+    for (uint32_t i = 0; i < list->count; ++i)
+    {
+        EXPECT_EQ(rows[i].used, 1);
+        EXPECT_FALSE(rows[i].url.empty()) << names[i];
+    }
+    EXPECT_EQ(rows[2].url, wxString::FromUTF8("\xE6\xB3\xB5.example"));
+    EXPECT_TRUE(rows[0].url.StartsWith("caf")) << "the readable part stays readable";
+    device.SetServerList(rows);
+    EXPECT_EQ(Stored(5, 18), before);
+
+    // An edited row goes as typed, the others as they were.
+    rows[1].url = "edited.example";
+    device.SetServerList(rows);
+    const std::vector<ServerRecord> reread = device.GetServerList();
+    EXPECT_EQ(reread[0].url, rows[0].url);
+    EXPECT_EQ(reread[1].url, "edited.example");
+    EXPECT_EQ(reread[3].url, rows[3].url);
+    EXPECT_TRUE(logLines.empty());
+}
+
 TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)
 {
     Start(5, {"--device", "5"});
