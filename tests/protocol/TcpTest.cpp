@@ -133,6 +133,27 @@ TEST_F(TcpTest, SettersSendTheDocumentedRequests)
     }
 }
 
+TEST_F(TcpTest, EachStartDrawsASequenceNumberUpTo32767)
+{
+    std::set<uint32_t> drawn;
+    for (int start = 0; start < 8; ++start)
+    {
+        VelmoraLib_Init();
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        LoopbackPeer& peer = Device(DEVICE);
+        EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_OK);
+        EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_OK);
+        auto requests = RequestsSeenBy(peer);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].Sequence(), requests[1].Sequence()) << "fixed within a run";
+        EXPECT_LE(requests[0].Sequence(), 32767u);
+        drawn.insert(requests[0].Sequence());
+    }
+    // Eight equal draws out of 32768 would happen once in about 10^31 runs.
+    EXPECT_GT(drawn.size(), 1u) << "the same number on every start";
+}
+
 TEST_F(TcpTest, RefusedArgumentsSendNothing)
 {
     std::vector<uint8_t> lists(4 + 130 * 12);
