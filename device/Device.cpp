@@ -371,7 +371,9 @@ bool Device::VerifyPassword(const wxString& text)
 bool ParseIpAddress(const wxString& text, uint8_t* address)
 {
     // inet_addr's classic rules: one to four parts, decimal, octal (leading 0) or hex (0x).
-    if (!text.IsAscii() || text.find('\0') != wxString::npos)
+    // It stops at the first blank, and would take "10.0.0.1 hello" for 10.0.0.1: the
+    // whole text must be the address.
+    if (!text.IsAscii() || text.find_first_of(wxString(" \t\n\v\f\r\0", 7)) != wxString::npos)
         return false;
     const wxScopedCharBuffer ascii = text.utf8_str();
     const in_addr_t value = inet_addr(ascii.data());

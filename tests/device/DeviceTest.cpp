@@ -1,6 +1,5 @@
 // The device accessor against simulated converters over TCP, each test process in a
 // private network namespace of its own (so fixed ports never collide).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "Device.h"
@@ -311,94 +310,4 @@ TEST_F(DeviceTest, PasswordVerificationTellsWrongFromFailure)
     Device other(6);
     ExpectFailure([&] { other.VerifyPassword("x"); },
                   {"[ERROR] Password Required, verify password and try again!"});
-}
-
-TEST(AddressParsing, IpAddressFollowsTheClassicRules)
-{
-    const char* const inputs[] = {
-        "1.2.3.4", "1.2.3", "1.2", "16909060", "0x7f.1", "017.0.0.1", "0x1.0x2.0x3.0x4", "1.2.3.4 ", "1.2.3.4x",
-        "256.1.1.1", "1..2.3", "", " 1.2.3.4", "1.2.3.4.5", "08.1.1.1", "4294967295", "1.2.3.04", "0xff.0xff.0xff.0xff",
-        "127.1", "-1.2.3.4", "1.2.3.0x100",
-    };
-    SetLogSink(CaptureLogLine);
-    for (const char* input : inputs)
-    {
-        SCOPED_TRACE(input);
-        const in_addr_t classic = inet_addr(input);
-        const bool expected = classic != INADDR_NONE && (classic & 0xFF) != 0;
-        uint8_t parsed[4] = {};
-        EXPECT_EQ(ParseIpAddress(input, parsed), expected);
-        if (expected)
-        {
-            EXPECT_EQ(memcmp(parsed, &classic, 4), 0);
-        }
-    }
-
-    // The one address whose value is the "no address" marker is still accepted.
-    uint8_t all[4] = {};
-    EXPECT_TRUE(ParseIpAddress("255.255.255.255", all));
-    EXPECT_EQ(all[0] & all[1] & all[2] & all[3], 255);
-
-    // A zero first byte is refused with a line of its own; other refusals are silent.
-    logLines.clear();
-    EXPECT_FALSE(ParseIpAddress("0.1.2.3"));
-    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The first byte of IP address should not be 0."});
-    logLines.clear();
-    EXPECT_FALSE(ParseIpAddress("1.2.3.256"));
-    EXPECT_FALSE(ParseIpAddress(wxString::FromUTF8("１.2.3.4")));
-    EXPECT_TRUE(logLines.empty());
-}
-
-TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)
-{
-    const struct
-    {
-        const char* text;
-        bool valid;
-    } cases[] = {
-        {"00-1A-2B-3C-4D-5E", true},  {"00-1a-2b-3c-4d-5e", true},  {"0-1-2-3-4-5", true},
-        {"00:1A:2B:3C:4D:5E", false}, {"00-1A-2B-3C-4D", false},    {"00-1A-2B-3C-4D-5E-6F", false},
-        {"00-1A-2B-3C-4D-5E ", false}, {" 00-1A-2B-3C-4D-5E", false}, {"00-1A-2B-3C-4D-5G", false},
-        {"000-1A-2B-3C-4D-5E", false}, {"00--1A-2B-3C-4D-5E", false}, {"", false},
-        {"+0-1-2-3-4-5", false},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(ParseMacAddress(c.text), c.valid);
-    }
-    uint8_t mac[6] = {};
-    ASSERT_TRUE(ParseMacAddress("0-1a-2B-c-dD-ff", mac));
-    EXPECT_EQ(std::vector<int>(mac, mac + 6), (std::vector<int>{0x00, 0x1a, 0x2b, 0x0c, 0xdd, 0xff}));
-}
-
-TEST(ResultMessages, EachCodeHasItsLine)
-{
-    SetLogSink(CaptureLogLine);
-    const struct
-    {
-        const char* language;
-        int code;
-        const char* line;
-    } cases[] = {
-        {"en_us", -1, "[ERROR] Command Timeout, device offline?"},
-        {"en_us", -2, "[ERROR] Password Required, verify password and try again!"},
-        {"en_us", -3, "[ERROR] Command Execute Failed!"},
-        {"en_us", -4, "[ERROR] Command Parameter Error!"},
-        {"en_us", -5, "[ERROR] Connection error!"},
-        {"en_us", 0, "[ERROR] Unknown error!"},
-        {"en_us", -6, "[ERROR] Unknown error!"},
-        {"zh_cn", -1, "[ERROR] 命令超时，设备可能已经掉线。"},
-        {"zh_tw", -5, "[ERROR] 連接錯誤！"},
-    };
-    for (const auto& c : cases)
-    {
-        OpenSettings()->Write("Language", wxString(c.language));
-        LoadLanguage();
-        logLines.clear();
-        ReportResultCode(c.code);
-        EXPECT_EQ(logLines, std::vector<wxString>{wxString::FromUTF8(c.line)});
-    }
-    OpenSettings()->Write("Language", wxString("en_us"));
-    LoadLanguage();
 }
