@@ -15,7 +15,8 @@ namespace {
 constexpr int UDP_TRIES = 3;
 constexpr int UDP_SEARCH_ROUNDS = 3;
 constexpr int SILENCE_MS = 1000;
-// However much unrelated traffic arrives, a try or a search round ends after this.
+// However much unrelated traffic arrives, or however slowly a TCP frame trickles in, a
+// try or a search round ends after this.
 constexpr int WAIT_LIMIT_MS = 3000;
 
 SearchList searchList;
@@ -37,10 +38,10 @@ bool SendRequest()
     return true;
 }
 
-int ReceiveResponse(int timeoutMs)
+int ReceiveResponse(int timeoutMs, const Deadline& limit)
 {
     if (modeFlag == VELMORALIB_TCP_MODE)
-        return ReceiveTcpFrame(timeoutMs, frameBuffer);
+        return ReceiveTcpFrame(timeoutMs, frameBuffer, limit);
     return ReceiveUdp(timeoutMs, frameBuffer, VELMORALIB_FRAME_SIZE);
 }
 
@@ -52,7 +53,7 @@ bool AwaitResponse(Wanted wanted)
     Deadline limit(WAIT_LIMIT_MS);
     while (!limit.Expired())
     {
-        int received = ReceiveResponse(limit.Cap(SILENCE_MS));
+        int received = ReceiveResponse(limit.Cap(SILENCE_MS), limit);
         if (received == 0)
             return false;
         if (IsCompleteResponse(frameBuffer, received) && wanted())

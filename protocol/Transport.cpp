@@ -22,7 +22,6 @@ namespace {
 constexpr int MAX_WAITED_SOCKETS = 64;
 constexpr int CONNECT_LIMIT_MS = 10000;
 constexpr int TCP_WAIT_MS = 500;
-constexpr int TCP_FRAME_LIMIT_MS = 3000;
 constexpr int TCP_SEND_LIMIT_S = 3;
 // A search round may bring hundreds of answers at once; the default buffer drops some.
 constexpr int UDP_RECEIVE_BUFFER = 1 << 20;
@@ -126,9 +125,8 @@ void MakeBlockingWithSendLimit(int socket)
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-bool ReadTcpFrame(int socket, uint8_t* buffer)
+bool ReadTcpFrame(int socket, uint8_t* buffer, const Deadline& limit)
 {
-    Deadline limit(TCP_FRAME_LIMIT_MS);
     if (ReceiveExact(socket, buffer, RESPONSE_HEADER_SIZE, TCP_WAIT_MS, limit) != RESPONSE_HEADER_SIZE)
         return false;
     int length = ResponsePayloadLength(buffer);
@@ -210,7 +208,7 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
     return n;
 }
 
-int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer)
+int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
 {
     WaitSet connections;
     if (!connections.WaitReadable(timeoutMs))
@@ -219,7 +217,7 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer)
     {
         if (!connections.IsReadable(i))
             continue;
-        if (ReadTcpFrame(connections.fds[i].fd, buffer))
+        if (ReadTcpFrame(connections.fds[i].fd, buffer, limit))
             return RESPONSE_HEADER_SIZE + ResponsePayloadLength(buffer);
         DropSocketEntry(connections.entries[i]);
     }

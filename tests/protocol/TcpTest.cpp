@@ -578,8 +578,68 @@ TEST_F(TcpLimitTest, TricklingFrameIsDropped)
     ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
     auto start = Clock::now();
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_TIMEOUT);
-    EXPECT_LT(SecondsSince(start), 6.0) << "the whole answer would take 6 s";
+    EXPECT_LT(SecondsSince(start), 3.5) << "the whole answer would take 6 s";
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION);
+}
+
+// Unrelated frames for two seconds, then a frame that trickles: the frame gets only what
+// is left of the request's 3 s, not 3 s of its own.
+TEST_F(TcpLimitTest, TricklingFrameLateInTheWaitEndsWithTheWait)
+{
+    Peer([](LoopbackPeer& p, int connection) {
+        Request r;
+        if (!p.ReadRequest(connection, &r))
+            return;
+        auto unrelated = r.Answer(DEVICE + 1, 1);
+        for (auto start = Clock::now(); SecondsSince(start) < 2.0;)
+        {
+            if (LoopbackPeer::WaitReadable(connection, 50))
+                return;
+            LoopbackPeer::Send(connection, unrelated);
+        }
+        for (uint8_t byte : r.Answer(DEVICE, 1))
+        {
+            if (LoopbackPeer::WaitReadable(connection, 400))
+                return;
+            LoopbackPeer::Send(connection, {byte});
+        }
+    }).Connect();
+    auto start = Clock::now();
+    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_LT(SecondsSince(start), 3.8) << "a frame of its own 3 s would end near 5 s";
+}
+
+// A frame may pause inside for less than 500 ms, not more.
+TEST_F(TcpSlowTest, PauseInsideAFrame)
+{
+    const struct
+    {
+        int pauseMs;
+        int result;
+    } cases[] = {{300, VELMORALIB_OK}, {800, VELMORALIB_ERR_TIMEOUT}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pauseMs);
+        Peer([&c](LoopbackPeer& p, int connection) {
+            Request r;
+            if (!p.ReadRequest(connection, &r))
+                return;
+            auto frame = r.Answer(DEVICE, 1, {1, 2, 3, 4});
+            LoopbackPeer::Send(connection, {frame.begin(), frame.begin() + 8});
+            if (LoopbackPeer::WaitReadable(connection, c.pauseMs))
+                return;
+            LoopbackPeer::Send(connection, {frame.begin() + 8, frame.end()});
+            LoopbackPeer::WaitForClose(connection);
+        }).Connect();
+        uint32_t seconds = 0;
+        EXPECT_EQ(VelmoraLib_GetPowerUpTime(DEVICE, &seconds), c.result);
+        if (c.result == VELMORALIB_OK)
+        {
+            EXPECT_EQ(seconds, 0x01020304u);
+        }
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    }
 }
 
 TEST_F(TcpSlowTest, SearchAsksEveryConnectionOnce)
