@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +124,14 @@ void MakeBlockingWithSendLimit(int socket)
     fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) & ~O_NONBLOCK);
     timeval limit{TCP_SEND_LIMIT_S, 0};
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// Requests are small and each waits for its answer: holding one back until the peer
+// acknowledges the last (which it delays when that got no answer) costs some 40 ms.
+void SendAtOnce(int socket)
+{
+    int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool ReadTcpFrame(int socket, uint8_t* buffer, const Deadline& limit)
@@ -268,6 +277,7 @@ int VelmoraLib_Connect(const uint8_t* address, int port)
         return VELMORALIB_ERR_CONNECTION;
     }
     MakeBlockingWithSendLimit(entry->socket);
+    SendAtOnce(entry->socket);
     InsertSocketEntry(entry);
     return VELMORALIB_OK;
 }

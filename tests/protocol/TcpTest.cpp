@@ -1,6 +1,7 @@
 // The library in TCP mode against device ends written in the test, on loopback.
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "LibState.h"
 #include "LoopbackPeer.h"
 #include "VelmoraLib.h"
 
@@ -481,6 +483,22 @@ TEST_F(TcpTest, ConnectToAClosedPortFails)
     EXPECT_EQ(VelmoraLib_Connect(nullptr, 1982), VELMORALIB_ERR_PARAMETER);
     EXPECT_EQ(VelmoraLib_Connect(loopback, 65536), VELMORALIB_ERR_PARAMETER);
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION) << "nothing was kept";
+}
+
+// Each request leaves at once, not after the peer's delayed acknowledgement of the last.
+TEST_F(TcpTest, ConnectionsSendWithoutDelay)
+{
+    Device(DEVICE);
+    Device(DEVICE + 1);
+    int connections = 0;
+    for (SocketEntry* entry = velmoralib::socketList; entry; entry = entry->next, ++connections)
+    {
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        ASSERT_EQ(getsockopt(entry->socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE(noDelay, 0);
+    }
+    EXPECT_EQ(connections, 2);
 }
 
 TEST_F(TcpTest, ModeChangesCloseConnections)
