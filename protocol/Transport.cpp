@@ -70,6 +70,14 @@ void DeviceName(const char* label, char (&name)[IFNAMSIZ])
     name[length] = 0;
 }
 
+// SO_RCVBUF is capped by net.core.rmem_max (212992 on a stock system); a process allowed
+// to administer the network may go beyond the cap.
+void ReserveReceiveBuffer(int socket)
+{
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER) != 0)
+        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER);
+}
+
 void OpenInterfaceSocket(const char* label, const sockaddr_in& address)
 {
     SocketEntry* entry = NewSocketEntry();
@@ -91,7 +99,7 @@ void OpenInterfaceSocket(const char* label, const sockaddr_in& address)
     char device[IFNAMSIZ];
     DeviceName(label, device);
     setsockopt(entry->socket, SOL_SOCKET, SO_BINDTODEVICE, device, std::strlen(device));
-    setsockopt(entry->socket, SOL_SOCKET, SO_RCVBUF, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER);
+    ReserveReceiveBuffer(entry->socket);
     if (bind(entry->socket, reinterpret_cast<const sockaddr*>(&entry->local), sizeof entry->local) != 0)
         FatalError("Bind socket failed!");
     InsertSocketEntry(entry);

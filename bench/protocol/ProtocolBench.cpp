@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NetLab.h"
@@ -34,18 +37,40 @@ bool ReadIdentity(DeviceId id)
            VelmoraLib_GetMacAddress(id, &bytes) == VELMORALIB_OK;
 }
 
-bool SearchAndIdentify(int devices)
+// Datagrams that the UDP sockets of this namespace (the library's) dropped because their
+// receive buffer was full: the last column of /proc/net/udp.
+unsigned long ReceiveDrops()
+{
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);
+    unsigned long drops = 0;
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string field, lastField;
+        while (fields >> field)
+            lastField = field;
+        drops += std::stoul(lastField);
+    }
+    return drops;
+}
+
+// `answersPerMs`: how fast the simulated devices answer a search, 0 for all at once.
+bool SearchAndIdentify(int devices, int answersPerMs)
 {
     NetLab lab;
     const NetLab::Network* network = lab.AddNetwork("203.0.113");
     if (!network || !lab.StartSimulator(network, {"--quiet", "--devices", std::to_string(devices), "--first-id",
-                                                  std::to_string(FIRST_ID)}))
+                                                  std::to_string(FIRST_ID), "--search-rate",
+                                                  std::to_string(answersPerMs)}))
         return false;
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
     auto start = Clock::now();
     SearchResult* result = nullptr;
     VelmoraLib_Search(&result);
     double searchSeconds = SecondsSince(start);
+    unsigned long drops = ReceiveDrops();
     std::vector<DeviceId> ids;
     if (result)
         ids.assign(result->ids, result->ids + result->count);
@@ -53,9 +78,10 @@ bool SearchAndIdentify(int devices)
     for (DeviceId id : ids)
         identified += ReadIdentity(id);
     double total = SecondsSince(start);
-    std::printf("%5d devices: found %5zu, identified %5d | search %6.3f s, reads %6.3f s, total %6.3f s | "
-                "total / floor %.3f\n",
-                devices, ids.size(), identified, searchSeconds, total - searchSeconds, total, total / SEARCH_FLOOR_S);
+    std::printf("%5d devices, %s: found %5zu (%4lu answers dropped), identified %5d | search %6.3f s, "
+                "reads %6.3f s, total %6.3f s | total / floor %.3f\n",
+                devices, answersPerMs ? "paced answers" : "all at once ", ids.size(), drops, identified,
+                searchSeconds, total - searchSeconds, total, total / SEARCH_FLOOR_S);
     return true;
 }
 
@@ -118,9 +144,12 @@ int main()
     VelmoraLib_Init();
     std::printf("Search plus model, name, IP and MAC of every device (floor %.0f s; goal at 500: ratio <= 1.05)\n",
                 SEARCH_FLOOR_S);
-    for (int devices : {1, 50, 500})
+    // The simulator's own pace, and every answer at once (the worst a receive buffer meets).
+    const int pacedAnswersPerMs = 32;
+    for (auto [devices, answersPerMs] : {std::pair{1, pacedAnswersPerMs}, {50, pacedAnswersPerMs},
+                                         {500, pacedAnswersPerMs}, {500, 0}})
     {
-        if (!SearchAndIdentify(devices))
+        if (!SearchAndIdentify(devices, answersPerMs))
             return 1;
     }
     std::printf("Get-attribute exchanges with one device, for %.0f s each\n", EXCHANGE_RUN_S);
