@@ -96,6 +96,76 @@ TEST_F(DeviceTest, GettersGiveDisplayTexts)
     EXPECT_TRUE(logLines.empty());
 }
 
+// Every getter beside the identity ones, each value told apart from the others so that a
+// swapped field or attribute shows. Two rounds of choices: no single set of values in the
+// allowed ranges tells every pair apart.
+TEST_F(DeviceTest, GettersOfStatusSocketsAndChoices)
+{
+    // 60000000 s: 2220000000 bytes sent and 3180000000 received at start, both above 2^31,
+    // then 37 and 53 more per second.
+    Start(5, {"--device", "5:uptime=60000000,connections=3"});
+    Device device(5);
+    device.SetUdpSettings({"5000", "6000", "239.1.2.3", 1});
+    device.SetFrameSplit({300, 700});
+    struct Case
+    {
+        const char* what;
+        std::function<wxString()> get;
+        const char* expected;  // a prefix for the counters, which grow while the test runs
+    };
+    auto join = [](const std::vector<wxString>& texts) {
+        wxString joined;
+        for (const wxString& text : texts)
+            joined += (joined.empty() ? "" : " ") + text;
+        return joined;
+    };
+    const Case cases[] = {
+        {"bytes sent, signed", [&] { return device.GetSerialBytesSent(); }, "-207496"},
+        {"bytes received, signed", [&] { return device.GetSerialBytesReceived(); }, "-111496"},
+        {"connection addresses", [&] { return join(device.GetConnections().addresses); },
+         "192.168.1.2 192.168.1.3 192.168.1.4"},
+        {"connection ports", [&] { return join(device.GetConnections().ports); }, "50000 50001 50002"},
+        {"udp local port", [&] { return device.GetUdpSettings(0).localPort; }, "4001"},
+        {"udp remote port", [&] { return device.GetUdpSettings(0).remotePort; }, "4002"},
+        {"udp address", [&] { return device.GetUdpSettings(0).address; }, "192.168.1.2"},
+        {"udp which", [&] { return wxString::Format("%i", device.GetUdpSettings(0).which); }, "0"},
+        {"multicast local port", [&] { return device.GetUdpSettings(1).localPort; }, "5000"},
+        {"multicast remote port", [&] { return device.GetUdpSettings(1).remotePort; }, "6000"},
+        {"multicast address", [&] { return device.GetUdpSettings(1).address; }, "239.1.2.3"},
+        {"multicast which", [&] { return wxString::Format("%i", device.GetUdpSettings(1).which); }, "1"},
+        {"frame split interval", [&] { return wxString::Format("%i", device.GetFrameSplit().maxInterval); }, "300"},
+        {"frame split length", [&] { return wxString::Format("%i", device.GetFrameSplit().maxLength); }, "700"},
+    };
+    for (const Case& c : cases)
+    {
+        const wxString got = c.get();
+        EXPECT_TRUE(got.StartsWith(c.expected)) << c.what << ": " << got;
+    }
+
+    struct Choices
+    {
+        int dhcp, workingMode, baudRate, dataBits, stopBits, parity, flowControl;
+    };
+    for (const Choices& set : {Choices{1, 4, 12, 3, 2, 2, 0}, Choices{0, 3, 9, 0, 1, 4, 2}})
+    {
+        device.SetDhcp(set.dhcp);
+        device.SetWorkingMode(set.workingMode);
+        device.SetBaudRate(set.baudRate);
+        device.SetDataBits(set.dataBits);
+        device.SetStopBits(set.stopBits);
+        device.SetParity(set.parity);
+        device.SetFlowControl(set.flowControl);
+        const Choices got{device.GetDhcp(),     device.GetWorkingMode(), device.GetBaudRate(),  device.GetDataBits(),
+                          device.GetStopBits(), device.GetParity(),      device.GetFlowControl()};
+        EXPECT_EQ(std::vector<int>({got.dhcp, got.workingMode, got.baudRate, got.dataBits, got.stopBits, got.parity,
+                                    got.flowControl}),
+                  std::vector<int>({set.dhcp, set.workingMode, set.baudRate, set.dataBits, set.stopBits, set.parity,
+                                    set.flowControl}));
+        EXPECT_EQ(device.GetPasswordEnabled(), 0);
+    }
+    EXPECT_TRUE(logLines.empty());
+}
+
 TEST_F(DeviceTest, NumbersKeepTheirFormatsAtTheEdges)
 {
     Start(1234567, {"--device", "1234567:firmware=103,uptime=90000", "--device", "7:firmware=4294967295"});
