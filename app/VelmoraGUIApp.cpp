@@ -2,6 +2,7 @@
 
 #include <wx/config.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include "Language.h"
@@ -45,6 +46,8 @@ void InstallApplicationSinks()
 
 bool VelmoraGUIApp::OnInit()
 {
+    // The display is open: the toolkit's errors may go to message boxes again.
+    delete wxLog::SetActiveTarget(nullptr);
     LoadLanguage();
 
     instanceChecker = new wxSingleInstanceChecker("AppNameMutex");
