@@ -27,17 +27,6 @@ constexpr int TCP_SEND_LIMIT_S = 3;
 // A search round may bring hundreds of answers at once; the default buffer drops some.
 constexpr int UDP_RECEIVE_BUFFER = 1 << 20;
 
-// poll() that sits out signals without stretching the time-out.
-int PollWithin(pollfd* fds, int count, int timeoutMs)
-{
-    Deadline limit(timeoutMs);
-    int ready;
-    while ((ready = poll(fds, count, limit.RemainingMs())) < 0 && errno == EINTR)
-    {
-    }
-    return ready;
-}
-
 struct WaitSet
 {
     pollfd fds[MAX_WAITED_SOCKETS];
@@ -57,7 +46,7 @@ struct WaitSet
         }
     }
 
-    bool WaitReadable(int timeoutMs) { return count > 0 && PollWithin(fds, count, timeoutMs) > 0; }
+    bool WaitReadable(int timeoutMs) { return count > 0 && PollUntil(fds, count, Deadline(timeoutMs)) > 0; }
     // Also true after an error or a hang-up: the read that follows reports it.
     bool IsReadable(int i) const { return fds[i].revents != 0; }
 };
@@ -118,7 +107,7 @@ bool ConnectWithin(int socket, const sockaddr_in& remote, int timeoutMs)
     if (errno != EINPROGRESS)
         return false;
     pollfd fd{socket, POLLOUT, 0};
-    if (PollWithin(&fd, 1, timeoutMs) <= 0)
+    if (PollUntil(&fd, 1, Deadline(timeoutMs)) <= 0)
         return false;
     int error = 0;
     socklen_t size = sizeof error;
@@ -152,22 +141,6 @@ bool ReadTcpFrame(int socket, uint8_t* buffer, const Deadline& limit)
 }
 
 }  // namespace
-
-Deadline::Deadline(int milliseconds)
-    : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
-{
-}
-
-int Deadline::RemainingMs() const
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
-int Deadline::Cap(int milliseconds) const
-{
-    return std::min(milliseconds, RemainingMs());
-}
 
 void OpenUdpSockets()
 {
@@ -210,7 +183,7 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
     while (received < n)
     {
         pollfd fd{socket, POLLIN, 0};
-        int ready = PollWithin(&fd, 1, limit.Cap(waitMs));
+        int ready = PollUntil(&fd, 1, Deadline(limit.Cap(waitMs)));
         if (ready == 0)
             return received;
         if (ready < 0)

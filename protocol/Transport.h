@@ -4,25 +4,11 @@
 // or one TCP connection per device reached by address. All of them live in the
 // library's socket list and every operation walks it, newest first.
 
-#include <chrono>
 #include <cstdint>
 
+#include "Deadline.h"
+
 namespace velmoralib {
-
-// Bounds a whole try, search round or frame read, so that traffic that keeps coming
-// cannot hold the caller longer than that.
-class Deadline
-{
-public:
-    explicit Deadline(int milliseconds);
-    bool Expired() const { return RemainingMs() == 0; }
-    int RemainingMs() const;
-    // `milliseconds`, shortened to what is left.
-    int Cap(int milliseconds) const;
-
-private:
-    std::chrono::steady_clock::time_point end_;
-};
 
 void OpenUdpSockets();
 void SendToAllUdp(const uint8_t* data, int length);
