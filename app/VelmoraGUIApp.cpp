@@ -6,7 +6,6 @@
 #include <wx/msgdlg.h>
 
 #include "Language.h"
-#include "Log.h"
 #include "MainFrame.h"
 #include "VelmoraLib.h"
 
@@ -15,15 +14,6 @@ wxIMPLEMENT_CLASS(VelmoraGUIApp, wxApp);
 
 wxBEGIN_EVENT_TABLE(VelmoraGUIApp, wxApp)
 wxEND_EVENT_TABLE()
-
-namespace {
-
-void ForwardLogLine(const wxString& text, bool isError)
-{
-    wxGetApp().LogMessage(text, isError);
-}
-
-}  // namespace
 
 void ShowLibraryError(const char* text)
 {
@@ -40,7 +30,6 @@ void RegisterImageDecoders()
 
 void InstallApplicationSinks()
 {
-    SetLogSink(ForwardLogLine);
     VelmoraLib_SetErrorHandler(ShowLibraryError);
 }
 
@@ -76,6 +65,11 @@ MainFrame* VelmoraGUIApp::CreateMainWindow()
                                     wxCLOSE_BOX);
     frame->Show(true);
     mainFrame = frame;
+    frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame && mainFrame == frame)
+            mainFrame = nullptr;
+        event.Skip();
+    });
     return frame;
 }
 
@@ -87,8 +81,3 @@ int VelmoraGUIApp::OnExit()
     return 0;
 }
 
-void VelmoraGUIApp::LogMessage(wxString text, bool isError)
-{
-    if (mainFrame)
-        mainFrame->LogMessage(text, isError);
-}
