@@ -580,18 +580,25 @@ TEST_F(TcpLimitTest, UnrelatedFramesCannotHoldARequest)
     EXPECT_LT(SecondsSince(start), 6.0);
 }
 
+// Sends a frame one byte every 400 ms (no gap long enough to drop it), until the library
+// closes the connection.
+void Trickle(int connection, const std::vector<uint8_t>& frame)
+{
+    for (uint8_t byte : frame)
+    {
+        if (LoopbackPeer::WaitReadable(connection, 400))
+            return;
+        LoopbackPeer::Send(connection, {byte});
+    }
+}
+
 TEST_F(TcpLimitTest, TricklingFrameIsDropped)
 {
     LoopbackPeer& peer = Peer([](LoopbackPeer& p, int connection) {
         Request r;
         if (!p.ReadRequest(connection, &r))
             return;
-        for (uint8_t byte : r.Answer(DEVICE, 1))
-        {
-            if (LoopbackPeer::WaitReadable(connection, 400))
-                return;  // the library closed the connection
-            LoopbackPeer::Send(connection, {byte});
-        }
+        Trickle(connection, r.Answer(DEVICE, 1));
     });
     ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
     auto start = Clock::now();
@@ -615,12 +622,7 @@ TEST_F(TcpLimitTest, TricklingFrameLateInTheWaitEndsWithTheWait)
                 return;
             LoopbackPeer::Send(connection, unrelated);
         }
-        for (uint8_t byte : r.Answer(DEVICE, 1))
-        {
-            if (LoopbackPeer::WaitReadable(connection, 400))
-                return;
-            LoopbackPeer::Send(connection, {byte});
-        }
+        Trickle(connection, r.Answer(DEVICE, 1));
     }).Connect();
     auto start = Clock::now();
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_TIMEOUT);
