@@ -564,20 +564,31 @@ TEST_F(TcpSlowTest, PeerStallingInsideTheHeaderIsDropped)
     EXPECT_EQ(VelmoraLib_GetDataBits(DEVICE, &value), VELMORALIB_ERR_CONNECTION);
 }
 
+// Sends another device's answer to `r` every 50 ms for `seconds`; false when the library
+// closed the connection before.
+bool SendUnrelated(int connection, const Request& r, double seconds)
+{
+    auto unrelated = r.Answer(DEVICE + 1, 1);
+    for (auto start = Clock::now(); SecondsSince(start) < seconds;)
+    {
+        if (LoopbackPeer::WaitReadable(connection, 50))
+            return false;
+        LoopbackPeer::Send(connection, unrelated);
+    }
+    return true;
+}
+
 TEST_F(TcpLimitTest, UnrelatedFramesCannotHoldARequest)
 {
     Peer([](LoopbackPeer& p, int connection) {
         Request r;
-        if (!p.ReadRequest(connection, &r))
-            return;
-        auto unrelated = r.Answer(DEVICE + 1, 1);
-        while (!LoopbackPeer::WaitReadable(connection, 50))
-            LoopbackPeer::Send(connection, unrelated);
+        if (p.ReadRequest(connection, &r))
+            SendUnrelated(connection, r, 10.0);
     }).Connect();
     auto start = Clock::now();
     const char* name = nullptr;
     EXPECT_EQ(VelmoraLib_GetName(DEVICE, &name), VELMORALIB_ERR_TIMEOUT);
-    EXPECT_LT(SecondsSince(start), 6.0);
+    EXPECT_LT(SecondsSince(start), 3.5) << "a request ends within 3 s";
 }
 
 // Sends a frame one byte every 400 ms (no gap long enough to drop it), until the library
@@ -615,14 +626,8 @@ TEST_F(TcpLimitTest, TricklingFrameLateInTheWaitEndsWithTheWait)
         Request r;
         if (!p.ReadRequest(connection, &r))
             return;
-        auto unrelated = r.Answer(DEVICE + 1, 1);
-        for (auto start = Clock::now(); SecondsSince(start) < 2.0;)
-        {
-            if (LoopbackPeer::WaitReadable(connection, 50))
-                return;
-            LoopbackPeer::Send(connection, unrelated);
-        }
-        Trickle(connection, r.Answer(DEVICE, 1));
+        if (SendUnrelated(connection, r, 2.0))
+            Trickle(connection, r.Answer(DEVICE, 1));
     }).Connect();
     auto start = Clock::now();
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_TIMEOUT);
