@@ -3,6 +3,7 @@
 // get-attribute exchanges one device serves per second over TCP and over UDP.
 // Needs root: it works inside a private network namespace of its own.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -102,6 +103,34 @@ void CountExchanges(const char* transport, DeviceId id)
                 exchanges / seconds, exchanges, seconds, failures, 1e6 * seconds / std::max(exchanges, 1));
 }
 
+// A request right behind one that gets no answer (a reset) waits for nothing but the
+// device; compared with one behind an answered request. Medians of 20, in microseconds.
+void RequestAfterUnansweredOne(DeviceId id)
+{
+    constexpr int ROUNDS = 20;
+    auto timeGet = [id] {
+        uint32_t version = 0;
+        auto start = Clock::now();
+        VelmoraLib_GetFirmwareVersion(id, &version);
+        return 1e6 * SecondsSince(start);
+    };
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::vector<double> afterAnswered, afterReset;
+    for (int round = 0; round < ROUNDS; ++round)
+    {
+        timeGet();
+        afterAnswered.push_back(timeGet());
+        VelmoraLib_ResetDevice(id);
+        afterReset.push_back(timeGet());
+    }
+    double answered = median(afterAnswered), reset = median(afterReset);
+    std::printf("TCP get after an answered request %8.0f us, after a reset %8.0f us: ratio %.1f\n", answered, reset,
+                reset / answered);
+}
+
 bool ExchangesOverTcp()
 {
     NetLab lab;
@@ -114,6 +143,7 @@ bool ExchangesOverTcp()
     if (VelmoraLib_Connect(loopback, simulator->TcpPort(FIRST_ID)) != VELMORALIB_OK)
         return false;
     CountExchanges("TCP on loopback  ", FIRST_ID);
+    RequestAfterUnansweredOne(FIRST_ID);
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
     return true;
 }
