@@ -2,10 +2,10 @@
 
 #include <wx/config.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include "Language.h"
-#include "Log.h"
 #include "MainFrame.h"
 #include "VelmoraLib.h"
 
@@ -14,15 +14,6 @@ wxIMPLEMENT_CLASS(VelmoraGUIApp, wxApp);
 
 wxBEGIN_EVENT_TABLE(VelmoraGUIApp, wxApp)
 wxEND_EVENT_TABLE()
-
-namespace {
-
-void ForwardLogLine(const wxString& text, bool isError)
-{
-    wxGetApp().LogMessage(text, isError);
-}
-
-}  // namespace
 
 void ShowLibraryError(const char* text)
 {
@@ -39,12 +30,13 @@ void RegisterImageDecoders()
 
 void InstallApplicationSinks()
 {
-    SetLogSink(ForwardLogLine);
     VelmoraLib_SetErrorHandler(ShowLibraryError);
 }
 
 bool VelmoraGUIApp::OnInit()
 {
+    // The display is open: the toolkit's errors may go to message boxes again.
+    delete wxLog::SetActiveTarget(nullptr);
     LoadLanguage();
 
     instanceChecker = new wxSingleInstanceChecker("AppNameMutex");
@@ -73,6 +65,11 @@ MainFrame* VelmoraGUIApp::CreateMainWindow()
                                     wxCLOSE_BOX);
     frame->Show(true);
     mainFrame = frame;
+    frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame && mainFrame == frame)
+            mainFrame = nullptr;
+        event.Skip();
+    });
     return frame;
 }
 
@@ -84,8 +81,3 @@ int VelmoraGUIApp::OnExit()
     return 0;
 }
 
-void VelmoraGUIApp::LogMessage(wxString text, bool isError)
-{
-    if (mainFrame)
-        mainFrame->LogMessage(text, isError);
-}

@@ -11,14 +11,11 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
-    // Forwards to the main window's log; dropped while there is none.
-    void LogMessage(wxString text, bool isError);
-
-    // Creates and shows the main window and makes it the target of the log.
+    // Creates and shows the main window, which makes itself the target of the log.
     MainFrame* CreateMainWindow();
 
+    // The window CreateMainWindow made, until it is destroyed.
     MainFrame* GetMainFrame() const { return mainFrame; }
-    void SetMainFrame(MainFrame* frame) { mainFrame = frame; }
 
 private:
     MainFrame* mainFrame = nullptr;
@@ -33,8 +30,8 @@ wxDECLARE_APP(VelmoraGUIApp);
 // PNG is what the built-in images need; the others are registered for pictures in general.
 void RegisterImageDecoders();
 
-// Installs the sinks through which the device model and the protocol library reach the
-// user: log lines to the main window, library errors to a message box.
+// Installs the sink through which the protocol library reaches the user: its errors go to
+// a message box. (Log lines go to the main window, which registers itself.)
 void InstallApplicationSinks();
 
 // The protocol library's message box: captioned "VelmoraLib Fatal Error!".

@@ -50,6 +50,11 @@ wxString DecodeDeviceText(const char* text)
     return decoded;
 }
 
+// Server names that are not UTF-8 keep their bytes as private-use characters, which
+// turn back into the same bytes when the list is written: an entry the user left alone
+// goes back to the device unchanged.
+const wxMBConvUTF8 serverNameConversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+
 int HexDigitValue(wxUniChar c)
 {
     if (c >= '0' && c <= '9')
@@ -240,7 +245,7 @@ std::vector<ServerRecord> Device::GetServerList()
         const ServerEntry& entry = list->entries[i];
         ServerRecord& row = rows[i];
         row.used = 1;
-        row.url = wxString::FromUTF8(entry.name, strnlen(entry.name, sizeof entry.name));
+        row.url = wxString(entry.name, serverNameConversion, strnlen(entry.name, sizeof entry.name));
         row.port = entry.port;
         row.portText = wxString::Format("%i", static_cast<int>(entry.port));
     }
@@ -311,7 +316,7 @@ void Device::SetServerList(const std::vector<ServerRecord>& rows)
     {
         if (!row.used)
             continue;
-        const wxScopedCharBuffer url = row.url.utf8_str();
+        const wxScopedCharBuffer url = row.url.mb_str(serverNameConversion);
         if (url.length() + 1 > sizeof(ServerEntry::name))
             FailFormat("URL string too long!");
         ServerEntry entry{};
@@ -343,7 +348,9 @@ bool Device::VerifyPassword(const wxString& text)
 bool ParseIpAddress(const wxString& text, uint8_t* address)
 {
     // inet_addr's classic rules: one to four parts, decimal, octal (leading 0) or hex (0x).
-    if (!text.IsAscii() || text.find('\0') != wxString::npos)
+    // It stops at the first blank, and would take "10.0.0.1 hello" for 10.0.0.1: the
+    // whole text must be the address.
+    if (!text.IsAscii() || text.find_first_of(wxString(" \t\n\v\f\r\0", 7)) != wxString::npos)
         return false;
     const wxScopedCharBuffer ascii = text.utf8_str();
     const in_addr_t value = inet_addr(ascii.data());

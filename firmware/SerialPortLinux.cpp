@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <glob.h>
@@ -14,36 +13,26 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "Deadline.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+using velmoralib::Deadline;
 
-constexpr milliseconds kReadTotalTimeout{2000};
-constexpr milliseconds kReadIntervalTimeout{100};
+constexpr int kReadTotalTimeoutMs = 2000;
+constexpr int kReadIntervalTimeoutMs = 100;
 // Nothing bounds a write on the original line; a port that takes no byte for this long
 // (a stuck adapter, a peer that stopped reading) fails the write instead of hanging.
-constexpr milliseconds kWriteStallTimeout{2000};
+constexpr int kWriteStallTimeoutMs = 2000;
 
 const char* const kDefaultPatterns[] = {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyAMA*",
                                         "/dev/ttyXR*", "/dev/rfcomm*"};
 
 // Waits for `events` on fd; false when the time runs out or the wait fails.
-bool WaitFor(int fd, short events, Clock::duration timeout)
+bool WaitFor(int fd, short events, const Deadline& limit)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (true)
-    {
-        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd request{fd, events, 0};
-        const int ready = poll(&request, 1, static_cast<int>(left.count()));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
+    pollfd request{fd, events, 0};
+    return velmoralib::PollUntil(&request, 1, limit) > 0;
 }
 
 // Digit runs compare by value, so "ttyS2" sorts before "ttyS10".
@@ -118,7 +107,7 @@ bool SerialPort::WriteAll(const uint8_t* data, size_t size)
             sent += static_cast<size_t>(written);
         else if (written < 0 && errno == EAGAIN)
         {
-            if (!WaitFor(fd, POLLOUT, kWriteStallTimeout))
+            if (!WaitFor(fd, POLLOUT, Deadline(kWriteStallTimeoutMs)))
                 return false;
         }
         else if (!(written < 0 && errno == EINTR))
@@ -129,18 +118,18 @@ bool SerialPort::WriteAll(const uint8_t* data, size_t size)
 
 size_t SerialPort::Read(uint8_t* data, size_t size)
 {
-    const auto wholeDeadline = Clock::now() + kReadTotalTimeout;
-    auto deadline = wholeDeadline;
+    const Deadline whole(kReadTotalTimeoutMs);
+    Deadline next = whole;
     size_t received = 0;
     while (received < size)
     {
-        if (!WaitFor(fd, POLLIN, deadline - Clock::now()))
+        if (!WaitFor(fd, POLLIN, next))
             break;
         const ssize_t count = read(fd, data + received, size - received);
         if (count > 0)
         {
             received += static_cast<size_t>(count);
-            deadline = std::min(wholeDeadline, Clock::now() + kReadIntervalTimeout);
+            next = Deadline(whole.Cap(kReadIntervalTimeoutMs));
         }
         else if (!(count < 0 && (errno == EAGAIN || errno == EINTR)))
             break;  // the device went away

@@ -24,7 +24,6 @@
 #include "Log.h"
 #include "Settings.h"
 #include "UpdateDialog.h"
-#include "VelmoraGUIApp.h"
 #include "VelmoraLib.h"
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
@@ -43,6 +42,19 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
 wxEND_EVENT_TABLE()
 
+namespace {
+
+// The newest main window takes the program's log lines until it closes.
+MainFrame* logFrame = nullptr;
+
+void ForwardToLogFrame(const wxString& text, bool isError)
+{
+    if (logFrame)
+        logFrame->LogMessage(text, isError);
+}
+
+}  // namespace
+
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                      const wxSize& size, long style)
 {
@@ -56,8 +68,8 @@ MainFrame::~MainFrame()
     SaveColumnOrder();
     SavePlacement();
     auiManager.UnInit();
-    if (wxGetApp().GetMainFrame() == this)
-        wxGetApp().SetMainFrame(nullptr);
+    if (logFrame == this)
+        logFrame = nullptr;
 }
 
 void MainFrame::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -65,6 +77,8 @@ void MainFrame::Create(wxWindow* parent, wxWindowID id, const wxString& title, c
 {
     wxFrame::Create(parent, id, title, pos, size, style, "frame");
     BuildControls();
+    logFrame = this;
+    SetLogSink(ForwardToLogFrame);
     SetIcon(GetBuiltinIcon("icons/main16.png"));
     Centre(wxBOTH);
     RestorePlacement();

@@ -132,6 +132,12 @@ const TranslationRow kTranslationRows[] = {
     {"About", "关于", "關於"},
     {"Firmware Update", "固件升级", "固件升級"},
     {"Copy", "复制", "複製"},
+    {"Password verified successfully!", "密码验证成功！", "密碼驗證成功！"},
+    {"Please input URL or IP adress.", "请输入URL或IP地址。", "請輸入URL或IP地址。"},
+    {"Server Information", "服务器信息", "服務器信息"},
+    {"Server List", "服务器列表", "服務器列表"},
+    {"Max interval should be between 0-65535", "最大间隔应在0-65535之间", "最大間隔應在0-65535之間"},
+    {"Max length should be between 1-1024", "最大长度应在1-1024之间", "最大長度應在1-1024之間"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -359,8 +359,10 @@ int VelmoraLib_SetServerList(DeviceId id, const ServerList* list)
         return Set(id, ATTR_SERVER_LIST, 0, nullptr);
     if (list->count == 0 || list->count > MAX_SENT_SERVERS)
         return VELMORALIB_ERR_PARAMETER;
-    int length = EncodeServerList(*list, resultBuffer);
-    return Set(id, ATTR_SERVER_LIST, length, resultBuffer);
+    // Not in the result buffer: the list may be the one GetServerList just left there.
+    uint8_t payload[VELMORALIB_MAX_PAYLOAD];
+    int length = EncodeServerList(*list, payload);
+    return Set(id, ATTR_SERVER_LIST, length, payload);
 }
 
 int VelmoraLib_GetUdpSettings(DeviceId id, UdpSettings* settings, unsigned int which)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <unistd.h>
 
 namespace velmoralib {
@@ -16,6 +17,9 @@ alignas(8) uint8_t resultBuffer[VELMORALIB_RESULT_SIZE];
 bool valueDelivered = true;
 
 namespace {
+
+// The range of the classic rand(), which devices have always seen.
+constexpr int32_t MAX_SEQUENCE_NUMBER = 32767;
 
 void WriteToStderr(const char* text)
 {
@@ -80,8 +84,10 @@ void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler)
 
 void VelmoraLib_Init()
 {
-    // Never seeded on purpose: the number only has to stay the same for the whole run.
-    sequenceNumber = std::rand();
+    // Fixed for the whole run, but drawn afresh for each run, so that the answers meant
+    // for another run (or another copy of the program on the LAN) do not match ours.
+    std::mt19937 generator{std::random_device{}()};
+    sequenceNumber = std::uniform_int_distribution<int32_t>(0, MAX_SEQUENCE_NUMBER)(generator);
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
 }
 

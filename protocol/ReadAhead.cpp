@@ -67,7 +67,8 @@ public:
                 Start(Reader{ids_[next_++], 0, 0, {}});
             if (readers_.empty())
                 continue;
-            int received = ReceiveFrame(MillisecondsToFirstDue());
+            // A frame that has begun to arrive may take its own time, as in a transaction.
+            int received = ReceiveFrame(MillisecondsToFirstDue(), Deadline(WAIT_LIMIT_MS));
             if (received > 0 && IsCompleteResponse(frameBuffer, received))
                 TakeAnswer();
             Expire();

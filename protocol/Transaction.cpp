@@ -15,8 +15,6 @@ namespace {
 
 constexpr int UDP_TRIES = 3;
 constexpr int UDP_SEARCH_ROUNDS = 3;
-// However much unrelated traffic arrives, a try or a search round ends after this.
-constexpr int WAIT_LIMIT_MS = 3000;
 
 SearchList searchList;
 
@@ -35,7 +33,7 @@ bool AwaitResponse(Wanted wanted)
     Deadline limit(WAIT_LIMIT_MS);
     while (!limit.Expired())
     {
-        int received = ReceiveFrame(limit.Cap(SILENCE_MS));
+        int received = ReceiveFrame(limit.Cap(SILENCE_MS), limit);
         if (received == 0)
             return false;
         if (IsCompleteResponse(frameBuffer, received) && wanted())
@@ -62,10 +60,10 @@ bool SendFrame()
     return true;
 }
 
-int ReceiveFrame(int timeoutMs)
+int ReceiveFrame(int timeoutMs, const Deadline& limit)
 {
     if (modeFlag == VELMORALIB_TCP_MODE)
-        return ReceiveTcpFrame(timeoutMs, frameBuffer);
+        return ReceiveTcpFrame(timeoutMs, frameBuffer, limit);
     return ReceiveUdp(timeoutMs, frameBuffer, VELMORALIB_FRAME_SIZE);
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,21 +23,9 @@ namespace {
 constexpr int MAX_WAITED_SOCKETS = 64;
 constexpr int CONNECT_LIMIT_MS = 10000;
 constexpr int TCP_WAIT_MS = 500;
-constexpr int TCP_FRAME_LIMIT_MS = 3000;
 constexpr int TCP_SEND_LIMIT_S = 3;
 // A search round may bring hundreds of answers at once; the default buffer drops some.
 constexpr int UDP_RECEIVE_BUFFER = 1 << 20;
-
-// poll() that sits out signals without stretching the time-out.
-int PollWithin(pollfd* fds, int count, int timeoutMs)
-{
-    Deadline limit(timeoutMs);
-    int ready;
-    while ((ready = poll(fds, count, limit.RemainingMs())) < 0 && errno == EINTR)
-    {
-    }
-    return ready;
-}
 
 struct WaitSet
 {
@@ -57,7 +46,7 @@ struct WaitSet
         }
     }
 
-    bool WaitReadable(int timeoutMs) { return count > 0 && PollWithin(fds, count, timeoutMs) > 0; }
+    bool WaitReadable(int timeoutMs) { return count > 0 && PollUntil(fds, count, Deadline(timeoutMs)) > 0; }
     // Also true after an error or a hang-up: the read that follows reports it.
     bool IsReadable(int i) const { return fds[i].revents != 0; }
 };
@@ -68,6 +57,14 @@ void DeviceName(const char* label, char (&name)[IFNAMSIZ])
     std::size_t length = std::min(std::strcspn(label, ":"), sizeof name - 1);
     std::memcpy(name, label, length);
     name[length] = 0;
+}
+
+// SO_RCVBUF is capped by net.core.rmem_max (212992 on a stock system); a process allowed
+// to administer the network may go beyond the cap.
+void ReserveReceiveBuffer(int socket)
+{
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER) != 0)
+        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER);
 }
 
 void OpenInterfaceSocket(const char* label, const sockaddr_in& address)
@@ -91,7 +88,7 @@ void OpenInterfaceSocket(const char* label, const sockaddr_in& address)
     char device[IFNAMSIZ];
     DeviceName(label, device);
     setsockopt(entry->socket, SOL_SOCKET, SO_BINDTODEVICE, device, std::strlen(device));
-    setsockopt(entry->socket, SOL_SOCKET, SO_RCVBUF, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER);
+    ReserveReceiveBuffer(entry->socket);
     if (bind(entry->socket, reinterpret_cast<const sockaddr*>(&entry->local), sizeof entry->local) != 0)
         FatalError("Bind socket failed!");
     InsertSocketEntry(entry);
@@ -110,7 +107,7 @@ bool ConnectWithin(int socket, const sockaddr_in& remote, int timeoutMs)
     if (errno != EINPROGRESS)
         return false;
     pollfd fd{socket, POLLOUT, 0};
-    if (PollWithin(&fd, 1, timeoutMs) <= 0)
+    if (PollUntil(&fd, 1, Deadline(timeoutMs)) <= 0)
         return false;
     int error = 0;
     socklen_t size = sizeof error;
@@ -126,9 +123,16 @@ void MakeBlockingWithSendLimit(int socket)
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-bool ReadTcpFrame(int socket, uint8_t* buffer)
+// Requests are small and each waits for its answer: holding one back until the peer
+// acknowledges the last (which it delays when that got no answer) costs some 40 ms.
+void SendAtOnce(int socket)
 {
-    Deadline limit(TCP_FRAME_LIMIT_MS);
+    int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool ReadTcpFrame(int socket, uint8_t* buffer, const Deadline& limit)
+{
     if (ReceiveExact(socket, buffer, RESPONSE_HEADER_SIZE, TCP_WAIT_MS, limit) != RESPONSE_HEADER_SIZE)
         return false;
     int length = ResponsePayloadLength(buffer);
@@ -137,22 +141,6 @@ bool ReadTcpFrame(int socket, uint8_t* buffer)
 }
 
 }  // namespace
-
-Deadline::Deadline(int milliseconds)
-    : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
-{
-}
-
-int Deadline::RemainingMs() const
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
-int Deadline::Cap(int milliseconds) const
-{
-    return std::min(milliseconds, RemainingMs());
-}
 
 void OpenUdpSockets()
 {
@@ -195,7 +183,7 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
     while (received < n)
     {
         pollfd fd{socket, POLLIN, 0};
-        int ready = PollWithin(&fd, 1, limit.Cap(waitMs));
+        int ready = PollUntil(&fd, 1, Deadline(limit.Cap(waitMs)));
         if (ready == 0)
             return received;
         if (ready < 0)
@@ -210,7 +198,7 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
     return n;
 }
 
-int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer)
+int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
 {
     WaitSet connections;
     if (!connections.WaitReadable(timeoutMs))
@@ -219,7 +207,7 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer)
     {
         if (!connections.IsReadable(i))
             continue;
-        if (ReadTcpFrame(connections.fds[i].fd, buffer))
+        if (ReadTcpFrame(connections.fds[i].fd, buffer, limit))
             return RESPONSE_HEADER_SIZE + ResponsePayloadLength(buffer);
         DropSocketEntry(connections.entries[i]);
     }
@@ -270,6 +258,7 @@ int VelmoraLib_Connect(const uint8_t* address, int port)
         return VELMORALIB_ERR_CONNECTION;
     }
     MakeBlockingWithSendLimit(entry->socket);
+    SendAtOnce(entry->socket);
     InsertSocketEntry(entry);
     return VELMORALIB_OK;
 }

@@ -4,25 +4,11 @@
 // or one TCP connection per device reached by address. All of them live in the
 // library's socket list and every operation walks it, newest first.
 
-#include <chrono>
 #include <cstdint>
 
+#include "Deadline.h"
+
 namespace velmoralib {
-
-// Bounds a whole try, search round or frame read, so that traffic that keeps coming
-// cannot hold the caller longer than that.
-class Deadline
-{
-public:
-    explicit Deadline(int milliseconds);
-    bool Expired() const { return RemainingMs() == 0; }
-    int RemainingMs() const;
-    // `milliseconds`, shortened to what is left.
-    int Cap(int milliseconds) const;
-
-private:
-    std::chrono::steady_clock::time_point end_;
-};
 
 void OpenUdpSockets();
 void SendToAllUdp(const uint8_t* data, int length);
@@ -34,12 +20,14 @@ int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size);
 // Returns n, fewer than n when a wait of `waitMs` ran out or `limit` passed, or a
 // negative value when the peer closed the connection or a read failed.
 int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline& limit);
-// Reads one whole response frame from the first readable connection. Connections that
-// fail the read, or announce more payload than the frame buffer holds, are dropped.
+// Reads one whole response frame from the first readable connection; the frame must be
+// in before `limit` (the caller's whole wait, so that a trickling peer cannot stretch it).
+// Connections that fail the read, or announce more payload than the frame buffer holds,
+// are dropped.
 // Returns the frame's length; 0 when no connection became readable within the time-out
 // (or there is none); -1 when the readable ones all failed, so that the caller goes on
 // waiting for the others rather than taking their failure for silence.
-int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer);
+int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit);
 // Sends on every connection, dropping those that fail. 0 when there is none, else 1.
 int SendToAllTcp(const uint8_t* data, int length);
 

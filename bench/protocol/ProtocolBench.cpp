@@ -3,8 +3,11 @@
 // get-attribute exchanges one device serves per second over TCP and over UDP.
 // Needs root: it works inside a private network namespace of its own.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,36 +37,65 @@ bool ReadIdentity(DeviceId id)
            VelmoraLib_GetMacAddress(id, &bytes) == VELMORALIB_OK;
 }
 
-// Searches `devices` simulated converters that answer `delayMs` late, then reads every
-// device's identity one get at a time or, with `readAhead`, overlapped first.
-bool SearchAndIdentify(NetLab& lab, const NetLab::Network& network, int devices, int delayMs, bool readAhead)
+// Datagrams that the UDP sockets of this namespace (the library's) dropped because their
+// receive buffer was full: the last column of /proc/net/udp.
+unsigned long ReceiveDrops()
 {
-    std::vector<std::string> arguments = {"--quiet", "--devices", std::to_string(devices), "--first-id",
-                                          std::to_string(FIRST_ID)};
-    if (delayMs > 0)
-        arguments.insert(arguments.end(), {"--fault", "delay:*:" + std::to_string(delayMs)});
-    NetLab::Simulator* simulator = lab.StartSimulator(&network, arguments);
-    if (!simulator)
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);
+    unsigned long drops = 0;
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string field, lastField;
+        while (fields >> field)
+            lastField = field;
+        drops += std::stoul(lastField);
+    }
+    return drops;
+}
+
+// One search and the identity reads after it.
+struct SearchCase
+{
+    int devices;
+    int answersPerMs;  // how fast the devices answer a search, 0 for all at once
+    int delayMs;       // how late every answer leaves
+    bool readAhead;    // identities read overlapped first, or one get at a time
+};
+
+bool SearchAndIdentify(const SearchCase& c)
+{
+    NetLab lab;
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    std::vector<std::string> arguments = {"--quiet", "--devices", std::to_string(c.devices), "--first-id",
+                                          std::to_string(FIRST_ID), "--search-rate", std::to_string(c.answersPerMs)};
+    if (c.delayMs > 0)
+        arguments.insert(arguments.end(), {"--fault", "delay:*:" + std::to_string(c.delayMs)});
+    if (!network || !lab.StartSimulator(network, arguments))
         return false;
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
     auto start = Clock::now();
     SearchResult* result = nullptr;
     VelmoraLib_Search(&result);
     double searchSeconds = SecondsSince(start);
+    unsigned long drops = ReceiveDrops();
     std::vector<DeviceId> ids;
     if (result)
         ids.assign(result->ids, result->ids + result->count);
-    if (readAhead)
+    if (c.readAhead)
         VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
     int identified = 0;
     for (DeviceId id : ids)
         identified += ReadIdentity(id);
     double total = SecondsSince(start);
-    std::printf("%5d devices, answers %d ms late, %-12s: found %5zu, identified %5d | search %6.3f s, "
-                "reads %6.3f s, total %6.3f s | total / floor %.3f\n",
-                devices, delayMs, readAhead ? "read ahead" : "one at a time", ids.size(), identified, searchSeconds,
+    std::printf("%5d devices, %s, %d ms late, %-13s: found %5zu (%4lu dropped), identified %5d | "
+                "search %6.3f s, reads %6.3f s, total %6.3f s | total / floor %.3f\n",
+                c.devices, c.answersPerMs ? "paced" : "at once", c.delayMs,
+                c.readAhead ? "read ahead" : "one at a time", ids.size(), drops, identified, searchSeconds,
                 total - searchSeconds, total, total / SEARCH_FLOOR_S);
-    return simulator->Stop();
+    return true;
 }
 
 void CountExchanges(const char* transport, DeviceId id)
@@ -83,6 +115,34 @@ void CountExchanges(const char* transport, DeviceId id)
                 exchanges / seconds, exchanges, seconds, failures, 1e6 * seconds / std::max(exchanges, 1));
 }
 
+// A request right behind one that gets no answer (a reset) waits for nothing but the
+// device; compared with one behind an answered request. Medians of 20, in microseconds.
+void RequestAfterUnansweredOne(DeviceId id)
+{
+    constexpr int ROUNDS = 20;
+    auto timeGet = [id] {
+        uint32_t version = 0;
+        auto start = Clock::now();
+        VelmoraLib_GetFirmwareVersion(id, &version);
+        return 1e6 * SecondsSince(start);
+    };
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::vector<double> afterAnswered, afterReset;
+    for (int round = 0; round < ROUNDS; ++round)
+    {
+        timeGet();
+        afterAnswered.push_back(timeGet());
+        VelmoraLib_ResetDevice(id);
+        afterReset.push_back(timeGet());
+    }
+    double answered = median(afterAnswered), reset = median(afterReset);
+    std::printf("TCP get after an answered request %8.0f us, after a reset %8.0f us: ratio %.1f\n", answered, reset,
+                reset / answered);
+}
+
 bool ExchangesOverTcp()
 {
     NetLab lab;
@@ -95,6 +155,7 @@ bool ExchangesOverTcp()
     if (VelmoraLib_Connect(loopback, simulator->TcpPort(FIRST_ID)) != VELMORALIB_OK)
         return false;
     CountExchanges("TCP on loopback  ", FIRST_ID);
+    RequestAfterUnansweredOne(FIRST_ID);
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
     return true;
 }
@@ -124,25 +185,18 @@ int main()
     }
     VelmoraLib_Init();
     std::printf("Search plus model, name, IP and MAC of every device (floor %.0f s)\n", SEARCH_FLOOR_S);
-    // Immediate answers show the library's own cost; 2 ms late ones stand in for real
-    // converters (goal with read-ahead: ratio <= 1.05 at 50 devices and <= 1.2 at 500).
-    struct Case
+    // Immediate answers show the library's own cost, at the simulator's pace and all at once
+    // (the worst a receive buffer meets); 2 ms late ones stand in for real converters (goals
+    // with the read-ahead: ratio <= 1.05 at 50 devices and <= 1.2 at 500).
+    const int paced = 32;
+    for (const SearchCase& c : {SearchCase{1, paced, 0, false}, SearchCase{50, paced, 0, false},
+                                SearchCase{500, paced, 0, false}, SearchCase{500, 0, 0, false},
+                                SearchCase{500, paced, 0, true}, SearchCase{50, paced, 2, false},
+                                SearchCase{500, paced, 2, false}, SearchCase{50, paced, 2, true},
+                                SearchCase{500, paced, 2, true}})
     {
-        int devices, delayMs;
-        bool readAhead;
-    };
-    {
-        NetLab lab;
-        const NetLab::Network* network = lab.AddNetwork("203.0.113");
-        if (!network)
+        if (!SearchAndIdentify(c))
             return 1;
-        for (const Case& c : {Case{1, 0, false}, Case{50, 0, false}, Case{500, 0, false}, Case{50, 0, true},
-                              Case{500, 0, true}, Case{50, 2, false}, Case{500, 2, false}, Case{50, 2, true},
-                              Case{500, 2, true}})
-        {
-            if (!SearchAndIdentify(lab, *network, c.devices, c.delayMs, c.readAhead))
-                return 1;
-        }
     }
     std::printf("Get-attribute exchanges with one device, for %.0f s each\n", EXCHANGE_RUN_S);
     return ExchangesOverTcp() && ExchangesOverUdp() ? 0 : 1;

@@ -1,6 +1,5 @@
 // The device accessor against simulated converters over TCP, each test process in a
 // private network namespace of its own (so fixed ports never collide).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "Device.h"
@@ -94,6 +93,76 @@ TEST_F(DeviceTest, GettersGiveDisplayTexts)
     EXPECT_EQ(device.GetBaudRate(), 12);
     EXPECT_EQ(device.GetDhcp(), 1);
     EXPECT_EQ(device.GetSerialNumber(), "00042");
+    EXPECT_TRUE(logLines.empty());
+}
+
+// Every getter beside the identity ones, each value told apart from the others so that a
+// swapped field or attribute shows. Two rounds of choices: no single set of values in the
+// allowed ranges tells every pair apart.
+TEST_F(DeviceTest, GettersOfStatusSocketsAndChoices)
+{
+    // 60000000 s: 2220000000 bytes sent and 3180000000 received at start, both above 2^31,
+    // then 37 and 53 more per second.
+    Start(5, {"--device", "5:uptime=60000000,connections=3"});
+    Device device(5);
+    device.SetUdpSettings({"5000", "6000", "239.1.2.3", 1});
+    device.SetFrameSplit({300, 700});
+    struct Case
+    {
+        const char* what;
+        std::function<wxString()> get;
+        const char* expected;  // a prefix for the counters, which grow while the test runs
+    };
+    auto join = [](const std::vector<wxString>& texts) {
+        wxString joined;
+        for (const wxString& text : texts)
+            joined += (joined.empty() ? "" : " ") + text;
+        return joined;
+    };
+    const Case cases[] = {
+        {"bytes sent, signed", [&] { return device.GetSerialBytesSent(); }, "-207496"},
+        {"bytes received, signed", [&] { return device.GetSerialBytesReceived(); }, "-111496"},
+        {"connection addresses", [&] { return join(device.GetConnections().addresses); },
+         "192.168.1.2 192.168.1.3 192.168.1.4"},
+        {"connection ports", [&] { return join(device.GetConnections().ports); }, "50000 50001 50002"},
+        {"udp local port", [&] { return device.GetUdpSettings(0).localPort; }, "4001"},
+        {"udp remote port", [&] { return device.GetUdpSettings(0).remotePort; }, "4002"},
+        {"udp address", [&] { return device.GetUdpSettings(0).address; }, "192.168.1.2"},
+        {"udp which", [&] { return wxString::Format("%i", device.GetUdpSettings(0).which); }, "0"},
+        {"multicast local port", [&] { return device.GetUdpSettings(1).localPort; }, "5000"},
+        {"multicast remote port", [&] { return device.GetUdpSettings(1).remotePort; }, "6000"},
+        {"multicast address", [&] { return device.GetUdpSettings(1).address; }, "239.1.2.3"},
+        {"multicast which", [&] { return wxString::Format("%i", device.GetUdpSettings(1).which); }, "1"},
+        {"frame split interval", [&] { return wxString::Format("%i", device.GetFrameSplit().maxInterval); }, "300"},
+        {"frame split length", [&] { return wxString::Format("%i", device.GetFrameSplit().maxLength); }, "700"},
+    };
+    for (const Case& c : cases)
+    {
+        const wxString got = c.get();
+        EXPECT_TRUE(got.StartsWith(c.expected)) << c.what << ": " << got;
+    }
+
+    struct Choices
+    {
+        int dhcp, workingMode, baudRate, dataBits, stopBits, parity, flowControl;
+    };
+    for (const Choices& set : {Choices{1, 4, 12, 3, 2, 2, 0}, Choices{0, 3, 9, 0, 1, 4, 2}})
+    {
+        device.SetDhcp(set.dhcp);
+        device.SetWorkingMode(set.workingMode);
+        device.SetBaudRate(set.baudRate);
+        device.SetDataBits(set.dataBits);
+        device.SetStopBits(set.stopBits);
+        device.SetParity(set.parity);
+        device.SetFlowControl(set.flowControl);
+        const Choices got{device.GetDhcp(),     device.GetWorkingMode(), device.GetBaudRate(),  device.GetDataBits(),
+                          device.GetStopBits(), device.GetParity(),      device.GetFlowControl()};
+        EXPECT_EQ(std::vector<int>({got.dhcp, got.workingMode, got.baudRate, got.dataBits, got.stopBits, got.parity,
+                                    got.flowControl}),
+                  std::vector<int>({set.dhcp, set.workingMode, set.baudRate, set.dataBits, set.stopBits, set.parity,
+                                    set.flowControl}));
+        EXPECT_EQ(device.GetPasswordEnabled(), 0);
+    }
     EXPECT_TRUE(logLines.empty());
 }
 
@@ -194,6 +263,45 @@ TEST_F(DeviceTest, ServerListLongerThanTheTableKeepsTheFirstEight)
     EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The device lists 10 servers; only the first 8 are kept."});
 }
 
+TEST_F(DeviceTest, ServerNamesThatAreNotUtf8GoBackUnchanged)
+{
+    Start(5, {"--device", "5"});
+    // What some other tool left on the device: Latin-1, stray bytes, and proper UTF-8.
+    const char* const names[] = {"caf\xE9.example", "\xFF\xFE\x80raw", "\xE6\xB3\xB5.example",
+                                 "\xE6\xB3.cut"};
+    std::vector<unsigned char> packed(4 + std::size(names) * sizeof(ServerEntry), 0);
+    auto* list = reinterpret_cast<ServerList*>(packed.data());
+    list->count = std::size(names);
+    for (uint32_t i = 0; i < list->count; ++i)
+    {
+        strcpy(list->entries[i].name, names[i]);
+        list->entries[i].port = static_cast<uint16_t>(7000 + i);
+    }
+    ASSERT_EQ(VelmoraLib_SetServerList(5, list), VELMORALIB_OK);
+    const std::string before = Stored(5, 18);
+
+    Device device(5);
+    std::vector<ServerRecord> rows = device.GetServerList();
+    for (uint32_t i = 0; i < list->count; ++i)
+    {
+        EXPECT_EQ(rows[i].used, 1);
+        EXPECT_FALSE(rows[i].url.empty()) << names[i];
+    }
+    EXPECT_EQ(rows[2].url, wxString::FromUTF8("\xE6\xB3\xB5.example"));
+    EXPECT_TRUE(rows[0].url.StartsWith("caf")) << "the readable part stays readable";
+    device.SetServerList(rows);
+    EXPECT_EQ(Stored(5, 18), before);
+
+    // An edited row goes as typed, the others as they were.
+    rows[1].url = "edited.example";
+    device.SetServerList(rows);
+    const std::vector<ServerRecord> reread = device.GetServerList();
+    EXPECT_EQ(reread[0].url, rows[0].url);
+    EXPECT_EQ(reread[1].url, "edited.example");
+    EXPECT_EQ(reread[3].url, rows[3].url);
+    EXPECT_TRUE(logLines.empty());
+}
+
 TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)
 {
     Start(5, {"--device", "5"});
@@ -284,94 +392,4 @@ TEST_F(DeviceTest, PasswordVerificationTellsWrongFromFailure)
     Device other(6);
     ExpectFailure([&] { other.VerifyPassword("x"); },
                   {"[ERROR] Password Required, verify password and try again!"});
-}
-
-TEST(AddressParsing, IpAddressFollowsTheClassicRules)
-{
-    const char* const inputs[] = {
-        "1.2.3.4", "1.2.3", "1.2", "16909060", "0x7f.1", "017.0.0.1", "0x1.0x2.0x3.0x4", "1.2.3.4 ", "1.2.3.4x",
-        "256.1.1.1", "1..2.3", "", " 1.2.3.4", "1.2.3.4.5", "08.1.1.1", "4294967295", "1.2.3.04", "0xff.0xff.0xff.0xff",
-        "127.1", "-1.2.3.4", "1.2.3.0x100",
-    };
-    SetLogSink(CaptureLogLine);
-    for (const char* input : inputs)
-    {
-        SCOPED_TRACE(input);
-        const in_addr_t classic = inet_addr(input);
-        const bool expected = classic != INADDR_NONE && (classic & 0xFF) != 0;
-        uint8_t parsed[4] = {};
-        EXPECT_EQ(ParseIpAddress(input, parsed), expected);
-        if (expected)
-        {
-            EXPECT_EQ(memcmp(parsed, &classic, 4), 0);
-        }
-    }
-
-    // The one address whose value is the "no address" marker is still accepted.
-    uint8_t all[4] = {};
-    EXPECT_TRUE(ParseIpAddress("255.255.255.255", all));
-    EXPECT_EQ(all[0] & all[1] & all[2] & all[3], 255);
-
-    // A zero first byte is refused with a line of its own; other refusals are silent.
-    logLines.clear();
-    EXPECT_FALSE(ParseIpAddress("0.1.2.3"));
-    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The first byte of IP address should not be 0."});
-    logLines.clear();
-    EXPECT_FALSE(ParseIpAddress("1.2.3.256"));
-    EXPECT_FALSE(ParseIpAddress(wxString::FromUTF8("１.2.3.4")));
-    EXPECT_TRUE(logLines.empty());
-}
-
-TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)
-{
-    const struct
-    {
-        const char* text;
-        bool valid;
-    } cases[] = {
-        {"00-1A-2B-3C-4D-5E", true},  {"00-1a-2b-3c-4d-5e", true},  {"0-1-2-3-4-5", true},
-        {"00:1A:2B:3C:4D:5E", false}, {"00-1A-2B-3C-4D", false},    {"00-1A-2B-3C-4D-5E-6F", false},
-        {"00-1A-2B-3C-4D-5E ", false}, {" 00-1A-2B-3C-4D-5E", false}, {"00-1A-2B-3C-4D-5G", false},
-        {"000-1A-2B-3C-4D-5E", false}, {"00--1A-2B-3C-4D-5E", false}, {"", false},
-        {"+0-1-2-3-4-5", false},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(ParseMacAddress(c.text), c.valid);
-    }
-    uint8_t mac[6] = {};
-    ASSERT_TRUE(ParseMacAddress("0-1a-2B-c-dD-ff", mac));
-    EXPECT_EQ(std::vector<int>(mac, mac + 6), (std::vector<int>{0x00, 0x1a, 0x2b, 0x0c, 0xdd, 0xff}));
-}
-
-TEST(ResultMessages, EachCodeHasItsLine)
-{
-    SetLogSink(CaptureLogLine);
-    const struct
-    {
-        const char* language;
-        int code;
-        const char* line;
-    } cases[] = {
-        {"en_us", -1, "[ERROR] Command Timeout, device offline?"},
-        {"en_us", -2, "[ERROR] Password Required, verify password and try again!"},
-        {"en_us", -3, "[ERROR] Command Execute Failed!"},
-        {"en_us", -4, "[ERROR] Command Parameter Error!"},
-        {"en_us", -5, "[ERROR] Connection error!"},
-        {"en_us", 0, "[ERROR] Unknown error!"},
-        {"en_us", -6, "[ERROR] Unknown error!"},
-        {"zh_cn", -1, "[ERROR] 命令超时，设备可能已经掉线。"},
-        {"zh_tw", -5, "[ERROR] 連接錯誤！"},
-    };
-    for (const auto& c : cases)
-    {
-        OpenSettings()->Write("Language", wxString(c.language));
-        LoadLanguage();
-        logLines.clear();
-        ReportResultCode(c.code);
-        EXPECT_EQ(logLines, std::vector<wxString>{wxString::FromUTF8(c.line)});
-    }
-    OpenSettings()->Write("Language", wxString("en_us"));
-    LoadLanguage();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <algorithm>
 #include <cstdlib>
+#include <termios.h>
 #include <unistd.h>
 
 #include "FirmwareTestSupport.h"
@@ -26,6 +27,35 @@ TEST(SerialPort, ReadGivesUpOneHundredMillisecondsAfterTheLastByte)
     // Far below the 2000 ms that a read waits for its first byte.
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+}
+
+// The line settings as the device end of the line reads them back: the port starts out
+// at 9600 7E2 with flow control and echo, so that each setting must be changed.
+TEST(SerialPort, ConfiguresRaw115200EightNoneOneWithoutFlowControl)
+{
+    PseudoTerminal line;
+    termios start{};
+    ASSERT_EQ(tcgetattr(line.device, &start), 0);
+    start.c_cflag = (start.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    start.c_iflag |= IXON | IXOFF | ICRNL;
+    start.c_lflag |= ICANON | ECHO;
+    start.c_oflag |= OPOST;
+    cfsetispeed(&start, B9600);
+    cfsetospeed(&start, B9600);
+    ASSERT_EQ(tcsetattr(line.device, TCSANOW, &start), 0);
+
+    SerialPort port;
+    ASSERT_TRUE(port.Open(line.path));
+    ASSERT_TRUE(port.Configure());
+    termios set{};
+    ASSERT_EQ(tcgetattr(line.device, &set), 0);
+    EXPECT_EQ(cfgetispeed(&set), speed_t(B115200));
+    EXPECT_EQ(cfgetospeed(&set), speed_t(B115200));
+    EXPECT_EQ(set.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(set.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u) << "no parity, one stop bit, no hardware flow control";
+    EXPECT_EQ(set.c_iflag & (IXON | IXOFF | ICRNL), 0u) << "no software flow control, bytes unchanged";
+    EXPECT_EQ(set.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(set.c_oflag & OPOST, 0u);
 }
 
 TEST(SerialPort, PassesEveryByteValueUnchangedBothWays)

@@ -8,6 +8,7 @@
 #include <wx/uiaction.h>
 
 #include "Device.h"
+#include "DevicePropertyDialog.h"
 #include "GuiTestSupport.h"
 #include "IpConnectDialog.h"
 #include "MainFrame.h"
@@ -152,13 +153,16 @@ TEST_F(DeviceListTest, HeadingsSortTheRowsAndEachRowKeepsItsDevice)
         ExpectRowsKeepTheirDevices();
     }
 
-    // Setup on a sorted row reaches that row's device.
+    // Setup on a sorted row opens that row's device.
     ClickHeading(1);
     Select(0);
-    frame->GetLogText()->Clear();
-    Command(MainFrame::ID_SETUP);
-    EXPECT_EQ(SplitLines(frame->GetLogText()->GetValue()), std::vector<wxString>{"* Initializing device setup..."});
     EXPECT_EQ(RowIds().front(), 202u);
+    wxString openedName;
+    wxTEST_DIALOG(Command(MainFrame::ID_SETUP), ExpectDialog<DevicePropertyDialog>([&](DevicePropertyDialog* dialog) {
+                      openedName = dialog->GetEditedName();
+                      return -1;
+                  }));
+    EXPECT_EQ(openedName, "alpha");
 
     // A new search lists in the order found again.
     Command(MainFrame::ID_SEARCH);

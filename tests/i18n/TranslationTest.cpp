@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -23,32 +27,6 @@ void StartWith(const char* stored)
     settings.reset();
     LoadLanguage();
 }
-
-// The keys in the order the tables are built.
-const char* const kExpectedKeys[] = {
-    "Add", "&Add IP", "Add IP", "Another program instance is already running, aborting.", "&About",
-    "Are you sure to reset current device?", "Auto refresh", "Baudrate", "Cancel", "&Clear List", "Clear List",
-    "Clear", "Command Execute Failed!", "Command Parameter Error!", "Command Timeout, device offline?", "Confirm",
-    "Connection error!", "Connecting, please wait...", "Current Connections", "DHCP", "DNS format error!", "DNS",
-    "Data bits", "Disabled", "Device List", "Device Info", "Device", "even", "Edit", "Enabled", "E&xit",
-    "Flow control", "Factory Default", "Firmware Version", "Firmware", "Firmware update", "Firmware update OK!",
-    "Finish", "Frame Split", "Gate Way", "Gate way format error!", "GateWay format error", "Help &Content",
-    "Hardware", "&Help", "Help", "IP Address", "IP address format error!", "IP", "%i devices found", "Listen Port",
-    "Local Port", "&Language", "mark", "Max Interval (ms)", "Max Length (bytes)", "Mac Address",
-    "Mac address format error!", "Mac", "Model", "Modify", "Multicast IP",
-    "Multicast address should between 224.0.1.0 - 238.255.255.255", "Name", "Network", "Net Mask",
-    "Net mask format error!", "NetMask format error",
-    "NOTE:\n1: Set the RS-232 port to 115200, n, 8, 1.\n2: Disconnect all connector expect for RS-232.",
-    "No device found!", "none", "Not enough memory!", "OK", "odd", "Operation completed successfully!", "Parity",
-    "Password", "Password error!", "Password Required, verify password and try again!", "Please enter password:",
-    "Please enter the ip address or host name.", "Can not resolve host name!", "Please fill in the password.",
-    "Port format error!", "Port number format error!", "Port should be between 1-65535", "Port", "Power Up Time",
-    "Program", "Remove", "Remote IP", "Remote Port", "Refresh", "Reset Device",
-    "Reset all settings to factory default?", "&Search", "Search", "Searching, please wait...", "Serial Number",
-    "Serial", "Serial Bytes Sent", "Serial Bytes Received", "Settings will take effect after the next start.",
-    "space", "&Setup", "Setup", "Sockets", "Status", "Stop bits", "TCP Auto", "TCP Client", "TCP Mode",
-    "TCP Server", "Two password field not match!", "&Tools", "Tools", "URL or IP address", "URL string too long!",
-    "UDP Mode", "UDP Mode(Multicast)", "Unknown error!"};
 
 // The rows whose texts are fixed to the letter.
 const TranslationRow kFixedRows[] = {
@@ -122,21 +100,76 @@ std::string ExpectedMnemonicSuffix(const std::string& key)
     return std::string("(&") + static_cast<char>(std::toupper(static_cast<unsigned char>(key[amp + 1]))) + ")";
 }
 
+// A C string literal's text: \\n, \\t, \\" and \\\\ are the escapes the sources use.
+std::string Unescape(const std::string& literal)
+{
+    std::string text;
+    for (size_t i = 0; i < literal.size(); ++i)
+    {
+        if (literal[i] != '\\' || i + 1 == literal.size())
+        {
+            text += literal[i];
+            continue;
+        }
+        const char escaped = literal[++i];
+        text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+    }
+    return text;
+}
+
+// The string literals passed straight to Translate in the program's own sources, each
+// with the first file that passes it.
+std::map<std::string, std::string> TranslatedLiterals(const std::filesystem::path& sourceDir)
+{
+    static const std::regex call("Translate\\(\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*\\)");
+    std::map<std::string, std::string> found;
+    for (const char* layer : {"app", "gui", "device", "firmware", "i18n", "cli", "protocol"})
+    {
+        const std::filesystem::path directory = sourceDir / layer;
+        if (!std::filesystem::is_directory(directory))
+            continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+        {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".cpp" && extension != ".h")
+                continue;
+            std::ifstream file(entry.path());
+            const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it)
+                found.emplace(Unescape((*it)[1].str()), entry.path().lexically_relative(sourceDir).string());
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
-TEST(TranslationRows, KeysAreTheListedOnesInOrderAndUnique)
+TEST(TranslationRows, KeysAreUnique)
 {
-    // Rows added later follow the listed ones.
-    ASSERT_GE(kTranslationRowCount, 121);
-    ASSERT_EQ(std::size(kExpectedKeys), 121u);
     std::set<std::string> seen;
     for (int i = 0; i < kTranslationRowCount; ++i)
-    {
-        if (i < 121)
-        {
-            EXPECT_STREQ(kTranslationRows[i].english, kExpectedKeys[i]) << "row " << i;
-        }
         EXPECT_TRUE(seen.insert(kTranslationRows[i].english).second) << "duplicate key " << kTranslationRows[i].english;
+}
+
+// Every text that the program's code passes to Translate as it stands in the source has a
+// row, but for the few messages that are meant to show in English in every language.
+TEST(TranslationRows, EveryTextTheCodeTranslatesHasARow)
+{
+    // Texts that the program passes through Translate but that stay English: window titles
+    // and labels without a row, and the firmware messages shown in English everywhere.
+    const std::set<std::string> englishOnly = {
+        "&English", "1982", "Busy Dialog", "Progress...",
+        "UDP Info error!", "VelmoraGUI", "Can not open com port!", "Com port error!", "Please select a firmware.",
+        "Can not open file!", "Firmware file format error!", "Read file error!"};
+    std::set<std::string> keys;
+    for (int i = 0; i < kTranslationRowCount; ++i)
+        keys.insert(kTranslationRows[i].english);
+
+    const std::map<std::string, std::string> translated = TranslatedLiterals(VELMORA_SOURCE_DIR);
+    EXPECT_GT(translated.size(), 30u) << "the sources were not found or not read";
+    for (const auto& [text, where] : translated)
+    {
+        EXPECT_TRUE(keys.count(text) || englishOnly.count(text)) << "no row for \"" << text << "\" (" << where << ")";
     }
 }
 

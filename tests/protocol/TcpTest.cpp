@@ -1,6 +1,7 @@
 // The library in TCP mode against device ends written in the test, on loopback.
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "LibState.h"
 #include "LoopbackPeer.h"
 #include "VelmoraLib.h"
 
@@ -131,6 +133,27 @@ TEST_F(TcpTest, SettersSendTheDocumentedRequests)
         EXPECT_EQ(r.Payload(), cases[i].payload);
         EXPECT_EQ(r.Sequence(), requests[0].Sequence()) << "every request carries the same number";
     }
+}
+
+TEST_F(TcpTest, EachStartDrawsASequenceNumberUpTo32767)
+{
+    std::set<uint32_t> drawn;
+    for (int start = 0; start < 8; ++start)
+    {
+        VelmoraLib_Init();
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        LoopbackPeer& peer = Device(DEVICE);
+        EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_OK);
+        EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_OK);
+        auto requests = RequestsSeenBy(peer);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].Sequence(), requests[1].Sequence()) << "fixed within a run";
+        EXPECT_LE(requests[0].Sequence(), 32767u);
+        drawn.insert(requests[0].Sequence());
+    }
+    // Eight equal draws out of 32768 would happen once in about 10^31 runs.
+    EXPECT_GT(drawn.size(), 1u) << "the same number on every start";
 }
 
 TEST_F(TcpTest, RefusedArgumentsSendNothing)
@@ -324,6 +347,38 @@ TEST_F(TcpTest, ServerListOfElevenEntriesIsRead)
     EXPECT_EQ(list->entries[10].port, 3010);
 }
 
+// Read, edit, write back: the list handed in lies in the library's own result buffer.
+TEST_F(TcpTest, ServerListReadEditedAndWrittenBack)
+{
+    std::vector<uint8_t> stored = {0, 3};
+    for (int i = 0; i < 3; ++i)
+    {
+        std::string name = "server" + std::to_string(i) + ".example";
+        name.resize(128);
+        stored.insert(stored.end(), name.begin(), name.end());
+        AppendBe(stored, uint32_t(4000 + i), 2);
+    }
+    LoopbackPeer& peer = Peer(AnswerEach([&stored](const Request& r) {
+        if (r.Operation() == VELMORALIB_OP_SET)
+            return r.Answer(DEVICE, 1);
+        return r.Answer(DEVICE, 1, stored);
+    }));
+    ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
+    const ServerList* list = nullptr;
+    ASSERT_EQ(VelmoraLib_GetServerList(DEVICE, &list), VELMORALIB_OK);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count, 3u);
+    const_cast<ServerList*>(list)->entries[1].port = 0xBEEF;
+    EXPECT_EQ(VelmoraLib_SetServerList(DEVICE, list), VELMORALIB_OK);
+
+    auto requests = RequestsSeenBy(peer);
+    ASSERT_EQ(requests.size(), 2u);
+    std::vector<uint8_t> expected = stored;
+    expected[2 + 130 + 128] = 0xBE;
+    expected[2 + 130 + 129] = 0xEF;
+    EXPECT_EQ(requests[1].Payload(), expected);
+}
+
 TEST_F(TcpTest, UnrelatedFramesAreSkipped)
 {
     Peer([](LoopbackPeer& peer, int connection) {
@@ -430,6 +485,22 @@ TEST_F(TcpTest, ConnectToAClosedPortFails)
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION) << "nothing was kept";
 }
 
+// Each request leaves at once, not after the peer's delayed acknowledgement of the last.
+TEST_F(TcpTest, ConnectionsSendWithoutDelay)
+{
+    Device(DEVICE);
+    Device(DEVICE + 1);
+    int connections = 0;
+    for (SocketEntry* entry = velmoralib::socketList; entry; entry = entry->next, ++connections)
+    {
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        ASSERT_EQ(getsockopt(entry->socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE(noDelay, 0);
+    }
+    EXPECT_EQ(connections, 2);
+}
+
 TEST_F(TcpTest, ModeChangesCloseConnections)
 {
     LoopbackPeer& peer = Device(DEVICE);
@@ -493,20 +564,43 @@ TEST_F(TcpSlowTest, PeerStallingInsideTheHeaderIsDropped)
     EXPECT_EQ(VelmoraLib_GetDataBits(DEVICE, &value), VELMORALIB_ERR_CONNECTION);
 }
 
+// Sends another device's answer to `r` every 50 ms for `seconds`; false when the library
+// closed the connection before.
+bool SendUnrelated(int connection, const Request& r, double seconds)
+{
+    auto unrelated = r.Answer(DEVICE + 1, 1);
+    for (auto start = Clock::now(); SecondsSince(start) < seconds;)
+    {
+        if (LoopbackPeer::WaitReadable(connection, 50))
+            return false;
+        LoopbackPeer::Send(connection, unrelated);
+    }
+    return true;
+}
+
 TEST_F(TcpLimitTest, UnrelatedFramesCannotHoldARequest)
 {
     Peer([](LoopbackPeer& p, int connection) {
         Request r;
-        if (!p.ReadRequest(connection, &r))
-            return;
-        auto unrelated = r.Answer(DEVICE + 1, 1);
-        while (!LoopbackPeer::WaitReadable(connection, 50))
-            LoopbackPeer::Send(connection, unrelated);
+        if (p.ReadRequest(connection, &r))
+            SendUnrelated(connection, r, 10.0);
     }).Connect();
     auto start = Clock::now();
     const char* name = nullptr;
     EXPECT_EQ(VelmoraLib_GetName(DEVICE, &name), VELMORALIB_ERR_TIMEOUT);
-    EXPECT_LT(SecondsSince(start), 6.0);
+    EXPECT_LT(SecondsSince(start), 3.5) << "a request ends within 3 s";
+}
+
+// Sends a frame one byte every 400 ms (no gap long enough to drop it), until the library
+// closes the connection.
+void Trickle(int connection, const std::vector<uint8_t>& frame)
+{
+    for (uint8_t byte : frame)
+    {
+        if (LoopbackPeer::WaitReadable(connection, 400))
+            return;
+        LoopbackPeer::Send(connection, {byte});
+    }
 }
 
 TEST_F(TcpLimitTest, TricklingFrameIsDropped)
@@ -515,18 +609,62 @@ TEST_F(TcpLimitTest, TricklingFrameIsDropped)
         Request r;
         if (!p.ReadRequest(connection, &r))
             return;
-        for (uint8_t byte : r.Answer(DEVICE, 1))
-        {
-            if (LoopbackPeer::WaitReadable(connection, 400))
-                return;  // the library closed the connection
-            LoopbackPeer::Send(connection, {byte});
-        }
+        Trickle(connection, r.Answer(DEVICE, 1));
     });
     ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
     auto start = Clock::now();
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_TIMEOUT);
-    EXPECT_LT(SecondsSince(start), 6.0) << "the whole answer would take 6 s";
+    EXPECT_LT(SecondsSince(start), 3.5) << "the whole answer would take 6 s";
     EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION);
+}
+
+// Unrelated frames for two seconds, then a frame that trickles: the frame gets only what
+// is left of the request's 3 s, not 3 s of its own.
+TEST_F(TcpLimitTest, TricklingFrameLateInTheWaitEndsWithTheWait)
+{
+    Peer([](LoopbackPeer& p, int connection) {
+        Request r;
+        if (!p.ReadRequest(connection, &r))
+            return;
+        if (SendUnrelated(connection, r, 2.0))
+            Trickle(connection, r.Answer(DEVICE, 1));
+    }).Connect();
+    auto start = Clock::now();
+    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_LT(SecondsSince(start), 3.8) << "a frame of its own 3 s would end near 5 s";
+}
+
+// A frame may pause inside for less than 500 ms, not more.
+TEST_F(TcpSlowTest, PauseInsideAFrame)
+{
+    const struct
+    {
+        int pauseMs;
+        int result;
+    } cases[] = {{300, VELMORALIB_OK}, {800, VELMORALIB_ERR_TIMEOUT}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pauseMs);
+        Peer([&c](LoopbackPeer& p, int connection) {
+            Request r;
+            if (!p.ReadRequest(connection, &r))
+                return;
+            auto frame = r.Answer(DEVICE, 1, {1, 2, 3, 4});
+            LoopbackPeer::Send(connection, {frame.begin(), frame.begin() + 8});
+            if (LoopbackPeer::WaitReadable(connection, c.pauseMs))
+                return;
+            LoopbackPeer::Send(connection, {frame.begin() + 8, frame.end()});
+            LoopbackPeer::WaitForClose(connection);
+        }).Connect();
+        uint32_t seconds = 0;
+        EXPECT_EQ(VelmoraLib_GetPowerUpTime(DEVICE, &seconds), c.result);
+        if (c.result == VELMORALIB_OK)
+        {
+            EXPECT_EQ(seconds, 0x01020304u);
+        }
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    }
 }
 
 TEST_F(TcpSlowTest, SearchAsksEveryConnectionOnce)

@@ -1,7 +1,7 @@
 #pragma once
 
 // A device end written inside a test: a thread in a network's peer namespace that
-// listens on UDP port 1983, records every request and lets a script answer it. Used to
+// listens on UDP port 1983 (or on loopback), records every request and lets a script answer it. Used to
 // record the requests a search sends, and for datagrams no well-behaved device sends.
 
 #include <arpa/inet.h>
@@ -30,7 +30,7 @@ public:
         std::promise<bool> bound;
         std::future<bool> ready = bound.get_future();
         thread_ = std::thread([this, &network, &bound, script] {
-            if (!NetLab::JoinPeerNamespace(network) || !Bind())
+            if (!NetLab::JoinPeerNamespace(network) || !Bind(INADDR_ANY, VELMORALIB_PORT_UDP))
             {
                 bound.set_value(false);
                 return;
@@ -41,15 +41,26 @@ public:
         ready_ = ready.get();
     }
 
+    // On 127.0.0.1, at a port the system picks (Port()), in this namespace: for requests
+    // aimed there instead of broadcast.
+    explicit UdpPeer(Script script)
+    {
+        ready_ = Bind(INADDR_LOOPBACK, 0);
+        if (ready_)
+            thread_ = std::thread([this, script] { Serve(script); });
+    }
+
     ~UdpPeer()
     {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         if (socket_ >= 0)
             close(socket_);
     }
 
     bool Ready() const { return ready_; }
+    int Port() const { return port_; }
 
     std::vector<Request> Requests()
     {
@@ -58,13 +69,19 @@ public:
     }
 
 private:
-    bool Bind()
+    bool Bind(in_addr_t host, uint16_t port)
     {
         socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(VELMORALIB_PORT_UDP);
-        return socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        address.sin_addr.s_addr = htonl(host);
+        address.sin_port = htons(port);
+        socklen_t size = sizeof address;
+        if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return false;
+        port_ = ntohs(address.sin_port);
+        return true;
     }
 
     void Serve(const Script& script)
@@ -95,6 +112,7 @@ private:
     }
 
     int socket_ = -1;
+    int port_ = 0;
     bool ready_ = false;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

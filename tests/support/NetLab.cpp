@@ -107,8 +107,13 @@ NetLab::NetLab()
 NetLab::~NetLab()
 {
     simulators_.clear();
+    // The veth pair goes at once; a deleted namespace takes its end with it only later,
+    // and the next lab of this process would find the interface name still taken.
     for (const auto& network : networks_)
+    {
+        Run({"ip", "link", "del", network->localInterface});
         Run({"ip", "netns", "del", network->peerNamespace});
+    }
     if (!directory_.empty())
         Run({"rm", "-rf", directory_});
 }

@@ -1,0 +1,145 @@
+// Address texts and result messages: no device, no network, no root needed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+
+#include "Device.h"
+#include "Language.h"
+#include "Log.h"
+#include "Settings.h"
+
+namespace {
+
+std::vector<wxString> logLines;
+
+void CaptureLogLine(const wxString& text, bool isError)
+{
+    logLines.push_back((isError ? "[ERROR] " : "* ") + text);
+}
+
+using Bytes = std::array<int, 4>;
+
+}  // namespace
+
+TEST(AddressParsing, IpAddressFollowsTheClassicRules)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<Bytes> bytes;  // none: refused
+    } cases[] = {
+        {"1.2.3.4", Bytes{1, 2, 3, 4}},
+        {"1.2.3", Bytes{1, 2, 0, 3}},
+        {"1.2", Bytes{1, 0, 0, 2}},
+        {"16909060", Bytes{1, 2, 3, 4}},
+        {"1.2.65535", Bytes{1, 2, 255, 255}},
+        {"1.16777215", Bytes{1, 255, 255, 255}},
+        {"0x7f.1", Bytes{127, 0, 0, 1}},
+        {"0X7F.0.0.1", Bytes{127, 0, 0, 1}},
+        {"0x0A.1", Bytes{10, 0, 0, 1}},
+        {"0x1.0x2.0x3.0x4", Bytes{1, 2, 3, 4}},
+        {"017.0.0.1", Bytes{15, 0, 0, 1}},
+        {"0377.0.0.1", Bytes{255, 0, 0, 1}},
+        {"1.2.3.04", Bytes{1, 2, 3, 4}},
+        {"127.1", Bytes{127, 0, 0, 1}},
+        {"192.168.1.200", Bytes{192, 168, 1, 200}},
+        {"255.255.255.255", Bytes{255, 255, 255, 255}},
+        {"10.0.0.1 hello", std::nullopt},
+        {"10.0.0.1\tx", std::nullopt},
+        {"1.2.3.4 ", std::nullopt},
+        {"1.2.3.4\n", std::nullopt},
+        {" 1.2.3.4", std::nullopt},
+        {"1.2.3.4x", std::nullopt},
+        {"1.2.3.4.", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"1..2.3", std::nullopt},
+        {"", std::nullopt},
+        {"256.1.1.1", std::nullopt},
+        {"1.2.3.256", std::nullopt},
+        {"1.2.3.0x100", std::nullopt},
+        {"1.2.65536", std::nullopt},
+        {"1.16777216", std::nullopt},
+        {"08.1.1.1", std::nullopt},
+        {"-1.2.3.4", std::nullopt},
+        {"+1.2.3.4", std::nullopt},
+        {"4294967295", std::nullopt},           // all bits set, but not written as the broadcast address
+        {"0xff.0xff.0xff.0xff", std::nullopt},  // the same
+    };
+    SetLogSink(CaptureLogLine);
+    logLines.clear();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        uint8_t parsed[4] = {9, 9, 9, 9};
+        ASSERT_EQ(ParseIpAddress(c.text, parsed), c.bytes.has_value());
+        if (c.bytes)
+            EXPECT_EQ((Bytes{parsed[0], parsed[1], parsed[2], parsed[3]}), *c.bytes);
+        else
+            EXPECT_EQ((Bytes{parsed[0], parsed[1], parsed[2], parsed[3]}), (Bytes{9, 9, 9, 9})) << "left alone";
+    }
+    EXPECT_TRUE(logLines.empty()) << "these refusals are silent";
+
+    // A zero first byte is refused with a line of its own; other refusals are silent.
+    logLines.clear();
+    EXPECT_FALSE(ParseIpAddress("0.1.2.3"));
+    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The first byte of IP address should not be 0."});
+    logLines.clear();
+    EXPECT_FALSE(ParseIpAddress(wxString::FromUTF8("\xEF\xBC\x91.2.3.4")));  // a full-width digit
+    EXPECT_FALSE(ParseIpAddress(wxString("1.2.3.4\0x", 9)));
+    EXPECT_TRUE(logLines.empty());
+}
+
+TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)
+{
+    const struct
+    {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"00-1A-2B-3C-4D-5E", true},  {"00-1a-2b-3c-4d-5e", true},  {"0-1-2-3-4-5", true},
+        {"00:1A:2B:3C:4D:5E", false}, {"00-1A-2B-3C-4D", false},    {"00-1A-2B-3C-4D-5E-6F", false},
+        {"00-1A-2B-3C-4D-5E ", false}, {" 00-1A-2B-3C-4D-5E", false}, {"00-1A-2B-3C-4D-5G", false},
+        {"000-1A-2B-3C-4D-5E", false}, {"00--1A-2B-3C-4D-5E", false}, {"", false},
+        {"+0-1-2-3-4-5", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseMacAddress(c.text), c.valid);
+    }
+    uint8_t mac[6] = {};
+    ASSERT_TRUE(ParseMacAddress("0-1a-2B-c-dD-ff", mac));
+    EXPECT_EQ(std::vector<int>(mac, mac + 6), (std::vector<int>{0x00, 0x1a, 0x2b, 0x0c, 0xdd, 0xff}));
+}
+
+TEST(ResultMessages, EachCodeHasItsLine)
+{
+    SetLogSink(CaptureLogLine);
+    const struct
+    {
+        const char* language;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"en_us", -1, "[ERROR] Command Timeout, device offline?"},
+        {"en_us", -2, "[ERROR] Password Required, verify password and try again!"},
+        {"en_us", -3, "[ERROR] Command Execute Failed!"},
+        {"en_us", -4, "[ERROR] Command Parameter Error!"},
+        {"en_us", -5, "[ERROR] Connection error!"},
+        {"en_us", 0, "[ERROR] Unknown error!"},
+        {"en_us", -6, "[ERROR] Unknown error!"},
+        {"zh_cn", -1, "[ERROR] 命令超时，设备可能已经掉线。"},
+        {"zh_tw", -5, "[ERROR] 連接錯誤！"},
+    };
+    for (const auto& c : cases)
+    {
+        OpenSettings()->Write("Language", wxString(c.language));
+        LoadLanguage();
+        logLines.clear();
+        ReportResultCode(c.code);
+        EXPECT_EQ(logLines, std::vector<wxString>{wxString::FromUTF8(c.line)});
+    }
+    OpenSettings()->Write("Language", wxString("en_us"));
+    LoadLanguage();
+}

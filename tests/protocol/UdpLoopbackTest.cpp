@@ -1,0 +1,74 @@
+// The UDP tries without root: one library socket on loopback whose requests go to a device
+// end in this test instead of the broadcast address. Nothing leaves loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "LibState.h"
+#include "LoopbackPeer.h"
+#include "UdpPeer.h"
+#include "VelmoraLib.h"
+
+namespace {
+
+constexpr DeviceId DEVICE = 0x0BADCAFE;
+
+using Reply = std::function<void(const std::vector<uint8_t>&)>;
+
+class UdpLoopbackTest : public testing::Test
+{
+protected:
+    // UDP mode with one socket whose requests go to `device`.
+    void Aim(const UdpPeer& device)
+    {
+        VelmoraLib_Init();
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        SocketEntry* entry = velmoralib::NewSocketEntry();
+        entry->socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        BindToLoopback(entry->socket);
+        entry->remote.sin_family = AF_INET;
+        entry->remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        entry->remote.sin_port = htons(uint16_t(device.Port()));
+        velmoralib::InsertSocketEntry(entry);
+    }
+
+    void TearDown() override { velmoralib::CloseAllSockets(); }
+};
+
+TEST_F(UdpLoopbackTest, SilenceCostsThreeTriesOfTheSameRequest)
+{
+    UdpPeer device([](const Request&, const Reply&) {});
+    ASSERT_TRUE(device.Ready());
+    Aim(device);
+    uint32_t version = 0;
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_ERR_TIMEOUT);
+    auto requests = device.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const Request& request : requests)
+    {
+        EXPECT_EQ(request.bytes, requests[0].bytes) << "every try sends the same request";
+    }
+    EXPECT_EQ(requests[0].Id(), DEVICE);
+    EXPECT_EQ(requests[0].Attribute(), 7);
+}
+
+// An empty datagram is no silence: the try goes on and takes the answer behind it.
+TEST_F(UdpLoopbackTest, EmptyDatagramDoesNotEndATry)
+{
+    UdpPeer device([](const Request& request, const Reply& reply) {
+        reply({});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reply(request.Answer(DEVICE, 1, {0, 0, 0x01, 0x2C}));
+    });
+    ASSERT_TRUE(device.Ready());
+    Aim(device);
+    uint32_t version = 0;
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_OK);
+    EXPECT_EQ(version, 300u);
+    EXPECT_EQ(device.Requests().size(), 1u) << "one try";
+}
+
+}  // namespace
