@@ -1,0 +1,111 @@
+#include "Console.h"
+
+#include <cstdio>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+#include "ExitCodes.h"
+#include "Log.h"
+
+namespace {
+
+bool verboseLog = false;
+bool timeoutSeen = false;
+std::string lastFailure;
+std::string lastSaid;
+
+void PrintLogLine(const wxString& text, bool isError)
+{
+    if (isError)
+    {
+        const std::string line(text.utf8_str());
+        // The device layer's own words for a device that does not answer.
+        if (text == "Command Timeout, device offline?")
+            timeoutSeen = true;
+        lastFailure = line;
+        SayError(line);
+    }
+    else if (verboseLog)
+        SayInfo(std::string(text.utf8_str()));
+}
+
+}  // namespace
+
+void InstallLogSink(bool verbose)
+{
+    verboseLog = verbose;
+    SetLogSink(PrintLogLine);
+}
+
+void SayError(const std::string& text)
+{
+    lastSaid = text;
+    std::cerr << "velmora: " << text << std::endl;
+}
+
+void SayInfo(const std::string& text)
+{
+    std::cerr << text << std::endl;
+}
+
+void ForgetFailures()
+{
+    timeoutSeen = false;
+    lastFailure.clear();
+}
+
+int DeviceFailureCode()
+{
+    return timeoutSeen ? kExitNotFound : kExitDeviceError;
+}
+
+std::string LastFailure()
+{
+    return lastFailure;
+}
+
+bool StdinIsTerminal()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
+bool StderrIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+bool Confirm(const std::string& question)
+{
+    std::cerr << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+std::optional<std::string> PromptHidden(const std::string& prompt)
+{
+    std::cerr << prompt << std::flush;
+    termios saved{};
+    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal)
+    {
+        termios hidden = saved;
+        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    }
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << std::endl;
+    if (!read)
+        return std::nullopt;
+    return line;
+}
+
+std::string LastErrorSaid()
+{
+    return lastSaid;
+}
