@@ -1,0 +1,63 @@
+// velmora search: by broadcast inside a private network, and over TCP connections.
+#include "CliTestSupport.h"
+
+using nlohmann::json;
+
+class CliSearch : public CliTest
+{
+};
+
+TEST_F(CliSearch, SearchByBroadcastListsEveryDeviceOnThePrivateNetwork)
+{
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--device", "7:name=Pump,ip=203.0.113.20,mac=00-1a-2b-3c-4d-5e",
+                                           "--device", "4000000000:name=泵房,model=VS-200", "--device", "42"}),
+              nullptr);
+    const VelmoraRun run = RunVelmora({"search", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json result = ParseOutput(run);
+    std::map<uint32_t, json> found;
+    for (const json& device : result["devices"])
+        found[device["id"]] = device;
+    ASSERT_EQ(found.size(), 3u) << run.out;
+    EXPECT_EQ(found[7], json::parse(R"({"id": 7, "serial": "00007", "model": "VS-100", "name": "Pump",
+                                        "ip": "203.0.113.20", "mac": "00-1A-2B-3C-4D-5E"})"));
+    EXPECT_EQ(found[4000000000u]["name"], "泵房");
+    EXPECT_EQ(found[4000000000u]["model"], "VS-200");
+    EXPECT_EQ(found[4000000000u]["serial"], "-294967296") << "the serial number is the ID as a signed number";
+    EXPECT_EQ(found[42]["ip"], "192.168.1.12");
+    EXPECT_EQ(found[42]["mac"], "02-56-4D-00-00-2A");
+
+    // The table for people: a header and one row per device.
+    const VelmoraRun table = RunVelmora({"search"});
+    ASSERT_EQ(table.exitCode, 0);
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 4);
+    EXPECT_NE(table.out.find("00007       VS-100      Pump"), std::string::npos) << table.out;
+}
+
+TEST_F(CliSearch, SearchWithoutAnyDeviceEndsAsNotFound)
+{
+    // Loopback only: nothing to broadcast on, nothing answers.
+    const VelmoraRun run = RunVelmora({"search", "--json"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("No device found!"), std::string::npos) << run.err;
+    EXPECT_EQ(ParseOutput(run)["exit-code"], 3);
+}
+
+TEST_F(CliSearch, SearchOverTcpAsksEveryConnection)
+{
+    StartSimulator({"--device", "11:name=Left", "--device", "12:name=Right", "--device", "13:name=Unasked",
+                    "--device", "14", "--fault", "silent:14:6"});
+    const VelmoraRun run = Run({11, 12, 14}, {"search", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << "one device did not give its name";
+    const json result = ParseOutput(run);
+    std::map<uint32_t, std::string> names;
+    for (const json& device : result["devices"])
+        names[device["id"]] = device["name"];
+    EXPECT_EQ(names, (std::map<uint32_t, std::string>{{11, "Left"}, {12, "Right"}}));
+    ASSERT_EQ(result["failed"].size(), 1u);
+    EXPECT_EQ(result["failed"][0]["id"], 14);
+    EXPECT_EQ(result["failed"][0]["error"], "Command Timeout, device offline?");
+    EXPECT_NE(run.err.find("Failed to get device information, ID: 00014"), std::string::npos) << run.err;
+}
