@@ -46,16 +46,21 @@ void Print(std::ostream& out, const json& document)
     out << document.dump(2) << std::endl;
 }
 
+// A device ID from the command line; false after saying why it is none.
+bool ParseIdArgument(const std::string& text, DeviceId& id)
+{
+    const std::optional<DeviceId> parsed = ParseDeviceId(text);
+    if (!parsed)
+        SayError("\"" + text + "\" is not a device ID (a number from 1 to 4294967295)");
+    id = parsed.value_or(0);
+    return parsed.has_value();
+}
+
 // Opens the transport and finds the one device a command names.
 int Reach(const CommandOptions& options, const std::string& idText, DeviceId& id)
 {
-    const std::optional<DeviceId> parsed = ParseDeviceId(idText);
-    if (!parsed)
-    {
-        SayError("\"" + idText + "\" is not a device ID (a number from 1 to 4294967295)");
+    if (!ParseIdArgument(idText, id))
         return kExitUsage;
-    }
-    id = *parsed;
     if (const int code = OpenTransport(options.tcp))
         return code;
     return LocateDevices({id}).empty() ? kExitNotFound : kExitOk;
@@ -76,6 +81,15 @@ int ReadSettings(Device& device, DeviceSettings& settings)
         SayError("Get device parameter error.");
         return DeviceFailureCode();
     }
+}
+
+// Finds the device a command names and reads its settings.
+int ReachAndRead(const CommandOptions& options, const std::string& idText, DeviceId& id, DeviceSettings& settings)
+{
+    if (const int code = Reach(options, idText, id))
+        return code;
+    Device device(id);
+    return ReadSettings(device, settings);
 }
 
 // Stores the values, then the dialog's checks on the result. Nothing is written before.
@@ -269,11 +283,8 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     }
 
     DeviceId id = 0;
-    if (const int code = Reach(options, idText, id))
-        return code;
-    Device device(id);
     DeviceSettings settings;
-    if (const int code = ReadSettings(device, settings))
+    if (const int code = ReachAndRead(options, idText, id, settings))
         return code;
     if (std::optional<ValueProblem> problem = Merge(settings, values, newPassword))
     {
@@ -291,6 +302,7 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
             return kExitUsage;
         }
     }
+    Device device(id);
     PasswordSource passwords(options.passwordFile);
     if (const int code = Commit(device, settings, passwords, !options.noReset))
         return code;
@@ -351,11 +363,8 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
 int RunExport(const CommandOptions& options, const std::string& idText, bool includeIp, std::ostream& out)
 {
     DeviceId id = 0;
-    if (const int code = Reach(options, idText, id))
-        return code;
-    Device device(id);
     DeviceSettings settings;
-    if (const int code = ReadSettings(device, settings))
+    if (const int code = ReachAndRead(options, idText, id, settings))
         return code;
     Print(out, MakeProfile(settings, includeIp));
     return kExitOk;
@@ -372,13 +381,10 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     std::vector<DeviceId> wanted;
     for (const std::string& text : idTexts)
     {
-        const std::optional<DeviceId> id = ParseDeviceId(text);
-        if (!id)
-        {
-            SayError("\"" + text + "\" is not a device ID (a number from 1 to 4294967295)");
+        DeviceId id = 0;
+        if (!ParseIdArgument(text, id))
             return kExitUsage;
-        }
-        wanted.push_back(*id);
+        wanted.push_back(id);
     }
     std::ifstream file(profileFile);
     if (!file)

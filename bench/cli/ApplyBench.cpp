@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +38,15 @@ constexpr int kRoundTrips = 2000;
 double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of the children that have ended and been waited for: here, the velmora runs.
+double ChildrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct ProtocolCost
@@ -207,9 +217,11 @@ int main()
         std::ofstream(requestLog, std::ios::trunc).close();
         std::vector<std::string> arguments = {"apply", profiles[run % 2], "--all", "--json"};
         arguments.insert(arguments.end(), tcp.begin(), tcp.end());
+        const double cpuBefore = ChildrenCpuSeconds();
         start = Clock::now();
         const VelmoraRun applied = RunVelmora(arguments);
         const double total = SecondsSince(start);
+        const double cpu = ChildrenCpuSeconds() - cpuBefore;
         Requests requests = CountRequests(requestLog);
         const ProtocolCost after = MeasureProtocol(simulator);
         const double getRoundTrip = (before.getRoundTrip + after.getRoundTrip) / 2;
@@ -222,9 +234,10 @@ int main()
         const double share = (total - protocol) / total;
         shares.push_back(share);
         std::printf("run %d: exit %d | total %.3f s, %.1f ms per device | protocol %.3f s = %d gets x %.0f us + "
-                    "%d sets x %.0f us + search %.3f s + connect %.3f s | tool's own share %.1f %%\n",
+                    "%d sets x %.0f us + search %.3f s + connect %.3f s | tool's own share %.1f %% | its CPU time "
+                    "%.3f s (%.1f %% of the total, sending and receiving included)\n",
                     run + 1, applied.exitCode, total, 1000 * total / kDevices, protocol, gets, 1e6 * getRoundTrip,
-                    sets, 1e6 * setRoundTrip, search, connect, 100 * share);
+                    sets, 1e6 * setRoundTrip, search, connect, 100 * share, cpu, 100 * cpu / total);
         if (applied.exitCode != 0)
         {
             std::fprintf(stderr, "%s\n", applied.err.c_str());
