@@ -203,6 +203,7 @@ TEST_F(CliDevice, RefusedValuesNameKeyValueAndReasonAndSendNothing)
     const std::vector<std::string> edges[] = {{"frame-split-length=1"},
                                               {"frame-split-length=1024", "frame-split-interval=0"},
                                               {"frame-split-interval=65535"},
+                                              {"mode=tcp-client", "servers=" + std::string(127, 'h') + ":80"},
                                               {"mode=multicast", "multicast-ip=238.255.255.255"}};
     for (const std::vector<std::string>& assignments : edges)
     {
@@ -229,8 +230,9 @@ TEST_F(CliDevice, ValuesTheNewSettingsWouldNotWriteAreRefused)
 
 TEST_F(CliDevice, ProtectedDeviceTakesThePasswordFromAFileOrTheEnvironment)
 {
-    StartSimulator({"--device", "42:password=s3cr3t"});
-    const std::string right = WriteTextFile("right", "s3cr3t\n");
+    // Twelve characters: the longest password the prompt takes.
+    StartSimulator({"--device", "42:password=Twelve-chars"});
+    const std::string right = WriteTextFile("right", "Twelve-chars\n");
     const std::string wrong = WriteTextFile("wrong", "guess\n");
     const std::string tooLong = WriteTextFile("long", "0123456789abc\n");
 
@@ -251,14 +253,15 @@ TEST_F(CliDevice, ProtectedDeviceTakesThePasswordFromAFileOrTheEnvironment)
 
     const VelmoraRun accepted = Run({42}, {"set", "42", "name=Hall", "--no-reset", "--password-file", right});
     ASSERT_EQ(accepted.exitCode, 0) << accepted.err;
-    EXPECT_EQ(Requests(1).back(), "id=42 op=1 attr=0 hex=73336372337400");
+    EXPECT_EQ(Requests(1).back(), "id=42 op=1 attr=0 hex=5477656c76652d636861727300");
     EXPECT_EQ(Stored(42, 6), "48616c6c00");
 
-    const VelmoraRun fromEnvironment = Run({42}, {"set", "42", "name=Store"}, {{"VELMORA_PASSWORD", "s3cr3t"}});
+    const VelmoraRun fromEnvironment =
+        Run({42}, {"set", "42", "name=Store"}, {{"VELMORA_PASSWORD", "Twelve-chars"}});
     ASSERT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
     EXPECT_EQ(Stored(42, 6), "53746f726500");
     for (const VelmoraRun* run : {&refused, &missing, &longer, &accepted, &fromEnvironment})
-        EXPECT_FALSE(Mentions(run->out + run->err, "s3cr3t") || Mentions(run->out + run->err, "guess"));
+        EXPECT_FALSE(Mentions(run->out + run->err, "Twelve") || Mentions(run->out + run->err, "guess"));
 }
 
 TEST_F(CliDevice, NewPasswordComesFromAFileAndSwitchesProtectionOn)

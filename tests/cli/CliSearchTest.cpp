@@ -61,3 +61,16 @@ TEST_F(CliSearch, SearchOverTcpAsksEveryConnection)
     EXPECT_EQ(result["failed"][0]["error"], "Command Timeout, device offline?");
     EXPECT_NE(run.err.find("Failed to get device information, ID: 00014"), std::string::npos) << run.err;
 }
+
+TEST_F(CliSearch, TcpTargetWithoutPortUsesPort1982)
+{
+    // The test runs in a network namespace of its own, so the fixed port is free.
+    ASSERT_NE(lab.StartSimulator(nullptr, {"--quiet", "--no-udp", "--tcp-port", "1982", "--device", "21:name=Default"}),
+              nullptr);
+    const VelmoraRun run = RunVelmora({"search", "--tcp", "127.0.0.1", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json result = ParseOutput(run);
+    ASSERT_EQ(result["devices"].size(), 1u);
+    EXPECT_EQ(result["devices"][0]["name"], "Default");
+    EXPECT_EQ(result["failed"], json::array());
+}
