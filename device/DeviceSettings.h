@@ -114,7 +114,9 @@ enum class ReadResult
 };
 // Reads every setting in the dialog's load order, filling `settings` as it goes. An
 // accessor failure (already logged) throws 0 and keeps what was read. The password
-// fields and "modify" are never read from the device.
+// fields and "modify" are never read from the device: they come back empty and false.
+// A choice index outside its list (a baud-rate index of 40) is kept as read and logged
+// as an error; see IsChoiceIndex.
 ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings);
 
 // The fields a check can refuse.
@@ -176,5 +178,8 @@ ControlStates ComputeControlStates(int dhcp, TcpRole role, int passwordEnabled, 
 
 // Writes `settings` in the device's commit order, then resets the device (unless `reset` is
 // false). Logs each step as the dialog does; true when everything was written, false after
-// "Set device parameter error." was logged (the remaining steps skipped).
+// "Set device parameter error." was logged (the remaining steps skipped, no reset). A port
+// outside 1..65535 (listen, UDP or server) or a UDP text the accessor refuses is such a
+// failure. A choice index outside its list is not written: the device keeps its value.
+// Never logs a password.
 bool CommitSettings(Device& device, const DeviceSettings& settings, bool reset = true);

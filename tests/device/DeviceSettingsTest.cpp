@@ -5,6 +5,7 @@
 
 #include "DeviceSettings.h"
 #include "Log.h"
+#include "SampleSettings.h"
 
 namespace {
 
@@ -13,32 +14,6 @@ std::vector<wxString> logLines;
 void CaptureLogLine(const wxString& text, bool isError)
 {
     logLines.push_back((isError ? "[ERROR] " : "* ") + text);
-}
-
-// Settings that pass every check, in TCP auto mode with two servers.
-DeviceSettings ValidSettings()
-{
-    DeviceSettings s;
-    s.macAddress = "02-56-4D-00-00-2A";
-    s.dhcp = 0;
-    s.ipAddress = "192.168.1.10";
-    s.netMask = "255.255.255.0";
-    s.gateway = "192.168.1.1";
-    s.dns = "192.168.1.1";
-    s.baudRate = 6;
-    s.dataBits = 3;
-    s.socketPage = SocketPage::Tcp;
-    s.tcpRole = TcpRole::Auto;
-    s.listenPort = "4001";
-    s.servers = {{"logger.example.com", "9000"}, {"192.168.1.2", "4001"}};
-    s.udp = {"4001", "4002", "192.168.1.2", 0};
-    s.multicast = {"4001", "4001", "224.0.1.129", 1};
-    s.name = "Pump hall";
-    s.passwordEnabled = 1;
-    s.modifyPassword = false;
-    s.frameSplitInterval = 50;
-    s.frameSplitLength = 1024;
-    return s;
 }
 
 struct Expected
@@ -67,6 +42,7 @@ void OnUdp(DeviceSettings& s) { s.socketPage = SocketPage::Udp; }
 void OnMulticast(DeviceSettings& s) { s.socketPage = SocketPage::Multicast; }
 void ChangingPassword(DeviceSettings& s, const char* first, const char* second)
 {
+    s.passwordEnabled = 1;
     s.modifyPassword = true;
     s.newPassword = first;
     s.confirmPassword = second;
@@ -355,7 +331,7 @@ TEST(ValidateSettings, ReportsTheFirstFailingCheck)
     for (const ValidationCase& c : kValidationCases)
     {
         SCOPED_TRACE(c.what);
-        DeviceSettings settings = ValidSettings();
+        DeviceSettings settings = SampleSettings();
         c.edit(settings);
         logLines.clear();
         const std::optional<SettingsProblem> problem = ValidateSettings(settings);

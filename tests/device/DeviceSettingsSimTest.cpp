@@ -1,0 +1,515 @@
+// The settings core against a simulated converter over TCP: what it reads, in which order,
+// and exactly which requests a commit sends. Runs in a private network namespace.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "DeviceSettings.h"
+#include "Language.h"
+#include "Log.h"
+#include "NetLab.h"
+#include "SampleSettings.h"
+#include "Settings.h"
+#include "VelmoraLib.h"
+
+namespace {
+
+std::vector<wxString> logLines;
+
+void CaptureLogLine(const wxString& text, bool isError)
+{
+    logLines.push_back((isError ? "[ERROR] " : "* ") + text);
+}
+
+constexpr uint32_t kId = 5;
+constexpr int kBasePort = 4100;
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes)
+        text += {digits[byte >> 4], digits[byte & 15]};
+    return text;
+}
+
+// A request line of the simulator's log, without the device ID.
+std::string Get(int attribute) { return "op=2 attr=" + std::to_string(attribute) + " hex="; }
+std::string Set(int attribute, const std::string& hex = "")
+{
+    return "op=3 attr=" + std::to_string(attribute) + " hex=" + hex;
+}
+
+// One server-list entry as it goes on the wire: the name NUL-padded to 128 bytes, the port.
+std::string ServerEntryHex(const std::string& name, int port)
+{
+    std::string entry = name;
+    entry.resize(128, '\0');
+    entry += static_cast<char>(port >> 8);
+    entry += static_cast<char>(port & 0xFF);
+    return Hex(entry);
+}
+
+class SettingsOnDeviceTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        SetLogSink(CaptureLogLine);
+        OpenSettings()->Write("Language", wxString("en_us"));
+        LoadLanguage();
+    }
+
+    void TearDown() override { std::remove(requestLog.c_str()); }
+
+    // Starts the simulator with these arguments and connects to the device `id`.
+    void Start(std::vector<std::string> arguments, uint32_t id = kId)
+    {
+        requestLog = testing::TempDir() + "velmora-requests-" + std::to_string(getpid());
+        arguments.insert(arguments.end(),
+                         {"--no-udp", "--tcp-port", std::to_string(kBasePort), "--request-log", requestLog});
+        sim = lab.StartSimulator(nullptr, arguments);
+        ASSERT_NE(sim, nullptr);
+        VelmoraLib_Init();
+        Connect(id);
+    }
+
+    // A fresh TCP connection to the device `id` only.
+    void Connect(uint32_t id)
+    {
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(id)), VELMORALIB_OK);
+        logLines.clear();
+    }
+
+    // Every request the device received since the last call, without its device ID.
+    std::vector<std::string> NewRequests()
+    {
+        std::ifstream file(requestLog);
+        std::vector<std::string> lines;
+        const std::string prefix = "id=" + std::to_string(kId) + " ";
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+        std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen, lines.size())),
+                                       lines.end());
+        seen = lines.size();
+        return fresh;
+    }
+
+    // The reset has no answer: wait (bounded) until the device has logged it.
+    void WaitForReset()
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            std::ifstream file(requestLog);
+            std::string last;
+            for (std::string line; std::getline(file, line);)
+                last = line;
+            const std::string reset = Set(1);
+            if (last.size() >= reset.size() && last.compare(last.size() - reset.size(), reset.size(), reset) == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    NetLab lab;
+    NetLab::Simulator* sim = nullptr;
+    std::string requestLog;
+    size_t seen = 0;
+    Device device{kId};
+};
+
+const std::vector<std::string> kNetworkAndSerial = {
+    Set(10, "001a2b3c4d5e"), Set(11, "00"), Set(12, "cb007114"), Set(13, "ffffff00"), Set(14, "cb007101"),
+    Set(15, "c6336435"),     Set(22, "0c"), Set(23, "03"),       Set(24, "02"),       Set(25, "01"),
+    Set(26, "02"),
+};
+const std::vector<std::string> kDeviceAndReset = {
+    Set(6, Hex(std::string("Pump hall", 10))), Set(8, "00"), Set(29, "01f403e8"), Set(1)};
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& middle,
+                                const std::vector<std::string>& last)
+{
+    first.insert(first.end(), middle.begin(), middle.end());
+    first.insert(first.end(), last.begin(), last.end());
+    return first;
+}
+
+const std::vector<wxString> kCommitLines = {"* Validation has been completed, committing changes...",
+                                            "* Reset device.", "* Settings committed successfully!"};
+
+}  // namespace
+
+TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(DeviceSettings&)> edit;
+        std::vector<std::string> modeRequests;
+        std::vector<wxString> log = kCommitLines;
+    };
+    const Case cases[] = {
+        {"tcp client writes the server list, not the listen port",
+         [](DeviceSettings& s) {
+             s.socketPage = SocketPage::Tcp;
+             s.tcpRole = TcpRole::Client;
+             s.listenPort = "70000";
+             s.servers = {{"a.example", "80"}, {"203.0.113.9", "+1982"}};
+         },
+         {Set(16, "01"), Set(18, "0002" + ServerEntryHex("a.example", 80) + ServerEntryHex("203.0.113.9", 1982))}},
+        {"tcp auto writes both",
+         [](DeviceSettings& s) {
+             s.socketPage = SocketPage::Tcp;
+             s.tcpRole = TcpRole::Auto;
+             s.listenPort = "4001";
+             s.servers = {{"b", "65535"}};
+         },
+         {Set(16, "02"), Set(17, "0fa1"), Set(18, "0001" + ServerEntryHex("b", 65535))}},
+        {"tcp server writes no server list",
+         [](DeviceSettings& s) {
+             s.socketPage = SocketPage::Tcp;
+             s.tcpRole = TcpRole::Server;
+             s.listenPort = "8080";
+             s.servers = {{"c", "0"}, {"d", "x"}};
+         },
+         {Set(16, "00"), Set(17, "1f90")}},
+        {"tcp client with an empty list",
+         [](DeviceSettings& s) {
+             s.socketPage = SocketPage::Tcp;
+             s.tcpRole = TcpRole::Client;
+             s.servers.clear();
+         },
+         {Set(16, "01"), Set(18)}},
+        {"no radio button writes no mode",
+         [](DeviceSettings& s) {
+             s.socketPage = SocketPage::Tcp;
+             s.tcpRole = TcpRole::None;
+         },
+         {}},
+        {"udp",
+         [](DeviceSettings& s) {
+             s.socketPage = SocketPage::Udp;
+             s.udp = {"1000", "2000", "203.0.113.4", 1};  // the page decides which settings
+             s.multicast = {"x", "", "", 0};
+         },
+         {Set(16, "03"), Set(19, "03e807d0cb007104")}},
+        {"multicast",
+         [](DeviceSettings& s) {
+             s.socketPage = SocketPage::Multicast;
+             s.multicast = {"4001", "4002", "224.0.1.5", 0};
+             s.udp = {"x", "", "", 1};
+         },
+         {Set(16, "04"), Set(20, "0fa10fa2e0000105")}},
+        {"a new password is only written with protection enabled",
+         [](DeviceSettings& s) {
+             s.passwordEnabled = 0;
+             s.modifyPassword = true;
+             s.newPassword = s.confirmPassword = "unused";
+         },
+         {Set(16, "02"), Set(17, "0fa1"),
+          Set(18, "0002" + ServerEntryHex("logger.example.com", 9000) + ServerEntryHex("203.0.113.2", 4001))}},
+        {"a page that does not exist writes no mode and goes on",
+         [](DeviceSettings& s) { s.socketPage = static_cast<SocketPage>(3); },
+         {},
+         {kCommitLines[0], "[ERROR] The fourth page? should not happen.", kCommitLines[1], kCommitLines[2]}},
+    };
+    Start({"--device", "5"});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DeviceSettings settings = SampleSettings();
+        c.edit(settings);
+        logLines.clear();
+        EXPECT_TRUE(CommitSettings(device, settings));
+        WaitForReset();
+        EXPECT_EQ(NewRequests(), Joined(kNetworkAndSerial, c.modeRequests, kDeviceAndReset));
+        EXPECT_EQ(logLines, c.log);
+    }
+}
+
+TEST_F(SettingsOnDeviceTest, CommitWithDhcpSkipsTheAddressesAndSetsANewPassword)
+{
+    Start({"--device", "5"});
+    DeviceSettings settings = SampleSettings();
+    settings.dhcp = 1;
+    settings.ipAddress = "";
+    settings.socketPage = SocketPage::Udp;
+    settings.udp = {"1", "65535", "198.51.100.7", 0};
+    settings.passwordEnabled = 1;
+    settings.modifyPassword = true;
+    settings.newPassword = settings.confirmPassword = "n3w-secret";
+    EXPECT_TRUE(CommitSettings(device, settings, false));
+    EXPECT_EQ(NewRequests(), (std::vector<std::string>{
+                                 Set(10, "001a2b3c4d5e"), Set(11, "01"), Set(22, "0c"), Set(23, "03"), Set(24, "02"),
+                                 Set(25, "01"), Set(26, "02"), Set(16, "03"), Set(19, "0001ffffc6336407"),
+                                 Set(6, Hex(std::string("Pump hall", 10))), Set(8, "01"),
+                                 Set(9, Hex(std::string("n3w-secret", 11))), Set(29, "01f403e8")}));
+    EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
+                                               "* Settings committed successfully!"}))
+        << "no reset asked for, and the password never logged";
+    EXPECT_EQ(sim->State("id=5 reset="), "0");
+}
+
+TEST_F(SettingsOnDeviceTest, RefusedPortStopsTheCommitWithoutReset)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(DeviceSettings&)> edit;
+        std::vector<std::string> modeRequests;  // sent before the refusal
+        wxString refusal;
+    };
+    const Case cases[] = {
+        {"listen port 70000",
+         [](DeviceSettings& s) {
+             s.tcpRole = TcpRole::Auto;
+             s.listenPort = "70000";
+         },
+         {Set(16, "02")}, "[ERROR] Port format error!"},
+        {"listen port -1",
+         [](DeviceSettings& s) {
+             s.tcpRole = TcpRole::Server;
+             s.listenPort = "-1";
+         },
+         {Set(16, "00")}, "[ERROR] Port format error!"},
+        {"server port 0",
+         [](DeviceSettings& s) {
+             s.tcpRole = TcpRole::Client;
+             s.servers = {{"a", "80"}, {"b", "0"}};
+         },
+         {Set(16, "01")}, "[ERROR] Port should be between 1-65535"},
+        {"nine servers",
+         [](DeviceSettings& s) {
+             s.tcpRole = TcpRole::Client;
+             s.servers.assign(9, {"a", "80"});
+         },
+         {Set(16, "01")}, "[ERROR] Server list is full!"},
+        {"udp remote port 65536",
+         [](DeviceSettings& s) {
+             s.socketPage = SocketPage::Udp;
+             s.udp = {"4001", "65536", "203.0.113.4", 0};
+         },
+         {Set(16, "03")}, "[ERROR] UDP Info error!"},
+        {"multicast address",
+         [](DeviceSettings& s) {
+             s.socketPage = SocketPage::Multicast;
+             s.multicast = {"4001", "4002", "224.0.1.x", 1};
+         },
+         {Set(16, "04")}, "[ERROR] UDP Info error!"},
+    };
+    Start({"--device", "5"});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DeviceSettings settings = SampleSettings();
+        c.edit(settings);
+        logLines.clear();
+        EXPECT_FALSE(CommitSettings(device, settings));
+        EXPECT_EQ(NewRequests(), Joined(kNetworkAndSerial, c.modeRequests, {}));
+        EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
+                                                   c.refusal, "[ERROR] Set device parameter error."}));
+    }
+    EXPECT_EQ(sim->State("id=5 reset="), "0");
+}
+
+TEST_F(SettingsOnDeviceTest, DeviceFailureEndsTheCommit)
+{
+    Start({"--device", "5", "--fault", "status:5:24:2"});
+    DeviceSettings settings = SampleSettings();
+    settings.tcpRole = TcpRole::Server;
+    settings.listenPort = "4001";
+    EXPECT_FALSE(CommitSettings(device, settings));
+    const std::vector<std::string> requests = NewRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), Set(24, "02"));
+    EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
+                                               "[ERROR] Command Execute Failed!",
+                                               "[ERROR] Set device parameter error."}));
+}
+
+TEST_F(SettingsOnDeviceTest, LoadReadsEverythingInOrder)
+{
+    Start({"--device", "5:name=Pump hall,model=VS-200,mode=tcp-client,port=8080,baud=12,connections=3,firmware=103,"
+                       "mac=00-1A-2B-3C-4D-5E,dhcp=1,ip=203.0.113.20,mask=255.255.255.0,gateway=203.0.113.1,"
+                       "dns=198.51.100.53,password=secret"});
+    DeviceStatus status;
+    ReadDeviceStatus(device, status);
+    DeviceSettings settings;
+    settings.modifyPassword = true;
+    settings.newPassword = "left over";
+    ASSERT_EQ(ReadDeviceSettings(device, settings), ReadResult::Ok);
+    EXPECT_TRUE(logLines.empty());
+
+    // Seven status exchanges (the serial number is the ID), then nineteen settings.
+    EXPECT_EQ(NewRequests(),
+              (std::vector<std::string>{Get(6),  Get(4),  Get(7),  Get(3),  Get(27), Get(28), Get(21),
+                                        Get(10), Get(11), Get(12), Get(13), Get(14), Get(15), Get(22),
+                                        Get(23), Get(24), Get(25), Get(26), Get(16), Get(17), Get(18),
+                                        Get(19), Get(20), Get(6),  Get(8),  Get(29)}));
+
+    EXPECT_EQ(status.valuesRead, StatusValueCount);
+    EXPECT_EQ(status.values[StatusName], "Pump hall");
+    EXPECT_EQ(status.values[StatusModel], "VS-200");
+    EXPECT_EQ(status.values[StatusSerialNumber], "00005");
+    EXPECT_EQ(status.values[StatusFirmwareVersion], "1.03");
+    ASSERT_TRUE(status.connectionsRead);
+    EXPECT_EQ(status.connections.addresses,
+              (std::vector<wxString>{"192.168.1.2", "192.168.1.3", "192.168.1.4"}))
+        << "the device's own order";
+    EXPECT_EQ(status.connections.ports, (std::vector<wxString>{"50000", "50001", "50002"}));
+
+    EXPECT_EQ(settings.macAddress, "00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(settings.dhcp, 1);
+    EXPECT_EQ(settings.ipAddress, "203.0.113.20");
+    EXPECT_EQ(settings.netMask, "255.255.255.0");
+    EXPECT_EQ(settings.gateway, "203.0.113.1");
+    EXPECT_EQ(settings.dns, "198.51.100.53");
+    EXPECT_EQ(settings.baudRate, 12);
+    EXPECT_EQ(settings.dataBits, 3);
+    EXPECT_EQ(settings.stopBits, 0);
+    EXPECT_EQ(settings.socketPage, SocketPage::Tcp);
+    EXPECT_EQ(settings.tcpRole, TcpRole::Client);
+    EXPECT_EQ(settings.listenPort, "8080");
+    ASSERT_EQ(settings.servers.size(), 2u);
+    EXPECT_EQ(settings.servers[1].host, "logger.example.com");
+    EXPECT_EQ(settings.servers[1].port, "9000");
+    EXPECT_EQ(settings.udp.localPort, "4001");
+    EXPECT_EQ(settings.udp.remotePort, "4002");
+    EXPECT_EQ(settings.multicast.address, "239.0.0.1");
+    EXPECT_EQ(settings.multicast.which, 1);
+    EXPECT_EQ(settings.name, "Pump hall");
+    EXPECT_EQ(settings.passwordEnabled, 1);
+    EXPECT_EQ(settings.frameSplitInterval, 50);
+    EXPECT_EQ(settings.frameSplitLength, 1024);
+    EXPECT_FALSE(settings.modifyPassword);
+    EXPECT_TRUE(settings.newPassword.empty());
+}
+
+TEST_F(SettingsOnDeviceTest, LoadShowsEachWorkingModeOnItsPage)
+{
+    const struct
+    {
+        const char* mode;
+        SocketPage page;
+        TcpRole role;
+    } cases[] = {
+        {"0", SocketPage::Tcp, TcpRole::Server},  {"1", SocketPage::Tcp, TcpRole::Client},
+        {"2", SocketPage::Tcp, TcpRole::Auto},    {"3", SocketPage::Udp, TcpRole::Auto},
+        {"4", SocketPage::Multicast, TcpRole::Auto},
+    };
+    std::vector<std::string> arguments;
+    for (const auto& c : cases)
+        arguments.insert(arguments.end(), {"--device", std::to_string(10 + std::stoi(c.mode)) + ":mode=" + c.mode});
+    Start(arguments, 10);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        const uint32_t id = 10 + static_cast<uint32_t>(std::stoi(c.mode));
+        Connect(id);
+        Device other(id);
+        DeviceSettings settings;
+        ASSERT_EQ(ReadDeviceSettings(other, settings), ReadResult::Ok);
+        EXPECT_EQ(settings.socketPage, c.page);
+        EXPECT_EQ(settings.tcpRole, c.role);
+        EXPECT_FALSE(settings.name.empty());
+    }
+}
+
+TEST_F(SettingsOnDeviceTest, UnknownWorkingModeStopsTheLoad)
+{
+    Start({"--device", "5:name=Pump hall", "--fault", "raw:5:16:07"});
+    DeviceSettings settings;
+    settings.socketPage = SocketPage::Multicast;
+    settings.tcpRole = TcpRole::Client;
+    EXPECT_EQ(ReadDeviceSettings(device, settings), ReadResult::WorkingModeError);
+    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] Working mode error, should not happen!"});
+    EXPECT_EQ(NewRequests().back(), Get(16)) << "nothing read after the mode";
+    EXPECT_EQ(settings.tcpRole, TcpRole::None);
+    EXPECT_EQ(settings.baudRate, 6) << "what came before is kept";
+    EXPECT_TRUE(settings.listenPort.empty());
+    EXPECT_TRUE(settings.name.empty());
+}
+
+TEST_F(SettingsOnDeviceTest, AccessorFailureKeepsWhatWasRead)
+{
+    Start({"--device", "5:port=8080", "--fault", "status:5:19:2", "--device", "6", "--fault", "status:6:3:2"});
+    DeviceSettings settings;
+    EXPECT_THROW(ReadDeviceSettings(device, settings), int);
+    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] Command Execute Failed!"});
+    EXPECT_EQ(settings.listenPort, "8080");
+    EXPECT_EQ(settings.servers.size(), 2u);
+    EXPECT_TRUE(settings.udp.localPort.empty());
+    EXPECT_TRUE(settings.name.empty());
+
+    // The status page: the values read before a failure stay, the rest is marked unread.
+    Connect(6);
+    Device other(6);
+    DeviceStatus status;
+    EXPECT_THROW(ReadDeviceStatus(other, status), int);
+    EXPECT_EQ(status.valuesRead, StatusFirmwareVersion + 1);
+    EXPECT_EQ(status.values[StatusFirmwareVersion], "2.05");
+    EXPECT_FALSE(status.connectionsRead);
+}
+
+TEST_F(SettingsOnDeviceTest, ServersComeInRowOrder)
+{
+    Start({"--device", "5"});
+    std::vector<ServerRecord> rows(MaxServers);
+    rows[0] = {1, "first.example", "1", 1};
+    rows[1] = {1, "203.0.113.2", "2", 2};
+    rows[2] = {1, "third", "65535", 65535};
+    device.SetServerList(rows);
+    DeviceSettings settings;
+    ASSERT_EQ(ReadDeviceSettings(device, settings), ReadResult::Ok);
+    ASSERT_EQ(settings.servers.size(), 3u);
+    const std::pair<wxString, wxString> expected[] = {
+        {"first.example", "1"}, {"203.0.113.2", "2"}, {"third", "65535"}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(settings.servers[i].host, expected[i].first);
+        EXPECT_EQ(settings.servers[i].port, expected[i].second);
+    }
+}
+
+// A device that reports an index outside a choice's list: the raw value is kept, the log
+// says so, and a commit leaves that setting as the device has it instead of failing.
+TEST_F(SettingsOnDeviceTest, ChoiceOutsideItsListIsKeptAndNotWrittenBack)
+{
+    Start({"--device", "5", "--fault", "raw:5:22:28", "--fault", "raw:5:25:09"});
+    DeviceSettings settings;
+    ASSERT_EQ(ReadDeviceSettings(device, settings), ReadResult::Ok);
+    EXPECT_EQ(settings.baudRate, 40);
+    EXPECT_EQ(settings.parity, 9);
+    EXPECT_EQ(logLines,
+              (std::vector<wxString>{"[ERROR] The device reports baud rate 40, which is not in the list: nothing is "
+                                     "selected.",
+                                     "[ERROR] The device reports parity 9, which is not in the list: nothing is "
+                                     "selected."}));
+    NewRequests();
+    logLines.clear();
+    settings = SampleSettings();
+    settings.baudRate = 40;
+    settings.parity = -1;  // what a choice without selection gives
+    settings.socketPage = SocketPage::Tcp;
+    settings.tcpRole = TcpRole::Server;
+    settings.listenPort = "4001";
+    EXPECT_TRUE(CommitSettings(device, settings));
+    WaitForReset();
+    std::vector<std::string> expected = {Set(10, "001a2b3c4d5e"), Set(11, "00"),       Set(12, "cb007114"),
+                                         Set(13, "ffffff00"),     Set(14, "cb007101"), Set(15, "c6336435"),
+                                         Set(23, "03"),           Set(24, "02"),       Set(26, "02"),
+                                         Set(16, "00"),           Set(17, "0fa1")};
+    expected.insert(expected.end(), kDeviceAndReset.begin(), kDeviceAndReset.end());
+    EXPECT_EQ(NewRequests(), expected);
+    EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
+                                               "* No baud rate selected: the device keeps its own.",
+                                               "* No parity selected: the device keeps its own.", "* Reset device.",
+                                               "* Settings committed successfully!"}));
+}
