@@ -86,19 +86,20 @@ bool Confirm(const std::string& question)
 
 std::optional<std::string> PromptHidden(const std::string& prompt)
 {
-    std::cerr << prompt << std::flush;
+    // Echo goes off before the prompt shows, so that nothing typed after it is echoed.
     termios saved{};
     const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal)
     {
         termios hidden = saved;
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+        tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
     }
+    std::cerr << prompt << std::flush;
     std::string line;
     const bool read = static_cast<bool>(std::getline(std::cin, line));
     if (terminal)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::cerr << std::endl;
     if (!read)
         return std::nullopt;

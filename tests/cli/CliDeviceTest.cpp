@@ -264,6 +264,27 @@ TEST_F(CliDevice, ProtectedDeviceTakesThePasswordFromAFileOrTheEnvironment)
         EXPECT_FALSE(Mentions(run->out + run->err, "Twelve") || Mentions(run->out + run->err, "guess"));
 }
 
+TEST_F(CliDevice, OnATerminalThePasswordIsAskedWithoutEchoAndResetIsConfirmed)
+{
+    StartSimulator({"--device", "42:password=Twelve-chars"});
+    std::vector<std::string> arguments = {"reset", "42"};
+    const std::vector<std::string> tcp = Tcp({42});
+    arguments.insert(arguments.end(), tcp.begin(), tcp.end());
+
+    const VelmoraRun declined = RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"},
+                                                                 {"Reset device 00042? [y/N] ", "n"}});
+    EXPECT_EQ(declined.exitCode, 2) << declined.err;
+    EXPECT_EQ(declined.err.find("Twelve-chars"), std::string::npos) << "the password was echoed: " << declined.err;
+    EXPECT_NE(declined.err.find("nothing was done"), std::string::npos) << declined.err;
+    EXPECT_EQ(Requests(1), std::vector<std::string>{"id=42 op=1 attr=0 hex=5477656c76652d636861727300"});
+    EXPECT_EQ(sim->State("id=42 reset="), "0");
+
+    const VelmoraRun confirmed = RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"},
+                                                                  {"[y/N] ", "y"}});
+    EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
+    EXPECT_TRUE(AwaitState(42, "reset", "1"));
+}
+
 TEST_F(CliDevice, NewPasswordComesFromAFileAndSwitchesProtectionOn)
 {
     StartSimulator({"--device", "42"});

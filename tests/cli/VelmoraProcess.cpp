@@ -106,20 +106,20 @@ VelmoraRun RunVelmora(const std::vector<std::string>& arguments, const std::map<
     return run;
 }
 
-VelmoraRun RunVelmoraOnTerminal(const std::vector<std::string>& arguments)
+VelmoraRun RunVelmoraOnTerminal(const std::vector<std::string>& arguments, const std::vector<TerminalAnswer>& answers)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("cannot make a pseudo-terminal");
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     const std::string outPath = TempPath("out");
     const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = Spawn(arguments, {}, devNull, outFd, terminal);
+    const pid_t pid = Spawn(arguments, {}, terminal, outFd, terminal);
     close(terminal);
-    close(devNull);
     close(outFd);
     VelmoraRun run;
+    size_t answered = 0;
+    size_t searchFrom = 0;
     // Read while it runs: a full terminal buffer would stop it.
     char buffer[4096];
     while (true)
@@ -131,6 +131,18 @@ VelmoraRun RunVelmoraOnTerminal(const std::vector<std::string>& arguments)
         if (got <= 0)
             break;  // EIO once the program has closed its side
         run.err.append(buffer, static_cast<size_t>(got));
+        if (answered < answers.size())
+        {
+            const size_t found = run.err.find(answers[answered].prompt, searchFrom);
+            if (found != std::string::npos)
+            {
+                const std::string typed = answers[answered].answer + "\n";
+                if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+                    break;
+                searchFrom = found + answers[answered].prompt.size();
+                ++answered;
+            }
+        }
     }
     run.exitCode = Wait(pid);
     close(master);

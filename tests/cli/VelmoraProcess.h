@@ -19,6 +19,15 @@ struct VelmoraRun
 VelmoraRun RunVelmora(const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment = {}, const std::string& input = "");
 
-// The same with standard error on a pseudo-terminal, which the program then treats as a
-// person's terminal; `err` holds what appeared on it.
-VelmoraRun RunVelmoraOnTerminal(const std::vector<std::string>& arguments);
+// One exchange with a person at the terminal: once `prompt` has appeared, `answer` is typed.
+struct TerminalAnswer
+{
+    std::string prompt;
+    std::string answer;
+};
+
+// The same with standard input and standard error on a pseudo-terminal, which the program
+// then treats as a person's terminal; `err` holds what appeared on it (typed text included,
+// where the terminal echoed it).
+VelmoraRun RunVelmoraOnTerminal(const std::vector<std::string>& arguments,
+                                const std::vector<TerminalAnswer>& answers = {});
