@@ -36,6 +36,27 @@ TEST_F(CliSearch, SearchByBroadcastListsEveryDeviceOnThePrivateNetwork)
     EXPECT_NE(table.out.find("00007       VS-100      Pump"), std::string::npos) << table.out;
 }
 
+TEST_F(CliSearch, DeviceCommandsWithoutTcpGoByBroadcast)
+{
+    const NetLab::Network* network = lab.AddNetwork("198.51.100");
+    ASSERT_NE(network, nullptr);
+    NetLab::Simulator* simulator = lab.StartSimulator(network, {"--quiet", "--device", "7:name=Pump", "--device", "8"});
+    ASSERT_NE(simulator, nullptr);
+    const VelmoraRun shown = RunVelmora({"show", "7", "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(ParseOutput(shown)["settings"]["name"], "Pump");
+
+    const VelmoraRun set = RunVelmora({"set", "8", "name=Hall", "baudrate=57600"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(simulator->State("id=8 attr=6 hex="), "48616c6c00");
+    EXPECT_EQ(simulator->State("id=8 attr=22 hex="), "0b");
+    EXPECT_EQ(simulator->State("id=7 attr=22 hex="), "06") << "only the device named";
+
+    const VelmoraRun missing = RunVelmora({"show", "9"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_NE(missing.err.find("device 00009 not found"), std::string::npos) << missing.err;
+}
+
 TEST_F(CliSearch, SearchWithoutAnyDeviceEndsAsNotFound)
 {
     // Loopback only: nothing to broadcast on, nothing answers.
