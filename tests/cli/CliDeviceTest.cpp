@@ -35,22 +35,16 @@ TEST_F(CliDevice, ShowPrintsWhatTheDeviceHolds)
     const json shown = ParseOutput(run);
     EXPECT_EQ(shown["id"], 42);
     EXPECT_EQ(shown["serial"], "00042");
-    const json& settings = shown["settings"];
-    EXPECT_EQ(settings["name"], "Pump hall");
-    EXPECT_EQ(settings["mac"], "00-1A-2B-3C-4D-5E");
-    EXPECT_EQ(settings["dhcp"], "Enabled");
-    EXPECT_EQ(settings["ip"], "203.0.113.20");
-    EXPECT_EQ(settings["netmask"], "255.255.0.0");
-    EXPECT_EQ(settings["gateway"], "203.0.113.1");
-    EXPECT_EQ(settings["dns"], "198.51.100.53");
-    EXPECT_EQ(settings["baudrate"], "115200");
-    EXPECT_EQ(settings["mode"], "udp");
-    EXPECT_EQ(settings["listen-port"], "8080");
-    EXPECT_EQ(settings["udp-remote-port"], "4002");
-    EXPECT_EQ(settings["frame-split-interval"], "50");
-    EXPECT_EQ(settings["frame-split-length"], "1024");
-    EXPECT_EQ(settings["servers"], json::parse(R"([{"host":"192.168.1.2","port":"4001"},
-                                                     {"host":"logger.example.com","port":"9000"}])"));
+    EXPECT_EQ(shown["settings"], json::parse(R"({
+        "mac": "00-1A-2B-3C-4D-5E", "dhcp": "Enabled", "ip": "203.0.113.20", "netmask": "255.255.0.0",
+        "gateway": "203.0.113.1", "dns": "198.51.100.53",
+        "baudrate": "115200", "databits": "8", "stopbits": "1", "parity": "none", "flowcontrol": "none",
+        "mode": "udp", "listen-port": "8080",
+        "servers": [{"host": "192.168.1.2", "port": "4001"}, {"host": "logger.example.com", "port": "9000"}],
+        "udp-local-port": "4001", "udp-remote-ip": "192.168.1.2", "udp-remote-port": "4002",
+        "multicast-local-port": "4001", "multicast-ip": "239.0.0.1", "multicast-remote-port": "4001",
+        "name": "Pump hall", "password-protection": "Disabled",
+        "frame-split-interval": "50", "frame-split-length": "1024"})"));
     EXPECT_EQ(shown["status"]["model"], "VS-200");
     EXPECT_EQ(shown["status"]["firmware-version"], "1.03");
     EXPECT_EQ(shown["connections"].size(), 2u);
