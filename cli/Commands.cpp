@@ -188,8 +188,8 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
             json entry = DeviceJson(id);
             entry.update({{"model", cells[0]}, {"name", cells[1]}, {"ip", cells[2]}, {"mac", cells[3]}});
             devices.push_back(entry);
-            table << std::left << std::setw(12) << Serial(id) << std::setw(12) << cells[0] << std::setw(24) << cells[1]
-                  << std::setw(17) << cells[2] << cells[3] << "\n";
+            table << std::left << std::setw(12) << Serial(id) << std::setw(12) << Printable(cells[0]) << std::setw(24)
+                  << Printable(cells[1]) << std::setw(17) << cells[2] << cells[3] << "\n";
         }
         catch (int)
         {
@@ -250,7 +250,7 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
     }
     out << "Device " << Serial(id) << "\nStatus:\n";
     for (int i = 0; i < StatusValueCount; ++i)
-        out << "  " << std::left << std::setw(24) << kStatusKeys[i] << Text(status.values[i]) << "\n";
+        out << "  " << std::left << std::setw(24) << kStatusKeys[i] << Printable(Text(status.values[i])) << "\n";
     out << "Connections:\n";
     for (const json& connection : connections)
         out << "  " << ValueText(connection["address"]) << ":" << ValueText(connection["port"]) << "\n";

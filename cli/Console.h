@@ -23,6 +23,10 @@ std::string LastFailure();
 // The last error message of the run, whatever said it.
 std::string LastErrorSaid();
 
+// A device's text made harmless for a terminal: control characters (escape sequences
+// included) become '?'.
+std::string Printable(const std::string& text);
+
 bool StdinIsTerminal();
 bool StderrIsTerminal();
 // Asks on the terminal; true only for an answer starting with y or Y.

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "Console.h"
+
 using nlohmann::json;
 
 namespace {
@@ -306,7 +308,7 @@ const SettingKey* FindSettingKey(const std::string& name)
 std::string ValueText(const json& value)
 {
     if (value.is_string())
-        return value.get<std::string>();
+        return Printable(value.get<std::string>());
     if (value.is_array())
     {
         std::string text;
@@ -319,7 +321,7 @@ std::string ValueText(const json& value)
         }
         return text;
     }
-    return value.is_null() ? std::string("?") : value.dump();
+    return value.is_null() ? std::string("?") : Printable(value.dump());
 }
 
 std::string ValueProblem::Message() const

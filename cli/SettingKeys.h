@@ -73,5 +73,5 @@ nlohmann::json SettingsToJson(const DeviceSettings& settings, const std::vector<
 // Sets (or clears) a new device password: protection on, both password fields filled.
 void SetNewPassword(DeviceSettings& settings, const std::optional<wxString>& newPassword);
 
-// A value in one line, for people.
+// A value in one line, for people (control characters shown as '?').
 std::string ValueText(const nlohmann::json& value);

@@ -60,6 +60,22 @@ TEST_F(CliDevice, ShowPrintsWhatTheDeviceHolds)
     EXPECT_TRUE(Mentions(human.out, "servers                 192.168.1.2:4001,logger.example.com:9000\n"));
 }
 
+TEST_F(CliDevice, DeviceTextsCannotSendEscapeSequencesToTheTerminal)
+{
+    StartSimulator({"--device", "42:name=\x1b]0;owned\x07\x1b[2JPump\xc2\x9b" "31m,model=VS\x7f"});
+    const VelmoraRun human = Run({42}, {"show", "42"});
+    ASSERT_EQ(human.exitCode, 0) << human.err;
+    EXPECT_EQ(human.out.find_first_of("\x1b\x07\x7f"), std::string::npos) << human.out;
+    EXPECT_EQ(human.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(human.out.find("name                    ?]0;owned??[2JPump?31m\n"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("model                   VS?\n"), std::string::npos) << human.out;
+    const VelmoraRun listed = Run({42}, {"search"});
+    EXPECT_EQ(listed.out.find_first_of("\x1b\x07\x7f"), std::string::npos) << listed.out;
+    // JSON keeps the text as it is, escaped.
+    EXPECT_EQ(ParseOutput(Run({42}, {"show", "42", "--json"}))["settings"]["name"],
+              "\x1b]0;owned\x07\x1b[2JPump\xc2\x9b" "31m");
+}
+
 TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
 {
     StartSimulator({"--device", "42"});
