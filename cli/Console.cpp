@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <termios.h>
@@ -9,6 +10,16 @@
 #include "Log.h"
 
 namespace {
+
+// The terminal settings to restore should the program be interrupted at a hidden prompt.
+termios promptSaved{};
+
+void RestoreEchoAndDie(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
 
 bool verboseLog = false;
 bool timeoutSeen = false;
@@ -106,11 +117,13 @@ bool Confirm(const std::string& question)
 std::optional<std::string> PromptHidden(const std::string& prompt)
 {
     // Echo goes off before the prompt shows, so that nothing typed after it is echoed.
-    termios saved{};
-    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool terminal = tcgetattr(STDIN_FILENO, &promptSaved) == 0;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     if (terminal)
     {
-        termios hidden = saved;
+        for (int signal : signals)
+            std::signal(signal, RestoreEchoAndDie);
+        termios hidden = promptSaved;
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
     }
@@ -118,7 +131,11 @@ std::optional<std::string> PromptHidden(const std::string& prompt)
     std::string line;
     const bool read = static_cast<bool>(std::getline(std::cin, line));
     if (terminal)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    {
+        tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
+        for (int signal : signals)
+            std::signal(signal, SIG_DFL);
+    }
     std::cerr << std::endl;
     if (!read)
         return std::nullopt;

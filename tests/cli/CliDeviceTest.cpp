@@ -1,5 +1,7 @@
 // velmora against simulated converters over loopback TCP: show, set, the password,
 // reset and factory default, and the exit codes.
+#include <csignal>
+
 #include "CliTestSupport.h"
 
 using nlohmann::json;
@@ -289,10 +291,17 @@ TEST_F(CliDevice, OnATerminalThePasswordIsAskedWithoutEchoAndResetIsConfirmed)
     EXPECT_EQ(Requests(1), std::vector<std::string>{"id=42 op=1 attr=0 hex=5477656c76652d636861727300"});
     EXPECT_EQ(sim->State("id=42 reset="), "0");
 
+    EXPECT_TRUE(declined.terminalEchoes);
+
     const VelmoraRun confirmed = RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"},
                                                                   {"[y/N] ", "y"}});
     EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
     EXPECT_TRUE(AwaitState(42, "reset", "1"));
+
+    // Interrupted at the prompt: the terminal echoes again afterwards.
+    const VelmoraRun interrupted = RunVelmoraOnTerminal(arguments, {{"Device password: ", "", SIGINT}});
+    EXPECT_EQ(interrupted.exitCode, 128 + SIGINT);
+    EXPECT_TRUE(interrupted.terminalEchoes);
 }
 
 TEST_F(CliDevice, NewPasswordComesFromAFileAndSwitchesProtectionOn)

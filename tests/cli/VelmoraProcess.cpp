@@ -6,9 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <csignal>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -137,7 +139,9 @@ VelmoraRun RunVelmoraOnTerminal(const std::vector<std::string>& arguments, const
             if (found != std::string::npos)
             {
                 const std::string typed = answers[answered].answer + "\n";
-                if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+                if (answers[answered].signal != 0)
+                    kill(pid, answers[answered].signal);
+                else if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
                     break;
                 searchFrom = found + answers[answered].prompt.size();
                 ++answered;
@@ -145,6 +149,11 @@ VelmoraRun RunVelmoraOnTerminal(const std::vector<std::string>& arguments, const
         }
     }
     run.exitCode = Wait(pid);
+    const int reopened = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    run.terminalEchoes = reopened >= 0 && tcgetattr(reopened, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    if (reopened >= 0)
+        close(reopened);
     close(master);
     run.out = ReadAll(outPath);
     unlink(outPath.c_str());

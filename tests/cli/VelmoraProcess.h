@@ -12,6 +12,7 @@ struct VelmoraRun
     int exitCode = -1;
     std::string out;
     std::string err;
+    bool terminalEchoes = false;  // after a run on a terminal: whether it echoes typing again
 };
 
 // Waits for the program to end. `environment` entries are added to (or replace) the
@@ -19,11 +20,13 @@ struct VelmoraRun
 VelmoraRun RunVelmora(const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment = {}, const std::string& input = "");
 
-// One exchange with a person at the terminal: once `prompt` has appeared, `answer` is typed.
+// One exchange with a person at the terminal: once `prompt` has appeared, `answer` is typed,
+// or the program gets `signal` when that is not 0.
 struct TerminalAnswer
 {
     std::string prompt;
     std::string answer;
+    int signal = 0;
 };
 
 // The same with standard input and standard error on a pseudo-terminal, which the program
