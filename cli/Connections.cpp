@@ -68,6 +68,14 @@ std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
 
 std::optional<DeviceId> ParseDeviceId(const std::string& text)
 {
+    // IDs above 2147483647 show as negative serial numbers; both forms name the device.
+    if (!text.empty() && text[0] == '-')
+    {
+        const std::optional<unsigned long long> negated = ParseBounded(text.substr(1), 2147483648ULL);
+        if (!negated)
+            return std::nullopt;
+        return static_cast<DeviceId>(4294967296ULL - *negated);
+    }
     const std::optional<unsigned long long> id = ParseBounded(text, UINT32_MAX);
     if (!id)
         return std::nullopt;

@@ -152,6 +152,7 @@ TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
         {R"({"version": 1, "settings": []})", "\"settings\" must be an object"},
         {R"({"version": 1, "settings": {"baud": "9600"}})", "unknown setting \"baud\""},
         {R"({"version": 1, "settings": {"mac": "02-00-00-00-00-01"}})", "\"mac\" belongs to one device"},
+        {R"({"version": 1, "settings": {"name": "Hall"}})", "\"name\" belongs to one device"},
         {R"({"version": 1, "settings": {"baudrate": 9600.5}})", "baudrate=9600.5 refused: not one of"},
         {R"({"version": 1, "settings": {"frame-split-length": 2000}})", "frame-split-length=2000 refused"},
         {R"({"version": 1, "settings": {"mode": "udp", "udp-local-port": "0"}})",

@@ -26,6 +26,10 @@ TEST_F(CliSearch, SearchByBroadcastListsEveryDeviceOnThePrivateNetwork)
     EXPECT_EQ(found[4000000000u]["name"], "泵房");
     EXPECT_EQ(found[4000000000u]["model"], "VS-200");
     EXPECT_EQ(found[4000000000u]["serial"], "-294967296") << "the serial number is the ID as a signed number";
+    // What the table shows names the device.
+    const VelmoraRun byShownId = RunVelmora({"show", "-294967296", "--json"});
+    ASSERT_EQ(byShownId.exitCode, 0) << byShownId.err;
+    EXPECT_EQ(ParseOutput(byShownId)["id"], 4000000000u);
     EXPECT_EQ(found[42]["ip"], "192.168.1.12");
     EXPECT_EQ(found[42]["mac"], "02-56-4D-00-00-2A");
 
