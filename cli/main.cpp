@@ -1,6 +1,7 @@
 // velmora: finds, reads, configures and updates the converters from the command line.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -125,8 +126,12 @@ int main(int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        const int code = app.exit(error);
-        return code == 0 ? kExitOk : kExitUsage;
+        if (app.exit(error) == 0)
+            return kExitOk;
+        // The flag itself may not have been parsed yet.
+        if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc)
+            std::cout << nlohmann::json{{"error", error.what()}, {"exit-code", kExitUsage}}.dump(2) << std::endl;
+        return kExitUsage;
     }
 
     InstallLogSink(options.verbose);

@@ -386,4 +386,7 @@ TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
     const VelmoraRun run = Run({43}, {"show", "43", "--json"});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(ParseOutput(run)["exit-code"], 3);
+    const VelmoraRun unparsed = Run({}, {"show", "--json"});
+    EXPECT_EQ(unparsed.exitCode, 2);
+    EXPECT_EQ(ParseOutput(unparsed)["exit-code"], 2);
 }
