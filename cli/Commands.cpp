@@ -1,0 +1,523 @@
+#include "Commands.h"
+
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "Connections.h"
+#include "Console.h"
+#include "Device.h"
+#include "DeviceSettings.h"
+#include "ExitCodes.h"
+#include "FirmwareUpload.h"
+#include "Password.h"
+#include "Profile.h"
+#include "SettingKeys.h"
+
+using nlohmann::json;
+
+namespace {
+
+const std::vector<KeyGroup> kAllGroups = {KeyGroup::Identity, KeyGroup::Network, KeyGroup::Serial,
+                                          KeyGroup::Socket, KeyGroup::Device};
+
+constexpr const char* kStatusKeys[StatusValueCount] = {
+    "name", "model", "serial-number", "firmware-version", "power-up-time", "serial-bytes-sent", "serial-bytes-received",
+};
+
+std::string Text(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+std::string Serial(DeviceId id)
+{
+    return Text(Device(id).GetSerialNumber());
+}
+
+json DeviceJson(DeviceId id)
+{
+    return {{"id", id}, {"serial", Serial(id)}};
+}
+
+void Print(std::ostream& out, const json& document)
+{
+    out << document.dump(2) << std::endl;
+}
+
+// A device ID from the command line; false after saying why it is none.
+bool ParseIdArgument(const std::string& text, DeviceId& id)
+{
+    const std::optional<DeviceId> parsed = ParseDeviceId(text);
+    if (!parsed)
+        SayError("\"" + text + "\" is not a device ID (a number from 1 to 4294967295)");
+    id = parsed.value_or(0);
+    return parsed.has_value();
+}
+
+// Opens the transport and finds the one device a command names.
+int Reach(const CommandOptions& options, const std::string& idText, DeviceId& id)
+{
+    if (!ParseIdArgument(idText, id))
+        return kExitUsage;
+    if (const int code = OpenTransport(options.tcp))
+        return code;
+    return LocateDevices({id}).empty() ? kExitNotFound : kExitOk;
+}
+
+// Reads every setting; a failure (reported) gives the exit code.
+int ReadSettings(Device& device, DeviceSettings& settings)
+{
+    ForgetFailures();
+    try
+    {
+        if (ReadDeviceSettings(device, settings) == ReadResult::Ok)
+            return kExitOk;
+        return kExitDeviceError;
+    }
+    catch (int)
+    {
+        SayError("Get device parameter error.");
+        return DeviceFailureCode();
+    }
+}
+
+// Finds the device a command names and reads its settings.
+int ReachAndRead(const CommandOptions& options, const std::string& idText, DeviceId& id, DeviceSettings& settings)
+{
+    if (const int code = Reach(options, idText, id))
+        return code;
+    Device device(id);
+    return ReadSettings(device, settings);
+}
+
+// Stores the values, then the dialog's checks on the result. Nothing is written before.
+std::optional<ValueProblem> Merge(DeviceSettings& settings, const KeyValues& values,
+                                  const std::optional<wxString>& newPassword)
+{
+    if (std::optional<ValueProblem> problem = ApplyValues(settings, values))
+        return problem;
+    SetNewPassword(settings, newPassword);
+    return CheckSettings(settings);
+}
+
+// Unlocks and writes; the exit code.
+int Commit(Device& device, const DeviceSettings& settings, PasswordSource& passwords, bool reset)
+{
+    ForgetFailures();
+    if (const int code = Unlock(device, passwords))
+        return code;
+    return CommitSettings(device, settings, reset) ? kExitOk : DeviceFailureCode();
+}
+
+void PrintSettingsTable(std::ostream& out, const DeviceSettings& settings)
+{
+    for (const SettingKey& key : SettingKeys())
+        out << "  " << std::left << std::setw(24) << key.name << ValueText(key.get(settings)) << "\n";
+}
+
+class FirmwareProgress : public UploadProgress
+{
+public:
+    explicit FirmwareProgress(bool bar) : bar_(bar) {}
+    ~FirmwareProgress() override
+    {
+        if (bar_ && started_)
+            std::cerr << std::endl;
+    }
+
+    void Started(size_t blockCount, const std::string& text) override
+    {
+        blockCount_ = blockCount;
+        started_ = true;
+        Show(0, text);
+    }
+
+    void BlockAccepted(size_t blocksDone, const std::string& text) override
+    {
+        if (text != shown_)
+            Show(blocksDone, text);
+    }
+
+private:
+    void Show(size_t blocksDone, const std::string& text)
+    {
+        shown_ = text;
+        if (!bar_)
+        {
+            std::cerr << text << std::endl;
+            return;
+        }
+        constexpr size_t kWidth = 40;
+        const size_t filled = blockCount_ ? kWidth * blocksDone / blockCount_ : kWidth;
+        std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << text
+                  << std::flush;
+    }
+
+    bool bar_;
+    bool started_ = false;
+    size_t blockCount_ = 0;
+    std::string shown_;
+};
+
+}  // namespace
+
+int RunSearch(const CommandOptions& options, std::ostream& out)
+{
+    if (const int code = OpenTransport(options.tcp))
+        return code;
+    const std::vector<DeviceId> ids = SearchDeviceIds();
+    if (ids.empty())
+    {
+        SayError("No device found!");
+        return kExitNotFound;
+    }
+    json devices = json::array();
+    json failed = json::array();
+    std::ostringstream table;
+    for (DeviceId id : ids)
+    {
+        Device device(id);
+        ForgetFailures();
+        try
+        {
+            // Braced initialisation keeps the reads in this order: model, name, IP, MAC.
+            const std::array<std::string, 4> cells{Text(device.GetModel()), Text(device.GetName()),
+                                                   Text(device.GetIpAddress()), Text(device.GetMacAddress())};
+            json entry = DeviceJson(id);
+            entry.update({{"model", cells[0]}, {"name", cells[1]}, {"ip", cells[2]}, {"mac", cells[3]}});
+            devices.push_back(entry);
+            table << std::left << std::setw(12) << Serial(id) << std::setw(12) << Printable(cells[0]) << std::setw(24)
+                  << Printable(cells[1]) << std::setw(17) << cells[2] << cells[3] << "\n";
+        }
+        catch (int)
+        {
+            SayError("Failed to get device information, ID: " + Serial(id));
+            json entry = DeviceJson(id);
+            entry["error"] = LastFailure();
+            failed.push_back(entry);
+        }
+    }
+    if (options.json)
+        Print(out, {{"devices", devices}, {"failed", failed}});
+    else
+    {
+        out << std::left << std::setw(12) << "ID" << std::setw(12) << "MODEL" << std::setw(24) << "NAME"
+            << std::setw(17) << "IP" << "MAC\n"
+            << table.str();
+    }
+    SayInfo(std::to_string(devices.size()) + " devices found");
+    return failed.empty() ? kExitOk : kExitDeviceError;
+}
+
+int RunShow(const CommandOptions& options, const std::string& idText, std::ostream& out)
+{
+    DeviceId id = 0;
+    if (const int code = Reach(options, idText, id))
+        return code;
+    Device device(id);
+    DeviceStatus status;
+    ForgetFailures();
+    try
+    {
+        ReadDeviceStatus(device, status);
+    }
+    catch (int)
+    {
+        SayError("Refresh status page error.");
+        return DeviceFailureCode();
+    }
+    DeviceSettings settings;
+    if (const int code = ReadSettings(device, settings))
+        return code;
+
+    json statusJson = json::object();
+    for (int i = 0; i < StatusValueCount; ++i)
+        statusJson[kStatusKeys[i]] = Text(status.values[i]);
+    json connections = json::array();
+    for (size_t i = 0; i < status.connections.addresses.size(); ++i)
+        connections.push_back(
+            {{"address", Text(status.connections.addresses[i])}, {"port", Text(status.connections.ports[i])}});
+    if (options.json)
+    {
+        json document = DeviceJson(id);
+        document.update({{"settings", SettingsToJson(settings, kAllGroups)},
+                         {"status", statusJson},
+                         {"connections", connections}});
+        Print(out, document);
+        return kExitOk;
+    }
+    out << "Device " << Serial(id) << "\nStatus:\n";
+    for (int i = 0; i < StatusValueCount; ++i)
+        out << "  " << std::left << std::setw(24) << kStatusKeys[i] << Printable(Text(status.values[i])) << "\n";
+    out << "Connections:\n";
+    for (const json& connection : connections)
+        out << "  " << ValueText(connection["address"]) << ":" << ValueText(connection["port"]) << "\n";
+    out << "Settings:\n";
+    PrintSettingsTable(out, settings);
+    return kExitOk;
+}
+
+int RunSet(const CommandOptions& options, const std::string& idText, const std::vector<std::string>& assignments,
+           std::ostream& out)
+{
+    KeyValues values;
+    for (const std::string& text : assignments)
+    {
+        const auto assignment = ParseAssignment(text);
+        if (!assignment)
+        {
+            SayError("\"" + text + "\" is not KEY=VALUE");
+            return kExitUsage;
+        }
+        values.push_back(*assignment);
+    }
+    std::optional<wxString> newPassword;
+    if (!NewPassword(options.newPasswordFile, newPassword))
+        return kExitUsage;
+    if (std::optional<ValueProblem> problem = PrecheckValues(values, newPassword))
+    {
+        SayError(problem->Message());
+        return kExitUsage;
+    }
+
+    DeviceId id = 0;
+    DeviceSettings settings;
+    if (const int code = ReachAndRead(options, idText, id, settings))
+        return code;
+    if (std::optional<ValueProblem> problem = Merge(settings, values, newPassword))
+    {
+        SayError(problem->Message());
+        return kExitUsage;
+    }
+    // A value the commit would not write is refused rather than dropped without a word.
+    for (const auto& value : values)
+    {
+        if (!FindSettingKey(value.first)->written(settings))
+        {
+            SayError(value.first + " is not written in working mode " +
+                     ValueText(FindSettingKey("mode")->get(settings)) + " with DHCP " +
+                     ValueText(FindSettingKey("dhcp")->get(settings)) + "; nothing was written");
+            return kExitUsage;
+        }
+    }
+    Device device(id);
+    PasswordSource passwords(options.passwordFile);
+    if (const int code = Commit(device, settings, passwords, !options.noReset))
+        return code;
+    SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
+    if (options.json)
+    {
+        json document = DeviceJson(id);
+        document.update({{"result", "written"}, {"reset", !options.noReset}});
+        Print(out, document);
+    }
+    return kExitOk;
+}
+
+int RunReset(const CommandOptions& options, const std::string& idText, bool factoryDefault, std::ostream& out)
+{
+    if (!options.yes && !StdinIsTerminal())
+    {
+        SayError("confirm with --yes when not asked on a terminal");
+        return kExitUsage;
+    }
+    DeviceId id = 0;
+    if (const int code = Reach(options, idText, id))
+        return code;
+    Device device(id);
+    PasswordSource passwords(options.passwordFile);
+    ForgetFailures();
+    if (const int code = Unlock(device, passwords))
+        return code;
+    const std::string question = factoryDefault ? "Reset all settings of " + Serial(id) + " to factory default?"
+                                                : "Reset device " + Serial(id) + "?";
+    if (!options.yes && !Confirm(question))
+    {
+        SayError("nothing was done");
+        return kExitUsage;
+    }
+    try
+    {
+        if (factoryDefault)
+            device.FactoryDefault();
+        device.ResetDevice();
+    }
+    catch (int)
+    {
+        SayError(factoryDefault ? "Failed to set device to factory default." : "Failed to reset device.");
+        return DeviceFailureCode();
+    }
+    const char* result = factoryDefault ? "factory-default" : "reset";
+    SayInfo(Serial(id) + ": " + result);
+    if (options.json)
+    {
+        json document = DeviceJson(id);
+        document["result"] = result;
+        Print(out, document);
+    }
+    return kExitOk;
+}
+
+int RunExport(const CommandOptions& options, const std::string& idText, bool includeIp, std::ostream& out)
+{
+    DeviceId id = 0;
+    DeviceSettings settings;
+    if (const int code = ReachAndRead(options, idText, id, settings))
+        return code;
+    Print(out, MakeProfile(settings, includeIp));
+    return kExitOk;
+}
+
+int RunApply(const CommandOptions& options, const std::string& profileFile, const std::vector<std::string>& idTexts,
+             bool all, bool dryRun, std::ostream& out)
+{
+    if (all == !idTexts.empty())
+    {
+        SayError("apply needs device IDs or --all, not both");
+        return kExitUsage;
+    }
+    std::vector<DeviceId> wanted;
+    for (const std::string& text : idTexts)
+    {
+        DeviceId id = 0;
+        if (!ParseIdArgument(text, id))
+            return kExitUsage;
+        wanted.push_back(id);
+    }
+    std::ifstream file(profileFile);
+    if (!file)
+    {
+        SayError("cannot read the profile " + profileFile);
+        return kExitUsage;
+    }
+    const auto profile = ReadProfile(std::string(std::istreambuf_iterator<char>(file), {}));
+    if (const auto* problem = std::get_if<std::string>(&profile))
+    {
+        SayError(profileFile + ": " + *problem);
+        return kExitUsage;
+    }
+    const KeyValues& values = std::get<KeyValues>(profile);
+    std::optional<wxString> newPassword;
+    if (!NewPassword(options.newPasswordFile, newPassword))
+        return kExitUsage;
+    if (std::optional<ValueProblem> problem = PrecheckValues(values, newPassword))
+    {
+        SayError(profileFile + ": " + problem->Message());
+        return kExitUsage;
+    }
+    if (SetsIpAddress(values) && (all || wanted.size() > 1))
+    {
+        SayError(profileFile + ": a profile with an IP address goes to one device only");
+        return kExitUsage;
+    }
+
+    if (const int code = OpenTransport(options.tcp))
+        return code;
+    std::vector<DeviceId> located = all ? SearchDeviceIds() : LocateDevices(wanted);
+    if (all && located.empty())
+        SayError("No device found!");
+    json reports = json::array();
+    PasswordSource passwords(options.passwordFile);
+    for (DeviceId id : all ? located : wanted)
+    {
+        json report = DeviceJson(id);
+        if (std::find(located.begin(), located.end(), id) == located.end())
+        {
+            report.update({{"result", "not-found"}, {"error", "not found"}});
+            reports.push_back(report);
+            continue;
+        }
+        Device device(id);
+        DeviceSettings settings;
+        int code = ReadSettings(device, settings);
+        const json before = SettingsToJson(settings, kAllGroups);
+        std::optional<ValueProblem> problem;
+        if (code == kExitOk && (problem = Merge(settings, values, newPassword)))
+        {
+            SayError(Serial(id) + ": " + problem->Message());
+            code = kExitUsage;
+        }
+        if (code != kExitOk)
+        {
+            report.update({{"result", "failed"}, {"error", problem ? problem->Message() : LastFailure()}});
+            reports.push_back(report);
+            continue;
+        }
+        const json after = SettingsToJson(settings, kAllGroups);
+        json changes = json::array();
+        for (const auto& [key, value] : after.items())
+        {
+            if (before[key] != value)
+                changes.push_back({{"key", key}, {"from", before[key]}, {"to", value}});
+        }
+        if (newPassword)
+            changes.push_back({{"key", "password"}, {"from", "(hidden)"}, {"to", "(hidden)"}});
+        report["changes"] = changes;
+        if (dryRun || changes.empty())
+            report["result"] = changes.empty() ? "unchanged" : "would-change";
+        else if ((code = Commit(device, settings, passwords, !options.noReset)) == kExitOk)
+            report["result"] = "written";
+        else
+            report.update({{"result", "failed"}, {"error", LastFailure()}});
+        reports.push_back(report);
+    }
+
+    bool anyFailed = false;
+    for (const json& report : reports)
+    {
+        const std::string result = report["result"];
+        anyFailed = anyFailed || result == "failed" || result == "not-found";
+        if (options.json)
+            continue;
+        out << ValueText(report["serial"]) << ": " << result
+            << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
+        for (const json& change : report.value("changes", json::array()))
+            out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
+                << ValueText(change["to"]) << "\n";
+    }
+    if (options.json)
+        Print(out, {{"dry-run", dryRun}, {"devices", reports}});
+    if (located.empty())
+        return kExitNotFound;
+    return anyFailed ? kExitDeviceError : kExitOk;
+}
+
+int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out)
+{
+    FirmwareSecrets secrets;
+    std::string problem;
+    if (!LoadFirmwareSecrets(FirmwareSecretsFiles(), secrets, problem))
+    {
+        SayError(problem);
+        return kExitUsage;
+    }
+    FirmwareImage image;
+    if (const char* message = LoadFirmwareImage(file, image))
+    {
+        SayError(file + ": " + message);
+        return kExitUsage;
+    }
+    UploadOutcome outcome;
+    {
+        FirmwareProgress progress(StderrIsTerminal());
+        outcome = UploadFirmware(port, image, secrets, progress);
+    }
+    const char* message = UploadOutcomeMessage(outcome);
+    const bool succeeded = outcome == UploadOutcome::Succeeded;
+    if (succeeded)
+        SayInfo(message);
+    else
+        SayError(port + ": " + message);
+    if (options.json)
+    {
+        json document = {{"port", port}, {"blocks", image.BlockCount()}, {"result", succeeded ? "ok" : "failed"}};
+        if (!succeeded)
+            document["error"] = message;
+        Print(out, document);
+    }
+    if (succeeded)
+        return kExitOk;
+    return outcome == UploadOutcome::PortNotOpened ? kExitNotFound : kExitDeviceError;
+}

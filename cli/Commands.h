@@ -1,0 +1,31 @@
+#pragma once
+
+// The commands of `velmora`, one function each. They print their result on `out` (a table,
+// or one JSON document with --json), say everything else on standard error, and return the
+// exit code.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct CommandOptions
+{
+    bool json = false;
+    bool verbose = false;
+    std::vector<std::string> tcp;  // HOST[:PORT] of each TCP connection; none: broadcast
+    std::string passwordFile;
+    std::string newPasswordFile;
+    bool yes = false;
+    bool noReset = false;
+};
+
+int RunSearch(const CommandOptions& options, std::ostream& out);
+int RunShow(const CommandOptions& options, const std::string& id, std::ostream& out);
+int RunSet(const CommandOptions& options, const std::string& id, const std::vector<std::string>& assignments,
+           std::ostream& out);
+// The plain reset, or the return to factory settings followed by a reset.
+int RunReset(const CommandOptions& options, const std::string& id, bool factoryDefault, std::ostream& out);
+int RunExport(const CommandOptions& options, const std::string& id, bool includeIp, std::ostream& out);
+int RunApply(const CommandOptions& options, const std::string& profileFile, const std::vector<std::string>& ids,
+             bool all, bool dryRun, std::ostream& out);
+int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out);

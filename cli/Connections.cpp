@@ -1,0 +1,149 @@
+#include "Connections.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netdb.h>
+
+#include "Console.h"
+#include "Device.h"
+#include "ExitCodes.h"
+
+namespace {
+
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whole decimal text within 1..max.
+std::optional<unsigned long long> ParseBounded(const std::string& text, unsigned long long max)
+{
+    if (!AllDigits(text) || text.size() > 20)
+        return std::nullopt;
+    const unsigned long long value = std::stoull(text);
+    if (value < 1 || value > max)
+        return std::nullopt;
+    return value;
+}
+
+// The IPv4 address of a host name or dotted address.
+bool Resolve(const std::string& host, uint8_t address[4])
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return false;
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    std::memcpy(address, &ipv4->sin_addr, 4);
+    freeaddrinfo(found);
+    return true;
+}
+
+void ReportLibraryText(const char* text)
+{
+    SayError(text);
+}
+
+}  // namespace
+
+std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
+{
+    TcpTarget target;
+    const size_t colon = text.rfind(':');
+    target.host = text.substr(0, colon);
+    if (colon != std::string::npos)
+    {
+        const std::optional<unsigned long long> port = ParseBounded(text.substr(colon + 1), 65535);
+        if (!port)
+            return std::nullopt;
+        target.port = static_cast<int>(*port);
+    }
+    if (target.host.empty())
+        return std::nullopt;
+    return target;
+}
+
+std::optional<DeviceId> ParseDeviceId(const std::string& text)
+{
+    // IDs above 2147483647 show as negative serial numbers; both forms name the device.
+    if (!text.empty() && text[0] == '-')
+    {
+        const std::optional<unsigned long long> negated = ParseBounded(text.substr(1), 2147483648ULL);
+        if (!negated)
+            return std::nullopt;
+        return static_cast<DeviceId>(4294967296ULL - *negated);
+    }
+    const std::optional<unsigned long long> id = ParseBounded(text, UINT32_MAX);
+    if (!id)
+        return std::nullopt;
+    return static_cast<DeviceId>(*id);
+}
+
+int OpenTransport(const std::vector<std::string>& tcpTargets)
+{
+    VelmoraLib_SetErrorHandler(ReportLibraryText);
+    VelmoraLib_Init();
+    if (tcpTargets.empty())
+        return kExitOk;
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    int connected = 0;
+    for (const std::string& text : tcpTargets)
+    {
+        const std::optional<TcpTarget> target = ParseTcpTarget(text);
+        if (!target)
+        {
+            SayError("--tcp " + text + ": expected HOST or HOST:PORT with a port from 1 to 65535");
+            return kExitUsage;
+        }
+        uint8_t address[4];
+        if (!Resolve(target->host, address))
+        {
+            SayError("cannot resolve " + target->host);
+            continue;
+        }
+        ForgetFailures();
+        const int result = VelmoraLib_Connect(address, target->port);
+        if (result != VELMORALIB_OK)
+        {
+            ReportResultCode(result);
+            SayError("cannot connect to " + target->host + ":" + std::to_string(target->port));
+            continue;
+        }
+        ++connected;
+    }
+    return connected > 0 ? kExitOk : kExitNotFound;
+}
+
+std::vector<DeviceId> SearchDeviceIds()
+{
+    SearchResult* result = nullptr;
+    const int code = VelmoraLib_Search(&result);
+    std::vector<DeviceId> ids;
+    if (code == VELMORALIB_OK)
+    {
+        // The IDs live in the library's result buffer, which the next request overwrites.
+        ids.assign(result->ids, result->ids + result->count);
+        if (const uint32_t overflow = VelmoraLib_SearchOverflow())
+            SayError(std::to_string(overflow) + " more devices answered than can be listed; they were left out.");
+    }
+    else if (code != VELMORALIB_ERR_TIMEOUT)
+        ReportResultCode(code);
+    return ids;
+}
+
+std::vector<DeviceId> LocateDevices(const std::vector<DeviceId>& wanted)
+{
+    const std::vector<DeviceId> found = SearchDeviceIds();
+    std::vector<DeviceId> located;
+    for (DeviceId id : wanted)
+    {
+        if (std::find(found.begin(), found.end(), id) != found.end())
+            located.push_back(id);
+        else
+            SayError("device " + std::string(Device(id).GetSerialNumber().utf8_str()) + " not found");
+    }
+    return located;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// Everything `velmora` says to people goes to standard error; standard output carries only
+// the command's result (a table, or one JSON document with --json).
+
+#include <optional>
+#include <string>
+#include <wx/string.h>
+
+// Prints the device layer's log lines to standard error: errors always, the others with
+// --verbose.
+void InstallLogSink(bool verbose);
+void SayError(const std::string& text);
+void SayInfo(const std::string& text);
+
+// The exit code of a device operation that failed (its reason already logged): a time-out
+// means the device is gone, anything else that it refused or failed the request. Counts
+// only what was logged since the last ForgetFailures.
+void ForgetFailures();
+int DeviceFailureCode();
+// The last error line logged since ForgetFailures, for reports.
+std::string LastFailure();
+// The last error message of the run, whatever said it.
+std::string LastErrorSaid();
+
+// A device's text made harmless for a terminal: control characters (escape sequences
+// included) become '?'.
+std::string Printable(const std::string& text);
+
+bool StdinIsTerminal();
+bool StderrIsTerminal();
+// Asks on the terminal; true only for an answer starting with y or Y.
+bool Confirm(const std::string& question);
+// Reads one line from the terminal without echo.
+std::optional<std::string> PromptHidden(const std::string& prompt);

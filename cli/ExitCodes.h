@@ -1,0 +1,11 @@
+#pragma once
+
+// What `velmora` returns to the shell. Documented in docs/cli.md and velmora.1.
+enum ExitCode
+{
+    kExitOk = 0,
+    kExitDeviceError = 1,    // a device refused or failed a request; apply: any device failed
+    kExitUsage = 2,          // bad command line, key, value, profile or file
+    kExitNotFound = 3,       // no such device, nothing answered, a time-out, no connection
+    kExitPasswordError = 4,  // the device password is missing or wrong
+};

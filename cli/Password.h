@@ -1,0 +1,36 @@
+#pragma once
+
+// Device passwords never come from the command line and are never printed: they are read
+// from a file named on the command line, from an environment variable, or typed at a
+// prompt without echo.
+
+#include <optional>
+#include <string>
+#include <wx/string.h>
+
+#include "Device.h"
+
+// The first line of a file, without its line end; nullopt (reported) when it cannot be read.
+std::optional<wxString> ReadSecretFile(const std::string& path);
+
+// The password of the devices, fetched once per run: --password-file, else the variable
+// VELMORA_PASSWORD, else a prompt when standard input is a terminal.
+class PasswordSource
+{
+public:
+    explicit PasswordSource(std::string file) : file_(std::move(file)) {}
+    std::optional<wxString> Get();
+
+private:
+    std::string file_;
+    bool fetched_ = false;
+    std::optional<wxString> password_;
+};
+
+// A new password for the devices: --new-password-file, else VELMORA_NEW_PASSWORD; none
+// when neither is given. False (reported) when the file cannot be read.
+bool NewPassword(const std::string& file, std::optional<wxString>& password);
+
+// Lets the device take writes: nothing to do without protection, else its password is
+// verified. Returns kExitOk, or the exit code after the reason was reported.
+int Unlock(Device& device, PasswordSource& passwords);

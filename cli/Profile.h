@@ -1,0 +1,22 @@
+#pragma once
+
+// A profile: the settings worth copying from one converter to others, as a JSON document
+//   {"version": 1, "settings": {KEY: VALUE, ...}}
+// It never holds the MAC address, the device name or a password; the network addresses
+// only when asked for. Export keeps the keys that the device's working mode uses.
+
+#include <string>
+#include <variant>
+
+#include "SettingKeys.h"
+
+constexpr int kProfileVersion = 1;
+
+nlohmann::json MakeProfile(const DeviceSettings& settings, bool includeNetwork);
+
+// The values of a profile text, or why it cannot be used (malformed, another version, a
+// key that does not exist or that a profile cannot carry).
+std::variant<KeyValues, std::string> ReadProfile(const std::string& text);
+
+// Whether the values set a device's IP address, which only one device may get.
+bool SetsIpAddress(const KeyValues& values);

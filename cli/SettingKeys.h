@@ -1,0 +1,77 @@
+#pragma once
+
+// The settings of a converter as `velmora` names them: one key per setting, values in the
+// display form the configuration dialog shows (choice values by their texts). The checks
+// are the dialog's own (ValidateSettings); this file only maps keys to fields.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DeviceSettings.h"
+
+// What a key belongs to; a profile carries Serial, Socket and Device keys, and Network
+// keys only when asked. Identity keys (MAC, name) belong to one device alone.
+enum class KeyGroup
+{
+    Identity,
+    Network,
+    Serial,
+    Socket,
+    Device,
+};
+
+struct SettingKey
+{
+    const char* name;
+    KeyGroup group;
+    // The value: a string, or for the server list an array of {"host", "port"}.
+    nlohmann::json (*get)(const DeviceSettings& settings);
+    // Stores a value; returns why it is not a value of this key.
+    std::optional<std::string> (*set)(DeviceSettings& settings, const nlohmann::json& value);
+    // Whether a commit of these settings writes the key (the working mode and DHCP decide).
+    bool (*written)(const DeviceSettings& settings);
+};
+
+// Every key, in the order the dialog shows the settings.
+const std::vector<SettingKey>& SettingKeys();
+const SettingKey* FindSettingKey(const std::string& name);
+
+// A value that cannot be used, with the key and the value it was given.
+struct ValueProblem
+{
+    std::string key;
+    std::string value;
+    std::string reason;
+
+    std::string Message() const;
+};
+
+using KeyValues = std::vector<std::pair<std::string, nlohmann::json>>;
+
+// "KEY=VALUE" -> key and string value; nullopt for a text without '='.
+std::optional<std::pair<std::string, nlohmann::json>> ParseAssignment(const std::string& text);
+
+// Stores every value in order; stops at the first unknown key or unusable value.
+std::optional<ValueProblem> ApplyValues(DeviceSettings& settings, const KeyValues& values);
+
+// Checks the values alone, before any device is asked: the values are put into settings
+// that are otherwise sound and checked on the Sockets page of the working mode they give
+// (on every page when they give none), with every address field checked.
+std::optional<ValueProblem> PrecheckValues(const KeyValues& values, const std::optional<wxString>& newPassword);
+
+// The dialog's checks on complete settings, reported by key.
+std::optional<ValueProblem> CheckSettings(const DeviceSettings& settings);
+
+// The keys of `groups` and their values (a JSON object: keys sorted by name); with
+// `writtenOnly`, only the keys a commit of these settings writes.
+nlohmann::json SettingsToJson(const DeviceSettings& settings, const std::vector<KeyGroup>& groups,
+                              bool writtenOnly = false);
+
+// Sets (or clears) a new device password: protection on, both password fields filled.
+void SetNewPassword(DeviceSettings& settings, const std::optional<wxString>& newPassword);
+
+// A value in one line, for people (control characters shown as '?').
+std::string ValueText(const nlohmann::json& value);

@@ -1,0 +1,145 @@
+// velmora: finds, reads, configures and updates the converters from the command line.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <wx/init.h>
+
+#include "Commands.h"
+#include "Console.h"
+#include "ExitCodes.h"
+
+namespace {
+
+constexpr const char* kExitCodesText =
+    "Exit codes: 0 success, 1 device error, 2 usage error, 3 device not found or time-out, "
+    "4 password missing or wrong.";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    wxInitializer initializer;
+    if (!initializer.IsOk())
+    {
+        std::cerr << "velmora: cannot initialise wxWidgets" << std::endl;
+        return kExitDeviceError;
+    }
+
+    CLI::App app("Finds serial-to-Ethernet converters, reads and changes their settings, "
+                 "applies profiles and writes firmware.",
+                 "velmora");
+    app.footer(kExitCodesText);
+    app.require_subcommand(1);
+
+    CommandOptions options;
+    // Every command takes the common options, before or after its own arguments.
+    auto addCommonOptions = [&](CLI::App* command) {
+        command->add_flag("--json", options.json, "Print one JSON document on standard output");
+        command->add_flag("-v,--verbose", options.verbose, "Also print the device layer's progress lines");
+        command
+            ->add_option("--tcp", options.tcp,
+                         "Reach devices over a TCP connection to HOST[:PORT] (port 1982 by default) instead of "
+                         "broadcasting; repeatable")
+            ->type_name("HOST[:PORT]")
+            ->allow_extra_args(false);
+        command
+            ->add_option("--password-file", options.passwordFile,
+                         "Read the device password from the first line of FILE (else VELMORA_PASSWORD, else a "
+                         "prompt on a terminal)")
+            ->type_name("FILE");
+    };
+    addCommonOptions(&app);
+
+    std::string id;
+    std::vector<std::string> assignments;
+    std::vector<std::string> ids;
+    std::string file;
+    std::string port;
+    bool all = false;
+    bool dryRun = false;
+    bool includeIp = false;
+    std::function<int(std::ostream&)> run;
+
+    CLI::App* search = app.add_subcommand("search", "List the devices found: ID, model, name, IP, MAC");
+    search->callback([&] { run = [&](std::ostream& out) { return RunSearch(options, out); }; });
+
+    CLI::App* show = app.add_subcommand("show", "Print every setting and status value of a device");
+    show->add_option("ID", id, "Device ID as listed by search")->required();
+    show->callback([&] { run = [&](std::ostream& out) { return RunShow(options, id, out); }; });
+
+    auto addWriteOptions = [&](CLI::App* command) {
+        command->add_flag("--no-reset", options.noReset, "Do not reset the device after writing");
+        command->add_option("--new-password-file", options.newPasswordFile,
+                            "Give the device a new password, read from the first line of FILE (else "
+                            "VELMORA_NEW_PASSWORD); turns password protection on")
+            ->type_name("FILE");
+    };
+    CLI::App* set = app.add_subcommand("set", "Change settings of a device, then reset it");
+    set->add_option("ID", id, "Device ID")->required();
+    set->add_option("KEY=VALUE", assignments, "Settings to change (see velmora(1) for the keys)")->required();
+    addWriteOptions(set);
+    set->callback([&] { run = [&](std::ostream& out) { return RunSet(options, id, assignments, out); }; });
+
+    CLI::App* reset = app.add_subcommand("reset", "Restart a device");
+    reset->add_option("ID", id, "Device ID")->required();
+    reset->add_flag("-y,--yes", options.yes, "Do not ask for confirmation");
+    reset->callback([&] { run = [&](std::ostream& out) { return RunReset(options, id, false, out); }; });
+
+    CLI::App* factory = app.add_subcommand("factory-default", "Return a device to its factory settings");
+    factory->add_option("ID", id, "Device ID")->required();
+    factory->add_flag("-y,--yes", options.yes, "Do not ask for confirmation");
+    factory->callback([&] { run = [&](std::ostream& out) { return RunReset(options, id, true, out); }; });
+
+    CLI::App* exportCommand = app.add_subcommand("export", "Print a device's settings as a profile");
+    exportCommand->add_option("ID", id, "Device ID")->required();
+    exportCommand->add_flag("--include-ip", includeIp, "Also export DHCP, IP address, net mask, gateway and DNS");
+    exportCommand->callback([&] { run = [&](std::ostream& out) { return RunExport(options, id, includeIp, out); }; });
+
+    CLI::App* apply = app.add_subcommand("apply", "Write a profile into devices, one after the other");
+    apply->add_option("FILE", file, "Profile written by export")->required();
+    apply->add_option("ID", ids, "Device IDs");
+    apply->add_flag("--all", all, "Every device found");
+    apply->add_flag("--dry-run", dryRun, "Show what would change on each device and write nothing");
+    addWriteOptions(apply);
+    apply->callback([&] { run = [&](std::ostream& out) { return RunApply(options, file, ids, all, dryRun, out); }; });
+
+    CLI::App* firmware = app.add_subcommand("firmware", "Write a firmware image through a serial port");
+    firmware->add_option("--port", port, "Serial port device, such as /dev/ttyUSB0")->required()->type_name("PATH");
+    firmware->add_option("FILE", file, "Firmware image")->required();
+    firmware->callback([&] { run = [&](std::ostream& out) { return RunFirmware(options, port, file, out); }; });
+
+    for (CLI::App* command : app.get_subcommands({}))
+    {
+        command->footer(kExitCodesText);
+        if (command != firmware)
+            addCommonOptions(command);
+        else
+            command->add_flag("--json", options.json, "Print one JSON document on standard output");
+    }
+
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& error)
+    {
+        if (app.exit(error) == 0)
+            return kExitOk;
+        // The flag itself may not have been parsed yet.
+        if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc)
+            std::cout << nlohmann::json{{"error", error.what()}, {"exit-code", kExitUsage}}.dump(2) << std::endl;
+        return kExitUsage;
+    }
+
+    InstallLogSink(options.verbose);
+    std::ostringstream out;
+    const int code = run(out);
+    // With --json, standard output holds one document even when the command failed.
+    if (options.json && out.str().empty())
+        out << nlohmann::json{{"error", LastErrorSaid()}, {"exit-code", code}}.dump(2) << std::endl;
+    std::cout << out.str() << std::flush;
+    return code;
+}

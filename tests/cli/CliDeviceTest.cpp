@@ -1,0 +1,392 @@
+// velmora against simulated converters over loopback TCP: show, set, the password,
+// reset and factory default, and the exit codes.
+#include <csignal>
+
+#include "CliTestSupport.h"
+
+using nlohmann::json;
+
+class CliDevice : public CliTest
+{
+};
+
+namespace {
+
+// Dotted address text -> the four bytes as the device stores them.
+std::string AddressHex(int a, int b, int c, int d)
+{
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", a, b, c, d);
+    return hex;
+}
+
+bool Mentions(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(CliDevice, ShowPrintsWhatTheDeviceHolds)
+{
+    StartSimulator({"--device", "42:name=Pump hall,model=VS-200,ip=203.0.113.20,mask=255.255.0.0,gateway=203.0.113.1,"
+                                "dns=198.51.100.53,mac=00-1A-2B-3C-4D-5E,firmware=103,mode=udp,baud=12,port=8080,"
+                                "connections=2,dhcp=1"});
+    const VelmoraRun run = Run({42}, {"show", "42", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json shown = ParseOutput(run);
+    EXPECT_EQ(shown["id"], 42);
+    EXPECT_EQ(shown["serial"], "00042");
+    EXPECT_EQ(shown["settings"], json::parse(R"({
+        "mac": "00-1A-2B-3C-4D-5E", "dhcp": "Enabled", "ip": "203.0.113.20", "netmask": "255.255.0.0",
+        "gateway": "203.0.113.1", "dns": "198.51.100.53",
+        "baudrate": "115200", "databits": "8", "stopbits": "1", "parity": "none", "flowcontrol": "none",
+        "mode": "udp", "listen-port": "8080",
+        "servers": [{"host": "192.168.1.2", "port": "4001"}, {"host": "logger.example.com", "port": "9000"}],
+        "udp-local-port": "4001", "udp-remote-ip": "192.168.1.2", "udp-remote-port": "4002",
+        "multicast-local-port": "4001", "multicast-ip": "239.0.0.1", "multicast-remote-port": "4001",
+        "name": "Pump hall", "password-protection": "Disabled",
+        "frame-split-interval": "50", "frame-split-length": "1024"})"));
+    EXPECT_EQ(shown["status"]["model"], "VS-200");
+    EXPECT_EQ(shown["status"]["firmware-version"], "1.03");
+    EXPECT_EQ(shown["connections"].size(), 2u);
+
+    // The values as the device stores them, not only as configured.
+    EXPECT_EQ(Stored(42, 12), AddressHex(203, 0, 113, 20));
+    EXPECT_EQ(Stored(42, 22), "0c");
+    EXPECT_TRUE(Requests(3).empty()) << "show writes nothing";
+
+    const VelmoraRun human = Run({42}, {"show", "42"});
+    ASSERT_EQ(human.exitCode, 0);
+    EXPECT_TRUE(Mentions(human.out, "baudrate                115200\n")) << human.out;
+    EXPECT_TRUE(Mentions(human.out, "servers                 192.168.1.2:4001,logger.example.com:9000\n"));
+}
+
+TEST_F(CliDevice, DeviceTextsCannotSendEscapeSequencesToTheTerminal)
+{
+    StartSimulator({"--device", "42:name=\x1b]0;owned\x07\x1b[2JPump\xc2\x9b" "31m,model=VS\x7f"});
+    const VelmoraRun human = Run({42}, {"show", "42"});
+    ASSERT_EQ(human.exitCode, 0) << human.err;
+    EXPECT_EQ(human.out.find_first_of("\x1b\x07\x7f"), std::string::npos) << human.out;
+    EXPECT_EQ(human.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(human.out.find("name                    ?]0;owned??[2JPump?31m\n"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("model                   VS?\n"), std::string::npos) << human.out;
+    const VelmoraRun listed = Run({42}, {"search"});
+    EXPECT_EQ(listed.out.find_first_of("\x1b\x07\x7f"), std::string::npos) << listed.out;
+    // JSON keeps the text as it is, escaped.
+    EXPECT_EQ(ParseOutput(Run({42}, {"show", "42", "--json"}))["settings"]["name"],
+              "\x1b]0;owned\x07\x1b[2JPump\xc2\x9b" "31m");
+}
+
+TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
+{
+    StartSimulator({"--device", "42"});
+    const VelmoraRun run = Run({42}, {"set", "42", "baudrate=115200", "parity=even", "name=Hall", "stopbits=1.5",
+                                      "flowcontrol=xon/xoff", "frame-split-interval=500", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ParseOutput(run), json::parse(R"({"id":42,"serial":"00042","result":"written","reset":true})"));
+    const std::vector<std::string> expected = {
+        "id=42 op=3 attr=10 hex=02564d00002a",  // MAC
+        "id=42 op=3 attr=11 hex=00",            // DHCP disabled, so the addresses follow
+        "id=42 op=3 attr=12 hex=c0a8010a",
+        "id=42 op=3 attr=13 hex=ffffff00",
+        "id=42 op=3 attr=14 hex=c0a80101",
+        "id=42 op=3 attr=15 hex=c0a80101",
+        "id=42 op=3 attr=22 hex=0c",  // 115200
+        "id=42 op=3 attr=23 hex=03",  // 8 data bits
+        "id=42 op=3 attr=24 hex=01",  // 1.5 stop bits
+        "id=42 op=3 attr=25 hex=01",  // even
+        "id=42 op=3 attr=26 hex=01",  // Xon / Xoff
+        "id=42 op=3 attr=16 hex=00",  // TCP server: the listen port, no server list
+        "id=42 op=3 attr=17 hex=0fa1",
+        "id=42 op=3 attr=6 hex=48616c6c00",
+        "id=42 op=3 attr=8 hex=00",
+        "id=42 op=3 attr=29 hex=01f40400",
+        "id=42 op=3 attr=1 hex=",
+    };
+    EXPECT_EQ(Requests(3), expected);
+    EXPECT_TRUE(AwaitState(42, "reset", "1"));
+}
+
+TEST_F(CliDevice, SetWritesTheSocketSettingsOfTheNewMode)
+{
+    StartSimulator({"--device", "42"});
+    struct Case
+    {
+        std::vector<std::string> assignments;
+        std::vector<std::string> socketRequests;  // between flow control and the name
+    };
+    const Case cases[] = {
+        {{"mode=udp", "udp-local-port=5000", "udp-remote-ip=203.0.113.7", "udp-remote-port=+6000"},
+         {"id=42 op=3 attr=16 hex=03", "id=42 op=3 attr=19 hex=13881770cb007107"}},
+        {{"mode=multicast", "multicast-ip=224.0.1.0", "multicast-local-port=1", "multicast-remote-port=65535"},
+         {"id=42 op=3 attr=16 hex=04", "id=42 op=3 attr=20 hex=0001ffffe0000100"}},
+        {{"mode=tcp-client", "servers=a.example:80,203.0.113.9:1982"},
+         {"id=42 op=3 attr=16 hex=01",
+          "id=42 op=3 attr=18 hex=0002" + [] {
+              std::string entries;
+              for (const auto& [host, port] : {std::pair<std::string, std::string>{"a.example", "0050"},
+                                               std::pair<std::string, std::string>{"203.0.113.9", "07be"}})
+              {
+                  std::string name;
+                  for (unsigned char c : host)
+                  {
+                      char pair[3];
+                      std::snprintf(pair, sizeof pair, "%02x", c);
+                      name += pair;
+                  }
+                  entries += name + std::string(2 * (128 - host.size()), '0') + port;
+              }
+              return entries;
+          }()}},
+        {{"mode=tcp-auto", "listen-port=1", "servers="},
+         {"id=42 op=3 attr=16 hex=02", "id=42 op=3 attr=17 hex=0001", "id=42 op=3 attr=18 hex="}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.assignments[0]);
+        const size_t before = Requests(3).size();
+        std::vector<std::string> arguments = {"set", "42", "--no-reset"};
+        arguments.insert(arguments.end(), c.assignments.begin(), c.assignments.end());
+        const VelmoraRun run = Run({42}, arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> sets = Requests(3);
+        sets.erase(sets.begin(), sets.begin() + static_cast<long>(before));
+        // MAC, DHCP, four addresses, five serial values, then the mode's own, then name,
+        // password flag and frame split; no reset.
+        ASSERT_EQ(sets.size(), 11 + c.socketRequests.size() + 3) << testing::PrintToString(sets);
+        EXPECT_EQ(std::vector<std::string>(sets.begin() + 11, sets.end() - 3), c.socketRequests);
+        EXPECT_EQ(sets.back(), "id=42 op=3 attr=29 hex=00320400");
+    }
+    EXPECT_EQ(sim->State("id=42 reset="), "0");
+}
+
+TEST_F(CliDevice, RefusedValuesNameKeyValueAndReasonAndSendNothing)
+{
+    StartSimulator({"--device", "42"});
+    struct Case
+    {
+        std::string assignment;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"baudrate=115201", "baudrate=115201 refused: not one of: \"110\""},
+        {"databits=9", "databits=9 refused: not one of"},
+        {"stopbits=3", "stopbits=3 refused: not one of"},
+        {"parity=evenly", "parity=evenly refused: not one of"},
+        {"flowcontrol=rts", "flowcontrol=rts refused: not one of"},
+        {"dhcp=maybe", "dhcp=maybe refused: not one of"},
+        {"password-protection=on", "password-protection=on refused: not one of"},
+        {"mode=tcp", "mode=tcp refused: not one of"},
+        {"mac=00:11:22:33:44:55", "mac=00:11:22:33:44:55 refused: Mac address format error!"},
+        {"ip=300.1.1.1", "ip=300.1.1.1 refused: IP address format error!"},
+        {"netmask=0.0.0.0", "netmask=0.0.0.0 refused: Net mask format error!"},
+        {"gateway=abc", "gateway=abc refused: Gate way format error!"},
+        {"dns=", "dns= refused: DNS format error!"},
+        {"listen-port=0", "listen-port=0 refused: Port should be between 1-65535"},
+        {"listen-port=80a", "listen-port=80a refused: Port number format error!"},
+        {"udp-local-port=65536", "udp-local-port=65536 refused: Port should be between 1-65535"},
+        {"udp-remote-ip=1.2.3.4.5", "udp-remote-ip=1.2.3.4.5 refused: IP address format error!"},
+        {"multicast-ip=239.1.1.1", "multicast-ip=239.1.1.1 refused: Multicast address should between"},
+        {"multicast-ip=224.0.0.255", "multicast-ip=224.0.0.255 refused: Multicast address should between"},
+        {"multicast-remote-port=", "multicast-remote-port= refused: Port number format error!"},
+        {"servers=a.example", "servers=a.example refused: the server a.example has no :PORT"},
+        {"servers=a.example:0", "servers=a.example:0 refused: Port should be between 1-65535"},
+        {"servers=" + std::string(128, 'h') + ":80", "is longer than 127 bytes"},
+        {"servers=a:1,b:1,c:1,d:1,e:1,f:1,g:1,h:1,i:1", "refused: Server list is full!"},
+        {"frame-split-length=0", "frame-split-length=0 refused: Max length should be between 1-1024"},
+        {"frame-split-length=1025", "frame-split-length=1025 refused"},
+        {"frame-split-interval=65536", "frame-split-interval=65536 refused"},
+        {"frame-split-interval=5ms", "frame-split-interval=5ms refused: not a whole number"},
+        {"baud=9600", "baud=9600 refused: no such setting"},
+        {"baudrate", "\"baudrate\" is not KEY=VALUE"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.assignment);
+        const VelmoraRun run = Run({42}, {"set", "42", "name=Changed", c.assignment});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(Mentions(run.err, c.message)) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(Requests(), std::vector<std::string>{}) << "the simulator received nothing at all";
+
+    // Accepted at the edges of their ranges.
+    const std::vector<std::string> edges[] = {{"frame-split-length=1"},
+                                              {"frame-split-length=1024", "frame-split-interval=0"},
+                                              {"frame-split-interval=65535"},
+                                              {"mode=tcp-client", "servers=" + std::string(127, 'h') + ":80"},
+                                              {"mode=multicast", "multicast-ip=238.255.255.255"}};
+    for (const std::vector<std::string>& assignments : edges)
+    {
+        std::vector<std::string> arguments = {"set", "42", "--no-reset"};
+        arguments.insert(arguments.end(), assignments.begin(), assignments.end());
+        const VelmoraRun run = Run({42}, arguments);
+        EXPECT_EQ(run.exitCode, 0) << assignments[0] << ": " << run.err;
+    }
+    EXPECT_EQ(Stored(42, 29), "ffff0400");
+    EXPECT_EQ(Stored(42, 20), "0fa10fa1eeffffff");
+}
+
+TEST_F(CliDevice, ValuesTheNewSettingsWouldNotWriteAreRefused)
+{
+    StartSimulator({"--device", "42:mode=tcp-server"});
+    const VelmoraRun run = Run({42}, {"set", "42", "udp-local-port=5000"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(Mentions(run.err, "udp-local-port is not written in working mode tcp-server")) << run.err;
+    const VelmoraRun dhcp = Run({42}, {"set", "42", "dhcp=enabled", "ip=203.0.113.5"});
+    EXPECT_EQ(dhcp.exitCode, 2);
+    EXPECT_TRUE(Mentions(dhcp.err, "ip is not written")) << dhcp.err;
+    EXPECT_TRUE(Requests(3).empty());
+}
+
+TEST_F(CliDevice, ProtectedDeviceTakesThePasswordFromAFileOrTheEnvironment)
+{
+    // Twelve characters: the longest password the prompt takes.
+    StartSimulator({"--device", "42:password=Twelve-chars"});
+    const std::string right = WriteTextFile("right", "Twelve-chars\n");
+    const std::string wrong = WriteTextFile("wrong", "guess\n");
+    const std::string tooLong = WriteTextFile("long", "0123456789abc\n");
+
+    const VelmoraRun refused = Run({42}, {"set", "42", "name=Wrong", "--password-file", wrong});
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_TRUE(Mentions(refused.err, "Password error!")) << refused.err;
+    EXPECT_EQ(Requests(1), std::vector<std::string>{"id=42 op=1 attr=0 hex=677565737300"});
+
+    const VelmoraRun missing = Run({42}, {"set", "42", "name=Missing"});
+    EXPECT_EQ(missing.exitCode, 4);
+    EXPECT_TRUE(Mentions(missing.err, "--password-file")) << missing.err;
+
+    const VelmoraRun longer = Run({42}, {"reset", "42", "--yes", "--password-file", tooLong});
+    EXPECT_EQ(longer.exitCode, 4);
+    EXPECT_TRUE(Mentions(longer.err, "Password length should between 1-12 characters!")) << longer.err;
+    EXPECT_EQ(Requests(1).size(), 1u) << "a password of 13 characters is not sent";
+    EXPECT_TRUE(Requests(3).empty()) << "nothing written without the password";
+
+    const VelmoraRun accepted = Run({42}, {"set", "42", "name=Hall", "--no-reset", "--password-file", right});
+    ASSERT_EQ(accepted.exitCode, 0) << accepted.err;
+    EXPECT_EQ(Requests(1).back(), "id=42 op=1 attr=0 hex=5477656c76652d636861727300");
+    EXPECT_EQ(Stored(42, 6), "48616c6c00");
+
+    const VelmoraRun fromEnvironment =
+        Run({42}, {"set", "42", "name=Store"}, {{"VELMORA_PASSWORD", "Twelve-chars"}});
+    ASSERT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
+    EXPECT_EQ(Stored(42, 6), "53746f726500");
+    for (const VelmoraRun* run : {&refused, &missing, &longer, &accepted, &fromEnvironment})
+        EXPECT_FALSE(Mentions(run->out + run->err, "Twelve") || Mentions(run->out + run->err, "guess"));
+}
+
+TEST_F(CliDevice, OnATerminalThePasswordIsAskedWithoutEchoAndResetIsConfirmed)
+{
+    StartSimulator({"--device", "42:password=Twelve-chars"});
+    std::vector<std::string> arguments = {"reset", "42"};
+    const std::vector<std::string> tcp = Tcp({42});
+    arguments.insert(arguments.end(), tcp.begin(), tcp.end());
+
+    const VelmoraRun declined = RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"},
+                                                                 {"Reset device 00042? [y/N] ", "n"}});
+    EXPECT_EQ(declined.exitCode, 2) << declined.err;
+    EXPECT_EQ(declined.err.find("Twelve-chars"), std::string::npos) << "the password was echoed: " << declined.err;
+    EXPECT_NE(declined.err.find("nothing was done"), std::string::npos) << declined.err;
+    EXPECT_EQ(Requests(1), std::vector<std::string>{"id=42 op=1 attr=0 hex=5477656c76652d636861727300"});
+    EXPECT_EQ(sim->State("id=42 reset="), "0");
+
+    EXPECT_TRUE(declined.terminalEchoes);
+
+    const VelmoraRun confirmed = RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"},
+                                                                  {"[y/N] ", "y"}});
+    EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
+    EXPECT_TRUE(AwaitState(42, "reset", "1"));
+
+    // Interrupted at the prompt: the terminal echoes again afterwards.
+    const VelmoraRun interrupted = RunVelmoraOnTerminal(arguments, {{"Device password: ", "", SIGINT}});
+    EXPECT_EQ(interrupted.exitCode, 128 + SIGINT);
+    EXPECT_TRUE(interrupted.terminalEchoes);
+}
+
+TEST_F(CliDevice, NewPasswordComesFromAFileAndSwitchesProtectionOn)
+{
+    StartSimulator({"--device", "42"});
+    const std::string file = WriteTextFile("new", "n3w\n");
+    const VelmoraRun run = Run({42}, {"set", "42", "--no-reset", "--new-password-file", file, "name=Hall"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> sets = Requests(3);
+    ASSERT_GE(sets.size(), 3u);
+    EXPECT_EQ(sets[sets.size() - 3], "id=42 op=3 attr=8 hex=01");
+    EXPECT_EQ(sets[sets.size() - 2], "id=42 op=3 attr=9 hex=6e337700");
+    EXPECT_FALSE(Mentions(run.out + run.err, "n3w"));
+}
+
+TEST_F(CliDevice, ResetAndFactoryDefaultAskForConfirmation)
+{
+    StartSimulator({"--device", "42", "--device", "43:password=s3cr3t"});
+    // Standard input is not a terminal: without --yes nothing is asked and nothing sent.
+    for (const char* command : {"reset", "factory-default"})
+    {
+        const VelmoraRun run = Run({42}, {command, "42"});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(Mentions(run.err, "--yes")) << run.err;
+    }
+    EXPECT_TRUE(Requests().empty());
+
+    ASSERT_EQ(Run({42}, {"set", "42", "--no-reset", "name=Changed"}).exitCode, 0);
+    const VelmoraRun factory = Run({42}, {"factory-default", "42", "--yes", "--json"});
+    ASSERT_EQ(factory.exitCode, 0) << factory.err;
+    EXPECT_EQ(ParseOutput(factory)["result"], "factory-default");
+    EXPECT_EQ(sim->State("id=42 factory="), "1");
+    EXPECT_TRUE(AwaitState(42, "reset", "1"));
+    EXPECT_EQ(Stored(42, 6), "436f6e76657274657220343200") << "the name is back to its start value";
+
+    ASSERT_EQ(Run({42}, {"reset", "42", "--yes"}).exitCode, 0);
+    EXPECT_TRUE(AwaitState(42, "reset", "2"));
+
+    // A protected device: a wrong password sends neither command.
+    const std::string wrong = WriteTextFile("wrong", "guess");
+    EXPECT_EQ(Run({43}, {"factory-default", "43", "--yes", "--password-file", wrong}).exitCode, 4);
+    EXPECT_EQ(sim->State("id=43 factory="), "0");
+    EXPECT_EQ(sim->State("id=43 reset="), "0");
+}
+
+TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
+{
+    StartSimulator({"--device", "42", "--device", "43", "--device", "44", "--fault", "silent:43:6", "--fault",
+                    "status:44:4:2"});
+    struct Case
+    {
+        std::vector<uint32_t> devices;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{42}, {"show", "99"}, 3, "device 00099 not found"},
+        {{43}, {"show", "43"}, 3, "Command Timeout, device offline?"},
+        {{44}, {"show", "44"}, 1, "Command Execute Failed!"},
+        {{42}, {"show", "4x"}, 2, "\"4x\" is not a device ID"},
+        {{42}, {"show", "4294967296"}, 2, "is not a device ID"},
+        {{42}, {"show", "0"}, 2, "\"0\" is not a device ID"},
+        {{42}, {"show", "-0"}, 2, "\"-0\" is not a device ID"},
+        {{42}, {"show", "-2147483649"}, 2, "is not a device ID"},
+        {{42}, {"show", "4294967295"}, 3, "device -0001 not found"},
+        {{42}, {"show", "-2147483648"}, 3, "device -2147483648 not found"},
+        {{42}, {"show", "42", "--tcp", "127.0.0.1:65536"}, 2, "--tcp 127.0.0.1:65536"},
+        {{42}, {"show", "42", "--tcp", ":1982"}, 2, "--tcp :1982"},
+        {{42}, {"frobnicate"}, 2, "A subcommand is required"},
+        {{42}, {"show", "42", "--tcp", "127.0.0.1:0"}, 2, "--tcp 127.0.0.1:0"},
+        {{}, {"show", "42", "--tcp", "127.0.0.1:1"}, 3, "cannot connect to 127.0.0.1:1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const VelmoraRun run = Run(c.devices, c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_TRUE(Mentions(run.err, c.message)) << run.err;
+    }
+    // With --json the failure is a document too.
+    const VelmoraRun run = Run({43}, {"show", "43", "--json"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(ParseOutput(run)["exit-code"], 3);
+    const VelmoraRun unparsed = Run({}, {"show", "--json"});
+    EXPECT_EQ(unparsed.exitCode, 2);
+    EXPECT_EQ(ParseOutput(unparsed)["exit-code"], 2);
+}

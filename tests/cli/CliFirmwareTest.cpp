@@ -1,0 +1,80 @@
+// velmora firmware against the boot-loader simulator on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "FirmwareTestSupport.h"
+#include "VelmoraProcess.h"
+
+namespace {
+
+class CliFirmware : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WriteUserSecretsFile();
+        directory = MakeTempDir();
+        image = PatternImage(3);
+        imagePath = directory + "/image.bin";
+        WriteFile(imagePath, image);
+    }
+
+    std::string directory;
+    Bytes image;
+    std::string imagePath;
+};
+
+}  // namespace
+
+TEST_F(CliFirmware, UploadPrintsProgressLinesAndTheDeviceGetsTheImage)
+{
+    SimulatedBootLoader bootLoader;
+    const VelmoraRun run = RunVelmora({"firmware", "--port", bootLoader.PortPath(), imagePath, "--json"});
+    bootLoader.Finish();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out),
+              nlohmann::json::parse(R"({"port": ")" + bootLoader.PortPath() + R"(", "blocks": 3, "result": "ok"})"));
+    EXPECT_EQ(run.err, "0% Complete.\n33% Complete.\n66% Complete.\n100% Complete.\nFirmware update OK!\n");
+    EXPECT_EQ(bootLoader.Recorded(), image);
+}
+
+TEST_F(CliFirmware, OnATerminalTheProgressIsOneBar)
+{
+    SimulatedBootLoader bootLoader;
+    const VelmoraRun run = RunVelmoraOnTerminal({"firmware", "--port", bootLoader.PortPath(), imagePath});
+    bootLoader.Finish();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("\r[" + std::string(40, '#') + "] 100% Complete."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\r[#############                           ] 33% Complete."), std::string::npos);
+    EXPECT_EQ(run.err.find("33% Complete.\r\n"), std::string::npos) << "no line per block on a terminal";
+    EXPECT_EQ(bootLoader.Recorded(), image);
+}
+
+TEST_F(CliFirmware, FailuresEndWithTheirExitCodes)
+{
+    {
+        SimulatedBootLoader bootLoader({"--refuse-block", "1:3"});
+        const VelmoraRun run = RunVelmora({"firmware", "--port", bootLoader.PortPath(), imagePath, "--json"});
+        bootLoader.Finish();
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("Com port error!"), std::string::npos) << run.err;
+        EXPECT_EQ(nlohmann::json::parse(run.out)["result"], "failed");
+    }
+    const VelmoraRun absent = RunVelmora({"firmware", "--port", directory + "/no-such-port", imagePath});
+    EXPECT_EQ(absent.exitCode, 3);
+    EXPECT_NE(absent.err.find("Can not open com port!"), std::string::npos) << absent.err;
+
+    WriteFile(directory + "/odd.bin", Bytes(1000, 1));
+    const VelmoraRun odd = RunVelmora({"firmware", "--port", directory + "/no-such-port", directory + "/odd.bin"});
+    EXPECT_EQ(odd.exitCode, 2);
+    EXPECT_NE(odd.err.find("odd.bin: "), std::string::npos) << odd.err;
+
+    const VelmoraRun noPort = RunVelmora({"firmware", imagePath});
+    EXPECT_EQ(noPort.exitCode, 2);
+    EXPECT_NE(noPort.err.find("--port"), std::string::npos) << noPort.err;
+
+    RemoveUserSecretsFile();
+    const VelmoraRun noSecrets = RunVelmora({"firmware", "--port", directory + "/no-such-port", imagePath});
+    EXPECT_EQ(noSecrets.exitCode, 2);
+    EXPECT_NE(noSecrets.err.find("HandshakeKey"), std::string::npos) << noSecrets.err;
+}

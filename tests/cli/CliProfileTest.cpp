@@ -1,0 +1,192 @@
+// Profiles: export from one converter, apply to many, dry runs and refused profiles.
+#include "CliTestSupport.h"
+
+using nlohmann::json;
+
+class CliProfile : public CliTest
+{
+};
+
+namespace {
+
+const std::vector<uint32_t> kFive = {101, 102, 103, 104, 105};
+
+std::vector<std::string> IdTexts(const std::vector<uint32_t>& ids)
+{
+    std::vector<std::string> texts;
+    for (uint32_t id : ids)
+        texts.push_back(std::to_string(id));
+    return texts;
+}
+
+const char* const kProfile = R"({
+  "version": 1,
+  "settings": {
+    "baudrate": "115200",
+    "parity": "odd",
+    "mode": "tcp-client",
+    "servers": [{"host": "203.0.113.9", "port": "5000"}],
+    "frame-split-length": 512
+  }
+})";
+
+}  // namespace
+
+TEST_F(CliProfile, ApplyGoesOnAfterASilentDeviceAndFailsOverall)
+{
+    StartSimulator({"--devices", "5", "--first-id", "101", "--fault", "silent:104:all"});
+    const std::string profile = WriteTextFile("site.json", kProfile);
+    std::vector<std::string> arguments = {"apply", profile, "--json"};
+    const std::vector<std::string> ids = IdTexts(kFive);
+    arguments.insert(arguments.end(), ids.begin(), ids.end());
+    const VelmoraRun run = Run(kFive, arguments);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const json report = ParseOutput(run);
+    EXPECT_EQ(report["dry-run"], false);
+    ASSERT_EQ(report["devices"].size(), 5u);
+    for (size_t i = 0; i < kFive.size(); ++i)
+    {
+        const json& device = report["devices"][i];
+        const uint32_t id = kFive[i];
+        SCOPED_TRACE(id);
+        EXPECT_EQ(device["id"], id);
+        if (id == 104)
+        {
+            EXPECT_EQ(device["result"], "not-found");
+            EXPECT_EQ(Stored(id, 22), "06") << "untouched";
+            continue;
+        }
+        EXPECT_EQ(device["result"], "written");
+        EXPECT_EQ(Stored(id, 22), "0c");
+        EXPECT_EQ(Stored(id, 25), "02");
+        EXPECT_EQ(Stored(id, 16), "01");
+        EXPECT_EQ(Stored(id, 29), "00320200");
+        EXPECT_EQ(Stored(id, 18).substr(0, 4 + 22), "0001" + std::string("3230332e302e3131332e39"));
+        EXPECT_TRUE(AwaitState(id, "reset", "1"));
+    }
+    EXPECT_TRUE(run.err.find("device 00104 not found") != std::string::npos) << run.err;
+}
+
+TEST_F(CliProfile, DryRunShowsTheChangesAndWritesNothing)
+{
+    StartSimulator({"--device", "101:baud=12", "--device", "102"});
+    const std::string profile = WriteTextFile("site.json", kProfile);
+    const VelmoraRun run = Run({101, 102}, {"apply", profile, "101", "102", "--dry-run", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json report = ParseOutput(run);
+    EXPECT_EQ(report["dry-run"], true);
+    ASSERT_EQ(report["devices"].size(), 2u);
+    const json& first = report["devices"][0];
+    EXPECT_EQ(first["result"], "would-change");
+    const json expectedFirst = json::parse(R"([
+        {"key": "frame-split-length", "from": "1024", "to": "512"},
+        {"key": "mode", "from": "tcp-server", "to": "tcp-client"},
+        {"key": "parity", "from": "none", "to": "odd"},
+        {"key": "servers",
+         "from": [{"host": "192.168.1.2", "port": "4001"}, {"host": "logger.example.com", "port": "9000"}],
+         "to": [{"host": "203.0.113.9", "port": "5000"}]}
+    ])");
+    EXPECT_EQ(first["changes"], expectedFirst) << "baudrate is already 115200";
+    EXPECT_EQ(report["devices"][1]["changes"][0],
+              json::parse(R"({"key": "baudrate", "from": "9600", "to": "115200"})"));
+    EXPECT_TRUE(Requests(3).empty());
+    EXPECT_TRUE(Requests(1).empty());
+
+    // The same without --json: a readable diff on standard output.
+    const VelmoraRun human = Run({101, 102}, {"apply", profile, "101", "102", "--dry-run"});
+    EXPECT_TRUE(human.out.find("00102: would-change\n  baudrate: 9600 -> 115200\n") != std::string::npos)
+        << human.out;
+    EXPECT_TRUE(Requests(3).empty());
+}
+
+TEST_F(CliProfile, ExportedProfileAppliedMakesTheSameSettings)
+{
+    StartSimulator({"--device", "201:baud=3,mode=udp,password=pw,name=Source", "--device", "202:name=Target"});
+    ASSERT_EQ(Run({201}, {"set", "201", "--no-reset", "udp-remote-ip=198.51.100.4", "parity=mark",
+                          "frame-split-interval=20", "--password-file", WriteTextFile("pw", "pw")})
+                  .exitCode,
+              0);
+    const VelmoraRun exported = Run({201}, {"export", "201"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    const json profile = ParseOutput(exported);
+    EXPECT_EQ(profile["version"], 1);
+    const json& settings = profile["settings"];
+    for (const char* absent : {"mac", "name", "ip", "netmask", "gateway", "dns", "dhcp", "listen-port", "servers",
+                               "multicast-ip"})
+        EXPECT_FALSE(settings.contains(absent)) << absent;
+    EXPECT_EQ(settings["udp-remote-ip"], "198.51.100.4");
+    EXPECT_EQ(settings["password-protection"], "Enabled");
+
+    const std::string file = WriteTextFile("exported.json", exported.out);
+    const VelmoraRun applied = Run({202}, {"apply", file, "202"});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    const VelmoraRun shown = Run({202}, {"show", "202", "--json"});
+    const json target = ParseOutput(shown)["settings"];
+    for (const auto& [key, value] : settings.items())
+        EXPECT_EQ(target[key], value) << key;
+    EXPECT_EQ(target["name"], "Target");
+
+    // The network addresses only when asked for.
+    const json withIp = ParseOutput(Run({201}, {"export", "201", "--include-ip"}))["settings"];
+    EXPECT_EQ(withIp["ip"], "192.168.1.10");
+    EXPECT_EQ(withIp["dhcp"], "Disabled");
+    EXPECT_FALSE(withIp.contains("mac"));
+}
+
+TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
+{
+    StartSimulator({"--device", "101", "--device", "102"});
+    struct Case
+    {
+        std::string text;
+        std::string message;
+        std::vector<std::string> ids = {"101"};
+    };
+    const Case cases[] = {
+        {"{\"version\": 1, \"settings\": {", "not a JSON object"},
+        {"[]", "not a JSON object"},
+        {R"({"settings": {}})", "version missing, expected 1"},
+        {R"({"version": 2, "settings": {}})", "version 2, expected 1"},
+        {R"({"version": "1", "settings": {}})", "version \"1\", expected 1"},
+        {R"({"version": 1, "settings": [], "x": 1})", "unknown field \"x\""},
+        {R"({"version": 1, "settings": []})", "\"settings\" must be an object"},
+        {R"({"version": 1, "settings": {"baud": "9600"}})", "unknown setting \"baud\""},
+        {R"({"version": 1, "settings": {"mac": "02-00-00-00-00-01"}})", "\"mac\" belongs to one device"},
+        {R"({"version": 1, "settings": {"name": "Hall"}})", "\"name\" belongs to one device"},
+        {R"({"version": 1, "settings": {"baudrate": 9600.5}})", "baudrate=9600.5 refused: not one of"},
+        {R"({"version": 1, "settings": {"frame-split-length": 2000}})", "frame-split-length=2000 refused"},
+        {R"({"version": 1, "settings": {"mode": "udp", "udp-local-port": "0"}})",
+         "udp-local-port=0 refused: Port should be between 1-65535"},
+        {R"({"version": 1, "settings": {"servers": [{"host": "a"}]}})", "each server must be"},
+        {R"({"version": 1, "settings": {"ip": "203.0.113.50"}})", "goes to one device only", {"101", "102"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> arguments = {"apply", WriteTextFile("bad.json", c.text)};
+        arguments.insert(arguments.end(), c.ids.begin(), c.ids.end());
+        const VelmoraRun run = Run({101, 102}, arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.find(c.message) != std::string::npos) << run.err;
+    }
+    const VelmoraRun both = Run({101}, {"apply", WriteTextFile("ok.json", kProfile), "101", "--all"});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_EQ(Requests(), std::vector<std::string>{});
+}
+
+TEST_F(CliProfile, ApplyToAllFoundDevicesSkipsThoseAlreadySet)
+{
+    StartSimulator({"--device", "101", "--device", "102:baud=12"});
+    const std::string profile = WriteTextFile("baud.json", R"({"version": 1, "settings": {"baudrate": "115200"}})");
+    const VelmoraRun run = Run({101, 102}, {"apply", profile, "--all", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json report = ParseOutput(run);
+    ASSERT_EQ(report["devices"].size(), 2u);
+    std::map<uint32_t, std::string> results;
+    for (const json& device : report["devices"])
+        results[device["id"]] = device["result"];
+    EXPECT_EQ(results, (std::map<uint32_t, std::string>{{101, "written"}, {102, "unchanged"}}));
+    EXPECT_EQ(Stored(101, 22), "0c");
+    EXPECT_TRUE(AwaitState(101, "reset", "1"));
+    EXPECT_EQ(sim->State("id=102 reset="), "0") << "an unchanged device is not reset";
+}

@@ -1,0 +1,101 @@
+// velmora search: by broadcast inside a private network, and over TCP connections.
+#include "CliTestSupport.h"
+
+using nlohmann::json;
+
+class CliSearch : public CliTest
+{
+};
+
+TEST_F(CliSearch, SearchByBroadcastListsEveryDeviceOnThePrivateNetwork)
+{
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--device", "7:name=Pump,ip=203.0.113.20,mac=00-1a-2b-3c-4d-5e",
+                                           "--device", "4000000000:name=泵房,model=VS-200", "--device", "42"}),
+              nullptr);
+    const VelmoraRun run = RunVelmora({"search", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json result = ParseOutput(run);
+    std::map<uint32_t, json> found;
+    for (const json& device : result["devices"])
+        found[device["id"]] = device;
+    ASSERT_EQ(found.size(), 3u) << run.out;
+    EXPECT_EQ(found[7], json::parse(R"({"id": 7, "serial": "00007", "model": "VS-100", "name": "Pump",
+                                        "ip": "203.0.113.20", "mac": "00-1A-2B-3C-4D-5E"})"));
+    EXPECT_EQ(found[4000000000u]["name"], "泵房");
+    EXPECT_EQ(found[4000000000u]["model"], "VS-200");
+    EXPECT_EQ(found[4000000000u]["serial"], "-294967296") << "the serial number is the ID as a signed number";
+    // What the table shows names the device.
+    const VelmoraRun byShownId = RunVelmora({"show", "-294967296", "--json"});
+    ASSERT_EQ(byShownId.exitCode, 0) << byShownId.err;
+    EXPECT_EQ(ParseOutput(byShownId)["id"], 4000000000u);
+    EXPECT_EQ(found[42]["ip"], "192.168.1.12");
+    EXPECT_EQ(found[42]["mac"], "02-56-4D-00-00-2A");
+
+    // The table for people: a header and one row per device.
+    const VelmoraRun table = RunVelmora({"search"});
+    ASSERT_EQ(table.exitCode, 0);
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 4);
+    EXPECT_NE(table.out.find("00007       VS-100      Pump"), std::string::npos) << table.out;
+}
+
+TEST_F(CliSearch, DeviceCommandsWithoutTcpGoByBroadcast)
+{
+    const NetLab::Network* network = lab.AddNetwork("198.51.100");
+    ASSERT_NE(network, nullptr);
+    NetLab::Simulator* simulator = lab.StartSimulator(network, {"--quiet", "--device", "7:name=Pump", "--device", "8"});
+    ASSERT_NE(simulator, nullptr);
+    const VelmoraRun shown = RunVelmora({"show", "7", "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(ParseOutput(shown)["settings"]["name"], "Pump");
+
+    const VelmoraRun set = RunVelmora({"set", "8", "name=Hall", "baudrate=57600"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(simulator->State("id=8 attr=6 hex="), "48616c6c00");
+    EXPECT_EQ(simulator->State("id=8 attr=22 hex="), "0b");
+    EXPECT_EQ(simulator->State("id=7 attr=22 hex="), "06") << "only the device named";
+
+    const VelmoraRun missing = RunVelmora({"show", "9"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_NE(missing.err.find("device 00009 not found"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliSearch, SearchWithoutAnyDeviceEndsAsNotFound)
+{
+    // Loopback only: nothing to broadcast on, nothing answers.
+    const VelmoraRun run = RunVelmora({"search", "--json"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("No device found!"), std::string::npos) << run.err;
+    EXPECT_EQ(ParseOutput(run)["exit-code"], 3);
+}
+
+TEST_F(CliSearch, SearchOverTcpAsksEveryConnection)
+{
+    StartSimulator({"--device", "11:name=Left", "--device", "12:name=Right", "--device", "13:name=Unasked",
+                    "--device", "14", "--fault", "silent:14:6"});
+    const VelmoraRun run = Run({11, 12, 14}, {"search", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << "one device did not give its name";
+    const json result = ParseOutput(run);
+    std::map<uint32_t, std::string> names;
+    for (const json& device : result["devices"])
+        names[device["id"]] = device["name"];
+    EXPECT_EQ(names, (std::map<uint32_t, std::string>{{11, "Left"}, {12, "Right"}}));
+    ASSERT_EQ(result["failed"].size(), 1u);
+    EXPECT_EQ(result["failed"][0]["id"], 14);
+    EXPECT_EQ(result["failed"][0]["error"], "Command Timeout, device offline?");
+    EXPECT_NE(run.err.find("Failed to get device information, ID: 00014"), std::string::npos) << run.err;
+}
+
+TEST_F(CliSearch, TcpTargetWithoutPortUsesPort1982)
+{
+    // The test runs in a network namespace of its own, so the fixed port is free.
+    ASSERT_NE(lab.StartSimulator(nullptr, {"--quiet", "--no-udp", "--tcp-port", "1982", "--device", "21:name=Default"}),
+              nullptr);
+    const VelmoraRun run = RunVelmora({"search", "--tcp", "127.0.0.1", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json result = ParseOutput(run);
+    ASSERT_EQ(result["devices"].size(), 1u);
+    EXPECT_EQ(result["devices"][0]["name"], "Default");
+    EXPECT_EQ(result["failed"], json::array());
+}
