@@ -173,6 +173,8 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
         SayError("No device found!");
         return kExitNotFound;
     }
+    // The identity reads of all devices overlap; the reads below take the answers in turn.
+    VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
     json devices = json::array();
     json failed = json::array();
     std::ostringstream table;
