@@ -76,7 +76,8 @@ icon_sizes="16 22 24 32 48 64 128 256"
 
 contents() {
   local path missing=0
-  local expected=(usr/bin/VelmoraGUI "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml"
+  local expected=(usr/bin/VelmoraGUI usr/bin/velmora usr/share/man/man1/velmora.1.gz
+                  "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml"
                   usr/share/icons/hicolor/scalable/apps/velmoragui.svg usr/share/man/man1/VelmoraGUI.1.gz
                   usr/share/doc/velmoragui/copyright usr/share/doc/velmoragui/changelog.gz
                   usr/share/doc/velmoragui/README.md usr/share/doc/velmoragui/README.Debian
@@ -85,18 +86,20 @@ contents() {
   for path in "${expected[@]}"; do
     [ -f "$work/root/$path" ] || { echo "missing: /$path"; missing=1; }
   done
-  [ -x "$work/root/usr/bin/VelmoraGUI" ] || { echo "/usr/bin/VelmoraGUI is not executable"; missing=1; }
+  for path in usr/bin/VelmoraGUI usr/bin/velmora; do
+    [ -x "$work/root/$path" ] || { echo "/$path is not executable"; missing=1; }
+  done
   # The simulators are for development only.
   for path in usr/bin/velmora-sim usr/bin/velmora-bootloader-sim; do
     [ ! -e "$work/root/$path" ] || { echo "not for installation: /$path"; missing=1; }
   done
   # The release build, not the sanitizer build of the tests.
-  if ldd "$work/root/usr/bin/VelmoraGUI" | grep -E 'libasan|libubsan'; then missing=1; fi
+  if ldd "$work/root/usr/bin/VelmoraGUI" "$work/root/usr/bin/velmora" | grep -E 'libasan|libubsan'; then missing=1; fi
   # Nothing outside /usr but the firmware configuration.
   (cd "$work/root" && find . -type f ! -path './usr/*' ! -path ./etc/velmoragui/firmware.conf) | grep . && missing=1
   return $missing
 }
-check "contents: program, desktop entry, metadata, icons, manual, docs, firmware.conf; no simulators" contents
+check "contents: both programs, desktop entry, metadata, icons, manual, docs, firmware.conf; no simulators" contents
 
 conffile() {
   [ -f "$work/control/conffiles" ] || { echo "the package marks no conffile"; return 1; }
