@@ -120,45 +120,45 @@ void PrintSettingsTable(std::ostream& out, const DeviceSettings& settings)
 class FirmwareProgress : public UploadProgress
 {
 public:
-    explicit FirmwareProgress(bool bar) : bar_(bar) {}
+    explicit FirmwareProgress(bool bar) : drawBar(bar) {}
     ~FirmwareProgress() override
     {
-        if (bar_ && started_)
+        if (drawBar && started)
             std::cerr << std::endl;
     }
 
     void Started(size_t blockCount, const std::string& text) override
     {
-        blockCount_ = blockCount;
-        started_ = true;
+        totalBlocks = blockCount;
+        started = true;
         Show(0, text);
     }
 
     void BlockAccepted(size_t blocksDone, const std::string& text) override
     {
-        if (text != shown_)
+        if (text != shown)
             Show(blocksDone, text);
     }
 
 private:
     void Show(size_t blocksDone, const std::string& text)
     {
-        shown_ = text;
-        if (!bar_)
+        shown = text;
+        if (!drawBar)
         {
             std::cerr << text << std::endl;
             return;
         }
         constexpr size_t kWidth = 40;
-        const size_t filled = blockCount_ ? kWidth * blocksDone / blockCount_ : kWidth;
+        const size_t filled = totalBlocks ? kWidth * blocksDone / totalBlocks : kWidth;
         std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << text
                   << std::flush;
     }
 
-    bool bar_;
-    bool started_ = false;
-    size_t blockCount_ = 0;
-    std::string shown_;
+    bool drawBar;
+    bool started = false;
+    size_t totalBlocks = 0;
+    std::string shown;
 };
 
 }  // namespace

@@ -37,22 +37,22 @@ std::optional<wxString> ReadSecretFile(const std::string& path)
 
 std::optional<wxString> PasswordSource::Get()
 {
-    if (fetched_)
-        return password_;
-    fetched_ = true;
-    if (!file_.empty())
-        password_ = ReadSecretFile(file_);
-    else if ((password_ = FromVariable("VELMORA_PASSWORD")))
+    if (fetched)
+        return password;
+    fetched = true;
+    if (!file.empty())
+        password = ReadSecretFile(file);
+    else if ((password = FromVariable("VELMORA_PASSWORD")))
     {
     }
     else if (StdinIsTerminal())
     {
         if (std::optional<std::string> typed = PromptHidden("Device password: "))
-            password_ = wxString::FromUTF8(typed->data(), typed->size());
+            password = wxString::FromUTF8(typed->data(), typed->size());
     }
     else
         SayError("the device is protected by a password: give it with --password-file FILE or VELMORA_PASSWORD");
-    return password_;
+    return password;
 }
 
 bool NewPassword(const std::string& file, std::optional<wxString>& password)

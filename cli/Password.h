@@ -18,13 +18,13 @@ std::optional<wxString> ReadSecretFile(const std::string& path);
 class PasswordSource
 {
 public:
-    explicit PasswordSource(std::string file) : file_(std::move(file)) {}
+    explicit PasswordSource(std::string path) : file(std::move(path)) {}
     std::optional<wxString> Get();
 
 private:
-    std::string file_;
-    bool fetched_ = false;
-    std::optional<wxString> password_;
+    std::string file;
+    bool fetched = false;
+    std::optional<wxString> password;
 };
 
 // A new password for the devices: --new-password-file, else VELMORA_NEW_PASSWORD; none

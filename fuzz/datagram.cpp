@@ -13,7 +13,7 @@ using namespace velmoralib;
 
 namespace {
 
-constexpr int32_t SEQUENCE = 0x4711;
+constexpr int32_t kSequence = 0x4711;
 
 }  // namespace
 
@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int received = static_cast<int>(std::min<size_t>(size, 65535));
     if (!IsCompleteResponse(frame, received))
         return 0;
-    if (received > VELMORALIB_FRAME_SIZE || RESPONSE_HEADER_SIZE + ResponsePayloadLength(frame) > received)
+    if (received > VELMORALIB_FRAME_SIZE || kResponseHeaderSize + ResponsePayloadLength(frame) > received)
         __builtin_trap();
-    if (MatchResponse(frame, SEQUENCE, VELMORALIB_OP_GET, 0x01020304, 12))
+    if (MatchResponse(frame, kSequence, VELMORALIB_OP_GET, 0x01020304, 12))
         ResultFromStatus(ResponseStatus(frame));
     if (found.count == 0 || found.count >= VELMORALIB_MAX_SEARCH_IDS)
         searchList->Start(&found);
-    if (IsSearchAnswer(frame, SEQUENCE))
+    if (IsSearchAnswer(frame, kSequence))
         searchList->Add(ResponseDeviceId(frame));
     uint8_t request[VELMORALIB_MAX_PAYLOAD];
     if (searchList->ListIds(request) > VELMORALIB_MAX_PAYLOAD)

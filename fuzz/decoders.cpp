@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 5:
         if (const ServerList* list = DecodeServerList(payload.data(), length, result.data()))
         {
-            if (list->count > MAX_KEPT_SERVERS || (list->count > 0 && 2 + 130 * int(list->count) > length))
+            if (list->count > kMaxKeptServers || (list->count > 0 && 2 + 130 * int(list->count) > length))
                 __builtin_trap();
         }
         break;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // What a getter hands on must survive the round trip through its encoder.
         if (const ServerList* list = DecodeServerList(payload.data(), length, result.data()))
         {
-            if (list->count > 0 && list->count <= MAX_SENT_SERVERS)
+            if (list->count > 0 && list->count <= kMaxSentServers)
             {
                 std::vector<uint8_t> encoded(VELMORALIB_MAX_PAYLOAD);
                 int encodedLength = EncodeServerList(*list, encoded.data());

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int length;
     while (socketList && (length = ReceiveTcpFrame(0, frameBuffer, Deadline(3000))) != 0)
     {
-        bool whole = length == RESPONSE_HEADER_SIZE + ResponsePayloadLength(frameBuffer);
+        bool whole = length == kResponseHeaderSize + ResponsePayloadLength(frameBuffer);
         if (length > 0 && (length > VELMORALIB_FRAME_SIZE || !whole))
             __builtin_trap();
     }

@@ -18,18 +18,18 @@ struct Choice
     unsigned int count;
 };
 
-constexpr Choice PASSWORD_ENABLED{ATTR_PASSWORD_ENABLED, 2};
-constexpr Choice DHCP{ATTR_DHCP, 2};
-constexpr Choice WORKING_MODE{ATTR_WORKING_MODE, 5};
-constexpr Choice BAUD_RATE{ATTR_BAUD_RATE, 16};
-constexpr Choice DATA_BITS{ATTR_DATA_BITS, 4};
-constexpr Choice STOP_BITS{ATTR_STOP_BITS, 3};
-constexpr Choice PARITY{ATTR_PARITY, 5};
-constexpr Choice FLOW_CONTROL{ATTR_FLOW_CONTROL, 3};
+constexpr Choice kPasswordEnabled{ATTR_PASSWORD_ENABLED, 2};
+constexpr Choice kDhcp{ATTR_DHCP, 2};
+constexpr Choice kWorkingMode{ATTR_WORKING_MODE, 5};
+constexpr Choice kBaudRate{ATTR_BAUD_RATE, 16};
+constexpr Choice kDataBits{ATTR_DATA_BITS, 4};
+constexpr Choice kStopBits{ATTR_STOP_BITS, 3};
+constexpr Choice kParity{ATTR_PARITY, 5};
+constexpr Choice kFlowControl{ATTR_FLOW_CONTROL, 3};
 
-constexpr int IPV4_SIZE = 4;
-constexpr int MAC_SIZE = 6;
-constexpr unsigned int MAX_PORT = 65535;
+constexpr int kIpv4Size = 4;
+constexpr int kMacSize = 6;
+constexpr unsigned int kMaxPort = 65535;
 
 int Get(DeviceId id, int attribute)
 {
@@ -201,132 +201,132 @@ int VelmoraLib_SetPassword(DeviceId id, const char* text)
 
 int VelmoraLib_GetPasswordEnabled(DeviceId id, int* value)
 {
-    return GetChoice(id, PASSWORD_ENABLED, value);
+    return GetChoice(id, kPasswordEnabled, value);
 }
 
 int VelmoraLib_SetPasswordEnabled(DeviceId id, unsigned int value)
 {
-    return SetChoice(id, PASSWORD_ENABLED, value);
+    return SetChoice(id, kPasswordEnabled, value);
 }
 
 int VelmoraLib_GetDhcp(DeviceId id, int* value)
 {
-    return GetChoice(id, DHCP, value);
+    return GetChoice(id, kDhcp, value);
 }
 
 int VelmoraLib_SetDhcp(DeviceId id, unsigned int value)
 {
-    return SetChoice(id, DHCP, value);
+    return SetChoice(id, kDhcp, value);
 }
 
 int VelmoraLib_GetWorkingMode(DeviceId id, int* value)
 {
-    return GetChoice(id, WORKING_MODE, value);
+    return GetChoice(id, kWorkingMode, value);
 }
 
 int VelmoraLib_SetWorkingMode(DeviceId id, unsigned int value)
 {
-    return SetChoice(id, WORKING_MODE, value);
+    return SetChoice(id, kWorkingMode, value);
 }
 
 int VelmoraLib_GetBaudRate(DeviceId id, int* value)
 {
-    return GetChoice(id, BAUD_RATE, value);
+    return GetChoice(id, kBaudRate, value);
 }
 
 int VelmoraLib_SetBaudRate(DeviceId id, unsigned int value)
 {
-    return SetChoice(id, BAUD_RATE, value);
+    return SetChoice(id, kBaudRate, value);
 }
 
 int VelmoraLib_GetDataBits(DeviceId id, int* value)
 {
-    return GetChoice(id, DATA_BITS, value);
+    return GetChoice(id, kDataBits, value);
 }
 
 int VelmoraLib_SetDataBits(DeviceId id, unsigned int value)
 {
-    return SetChoice(id, DATA_BITS, value);
+    return SetChoice(id, kDataBits, value);
 }
 
 int VelmoraLib_GetStopBits(DeviceId id, int* value)
 {
-    return GetChoice(id, STOP_BITS, value);
+    return GetChoice(id, kStopBits, value);
 }
 
 int VelmoraLib_SetStopBits(DeviceId id, unsigned int value)
 {
-    return SetChoice(id, STOP_BITS, value);
+    return SetChoice(id, kStopBits, value);
 }
 
 int VelmoraLib_GetParity(DeviceId id, int* value)
 {
-    return GetChoice(id, PARITY, value);
+    return GetChoice(id, kParity, value);
 }
 
 int VelmoraLib_SetParity(DeviceId id, unsigned int value)
 {
-    return SetChoice(id, PARITY, value);
+    return SetChoice(id, kParity, value);
 }
 
 int VelmoraLib_GetFlowControl(DeviceId id, int* value)
 {
-    return GetChoice(id, FLOW_CONTROL, value);
+    return GetChoice(id, kFlowControl, value);
 }
 
 int VelmoraLib_SetFlowControl(DeviceId id, unsigned int value)
 {
-    return SetChoice(id, FLOW_CONTROL, value);
+    return SetChoice(id, kFlowControl, value);
 }
 
 int VelmoraLib_GetMacAddress(DeviceId id, const uint8_t** mac)
 {
-    return GetBytes(id, ATTR_MAC_ADDRESS, MAC_SIZE, mac);
+    return GetBytes(id, ATTR_MAC_ADDRESS, kMacSize, mac);
 }
 
 int VelmoraLib_SetMacAddress(DeviceId id, const uint8_t* mac)
 {
-    return SetBytes(id, ATTR_MAC_ADDRESS, MAC_SIZE, mac);
+    return SetBytes(id, ATTR_MAC_ADDRESS, kMacSize, mac);
 }
 
 int VelmoraLib_GetIpAddress(DeviceId id, const uint8_t** address)
 {
-    return GetBytes(id, ATTR_IP_ADDRESS, IPV4_SIZE, address);
+    return GetBytes(id, ATTR_IP_ADDRESS, kIpv4Size, address);
 }
 
 int VelmoraLib_SetIpAddress(DeviceId id, const uint8_t* address)
 {
-    return SetBytes(id, ATTR_IP_ADDRESS, IPV4_SIZE, address);
+    return SetBytes(id, ATTR_IP_ADDRESS, kIpv4Size, address);
 }
 
 int VelmoraLib_GetNetMask(DeviceId id, const uint8_t** address)
 {
-    return GetBytes(id, ATTR_NET_MASK, IPV4_SIZE, address);
+    return GetBytes(id, ATTR_NET_MASK, kIpv4Size, address);
 }
 
 int VelmoraLib_SetNetMask(DeviceId id, const uint8_t* address)
 {
-    return SetBytes(id, ATTR_NET_MASK, IPV4_SIZE, address);
+    return SetBytes(id, ATTR_NET_MASK, kIpv4Size, address);
 }
 
 int VelmoraLib_GetGateway(DeviceId id, const uint8_t** address)
 {
-    return GetBytes(id, ATTR_GATEWAY, IPV4_SIZE, address);
+    return GetBytes(id, ATTR_GATEWAY, kIpv4Size, address);
 }
 
 int VelmoraLib_SetGateway(DeviceId id, const uint8_t* address)
 {
-    return SetBytes(id, ATTR_GATEWAY, IPV4_SIZE, address);
+    return SetBytes(id, ATTR_GATEWAY, kIpv4Size, address);
 }
 
 int VelmoraLib_GetDns(DeviceId id, const uint8_t** address)
 {
-    return GetBytes(id, ATTR_DNS, IPV4_SIZE, address);
+    return GetBytes(id, ATTR_DNS, kIpv4Size, address);
 }
 
 int VelmoraLib_SetDns(DeviceId id, const uint8_t* address)
 {
-    return SetBytes(id, ATTR_DNS, IPV4_SIZE, address);
+    return SetBytes(id, ATTR_DNS, kIpv4Size, address);
 }
 
 int VelmoraLib_GetListenPort(DeviceId id, int* port)
@@ -336,7 +336,7 @@ int VelmoraLib_GetListenPort(DeviceId id, int* port)
 
 int VelmoraLib_SetListenPort(DeviceId id, unsigned int port)
 {
-    if (port > MAX_PORT)
+    if (port > kMaxPort)
         return VELMORALIB_ERR_PARAMETER;
     uint8_t payload[2];
     WriteBe16(payload, static_cast<uint16_t>(port));
@@ -357,7 +357,7 @@ int VelmoraLib_SetServerList(DeviceId id, const ServerList* list)
 {
     if (!list)
         return Set(id, ATTR_SERVER_LIST, 0, nullptr);
-    if (list->count == 0 || list->count > MAX_SENT_SERVERS)
+    if (list->count == 0 || list->count > kMaxSentServers)
         return VELMORALIB_ERR_PARAMETER;
     // Not in the result buffer: the list may be the one GetServerList just left there.
     uint8_t payload[VELMORALIB_MAX_PAYLOAD];
@@ -378,7 +378,7 @@ int VelmoraLib_SetUdpSettings(DeviceId id, UdpSettings settings, unsigned int wh
 {
     if (which > 1)
         return VELMORALIB_ERR_PARAMETER;
-    uint8_t payload[UDP_SETTINGS_SIZE];
+    uint8_t payload[kUdpSettingsSize];
     EncodeUdpSettings(settings, payload);
     return Set(id, UdpSettingsAttribute(which), sizeof payload, payload);
 }
@@ -404,7 +404,7 @@ int VelmoraLib_GetFrameSplit(DeviceId id, uint16_t* maxInterval, uint16_t* maxLe
 
 int VelmoraLib_SetFrameSplit(DeviceId id, uint16_t maxInterval, uint16_t maxLength)
 {
-    uint8_t payload[FRAME_SPLIT_SIZE];
+    uint8_t payload[kFrameSplitSize];
     EncodeFrameSplit(maxInterval, maxLength, payload);
     return Set(id, ATTR_FRAME_SPLIT, sizeof payload, payload);
 }

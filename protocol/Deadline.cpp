@@ -7,13 +7,13 @@
 namespace velmoralib {
 
 Deadline::Deadline(int milliseconds)
-    : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
+    : end(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
 {
 }
 
 int Deadline::RemainingMs() const
 {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 

@@ -19,7 +19,7 @@ public:
     int Cap(int milliseconds) const;
 
 private:
-    std::chrono::steady_clock::time_point end_;
+    std::chrono::steady_clock::time_point end;
 };
 
 // poll() until one of `fds` is ready or `limit` passes. Signals neither end the wait early

@@ -9,10 +9,10 @@
 namespace velmoralib {
 
 // A try ends when no answer came for this long.
-constexpr int SILENCE_MS = 1000;
+constexpr int kSilenceMs = 1000;
 // However much unrelated traffic arrives, or however slowly a TCP frame trickles in, a
 // try or a search round ends after this.
-constexpr int WAIT_LIMIT_MS = 3000;
+constexpr int kWaitLimitMs = 3000;
 
 // UDP datagrams get lost, so a request is sent up to three times; over TCP once.
 int TriesPerRequest();

@@ -4,8 +4,8 @@ namespace velmoralib {
 
 namespace {
 
-constexpr uint8_t REQUEST_MAGIC[2] = {0x16, 0x98};
-constexpr uint8_t RESPONSE_MAGIC[2] = {0x17, 0x99};
+constexpr uint8_t kRequestMagic[2] = {0x16, 0x98};
+constexpr uint8_t kResponseMagic[2] = {0x17, 0x99};
 
 enum RequestOffset
 {
@@ -53,8 +53,8 @@ void WriteBe32(uint8_t* bytes, uint32_t value)
 void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute,
                         int length)
 {
-    frame[0] = REQUEST_MAGIC[0];
-    frame[1] = REQUEST_MAGIC[1];
+    frame[0] = kRequestMagic[0];
+    frame[1] = kRequestMagic[1];
     frame[REQUEST_OPERATION] = static_cast<uint8_t>(operation);
     WriteBe32(frame + REQUEST_SEQUENCE, static_cast<uint32_t>(sequence));
     WriteBe32(frame + REQUEST_ID, id);
@@ -64,12 +64,12 @@ void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceI
 
 int RequestLength(const uint8_t* frame)
 {
-    return ReadBe16(frame + REQUEST_LENGTH) + REQUEST_HEADER_SIZE;
+    return ReadBe16(frame + REQUEST_LENGTH) + kRequestHeaderSize;
 }
 
 bool MatchResponseHead(const uint8_t* frame, int32_t sequence, int operation)
 {
-    return frame[0] == RESPONSE_MAGIC[0] && frame[1] == RESPONSE_MAGIC[1] &&
+    return frame[0] == kResponseMagic[0] && frame[1] == kResponseMagic[1] &&
            frame[RESPONSE_OPERATION] == operation &&
            ReadBe32(frame + RESPONSE_SEQUENCE) == static_cast<uint32_t>(sequence);
 }
@@ -97,13 +97,13 @@ int ResponsePayloadLength(const uint8_t* frame)
 
 const uint8_t* ResponsePayload(const uint8_t* frame)
 {
-    return frame + RESPONSE_HEADER_SIZE;
+    return frame + kResponseHeaderSize;
 }
 
 bool IsCompleteResponse(const uint8_t* frame, int received)
 {
-    return received >= RESPONSE_HEADER_SIZE && received <= VELMORALIB_FRAME_SIZE &&
-           received >= RESPONSE_HEADER_SIZE + ResponsePayloadLength(frame);
+    return received >= kResponseHeaderSize && received <= VELMORALIB_FRAME_SIZE &&
+           received >= kResponseHeaderSize + ResponsePayloadLength(frame);
 }
 
 bool IsSearchAnswer(const uint8_t* frame, int32_t sequence)

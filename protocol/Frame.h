@@ -9,10 +9,10 @@
 
 namespace velmoralib {
 
-constexpr int REQUEST_HEADER_SIZE = 14;
-constexpr int RESPONSE_HEADER_SIZE = 15;
+constexpr int kRequestHeaderSize = 14;
+constexpr int kResponseHeaderSize = 15;
 // The most a response may carry and still fit the frame buffer behind its header.
-constexpr int MAX_RESPONSE_PAYLOAD = VELMORALIB_FRAME_SIZE - RESPONSE_HEADER_SIZE;
+constexpr int kMaxResponsePayload = VELMORALIB_FRAME_SIZE - kResponseHeaderSize;
 
 uint16_t ReadBe16(const uint8_t* bytes);
 uint32_t ReadBe32(const uint8_t* bytes);

@@ -19,7 +19,7 @@ bool valueDelivered = true;
 namespace {
 
 // The range of the classic rand(), which devices have always seen.
-constexpr int32_t MAX_SEQUENCE_NUMBER = 32767;
+constexpr int32_t kMaxSequenceNumber = 32767;
 
 void WriteToStderr(const char* text)
 {
@@ -87,7 +87,7 @@ void VelmoraLib_Init()
     // Fixed for the whole run, but drawn afresh for each run, so that the answers meant
     // for another run (or another copy of the program on the LAN) do not match ours.
     std::mt19937 generator{std::random_device{}()};
-    sequenceNumber = std::uniform_int_distribution<int32_t>(0, MAX_SEQUENCE_NUMBER)(generator);
+    sequenceNumber = std::uniform_int_distribution<int32_t>(0, kMaxSequenceNumber)(generator);
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
 }
 

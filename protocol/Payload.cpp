@@ -28,7 +28,7 @@ bool DecodeAddress(const uint8_t* payload, int length, int width, uint8_t* resul
 
 bool DecodeUdpSettings(const uint8_t* payload, int length, UdpSettings* settings)
 {
-    if (length != UDP_SETTINGS_SIZE)
+    if (length != kUdpSettingsSize)
         return false;
     settings->localPort = ReadBe16(payload);
     settings->remotePort = ReadBe16(payload + 2);
@@ -38,7 +38,7 @@ bool DecodeUdpSettings(const uint8_t* payload, int length, UdpSettings* settings
 
 bool DecodeFrameSplit(const uint8_t* payload, int length, uint16_t* maxInterval, uint16_t* maxLength)
 {
-    if (length != FRAME_SPLIT_SIZE)
+    if (length != kFrameSplitSize)
         return false;
     *maxInterval = ReadBe16(payload);
     *maxLength = ReadBe16(payload + 2);
@@ -62,11 +62,11 @@ const ServerList* DecodeServerList(const uint8_t* payload, int length, uint8_t* 
     auto* list = reinterpret_cast<ServerList*>(result);
     if (length < 2)
         return list;
-    uint32_t received = static_cast<uint32_t>(length - 2) / SERVER_ENTRY_SIZE;
-    list->count = std::min({uint32_t(ReadBe16(payload)), received, MAX_KEPT_SERVERS});
+    uint32_t received = static_cast<uint32_t>(length - 2) / kServerEntrySize;
+    list->count = std::min({uint32_t(ReadBe16(payload)), received, kMaxKeptServers});
     const uint8_t* entry = payload + 2;
     for (ServerEntry* kept = list->entries; kept != list->entries + list->count;
-         ++kept, entry += SERVER_ENTRY_SIZE)
+         ++kept, entry += kServerEntrySize)
     {
         std::memcpy(kept->name, entry, sizeof kept->name);
         kept->port = ReadBe16(entry + sizeof kept->name);
@@ -80,11 +80,11 @@ const ConnectionList* DecodeConnectionList(const uint8_t* payload, int length, u
     list->count = 0;
     if (length < 1)
         return list;
-    uint32_t received = static_cast<uint32_t>(length - 1) / CONNECTION_ENTRY_SIZE;
+    uint32_t received = static_cast<uint32_t>(length - 1) / kConnectionEntrySize;
     list->count = std::min(uint32_t(payload[0]), received);
     const uint8_t* entry = payload + 1;
     for (ConnectionEntry* kept = list->entries; kept != list->entries + list->count;
-         ++kept, entry += CONNECTION_ENTRY_SIZE)
+         ++kept, entry += kConnectionEntrySize)
     {
         std::memcpy(kept->address, entry, sizeof kept->address);
         kept->port = ReadBe16(entry + sizeof kept->address);
@@ -97,7 +97,7 @@ int EncodeServerList(const ServerList& list, uint8_t* payload)
     WriteBe16(payload, static_cast<uint16_t>(list.count));
     uint8_t* entry = payload + 2;
     for (const ServerEntry* sent = list.entries; sent != list.entries + list.count;
-         ++sent, entry += SERVER_ENTRY_SIZE)
+         ++sent, entry += kServerEntrySize)
     {
         std::memcpy(entry, sent->name, sizeof sent->name);
         WriteBe16(entry + sizeof sent->name, sent->port);

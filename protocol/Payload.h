@@ -43,14 +43,14 @@ enum Attribute
     ATTR_FRAME_SPLIT = 29,
 };
 
-constexpr int SERVER_ENTRY_SIZE = 130;
-constexpr int CONNECTION_ENTRY_SIZE = 6;
-constexpr int UDP_SETTINGS_SIZE = 8;
-constexpr int FRAME_SPLIT_SIZE = 4;
+constexpr int kServerEntrySize = 130;
+constexpr int kConnectionEntrySize = 6;
+constexpr int kUdpSettingsSize = 8;
+constexpr int kFrameSplitSize = 4;
 // What a set request can carry.
-constexpr uint32_t MAX_SENT_SERVERS = (VELMORALIB_MAX_PAYLOAD - 2) / SERVER_ENTRY_SIZE;
+constexpr uint32_t kMaxSentServers = (VELMORALIB_MAX_PAYLOAD - 2) / kServerEntrySize;
 // What the result buffer holds behind the list's count.
-constexpr uint32_t MAX_KEPT_SERVERS = (VELMORALIB_RESULT_SIZE - 4) / SERVER_ENTRY_SIZE;
+constexpr uint32_t kMaxKeptServers = (VELMORALIB_RESULT_SIZE - 4) / kServerEntrySize;
 
 // Fixed-width values: each returns false, and leaves its outputs untouched, when the
 // payload has another length than the value's width.
@@ -62,12 +62,12 @@ bool DecodeFrameSplit(const uint8_t* payload, int length, uint16_t* maxInterval,
 // The whole payload as a NUL-terminated text at the start of `result`.
 const char* DecodeText(const uint8_t* payload, int length, uint8_t* result);
 // None for an empty payload. Only entries received whole are listed, at most
-// MAX_KEPT_SERVERS, whatever count the device announced.
+// kMaxKeptServers, whatever count the device announced.
 const ServerList* DecodeServerList(const uint8_t* payload, int length, uint8_t* result);
 // Only entries received whole are listed, whatever count the device announced.
 const ConnectionList* DecodeConnectionList(const uint8_t* payload, int length, uint8_t* result);
 
-// The caller keeps the count within 1..MAX_SENT_SERVERS. Returns the payload length.
+// The caller keeps the count within 1..kMaxSentServers. Returns the payload length.
 int EncodeServerList(const ServerList& list, uint8_t* payload);
 void EncodeUdpSettings(const UdpSettings& settings, uint8_t* payload);
 void EncodeFrameSplit(uint16_t maxInterval, uint16_t maxLength, uint8_t* payload);

@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // At most this many requests are outstanding at once, one per device.
-constexpr int WINDOW = 32;
+constexpr int kWindow = 32;
 
 // What a device list row needs, in the order the rows read it; 0 accepts any length.
 struct Step
@@ -29,8 +29,8 @@ struct Step
     int attribute;
     int length;
 };
-constexpr Step IDENTITY[] = {{ATTR_MODEL, 0}, {ATTR_NAME, 0}, {ATTR_IP_ADDRESS, 4}, {ATTR_MAC_ADDRESS, 6}};
-constexpr int IDENTITY_STEPS = sizeof IDENTITY / sizeof IDENTITY[0];
+constexpr Step kIdentity[] = {{ATTR_MODEL, 0}, {ATTR_NAME, 0}, {ATTR_IP_ADDRESS, 4}, {ATTR_MAC_ADDRESS, 6}};
+constexpr int kIdentitySteps = sizeof kIdentity / sizeof kIdentity[0];
 
 struct Answer
 {
@@ -57,18 +57,18 @@ struct Reader
 class ReadAheadRun
 {
 public:
-    ReadAheadRun(const DeviceId* ids, int count) : ids_(ids), count_(count) {}
+    ReadAheadRun(const DeviceId* idList, int idCount) : ids(idList), count(idCount) {}
 
     void Run()
     {
-        while (next_ < count_ || !readers_.empty())
+        while (next < count || !readers.empty())
         {
-            while (next_ < count_ && static_cast<int>(readers_.size()) < WINDOW)
-                Start(Reader{ids_[next_++], 0, 0, {}});
-            if (readers_.empty())
+            while (next < count && static_cast<int>(readers.size()) < kWindow)
+                Start(Reader{ids[next++], 0, 0, {}});
+            if (readers.empty())
                 continue;
             // A frame that has begun to arrive may take its own time, as in a transaction.
-            int received = ReceiveFrame(MillisecondsToFirstDue(), Deadline(WAIT_LIMIT_MS));
+            int received = ReceiveFrame(MillisecondsToFirstDue(), Deadline(kWaitLimitMs));
             if (received > 0 && IsCompleteResponse(frameBuffer, received))
                 TakeAnswer();
             Expire();
@@ -80,28 +80,28 @@ private:
     {
         reader.tries = 0;
         if (Send(reader))
-            readers_.push_back(reader);
+            readers.push_back(reader);
     }
 
     // False when nothing could be sent at all; the device's answer is then that failure.
     bool Send(Reader& reader)
     {
         BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.id,
-                           IDENTITY[reader.step].attribute, 0);
+                           kIdentity[reader.step].attribute, 0);
         if (!SendFrame())
         {
             Keep(reader, VELMORALIB_ERR_CONNECTION, false);
             return false;
         }
         ++reader.tries;
-        reader.due = Clock::now() + std::chrono::milliseconds(SILENCE_MS);
+        reader.due = Clock::now() + std::chrono::milliseconds(kSilenceMs);
         return true;
     }
 
     int MillisecondsToFirstDue() const
     {
-        Clock::time_point first = readers_.front().due;
-        for (const Reader& reader : readers_)
+        Clock::time_point first = readers.front().due;
+        for (const Reader& reader : readers)
             first = std::min(first, reader.due);
         auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
         return static_cast<int>(std::max<decltype(left)>(left, 0));
@@ -109,33 +109,33 @@ private:
 
     void Keep(const Reader& reader, int result, bool withFrame)
     {
-        Answer& answer = answers[Key(reader.id, IDENTITY[reader.step].attribute)];
+        Answer& answer = answers[Key(reader.id, kIdentity[reader.step].attribute)];
         answer.result = result;
         answer.frame.clear();
         if (withFrame)
-            answer.frame.assign(frameBuffer, frameBuffer + RESPONSE_HEADER_SIZE + ResponsePayloadLength(frameBuffer));
+            answer.frame.assign(frameBuffer, frameBuffer + kResponseHeaderSize + ResponsePayloadLength(frameBuffer));
     }
 
     void TakeAnswer()
     {
-        for (size_t i = 0; i < readers_.size(); ++i)
+        for (size_t i = 0; i < readers.size(); ++i)
         {
-            Reader& reader = readers_[i];
-            const Step& step = IDENTITY[reader.step];
+            Reader& reader = readers[i];
+            const Step& step = kIdentity[reader.step];
             if (!MatchResponse(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.id, step.attribute))
                 continue;
             int result = ResultFromStatus(ResponseStatus(frameBuffer));
             Keep(reader, result, true);
             // A device's later gets would not be asked for after a failed one.
             bool goOn = result == VELMORALIB_OK && (step.length == 0 || ResponsePayloadLength(frameBuffer) == step.length);
-            if (goOn && reader.step + 1 < IDENTITY_STEPS)
+            if (goOn && reader.step + 1 < kIdentitySteps)
             {
                 ++reader.step;
                 reader.tries = 0;
                 if (Send(reader))
                     return;
             }
-            readers_.erase(readers_.begin() + static_cast<long>(i));
+            readers.erase(readers.begin() + static_cast<long>(i));
             return;
         }
     }
@@ -143,9 +143,9 @@ private:
     void Expire()
     {
         Clock::time_point now = Clock::now();
-        for (size_t i = 0; i < readers_.size();)
+        for (size_t i = 0; i < readers.size();)
         {
-            Reader& reader = readers_[i];
+            Reader& reader = readers[i];
             if (reader.due > now)
             {
                 ++i;
@@ -158,14 +158,14 @@ private:
             }
             if (reader.tries >= TriesPerRequest())
                 Keep(reader, VELMORALIB_ERR_TIMEOUT, false);
-            readers_.erase(readers_.begin() + static_cast<long>(i));
+            readers.erase(readers.begin() + static_cast<long>(i));
         }
     }
 
-    const DeviceId* ids_;
-    int count_;
-    int next_ = 0;
-    std::vector<Reader> readers_;
+    const DeviceId* ids;
+    int count;
+    int next = 0;
+    std::vector<Reader> readers;
 };
 
 }  // namespace

@@ -12,21 +12,21 @@ class SearchList
 {
 public:
     // Answers beyond the kept IDs are told apart up to this many; more are not counted.
-    static constexpr uint32_t MAX_OVERFLOW_IDS = 4096;
+    static constexpr uint32_t kMaxOverflowIds = 4096;
 
-    void Start(SearchResult* result);
+    void Start(SearchResult* found);
     // Appends an ID not seen before in this search; one that no longer fits is only counted.
     void Add(DeviceId id);
     // Writes the first IDs found (as many as a request carries), 4 bytes big-endian each.
     // Returns the payload length.
     int ListIds(uint8_t* payload) const;
     // Distinct IDs that answered beyond the ones kept.
-    uint32_t Overflow() const { return overflowCount_; }
+    uint32_t Overflow() const { return overflowCount; }
 
 private:
-    SearchResult* result_ = nullptr;
-    uint32_t overflowCount_ = 0;
-    DeviceId overflowIds_[MAX_OVERFLOW_IDS];
+    SearchResult* result = nullptr;
+    uint32_t overflowCount = 0;
+    DeviceId overflowIds[kMaxOverflowIds];
 };
 
 }  // namespace velmoralib

@@ -13,8 +13,8 @@ using namespace velmoralib;
 
 namespace {
 
-constexpr int UDP_TRIES = 3;
-constexpr int UDP_SEARCH_ROUNDS = 3;
+constexpr int kUdpTries = 3;
+constexpr int kUdpSearchRounds = 3;
 
 SearchList searchList;
 
@@ -22,18 +22,18 @@ void BuildRequest(int operation, DeviceId id, int attribute, int length, const v
 {
     BuildRequestHeader(frameBuffer, sequenceNumber, operation, id, attribute, length);
     if (length > 0)
-        std::memcpy(frameBuffer + REQUEST_HEADER_SIZE, payload, length);
+        std::memcpy(frameBuffer + kRequestHeaderSize, payload, length);
 }
 
 // Reads responses into the frame buffer until `wanted` takes one (true), or the line
-// falls silent for SILENCE_MS or the wait reaches its limit (false).
+// falls silent for kSilenceMs or the wait reaches its limit (false).
 template <typename Wanted>
 bool AwaitResponse(Wanted wanted)
 {
-    Deadline limit(WAIT_LIMIT_MS);
+    Deadline limit(kWaitLimitMs);
     while (!limit.Expired())
     {
-        int received = ReceiveFrame(limit.Cap(SILENCE_MS), limit);
+        int received = ReceiveFrame(limit.Cap(kSilenceMs), limit);
         if (received == 0)
             return false;
         if (IsCompleteResponse(frameBuffer, received) && wanted())
@@ -48,7 +48,7 @@ namespace velmoralib {
 
 int TriesPerRequest()
 {
-    return modeFlag == VELMORALIB_TCP_MODE ? 1 : UDP_TRIES;
+    return modeFlag == VELMORALIB_TCP_MODE ? 1 : kUdpTries;
 }
 
 bool SendFrame()
@@ -102,7 +102,7 @@ int VelmoraLib_Search(SearchResult** result)
     {
         CloseAllSockets();
         OpenUdpSockets();
-        rounds = UDP_SEARCH_ROUNDS;
+        rounds = kUdpSearchRounds;
     }
     else if (modeFlag != VELMORALIB_TCP_MODE)
         return VELMORALIB_ERR_EXECUTE_FAILED;
@@ -112,7 +112,7 @@ int VelmoraLib_Search(SearchResult** result)
     searchList.Start(found);
     for (int round = 0; round < rounds; ++round)
     {
-        int length = searchList.ListIds(frameBuffer + REQUEST_HEADER_SIZE);
+        int length = searchList.ListIds(frameBuffer + kRequestHeaderSize);
         BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_SEARCH, 0, ATTR_NONE, length);
         if (!SendFrame())
             return VELMORALIB_ERR_TIMEOUT;

@@ -20,23 +20,23 @@ namespace velmoralib {
 
 namespace {
 
-constexpr int MAX_WAITED_SOCKETS = 64;
-constexpr int CONNECT_LIMIT_MS = 10000;
-constexpr int TCP_WAIT_MS = 500;
-constexpr int TCP_SEND_LIMIT_S = 3;
+constexpr int kMaxWaitedSockets = 64;
+constexpr int kConnectLimitMs = 10000;
+constexpr int kTcpWaitMs = 500;
+constexpr int kTcpSendLimitS = 3;
 // A search round may bring hundreds of answers at once; the default buffer drops some.
-constexpr int UDP_RECEIVE_BUFFER = 1 << 20;
+constexpr int kUdpReceiveBuffer = 1 << 20;
 
 struct WaitSet
 {
-    pollfd fds[MAX_WAITED_SOCKETS];
-    SocketEntry* entries[MAX_WAITED_SOCKETS];
+    pollfd fds[kMaxWaitedSockets];
+    SocketEntry* entries[kMaxWaitedSockets];
     int count = 0;
 
     // Every socket of the list once, newest first.
     WaitSet()
     {
-        for (SocketEntry* entry = socketList; entry && count < MAX_WAITED_SOCKETS; entry = entry->next)
+        for (SocketEntry* entry = socketList; entry && count < kMaxWaitedSockets; entry = entry->next)
         {
             bool listed = std::any_of(fds, fds + count, [entry](const pollfd& fd) { return fd.fd == entry->socket; });
             if (listed)
@@ -63,8 +63,8 @@ void DeviceName(const char* label, char (&name)[IFNAMSIZ])
 // to administer the network may go beyond the cap.
 void ReserveReceiveBuffer(int socket)
 {
-    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER) != 0)
-        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &UDP_RECEIVE_BUFFER, sizeof UDP_RECEIVE_BUFFER);
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &kUdpReceiveBuffer, sizeof kUdpReceiveBuffer) != 0)
+        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBuffer, sizeof kUdpReceiveBuffer);
 }
 
 void OpenInterfaceSocket(const char* label, const sockaddr_in& address)
@@ -119,7 +119,7 @@ bool ConnectWithin(int socket, const sockaddr_in& remote, int timeoutMs)
 void MakeBlockingWithSendLimit(int socket)
 {
     fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) & ~O_NONBLOCK);
-    timeval limit{TCP_SEND_LIMIT_S, 0};
+    timeval limit{kTcpSendLimitS, 0};
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
@@ -133,11 +133,11 @@ void SendAtOnce(int socket)
 
 bool ReadTcpFrame(int socket, uint8_t* buffer, const Deadline& limit)
 {
-    if (ReceiveExact(socket, buffer, RESPONSE_HEADER_SIZE, TCP_WAIT_MS, limit) != RESPONSE_HEADER_SIZE)
+    if (ReceiveExact(socket, buffer, kResponseHeaderSize, kTcpWaitMs, limit) != kResponseHeaderSize)
         return false;
     int length = ResponsePayloadLength(buffer);
-    return length <= MAX_RESPONSE_PAYLOAD &&
-           ReceiveExact(socket, buffer + RESPONSE_HEADER_SIZE, length, TCP_WAIT_MS, limit) == length;
+    return length <= kMaxResponsePayload &&
+           ReceiveExact(socket, buffer + kResponseHeaderSize, length, kTcpWaitMs, limit) == length;
 }
 
 }  // namespace
@@ -208,7 +208,7 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
         if (!connections.IsReadable(i))
             continue;
         if (ReadTcpFrame(connections.fds[i].fd, buffer, limit))
-            return RESPONSE_HEADER_SIZE + ResponsePayloadLength(buffer);
+            return kResponseHeaderSize + ResponsePayloadLength(buffer);
         DropSocketEntry(connections.entries[i]);
     }
     return -1;
@@ -251,7 +251,7 @@ int VelmoraLib_Connect(const uint8_t* address, int port)
     entry->remote.sin_family = AF_INET;
     entry->remote.sin_port = htons(static_cast<uint16_t>(port));
     std::memcpy(&entry->remote.sin_addr, address, 4);
-    if (!ConnectWithin(entry->socket, entry->remote, CONNECT_LIMIT_MS))
+    if (!ConnectWithin(entry->socket, entry->remote, kConnectLimitMs))
     {
         close(entry->socket);
         std::free(entry);

@@ -76,8 +76,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, output[0]);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(output[1]);
         FILE* lines = fdopen(output[0], "r");
@@ -87,7 +87,7 @@ public:
             unsigned port = 0;
             unsigned id = 0;
             if (std::sscanf(line, "tcp 127.0.0.1:%u id=%u", &port, &id) == 2)
-                ports_[id] = static_cast<int>(port);
+                ports[id] = static_cast<int>(port);
             if (std::string(line) == "ready\n")
                 break;
         }
@@ -96,21 +96,21 @@ public:
     }
     ~Simulator()
     {
-        if (pid_ > 0)
+        if (pid > 0)
         {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
         }
     }
     int TcpPort(DeviceId id) const
     {
-        const auto found = ports_.find(id);
-        return found == ports_.end() ? 0 : found->second;
+        const auto found = ports.find(id);
+        return found == ports.end() ? 0 : found->second;
     }
 
 private:
-    pid_t pid_ = -1;
-    std::map<DeviceId, int> ports_;
+    pid_t pid = -1;
+    std::map<DeviceId, int> ports;
 };
 
 // The library's own figures over the same connections the tool makes.

@@ -21,9 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr DeviceId DEVICE_ID = 1;
-constexpr int WARM_UP = 5;
-constexpr int RUNS = 40;
+constexpr DeviceId kDeviceId = 1;
+constexpr int kWarmUp = 5;
+constexpr int kRuns = 40;
 
 double MillisecondsSince(Clock::time_point start)
 {
@@ -109,17 +109,17 @@ int Run()
     VelmoraLib_Init();
     VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
     const uint8_t loopback[4] = {127, 0, 0, 1};
-    if (VelmoraLib_Connect(loopback, sim->TcpPort(DEVICE_ID)) != VELMORALIB_OK)
+    if (VelmoraLib_Connect(loopback, sim->TcpPort(kDeviceId)) != VELMORALIB_OK)
         return 1;
-    Device device(DEVICE_ID);
+    Device device(kDeviceId);
 
     std::vector<double> reads;
     Phases opens;
-    for (int i = 0; i < WARM_UP; ++i)
+    for (int i = 0; i < kWarmUp; ++i)
         if (!TimeReads(device, nullptr) || !OpenDialog(device, nullptr))
             return 1;
     // Interleaved, so that a busy moment of the shared machine falls on both alike.
-    for (int i = 0; i < RUNS; ++i)
+    for (int i = 0; i < kRuns; ++i)
         if (!TimeReads(device, &reads) || !OpenDialog(device, &opens))
             return 1;
 

@@ -19,9 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Three search rounds, each ending after a second without an answer.
-constexpr double SEARCH_FLOOR_S = 3.0;
-constexpr double EXCHANGE_RUN_S = 2.0;
-constexpr DeviceId FIRST_ID = 1000;
+constexpr double kSearchFloorS = 3.0;
+constexpr double kExchangeRunS = 2.0;
+constexpr DeviceId kFirstId = 1000;
 
 double SecondsSince(Clock::time_point start)
 {
@@ -70,7 +70,7 @@ bool SearchAndIdentify(const SearchCase& c)
     NetLab lab;
     const NetLab::Network* network = lab.AddNetwork("203.0.113");
     std::vector<std::string> arguments = {"--quiet", "--devices", std::to_string(c.devices), "--first-id",
-                                          std::to_string(FIRST_ID), "--search-rate", std::to_string(c.answersPerMs)};
+                                          std::to_string(kFirstId), "--search-rate", std::to_string(c.answersPerMs)};
     if (c.delayMs > 0)
         arguments.insert(arguments.end(), {"--fault", "delay:*:" + std::to_string(c.delayMs)});
     if (!network || !lab.StartSimulator(network, arguments))
@@ -94,7 +94,7 @@ bool SearchAndIdentify(const SearchCase& c)
                 "search %6.3f s, reads %6.3f s, total %6.3f s | total / floor %.3f\n",
                 c.devices, c.answersPerMs ? "paced" : "at once", c.delayMs,
                 c.readAhead ? "read ahead" : "one at a time", ids.size(), drops, identified, searchSeconds,
-                total - searchSeconds, total, total / SEARCH_FLOOR_S);
+                total - searchSeconds, total, total / kSearchFloorS);
     return true;
 }
 
@@ -103,7 +103,7 @@ void CountExchanges(const char* transport, DeviceId id)
     uint32_t version = 0;
     int exchanges = 0, failures = 0;
     auto start = Clock::now();
-    while (SecondsSince(start) < EXCHANGE_RUN_S)
+    while (SecondsSince(start) < kExchangeRunS)
     {
         if (VelmoraLib_GetFirmwareVersion(id, &version) == VELMORALIB_OK)
             ++exchanges;
@@ -119,7 +119,7 @@ void CountExchanges(const char* transport, DeviceId id)
 // device; compared with one behind an answered request. Medians of 20, in microseconds.
 void RequestAfterUnansweredOne(DeviceId id)
 {
-    constexpr int ROUNDS = 20;
+    constexpr int kRounds = 20;
     auto timeGet = [id] {
         uint32_t version = 0;
         auto start = Clock::now();
@@ -131,7 +131,7 @@ void RequestAfterUnansweredOne(DeviceId id)
         return values[values.size() / 2];
     };
     std::vector<double> afterAnswered, afterReset;
-    for (int round = 0; round < ROUNDS; ++round)
+    for (int round = 0; round < kRounds; ++round)
     {
         timeGet();
         afterAnswered.push_back(timeGet());
@@ -147,15 +147,15 @@ bool ExchangesOverTcp()
 {
     NetLab lab;
     NetLab::Simulator* simulator =
-        lab.StartSimulator(nullptr, {"--quiet", "--no-udp", "--tcp-port", "0", "--device", std::to_string(FIRST_ID)});
+        lab.StartSimulator(nullptr, {"--quiet", "--no-udp", "--tcp-port", "0", "--device", std::to_string(kFirstId)});
     if (!simulator)
         return false;
     const uint8_t loopback[4] = {127, 0, 0, 1};
     VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
-    if (VelmoraLib_Connect(loopback, simulator->TcpPort(FIRST_ID)) != VELMORALIB_OK)
+    if (VelmoraLib_Connect(loopback, simulator->TcpPort(kFirstId)) != VELMORALIB_OK)
         return false;
-    CountExchanges("TCP on loopback  ", FIRST_ID);
-    RequestAfterUnansweredOne(FIRST_ID);
+    CountExchanges("TCP on loopback  ", kFirstId);
+    RequestAfterUnansweredOne(kFirstId);
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
     return true;
 }
@@ -164,13 +164,13 @@ bool ExchangesOverUdp()
 {
     NetLab lab;
     const NetLab::Network* network = lab.AddNetwork("198.51.100");
-    if (!network || !lab.StartSimulator(network, {"--quiet", "--device", std::to_string(FIRST_ID)}))
+    if (!network || !lab.StartSimulator(network, {"--quiet", "--device", std::to_string(kFirstId)}))
         return false;
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
     SearchResult* result = nullptr;
     if (VelmoraLib_Search(&result) != VELMORALIB_OK)
         return false;
-    CountExchanges("UDP through veth ", FIRST_ID);
+    CountExchanges("UDP through veth ", kFirstId);
     return true;
 }
 
@@ -184,7 +184,7 @@ int main()
         return 1;
     }
     VelmoraLib_Init();
-    std::printf("Search plus model, name, IP and MAC of every device (floor %.0f s)\n", SEARCH_FLOOR_S);
+    std::printf("Search plus model, name, IP and MAC of every device (floor %.0f s)\n", kSearchFloorS);
     // Immediate answers show the library's own cost, at the simulator's pace and all at once
     // (the worst a receive buffer meets); 2 ms late ones stand in for real converters (goals
     // with the read-ahead: ratio <= 1.05 at 50 devices and <= 1.2 at 500).
@@ -198,6 +198,6 @@ int main()
         if (!SearchAndIdentify(c))
             return 1;
     }
-    std::printf("Get-attribute exchanges with one device, for %.0f s each\n", EXCHANGE_RUN_S);
+    std::printf("Get-attribute exchanges with one device, for %.0f s each\n", kExchangeRunS);
     return ExchangesOverTcp() && ExchangesOverUdp() ? 0 : 1;
 }

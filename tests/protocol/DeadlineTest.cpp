@@ -40,7 +40,7 @@ public:
     {
         struct sigaction action = {};
         action.sa_handler = [](int) {};
-        sigaction(SIGALRM, &action, &previous_);
+        sigaction(SIGALRM, &action, &previous);
         itimerval every{{0, 20000}, {0, 20000}};
         setitimer(ITIMER_REAL, &every, nullptr);
     }
@@ -48,11 +48,11 @@ public:
     {
         itimerval off{};
         setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &previous_, nullptr);
+        sigaction(SIGALRM, &previous, nullptr);
     }
 
 private:
-    struct sigaction previous_ = {};
+    struct sigaction previous = {};
 };
 
 }  // namespace

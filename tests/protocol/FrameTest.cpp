@@ -11,7 +11,7 @@ using namespace velmoralib;
 
 namespace {
 
-constexpr int32_t SEQUENCE = 0x1234;
+constexpr int32_t kSequence = 0x1234;
 
 TEST(RequestHeader, HasTheDocumentedBytes)
 {
@@ -25,7 +25,7 @@ TEST(RequestHeader, HasTheDocumentedBytes)
 TEST(RequestHeader, LengthIsBigEndianAndGivesTheSentSize)
 {
     uint8_t frame[VELMORALIB_FRAME_SIZE] = {};
-    BuildRequestHeader(frame, SEQUENCE, VELMORALIB_OP_SET, 1, 6, VELMORALIB_MAX_PAYLOAD);
+    BuildRequestHeader(frame, kSequence, VELMORALIB_OP_SET, 1, 6, VELMORALIB_MAX_PAYLOAD);
     EXPECT_EQ(frame[12], 0x05);
     EXPECT_EQ(frame[13], 0xCE);
     EXPECT_EQ(RequestLength(frame), VELMORALIB_FRAME_SIZE);
@@ -33,7 +33,7 @@ TEST(RequestHeader, LengthIsBigEndianAndGivesTheSentSize)
 
 TEST(ResponseFields, AreReadFromTheirOffsets)
 {
-    auto frame = Response(VELMORALIB_OP_GET, SEQUENCE, 0x00010203, 3, 12, {9, 8, 7, 6});
+    auto frame = Response(VELMORALIB_OP_GET, kSequence, 0x00010203, 3, 12, {9, 8, 7, 6});
     EXPECT_EQ(ResponseDeviceId(frame.data()), 0x00010203u);
     EXPECT_EQ(ResponseStatus(frame.data()), 3);
     EXPECT_EQ(ResponsePayloadLength(frame.data()), 4);
@@ -50,40 +50,40 @@ struct MatchCase
 TEST(MatchResponse, TakesOnlyTheAnswerToThisRequest)
 {
     const DeviceId id = 0x0A0B0C0D;
-    auto good = Response(VELMORALIB_OP_GET, SEQUENCE, id, 1, 12);
+    auto good = Response(VELMORALIB_OP_GET, kSequence, id, 1, 12);
     auto requestMagic = good;
     requestMagic[0] = 0x16;
     requestMagic[1] = 0x98;
     const MatchCase cases[] = {
         {"the answer", good, true},
-        {"another status still matches", Response(VELMORALIB_OP_GET, SEQUENCE, id, 7, 12), true},
+        {"another status still matches", Response(VELMORALIB_OP_GET, kSequence, id, 7, 12), true},
         {"a request frame", requestMagic, false},
-        {"another operation", Response(VELMORALIB_OP_SET, SEQUENCE, id, 1, 12), false},
-        {"another sequence number", Response(VELMORALIB_OP_GET, SEQUENCE + 1, id, 1, 12), false},
-        {"another device", Response(VELMORALIB_OP_GET, SEQUENCE, id + 1, 1, 12), false},
-        {"another attribute", Response(VELMORALIB_OP_GET, SEQUENCE, id, 1, 13), false},
+        {"another operation", Response(VELMORALIB_OP_SET, kSequence, id, 1, 12), false},
+        {"another sequence number", Response(VELMORALIB_OP_GET, kSequence + 1, id, 1, 12), false},
+        {"another device", Response(VELMORALIB_OP_GET, kSequence, id + 1, 1, 12), false},
+        {"another attribute", Response(VELMORALIB_OP_GET, kSequence, id, 1, 13), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MatchResponse(c.frame.data(), SEQUENCE, VELMORALIB_OP_GET, id, 12), c.matches) << c.what;
+        EXPECT_EQ(MatchResponse(c.frame.data(), kSequence, VELMORALIB_OP_GET, id, 12), c.matches) << c.what;
 }
 
 TEST(SearchAnswer, IgnoresIdAndAttributeButWantsSuccessWithoutPayload)
 {
     const MatchCase cases[] = {
-        {"any id, any attribute", Response(VELMORALIB_OP_SEARCH, SEQUENCE, 77, 1, 99), true},
-        {"status 2", Response(VELMORALIB_OP_SEARCH, SEQUENCE, 77, 2, 0), false},
-        {"a payload", Response(VELMORALIB_OP_SEARCH, SEQUENCE, 77, 1, 0, {1}), false},
-        {"another sequence number", Response(VELMORALIB_OP_SEARCH, SEQUENCE + 1, 77, 1, 0), false},
-        {"a get answer", Response(VELMORALIB_OP_GET, SEQUENCE, 77, 1, 0), false},
+        {"any id, any attribute", Response(VELMORALIB_OP_SEARCH, kSequence, 77, 1, 99), true},
+        {"status 2", Response(VELMORALIB_OP_SEARCH, kSequence, 77, 2, 0), false},
+        {"a payload", Response(VELMORALIB_OP_SEARCH, kSequence, 77, 1, 0, {1}), false},
+        {"another sequence number", Response(VELMORALIB_OP_SEARCH, kSequence + 1, 77, 1, 0), false},
+        {"a get answer", Response(VELMORALIB_OP_GET, kSequence, 77, 1, 0), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(IsSearchAnswer(c.frame.data(), SEQUENCE), c.matches) << c.what;
+        EXPECT_EQ(IsSearchAnswer(c.frame.data(), kSequence), c.matches) << c.what;
 }
 
 TEST(IsCompleteResponse, RefusesShortLyingAndCutOffDatagrams)
 {
     uint8_t frame[VELMORALIB_FRAME_SIZE] = {};
-    auto fourBytes = Response(VELMORALIB_OP_GET, SEQUENCE, 1, 1, 3, {1, 2, 3, 4});
+    auto fourBytes = Response(VELMORALIB_OP_GET, kSequence, 1, 1, 3, {1, 2, 3, 4});
     std::copy(fourBytes.begin(), fourBytes.end(), frame);
     EXPECT_FALSE(IsCompleteResponse(frame, 14)) << "shorter than a header";
     EXPECT_FALSE(IsCompleteResponse(frame, 18)) << "shorter than its announced payload";

@@ -31,18 +31,18 @@ inline int BindToLoopback(int socket)
 class LoopbackPeer
 {
 public:
-    static constexpr int WAIT_MS = 5000;
+    static constexpr int kWaitMs = 5000;
     using Script = std::function<void(LoopbackPeer& peer, int connection)>;
 
     explicit LoopbackPeer(Script script)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        port_ = BindToLoopback(listener_);
-        listen(listener_, 1);
-        thread_ = std::thread([this, script] {
-            if (!WaitReadable(listener_, WAIT_MS))
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        port = BindToLoopback(listener);
+        listen(listener, 1);
+        thread = std::thread([this, script] {
+            if (!WaitReadable(listener, kWaitMs))
                 return;
-            int connection = accept(listener_, nullptr, nullptr);
+            int connection = accept(listener, nullptr, nullptr);
             if (connection < 0)
                 return;
             script(*this, connection);
@@ -53,27 +53,27 @@ public:
     ~LoopbackPeer()
     {
         Finish();
-        close(listener_);
+        close(listener);
     }
 
     int Connect() const
     {
         const uint8_t loopback[4] = {127, 0, 0, 1};
-        return VelmoraLib_Connect(loopback, port_);
+        return VelmoraLib_Connect(loopback, port);
     }
 
     // Waits for the script to end.
     void Finish()
     {
-        if (thread_.joinable())
-            thread_.join();
+        if (thread.joinable())
+            thread.join();
     }
 
     // The requests the script read, in order.
     std::vector<Request> Requests()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
     }
 
     // Reads one whole request; false when the library closed the connection or nothing came.
@@ -85,8 +85,8 @@ public:
         request->bytes.resize(14 + request->PayloadLength());
         if (!ReadExact(connection, request->bytes.data() + 14, request->PayloadLength()))
             return false;
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(*request);
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.push_back(*request);
         return true;
     }
 
@@ -99,7 +99,7 @@ public:
     static bool WaitForClose(int connection)
     {
         uint8_t byte;
-        while (WaitReadable(connection, WAIT_MS))
+        while (WaitReadable(connection, kWaitMs))
         {
             if (recv(connection, &byte, 1, 0) <= 0)
                 return true;
@@ -118,7 +118,7 @@ private:
     {
         for (int received = 0; received < n;)
         {
-            if (!WaitReadable(connection, WAIT_MS))
+            if (!WaitReadable(connection, kWaitMs))
                 return false;
             ssize_t count = recv(connection, buffer + received, n - received, 0);
             if (count <= 0)
@@ -128,11 +128,11 @@ private:
         return true;
     }
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::vector<Request> requests_;
-    std::thread thread_;
+    int listener = -1;
+    int port = 0;
+    std::mutex mutex;
+    std::vector<Request> requests;
+    std::thread thread;
 };
 
 // A script that answers every request with what `answer` makes of it, until the

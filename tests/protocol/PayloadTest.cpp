@@ -66,7 +66,7 @@ TEST(DecodeAddress, CopiesExactlyTheWidth)
 TEST(UdpSettingsPayload, RoundTripsThroughTheDocumentedLayout)
 {
     UdpSettings settings{1983, 0x1234, {192, 168, 1, 7}};
-    uint8_t payload[UDP_SETTINGS_SIZE];
+    uint8_t payload[kUdpSettingsSize];
     EncodeUdpSettings(settings, payload);
     const uint8_t expected[] = {0x07, 0xBF, 0x12, 0x34, 192, 168, 1, 7};
     EXPECT_EQ(0, std::memcmp(payload, expected, sizeof expected));
@@ -81,7 +81,7 @@ TEST(UdpSettingsPayload, RoundTripsThroughTheDocumentedLayout)
 
 TEST(FrameSplitPayload, RoundTripsThroughTheDocumentedLayout)
 {
-    uint8_t payload[FRAME_SPLIT_SIZE];
+    uint8_t payload[kFrameSplitSize];
     EncodeFrameSplit(0x0102, 0xFFFE, payload);
     const uint8_t expected[] = {0x01, 0x02, 0xFF, 0xFE};
     EXPECT_EQ(0, std::memcmp(payload, expected, sizeof expected));
@@ -151,8 +151,8 @@ TEST(DecodeServerList, NeverMoreThanTheResultBufferHolds)
     ResultArea result;
     auto payload = ServerBytes(20, 20);
     const ServerList* list = DecodeServerList(payload.data(), int(payload.size()), result.bytes);
-    EXPECT_EQ(list->count, MAX_KEPT_SERVERS);
-    EXPECT_EQ(MAX_KEPT_SERVERS, 15u);
+    EXPECT_EQ(list->count, kMaxKeptServers);
+    EXPECT_EQ(kMaxKeptServers, 15u);
 }
 
 TEST(DecodeConnectionList, ReadsEntriesAndBoundsTheCount)
@@ -174,9 +174,9 @@ TEST(DecodeConnectionList, ReadsEntriesAndBoundsTheCount)
 
 TEST(EncodeServerList, ZeroPadsNamesAndWritesPortsBigEndian)
 {
-    std::vector<uint8_t> listBytes(4 + 130 * MAX_SENT_SERVERS);
+    std::vector<uint8_t> listBytes(4 + 130 * kMaxSentServers);
     auto* list = reinterpret_cast<ServerList*>(listBytes.data());
-    list->count = MAX_SENT_SERVERS;
+    list->count = kMaxSentServers;
     for (uint32_t i = 0; i < list->count; ++i)
     {
         std::snprintf(list->entries[i].name, sizeof list->entries[i].name, "host%u", i);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const uint8_t LOOPBACK[4] = {127, 0, 0, 1};
+const uint8_t kLoopback[4] = {127, 0, 0, 1};
 
 class TcpSimulatorTest : public testing::Test
 {
@@ -32,8 +32,8 @@ protected:
 
 TEST_F(TcpSimulatorTest, SearchFindsEachConnectedDevice)
 {
-    ASSERT_EQ(VelmoraLib_Connect(LOOPBACK, simulator->TcpPort(41)), VELMORALIB_OK);
-    ASSERT_EQ(VelmoraLib_Connect(LOOPBACK, simulator->TcpPort(42)), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_Connect(kLoopback, simulator->TcpPort(41)), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_Connect(kLoopback, simulator->TcpPort(42)), VELMORALIB_OK);
     SearchResult* found = nullptr;
     ASSERT_EQ(VelmoraLib_Search(&found), VELMORALIB_OK);
     EXPECT_EQ(std::set<DeviceId>(found->ids, found->ids + found->count), (std::set<DeviceId>{41}))
@@ -49,7 +49,7 @@ TEST_F(TcpSimulatorTest, SearchFindsEachConnectedDevice)
 
 TEST_F(TcpSimulatorTest, StallingDeviceIsDropped)
 {
-    ASSERT_EQ(VelmoraLib_Connect(LOOPBACK, simulator->TcpPort(42)), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_Connect(kLoopback, simulator->TcpPort(42)), VELMORALIB_OK);
     const char* name = nullptr;
     EXPECT_EQ(VelmoraLib_GetName(42, &name), VELMORALIB_ERR_TIMEOUT);
     EXPECT_EQ(VelmoraLib_GetName(42, &name), VELMORALIB_ERR_CONNECTION);

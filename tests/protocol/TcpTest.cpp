@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr DeviceId DEVICE = 0x00C0FFEE;
+constexpr DeviceId kDevice = 0x00C0FFEE;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,13 +44,13 @@ protected:
     void TearDown() override
     {
         VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
-        peers_.clear();
+        peers.clear();
     }
 
     LoopbackPeer& Peer(LoopbackPeer::Script script)
     {
-        peers_.push_back(std::make_unique<LoopbackPeer>(std::move(script)));
-        return *peers_.back();
+        peers.push_back(std::make_unique<LoopbackPeer>(std::move(script)));
+        return *peers.back();
     }
 
     // A connected device that answers every request with `status` and `payload`.
@@ -70,7 +70,7 @@ protected:
     }
 
 private:
-    std::vector<std::unique_ptr<LoopbackPeer>> peers_;
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
 };
 
 struct SentCase
@@ -87,35 +87,35 @@ TEST_F(TcpTest, SettersSendTheDocumentedRequests)
     static const uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     static const uint8_t ip[4] = {192, 168, 0, 10};
     const SentCase cases[] = {
-        {"baud rate 15", [] { return VelmoraLib_SetBaudRate(DEVICE, 15); }, 3, 22, {0x0F}},
-        {"working mode 4", [] { return VelmoraLib_SetWorkingMode(DEVICE, 4); }, 3, 16, {4}},
-        {"password enabled", [] { return VelmoraLib_SetPasswordEnabled(DEVICE, 1); }, 3, 8, {1}},
-        {"dhcp", [] { return VelmoraLib_SetDhcp(DEVICE, 0); }, 3, 11, {0}},
-        {"data bits", [] { return VelmoraLib_SetDataBits(DEVICE, 3); }, 3, 23, {3}},
-        {"stop bits", [] { return VelmoraLib_SetStopBits(DEVICE, 2); }, 3, 24, {2}},
-        {"parity", [] { return VelmoraLib_SetParity(DEVICE, 4); }, 3, 25, {4}},
-        {"flow control", [] { return VelmoraLib_SetFlowControl(DEVICE, 2); }, 3, 26, {2}},
-        {"listen port 65535", [] { return VelmoraLib_SetListenPort(DEVICE, 65535); }, 3, 17, {0xFF, 0xFF}},
-        {"name abc", [] { return VelmoraLib_SetName(DEVICE, "abc"); }, 3, 6, {0x61, 0x62, 0x63, 0x00}},
-        {"new password", [] { return VelmoraLib_SetPassword(DEVICE, "pw"); }, 3, 9, {'p', 'w', 0}},
-        {"verify password", [] { return VelmoraLib_VerifyPassword(DEVICE, "pw"); }, 1, 0, {'p', 'w', 0}},
-        {"mac", [] { return VelmoraLib_SetMacAddress(DEVICE, mac); }, 3, 10, {mac, mac + 6}},
-        {"ip", [] { return VelmoraLib_SetIpAddress(DEVICE, ip); }, 3, 12, {ip, ip + 4}},
-        {"net mask", [] { return VelmoraLib_SetNetMask(DEVICE, ip); }, 3, 13, {ip, ip + 4}},
-        {"gateway", [] { return VelmoraLib_SetGateway(DEVICE, ip); }, 3, 14, {ip, ip + 4}},
-        {"dns", [] { return VelmoraLib_SetDns(DEVICE, ip); }, 3, 15, {ip, ip + 4}},
+        {"baud rate 15", [] { return VelmoraLib_SetBaudRate(kDevice, 15); }, 3, 22, {0x0F}},
+        {"working mode 4", [] { return VelmoraLib_SetWorkingMode(kDevice, 4); }, 3, 16, {4}},
+        {"password enabled", [] { return VelmoraLib_SetPasswordEnabled(kDevice, 1); }, 3, 8, {1}},
+        {"dhcp", [] { return VelmoraLib_SetDhcp(kDevice, 0); }, 3, 11, {0}},
+        {"data bits", [] { return VelmoraLib_SetDataBits(kDevice, 3); }, 3, 23, {3}},
+        {"stop bits", [] { return VelmoraLib_SetStopBits(kDevice, 2); }, 3, 24, {2}},
+        {"parity", [] { return VelmoraLib_SetParity(kDevice, 4); }, 3, 25, {4}},
+        {"flow control", [] { return VelmoraLib_SetFlowControl(kDevice, 2); }, 3, 26, {2}},
+        {"listen port 65535", [] { return VelmoraLib_SetListenPort(kDevice, 65535); }, 3, 17, {0xFF, 0xFF}},
+        {"name abc", [] { return VelmoraLib_SetName(kDevice, "abc"); }, 3, 6, {0x61, 0x62, 0x63, 0x00}},
+        {"new password", [] { return VelmoraLib_SetPassword(kDevice, "pw"); }, 3, 9, {'p', 'w', 0}},
+        {"verify password", [] { return VelmoraLib_VerifyPassword(kDevice, "pw"); }, 1, 0, {'p', 'w', 0}},
+        {"mac", [] { return VelmoraLib_SetMacAddress(kDevice, mac); }, 3, 10, {mac, mac + 6}},
+        {"ip", [] { return VelmoraLib_SetIpAddress(kDevice, ip); }, 3, 12, {ip, ip + 4}},
+        {"net mask", [] { return VelmoraLib_SetNetMask(kDevice, ip); }, 3, 13, {ip, ip + 4}},
+        {"gateway", [] { return VelmoraLib_SetGateway(kDevice, ip); }, 3, 14, {ip, ip + 4}},
+        {"dns", [] { return VelmoraLib_SetDns(kDevice, ip); }, 3, 15, {ip, ip + 4}},
         {"udp settings",
-         [] { return VelmoraLib_SetUdpSettings(DEVICE, UdpSettings{1983, 4000, {10, 0, 0, 1}}, 0); },
+         [] { return VelmoraLib_SetUdpSettings(kDevice, UdpSettings{1983, 4000, {10, 0, 0, 1}}, 0); },
          3, 19, {0x07, 0xBF, 0x0F, 0xA0, 10, 0, 0, 1}},
         {"multicast settings",
-         [] { return VelmoraLib_SetUdpSettings(DEVICE, UdpSettings{1, 2, {239, 0, 0, 1}}, 1); },
+         [] { return VelmoraLib_SetUdpSettings(kDevice, UdpSettings{1, 2, {239, 0, 0, 1}}, 1); },
          3, 20, {0, 1, 0, 2, 239, 0, 0, 1}},
-        {"frame split", [] { return VelmoraLib_SetFrameSplit(DEVICE, 50, 1024); }, 3, 29, {0, 50, 0x04, 0x00}},
-        {"empty server list", [] { return VelmoraLib_SetServerList(DEVICE, nullptr); }, 3, 18, {}},
-        {"factory default", [] { return VelmoraLib_FactoryDefault(DEVICE); }, 3, 2, {}},
-        {"get", [] { return VelmoraLib_Transact(VELMORALIB_OP_GET, DEVICE, 3, 0, nullptr); }, 2, 3, {}},
+        {"frame split", [] { return VelmoraLib_SetFrameSplit(kDevice, 50, 1024); }, 3, 29, {0, 50, 0x04, 0x00}},
+        {"empty server list", [] { return VelmoraLib_SetServerList(kDevice, nullptr); }, 3, 18, {}},
+        {"factory default", [] { return VelmoraLib_FactoryDefault(kDevice); }, 3, 2, {}},
+        {"get", [] { return VelmoraLib_Transact(VELMORALIB_OP_GET, kDevice, 3, 0, nullptr); }, 2, 3, {}},
     };
-    LoopbackPeer& peer = Device(DEVICE);
+    LoopbackPeer& peer = Device(kDevice);
     for (const auto& c : cases)
         EXPECT_EQ(c.call(), VELMORALIB_OK) << c.what;
 
@@ -128,7 +128,7 @@ TEST_F(TcpTest, SettersSendTheDocumentedRequests)
         EXPECT_EQ(r.bytes[0], 0x16);
         EXPECT_EQ(r.bytes[1], 0x98);
         EXPECT_EQ(r.Operation(), cases[i].operation);
-        EXPECT_EQ(r.Id(), DEVICE);
+        EXPECT_EQ(r.Id(), kDevice);
         EXPECT_EQ(r.Attribute(), cases[i].attribute);
         EXPECT_EQ(r.Payload(), cases[i].payload);
         EXPECT_EQ(r.Sequence(), requests[0].Sequence()) << "every request carries the same number";
@@ -143,9 +143,9 @@ TEST_F(TcpTest, EachStartDrawsASequenceNumberUpTo32767)
         VelmoraLib_Init();
         VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
         VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
-        LoopbackPeer& peer = Device(DEVICE);
-        EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_OK);
-        EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_OK);
+        LoopbackPeer& peer = Device(kDevice);
+        EXPECT_EQ(VelmoraLib_FactoryDefault(kDevice), VELMORALIB_OK);
+        EXPECT_EQ(VelmoraLib_FactoryDefault(kDevice), VELMORALIB_OK);
         auto requests = RequestsSeenBy(peer);
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[0].Sequence(), requests[1].Sequence()) << "fixed within a run";
@@ -165,37 +165,37 @@ TEST_F(TcpTest, RefusedArgumentsSendNothing)
     uint16_t u16;
     UdpSettings settings;
     const std::pair<const char*, std::function<int()>> cases[] = {
-        {"baud rate 16", [] { return VelmoraLib_SetBaudRate(DEVICE, 16); }},
-        {"working mode -1", [] { return VelmoraLib_SetWorkingMode(DEVICE, unsigned(-1)); }},
-        {"working mode 5", [] { return VelmoraLib_SetWorkingMode(DEVICE, 5); }},
-        {"password enabled 2", [] { return VelmoraLib_SetPasswordEnabled(DEVICE, 2); }},
-        {"dhcp 2", [] { return VelmoraLib_SetDhcp(DEVICE, 2); }},
-        {"data bits 4", [] { return VelmoraLib_SetDataBits(DEVICE, 4); }},
-        {"stop bits 3", [] { return VelmoraLib_SetStopBits(DEVICE, 3); }},
-        {"parity 5", [] { return VelmoraLib_SetParity(DEVICE, 5); }},
-        {"flow control 3", [] { return VelmoraLib_SetFlowControl(DEVICE, 3); }},
-        {"listen port 65536", [] { return VelmoraLib_SetListenPort(DEVICE, 65536); }},
-        {"udp settings which 2", [] { return VelmoraLib_SetUdpSettings(DEVICE, UdpSettings{}, 2); }},
-        {"get udp settings which 2", [&] { return VelmoraLib_GetUdpSettings(DEVICE, &settings, 2); }},
-        {"server list of 0", [&] { list->count = 0; return VelmoraLib_SetServerList(DEVICE, list); }},
-        {"server list of 12", [&] { list->count = 12; return VelmoraLib_SetServerList(DEVICE, list); }},
-        {"payload of 1487", [&] { return VelmoraLib_Transact(3, DEVICE, 6, int(tooLong.size()), tooLong.data()); }},
-        {"text of 1486 bytes", [&] { return VelmoraLib_SetName(DEVICE, longText.c_str()); }},
-        {"no name", [] { return VelmoraLib_SetName(DEVICE, nullptr); }},
-        {"no password", [] { return VelmoraLib_VerifyPassword(DEVICE, nullptr); }},
-        {"no mac", [] { return VelmoraLib_SetMacAddress(DEVICE, nullptr); }},
-        {"no ip", [] { return VelmoraLib_SetIpAddress(DEVICE, nullptr); }},
-        {"no out u32", [] { return VelmoraLib_GetFirmwareVersion(DEVICE, nullptr); }},
-        {"no out int", [] { return VelmoraLib_GetBaudRate(DEVICE, nullptr); }},
-        {"no out text", [] { return VelmoraLib_GetName(DEVICE, nullptr); }},
-        {"no out bytes", [] { return VelmoraLib_GetMacAddress(DEVICE, nullptr); }},
-        {"no out servers", [] { return VelmoraLib_GetServerList(DEVICE, nullptr); }},
-        {"no out connections", [] { return VelmoraLib_GetConnections(DEVICE, nullptr); }},
-        {"no out frame split", [&] { return VelmoraLib_GetFrameSplit(DEVICE, nullptr, &u16); }},
-        {"no out udp", [] { return VelmoraLib_GetUdpSettings(DEVICE, nullptr, 0); }},
+        {"baud rate 16", [] { return VelmoraLib_SetBaudRate(kDevice, 16); }},
+        {"working mode -1", [] { return VelmoraLib_SetWorkingMode(kDevice, unsigned(-1)); }},
+        {"working mode 5", [] { return VelmoraLib_SetWorkingMode(kDevice, 5); }},
+        {"password enabled 2", [] { return VelmoraLib_SetPasswordEnabled(kDevice, 2); }},
+        {"dhcp 2", [] { return VelmoraLib_SetDhcp(kDevice, 2); }},
+        {"data bits 4", [] { return VelmoraLib_SetDataBits(kDevice, 4); }},
+        {"stop bits 3", [] { return VelmoraLib_SetStopBits(kDevice, 3); }},
+        {"parity 5", [] { return VelmoraLib_SetParity(kDevice, 5); }},
+        {"flow control 3", [] { return VelmoraLib_SetFlowControl(kDevice, 3); }},
+        {"listen port 65536", [] { return VelmoraLib_SetListenPort(kDevice, 65536); }},
+        {"udp settings which 2", [] { return VelmoraLib_SetUdpSettings(kDevice, UdpSettings{}, 2); }},
+        {"get udp settings which 2", [&] { return VelmoraLib_GetUdpSettings(kDevice, &settings, 2); }},
+        {"server list of 0", [&] { list->count = 0; return VelmoraLib_SetServerList(kDevice, list); }},
+        {"server list of 12", [&] { list->count = 12; return VelmoraLib_SetServerList(kDevice, list); }},
+        {"payload of 1487", [&] { return VelmoraLib_Transact(3, kDevice, 6, int(tooLong.size()), tooLong.data()); }},
+        {"text of 1486 bytes", [&] { return VelmoraLib_SetName(kDevice, longText.c_str()); }},
+        {"no name", [] { return VelmoraLib_SetName(kDevice, nullptr); }},
+        {"no password", [] { return VelmoraLib_VerifyPassword(kDevice, nullptr); }},
+        {"no mac", [] { return VelmoraLib_SetMacAddress(kDevice, nullptr); }},
+        {"no ip", [] { return VelmoraLib_SetIpAddress(kDevice, nullptr); }},
+        {"no out u32", [] { return VelmoraLib_GetFirmwareVersion(kDevice, nullptr); }},
+        {"no out int", [] { return VelmoraLib_GetBaudRate(kDevice, nullptr); }},
+        {"no out text", [] { return VelmoraLib_GetName(kDevice, nullptr); }},
+        {"no out bytes", [] { return VelmoraLib_GetMacAddress(kDevice, nullptr); }},
+        {"no out servers", [] { return VelmoraLib_GetServerList(kDevice, nullptr); }},
+        {"no out connections", [] { return VelmoraLib_GetConnections(kDevice, nullptr); }},
+        {"no out frame split", [&] { return VelmoraLib_GetFrameSplit(kDevice, nullptr, &u16); }},
+        {"no out udp", [] { return VelmoraLib_GetUdpSettings(kDevice, nullptr, 0); }},
         {"no out search", [] { return VelmoraLib_Search(nullptr); }},
     };
-    LoopbackPeer& peer = Device(DEVICE);
+    LoopbackPeer& peer = Device(kDevice);
     for (const auto& [what, call] : cases)
         EXPECT_EQ(call(), VELMORALIB_ERR_PARAMETER) << what;
     EXPECT_TRUE(RequestsSeenBy(peer).empty());
@@ -204,8 +204,8 @@ TEST_F(TcpTest, RefusedArgumentsSendNothing)
 TEST_F(TcpTest, PayloadOf1486BytesFillsTheFrame)
 {
     std::vector<uint8_t> payload(VELMORALIB_MAX_PAYLOAD, 0x5A);
-    LoopbackPeer& peer = Device(DEVICE);
-    EXPECT_EQ(VelmoraLib_Transact(VELMORALIB_OP_SET, DEVICE, 6, int(payload.size()), payload.data()), VELMORALIB_OK);
+    LoopbackPeer& peer = Device(kDevice);
+    EXPECT_EQ(VelmoraLib_Transact(VELMORALIB_OP_SET, kDevice, 6, int(payload.size()), payload.data()), VELMORALIB_OK);
     auto requests = RequestsSeenBy(peer);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].bytes.size(), size_t(VELMORALIB_FRAME_SIZE));
@@ -222,8 +222,8 @@ TEST_F(TcpTest, ServerListsOfElevenEntriesAreSent)
         std::snprintf(list->entries[i].name, 128, "10.0.0.%d", i);
         list->entries[i].port = uint16_t(2000 + i);
     }
-    LoopbackPeer& peer = Device(DEVICE);
-    EXPECT_EQ(VelmoraLib_SetServerList(DEVICE, list), VELMORALIB_OK);
+    LoopbackPeer& peer = Device(kDevice);
+    EXPECT_EQ(VelmoraLib_SetServerList(kDevice, list), VELMORALIB_OK);
     auto requests = RequestsSeenBy(peer);
     ASSERT_EQ(requests.size(), 1u);
     auto payload = requests[0].Payload();
@@ -244,10 +244,10 @@ TEST_F(TcpTest, EveryStatusGivesItsResultCode)
                                          {255, VELMORALIB_ERR_EXECUTE_FAILED}};
     for (auto [status, result] : cases)
     {
-        Device(DEVICE, status);
+        Device(kDevice, status);
         int value = 9;
-        EXPECT_EQ(VelmoraLib_SetDhcp(DEVICE, 1), result) << "status " << status;
-        EXPECT_EQ(VelmoraLib_GetDhcp(DEVICE, &value), result) << "status " << status;
+        EXPECT_EQ(VelmoraLib_SetDhcp(kDevice, 1), result) << "status " << status;
+        EXPECT_EQ(VelmoraLib_GetDhcp(kDevice, &value), result) << "status " << status;
         VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
         VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
     }
@@ -264,67 +264,67 @@ TEST_F(TcpTest, GettersDecodeTheirPayloads)
         {21, {1, 10, 0, 0, 5, 0x1F, 0x90}},
     };
     Peer(AnswerEach([&](const Request& r) {
-        return r.Answer(DEVICE, 1, payloads.count(r.Attribute()) ? payloads.at(r.Attribute()) : std::vector<uint8_t>{});
+        return r.Answer(kDevice, 1, payloads.count(r.Attribute()) ? payloads.at(r.Attribute()) : std::vector<uint8_t>{});
     })).Connect();
 
     uint32_t u32 = 0;
-    EXPECT_EQ(VelmoraLib_GetPowerUpTime(DEVICE, &u32), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetPowerUpTime(kDevice, &u32), VELMORALIB_OK);
     EXPECT_EQ(u32, 0x15180u);
-    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &u32), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(kDevice, &u32), VELMORALIB_OK);
     EXPECT_EQ(u32, 300u);
     const char* text = nullptr;
-    EXPECT_EQ(VelmoraLib_GetModel(DEVICE, &text), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetModel(kDevice, &text), VELMORALIB_OK);
     EXPECT_STREQ(text, "VM-200");
-    EXPECT_EQ(VelmoraLib_GetName(DEVICE, &text), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetName(kDevice, &text), VELMORALIB_OK);
     EXPECT_STREQ(text, "front door");
     const uint8_t* bytes = nullptr;
-    EXPECT_EQ(VelmoraLib_GetMacAddress(DEVICE, &bytes), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetMacAddress(kDevice, &bytes), VELMORALIB_OK);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 6), payloads.at(10));
     const uint8_t* mac = bytes;
-    EXPECT_EQ(VelmoraLib_GetIpAddress(DEVICE, &bytes), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetIpAddress(kDevice, &bytes), VELMORALIB_OK);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), payloads.at(12));
     EXPECT_EQ(mac[0], 192) << "results share one buffer";
     int value = 0;
-    EXPECT_EQ(VelmoraLib_GetListenPort(DEVICE, &value), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetListenPort(kDevice, &value), VELMORALIB_OK);
     EXPECT_EQ(value, 1982);
-    EXPECT_EQ(VelmoraLib_GetBaudRate(DEVICE, &value), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetBaudRate(kDevice, &value), VELMORALIB_OK);
     EXPECT_EQ(value, 12);
     UdpSettings settings{};
-    EXPECT_EQ(VelmoraLib_GetUdpSettings(DEVICE, &settings, 0), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetUdpSettings(kDevice, &settings, 0), VELMORALIB_OK);
     EXPECT_EQ(settings.localPort, 1);
     EXPECT_EQ(settings.remotePort, 2);
     EXPECT_EQ(settings.address[3], 3);
     uint16_t interval = 0, length = 0;
-    EXPECT_EQ(VelmoraLib_GetFrameSplit(DEVICE, &interval, &length), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetFrameSplit(kDevice, &interval, &length), VELMORALIB_OK);
     EXPECT_EQ(interval, 20);
     EXPECT_EQ(length, 1500);
     const ConnectionList* connections = nullptr;
-    EXPECT_EQ(VelmoraLib_GetConnections(DEVICE, &connections), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetConnections(kDevice, &connections), VELMORALIB_OK);
     ASSERT_EQ(connections->count, 1u);
     EXPECT_EQ(connections->entries[0].port, 8080);
     const ServerList* servers = reinterpret_cast<const ServerList*>(1);
-    EXPECT_EQ(VelmoraLib_GetServerList(DEVICE, &servers), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetServerList(kDevice, &servers), VELMORALIB_OK);
     EXPECT_EQ(servers, nullptr) << "an empty payload is no list";
-    EXPECT_EQ(VelmoraLib_GetDns(DEVICE, &bytes), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetDns(kDevice, &bytes), VELMORALIB_OK);
     EXPECT_FALSE(VelmoraLib_ValueDelivered()) << "an empty payload is no address";
 }
 
 TEST_F(TcpTest, WrongLengthLeavesTheValueAndSaysSo)
 {
-    Device(DEVICE, VELMORALIB_STATUS_SUCCESS, {0x01, 0x02});
+    Device(kDevice, VELMORALIB_STATUS_SUCCESS, {0x01, 0x02});
     uint32_t version = 77;
-    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(kDevice, &version), VELMORALIB_OK);
     EXPECT_EQ(version, 77u);
     EXPECT_FALSE(VelmoraLib_ValueDelivered());
     int port = 5;
-    EXPECT_EQ(VelmoraLib_GetListenPort(DEVICE, &port), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetListenPort(kDevice, &port), VELMORALIB_OK);
     EXPECT_EQ(port, 0x0102);
     EXPECT_TRUE(VelmoraLib_ValueDelivered());
     int baud = 3;
-    EXPECT_EQ(VelmoraLib_GetBaudRate(DEVICE, &baud), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetBaudRate(kDevice, &baud), VELMORALIB_OK);
     EXPECT_EQ(baud, 3);
     EXPECT_FALSE(VelmoraLib_ValueDelivered());
-    EXPECT_EQ(VelmoraLib_SetBaudRate(DEVICE, 1), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_SetBaudRate(kDevice, 1), VELMORALIB_OK);
     EXPECT_TRUE(VelmoraLib_ValueDelivered());
 }
 
@@ -338,9 +338,9 @@ TEST_F(TcpTest, ServerListOfElevenEntriesIsRead)
         payload.insert(payload.end(), name.begin(), name.end());
         AppendBe(payload, uint32_t(3000 + i), 2);
     }
-    Device(DEVICE, VELMORALIB_STATUS_SUCCESS, payload);
+    Device(kDevice, VELMORALIB_STATUS_SUCCESS, payload);
     const ServerList* list = nullptr;
-    ASSERT_EQ(VelmoraLib_GetServerList(DEVICE, &list), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_GetServerList(kDevice, &list), VELMORALIB_OK);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count, 11u);
     EXPECT_STREQ(list->entries[10].name, "host10");
@@ -360,16 +360,16 @@ TEST_F(TcpTest, ServerListReadEditedAndWrittenBack)
     }
     LoopbackPeer& peer = Peer(AnswerEach([&stored](const Request& r) {
         if (r.Operation() == VELMORALIB_OP_SET)
-            return r.Answer(DEVICE, 1);
-        return r.Answer(DEVICE, 1, stored);
+            return r.Answer(kDevice, 1);
+        return r.Answer(kDevice, 1, stored);
     }));
     ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
     const ServerList* list = nullptr;
-    ASSERT_EQ(VelmoraLib_GetServerList(DEVICE, &list), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_GetServerList(kDevice, &list), VELMORALIB_OK);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count, 3u);
     const_cast<ServerList*>(list)->entries[1].port = 0xBEEF;
-    EXPECT_EQ(VelmoraLib_SetServerList(DEVICE, list), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_SetServerList(kDevice, list), VELMORALIB_OK);
 
     auto requests = RequestsSeenBy(peer);
     ASSERT_EQ(requests.size(), 2u);
@@ -385,23 +385,23 @@ TEST_F(TcpTest, UnrelatedFramesAreSkipped)
         Request r;
         while (peer.ReadRequest(connection, &r))
         {
-            LoopbackPeer::Send(connection, Response(r.Operation(), r.Sequence() + 1, DEVICE, 1, r.Attribute(), {1}));
-            LoopbackPeer::Send(connection, Response(r.Operation(), r.Sequence(), DEVICE + 1, 1, r.Attribute(), {2}));
-            LoopbackPeer::Send(connection, Response(r.Operation(), r.Sequence(), DEVICE, 1, r.Attribute() + 1, {3}));
-            LoopbackPeer::Send(connection, Response(VELMORALIB_OP_SET, r.Sequence(), DEVICE, 1, r.Attribute(), {4}));
-            LoopbackPeer::Send(connection, r.Answer(DEVICE, 1, {5}));
+            LoopbackPeer::Send(connection, Response(r.Operation(), r.Sequence() + 1, kDevice, 1, r.Attribute(), {1}));
+            LoopbackPeer::Send(connection, Response(r.Operation(), r.Sequence(), kDevice + 1, 1, r.Attribute(), {2}));
+            LoopbackPeer::Send(connection, Response(r.Operation(), r.Sequence(), kDevice, 1, r.Attribute() + 1, {3}));
+            LoopbackPeer::Send(connection, Response(VELMORALIB_OP_SET, r.Sequence(), kDevice, 1, r.Attribute(), {4}));
+            LoopbackPeer::Send(connection, r.Answer(kDevice, 1, {5}));
         }
     }).Connect();
     int value = 0;
-    EXPECT_EQ(VelmoraLib_GetParity(DEVICE, &value), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetParity(kDevice, &value), VELMORALIB_OK);
     EXPECT_EQ(value, 5);
 }
 
 TEST_F(TcpTest, LongestFrameIsReadWhole)
 {
-    Device(DEVICE, VELMORALIB_STATUS_SUCCESS, std::vector<uint8_t>(1485, 'n'));
+    Device(kDevice, VELMORALIB_STATUS_SUCCESS, std::vector<uint8_t>(1485, 'n'));
     const char* name = nullptr;
-    ASSERT_EQ(VelmoraLib_GetName(DEVICE, &name), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_GetName(kDevice, &name), VELMORALIB_OK);
     EXPECT_EQ(std::strlen(name), 1485u);
 }
 
@@ -418,11 +418,11 @@ TEST_F(TcpTest, FailingConnectionsAreDropped)
         {"closes", [](int, const Request&) {}},
         {"announces more than the frame buffer holds",
          [](int connection, const Request& r) {
-             LoopbackPeer::Send(connection, r.Answer(DEVICE, 1, std::vector<uint8_t>(1486, 'x')));
+             LoopbackPeer::Send(connection, r.Answer(kDevice, 1, std::vector<uint8_t>(1486, 'x')));
          }},
         {"closes inside the payload",
          [](int connection, const Request& r) {
-             auto frame = r.Answer(DEVICE, 1, {1, 2, 3, 4});
+             auto frame = r.Answer(kDevice, 1, {1, 2, 3, 4});
              frame.resize(17);
              LoopbackPeer::Send(connection, frame);
          }},
@@ -436,8 +436,8 @@ TEST_F(TcpTest, FailingConnectionsAreDropped)
                 c.misbehave(connection, r);
         }).Connect();
         uint32_t version = 0;
-        EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_ERR_TIMEOUT);
-        EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_ERR_CONNECTION)
+        EXPECT_EQ(VelmoraLib_GetFirmwareVersion(kDevice, &version), VELMORALIB_ERR_TIMEOUT);
+        EXPECT_EQ(VelmoraLib_GetFirmwareVersion(kDevice, &version), VELMORALIB_ERR_CONNECTION)
             << "the connection is gone";
     }
 }
@@ -452,7 +452,7 @@ TEST_F(TcpTest, ResetReturnsAtOnce)
     });
     peer.Connect();
     auto start = Clock::now();
-    EXPECT_EQ(VelmoraLib_ResetDevice(DEVICE), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_ResetDevice(kDevice), VELMORALIB_OK);
     EXPECT_LT(SecondsSince(start), 0.5) << "no answer is awaited";
     auto requests = RequestsSeenBy(peer);
     ASSERT_EQ(requests.size(), 1u);
@@ -463,10 +463,10 @@ TEST_F(TcpTest, ResetReturnsAtOnce)
 
 TEST_F(TcpTest, WithoutConnectionNothingIsSent)
 {
-    EXPECT_EQ(VelmoraLib_GetName(DEVICE, nullptr), VELMORALIB_ERR_PARAMETER);
+    EXPECT_EQ(VelmoraLib_GetName(kDevice, nullptr), VELMORALIB_ERR_PARAMETER);
     const char* name;
-    EXPECT_EQ(VelmoraLib_GetName(DEVICE, &name), VELMORALIB_ERR_CONNECTION);
-    EXPECT_EQ(VelmoraLib_ResetDevice(DEVICE), VELMORALIB_ERR_CONNECTION);
+    EXPECT_EQ(VelmoraLib_GetName(kDevice, &name), VELMORALIB_ERR_CONNECTION);
+    EXPECT_EQ(VelmoraLib_ResetDevice(kDevice), VELMORALIB_ERR_CONNECTION);
     SearchResult* found = nullptr;
     EXPECT_EQ(VelmoraLib_Search(&found), VELMORALIB_ERR_TIMEOUT);
 }
@@ -482,14 +482,14 @@ TEST_F(TcpTest, ConnectToAClosedPortFails)
     EXPECT_EQ(VelmoraLib_Connect(loopback, closedPort), VELMORALIB_ERR_CONNECTION);
     EXPECT_EQ(VelmoraLib_Connect(nullptr, 1982), VELMORALIB_ERR_PARAMETER);
     EXPECT_EQ(VelmoraLib_Connect(loopback, 65536), VELMORALIB_ERR_PARAMETER);
-    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION) << "nothing was kept";
+    EXPECT_EQ(VelmoraLib_FactoryDefault(kDevice), VELMORALIB_ERR_CONNECTION) << "nothing was kept";
 }
 
 // Each request leaves at once, not after the peer's delayed acknowledgement of the last.
 TEST_F(TcpTest, ConnectionsSendWithoutDelay)
 {
-    Device(DEVICE);
-    Device(DEVICE + 1);
+    Device(kDevice);
+    Device(kDevice + 1);
     int connections = 0;
     for (SocketEntry* entry = velmoralib::socketList; entry; entry = entry->next, ++connections)
     {
@@ -503,11 +503,11 @@ TEST_F(TcpTest, ConnectionsSendWithoutDelay)
 
 TEST_F(TcpTest, ModeChangesCloseConnections)
 {
-    LoopbackPeer& peer = Device(DEVICE);
+    LoopbackPeer& peer = Device(kDevice);
     EXPECT_EQ(VelmoraLib_SetMode(VELMORALIB_TCP_MODE), VELMORALIB_OK);
     EXPECT_EQ(VelmoraLib_SetMode(2), VELMORALIB_ERR_PARAMETER);
     EXPECT_EQ(VelmoraLib_GetMode(), VELMORALIB_TCP_MODE);
-    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_OK) << "still connected";
+    EXPECT_EQ(VelmoraLib_FactoryDefault(kDevice), VELMORALIB_OK) << "still connected";
     EXPECT_EQ(VelmoraLib_SetMode(VELMORALIB_UDP_MODE), VELMORALIB_OK);
     peer.Finish();  // returns once the peer saw its connection closed
     EXPECT_EQ(VelmoraLib_GetMode(), VELMORALIB_UDP_MODE);
@@ -539,7 +539,7 @@ TEST_F(TcpSlowTest, OneTryThenTimeout)
     ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
     auto start = Clock::now();
     uint32_t seconds = 0;
-    EXPECT_EQ(VelmoraLib_GetPowerUpTime(DEVICE, &seconds), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(VelmoraLib_GetPowerUpTime(kDevice, &seconds), VELMORALIB_ERR_TIMEOUT);
     double waited = SecondsSince(start);
     EXPECT_GE(waited, 0.9);
     EXPECT_LT(waited, 2.0);
@@ -552,23 +552,23 @@ TEST_F(TcpSlowTest, PeerStallingInsideTheHeaderIsDropped)
         Request r;
         if (!p.ReadRequest(connection, &r))
             return;
-        auto frame = r.Answer(DEVICE, 1, {1});
+        auto frame = r.Answer(kDevice, 1, {1});
         frame.resize(10);
         LoopbackPeer::Send(connection, frame);
         EXPECT_TRUE(LoopbackPeer::WaitForClose(connection));
     });
     ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
     int value = 0;
-    EXPECT_EQ(VelmoraLib_GetDataBits(DEVICE, &value), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(VelmoraLib_GetDataBits(kDevice, &value), VELMORALIB_ERR_TIMEOUT);
     peer.Finish();
-    EXPECT_EQ(VelmoraLib_GetDataBits(DEVICE, &value), VELMORALIB_ERR_CONNECTION);
+    EXPECT_EQ(VelmoraLib_GetDataBits(kDevice, &value), VELMORALIB_ERR_CONNECTION);
 }
 
 // Sends another device's answer to `r` every 50 ms for `seconds`; false when the library
 // closed the connection before.
 bool SendUnrelated(int connection, const Request& r, double seconds)
 {
-    auto unrelated = r.Answer(DEVICE + 1, 1);
+    auto unrelated = r.Answer(kDevice + 1, 1);
     for (auto start = Clock::now(); SecondsSince(start) < seconds;)
     {
         if (LoopbackPeer::WaitReadable(connection, 50))
@@ -587,7 +587,7 @@ TEST_F(TcpLimitTest, UnrelatedFramesCannotHoldARequest)
     }).Connect();
     auto start = Clock::now();
     const char* name = nullptr;
-    EXPECT_EQ(VelmoraLib_GetName(DEVICE, &name), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(VelmoraLib_GetName(kDevice, &name), VELMORALIB_ERR_TIMEOUT);
     EXPECT_LT(SecondsSince(start), 3.5) << "a request ends within 3 s";
 }
 
@@ -609,13 +609,13 @@ TEST_F(TcpLimitTest, TricklingFrameIsDropped)
         Request r;
         if (!p.ReadRequest(connection, &r))
             return;
-        Trickle(connection, r.Answer(DEVICE, 1));
+        Trickle(connection, r.Answer(kDevice, 1));
     });
     ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
     auto start = Clock::now();
-    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(VelmoraLib_FactoryDefault(kDevice), VELMORALIB_ERR_TIMEOUT);
     EXPECT_LT(SecondsSince(start), 3.5) << "the whole answer would take 6 s";
-    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION);
+    EXPECT_EQ(VelmoraLib_FactoryDefault(kDevice), VELMORALIB_ERR_CONNECTION);
 }
 
 // Unrelated frames for two seconds, then a frame that trickles: the frame gets only what
@@ -627,10 +627,10 @@ TEST_F(TcpLimitTest, TricklingFrameLateInTheWaitEndsWithTheWait)
         if (!p.ReadRequest(connection, &r))
             return;
         if (SendUnrelated(connection, r, 2.0))
-            Trickle(connection, r.Answer(DEVICE, 1));
+            Trickle(connection, r.Answer(kDevice, 1));
     }).Connect();
     auto start = Clock::now();
-    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(VelmoraLib_FactoryDefault(kDevice), VELMORALIB_ERR_TIMEOUT);
     EXPECT_LT(SecondsSince(start), 3.8) << "a frame of its own 3 s would end near 5 s";
 }
 
@@ -649,7 +649,7 @@ TEST_F(TcpSlowTest, PauseInsideAFrame)
             Request r;
             if (!p.ReadRequest(connection, &r))
                 return;
-            auto frame = r.Answer(DEVICE, 1, {1, 2, 3, 4});
+            auto frame = r.Answer(kDevice, 1, {1, 2, 3, 4});
             LoopbackPeer::Send(connection, {frame.begin(), frame.begin() + 8});
             if (LoopbackPeer::WaitReadable(connection, c.pauseMs))
                 return;
@@ -657,7 +657,7 @@ TEST_F(TcpSlowTest, PauseInsideAFrame)
             LoopbackPeer::WaitForClose(connection);
         }).Connect();
         uint32_t seconds = 0;
-        EXPECT_EQ(VelmoraLib_GetPowerUpTime(DEVICE, &seconds), c.result);
+        EXPECT_EQ(VelmoraLib_GetPowerUpTime(kDevice, &seconds), c.result);
         if (c.result == VELMORALIB_OK)
         {
             EXPECT_EQ(seconds, 0x01020304u);
@@ -721,7 +721,7 @@ TEST(TcpConnectLimit, HangingConnectGivesUpAfterTenSeconds)
     double waited = SecondsSince(start);
     EXPECT_GT(waited, 9.0);
     EXPECT_LT(waited, 12.0);
-    EXPECT_EQ(VelmoraLib_FactoryDefault(DEVICE), VELMORALIB_ERR_CONNECTION);
+    EXPECT_EQ(VelmoraLib_FactoryDefault(kDevice), VELMORALIB_ERR_CONNECTION);
     close(filler);
     close(listener);
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);

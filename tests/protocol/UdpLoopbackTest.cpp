@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr DeviceId DEVICE = 0x0BADCAFE;
+constexpr DeviceId kDevice = 0x0BADCAFE;
 
 using Reply = std::function<void(const std::vector<uint8_t>&)>;
 
@@ -44,14 +44,14 @@ TEST_F(UdpLoopbackTest, SilenceCostsThreeTriesOfTheSameRequest)
     ASSERT_TRUE(device.Ready());
     Aim(device);
     uint32_t version = 0;
-    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(kDevice, &version), VELMORALIB_ERR_TIMEOUT);
     auto requests = device.Requests();
     ASSERT_EQ(requests.size(), 3u);
     for (const Request& request : requests)
     {
         EXPECT_EQ(request.bytes, requests[0].bytes) << "every try sends the same request";
     }
-    EXPECT_EQ(requests[0].Id(), DEVICE);
+    EXPECT_EQ(requests[0].Id(), kDevice);
     EXPECT_EQ(requests[0].Attribute(), 7);
 }
 
@@ -61,12 +61,12 @@ TEST_F(UdpLoopbackTest, EmptyDatagramDoesNotEndATry)
     UdpPeer device([](const Request& request, const Reply& reply) {
         reply({});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        reply(request.Answer(DEVICE, 1, {0, 0, 0x01, 0x2C}));
+        reply(request.Answer(kDevice, 1, {0, 0, 0x01, 0x2C}));
     });
     ASSERT_TRUE(device.Ready());
     Aim(device);
     uint32_t version = 0;
-    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(DEVICE, &version), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(kDevice, &version), VELMORALIB_OK);
     EXPECT_EQ(version, 300u);
     EXPECT_EQ(device.Requests().size(), 1u) << "one try";
 }

@@ -269,7 +269,7 @@ TEST_F(UdpTriesTest, DatagramsLongerThanTheFrameBufferAreDiscarded)
 class UdpTwoNetworksTest : public UdpSuite
 {
 protected:
-    static constexpr DeviceId PEER_DEVICE = 99;
+    static constexpr DeviceId kPeerDevice = 99;
     static const NetLab::Network* simulated;
     static const NetLab::Network* scripted;
     static UdpPeer* peer;
@@ -306,21 +306,21 @@ protected:
     {
         if (request.Operation() == VELMORALIB_OP_SEARCH)
         {
-            reply(request.Answer(PEER_DEVICE, 1));
-            reply(request.Answer(PEER_DEVICE, 1));
+            reply(request.Answer(kPeerDevice, 1));
+            reply(request.Answer(kPeerDevice, 1));
             return;
         }
-        if (request.Id() != PEER_DEVICE)
+        if (request.Id() != kPeerDevice)
             return;
-        auto shortOfItsPayload = request.Answer(PEER_DEVICE, 1, {0xBA, 0xD0, 0xBA, 0xD0});
+        auto shortOfItsPayload = request.Answer(kPeerDevice, 1, {0xBA, 0xD0, 0xBA, 0xD0});
         shortOfItsPayload.resize(17);
-        auto shortOfAHeader = request.Answer(PEER_DEVICE, 1);
+        auto shortOfAHeader = request.Answer(kPeerDevice, 1);
         shortOfAHeader.resize(14);
-        auto cutOff = request.Answer(PEER_DEVICE, 1, {0xDE, 0xAD, 0xBE, 0xEF});
+        auto cutOff = request.Answer(kPeerDevice, 1, {0xDE, 0xAD, 0xBE, 0xEF});
         cutOff.resize(1600, 0xEE);
         for (const auto& wrong : {shortOfItsPayload, shortOfAHeader, cutOff, std::vector<uint8_t>{}})
             reply(wrong);
-        reply(request.Answer(PEER_DEVICE, 1, {0x01, 0x02, 0x03, 0x04}));
+        reply(request.Answer(kPeerDevice, 1, {0x01, 0x02, 0x03, 0x04}));
     }
 };
 
@@ -331,7 +331,7 @@ unsigned long long UdpTwoNetworksTest::broadcasts[2] = {};
 
 TEST_F(UdpTwoNetworksTest, OneSearchFindsTheDevicesOfBothNetworks)
 {
-    EXPECT_EQ(std::multiset<DeviceId>(found.begin(), found.end()), (std::multiset<DeviceId>{11, 12, PEER_DEVICE}));
+    EXPECT_EQ(std::multiset<DeviceId>(found.begin(), found.end()), (std::multiset<DeviceId>{11, 12, kPeerDevice}));
     EXPECT_EQ(broadcasts[0], 3u) << "one broadcast per round through the first interface";
     EXPECT_EQ(broadcasts[1], 3u) << "one broadcast per round through the second interface";
     EXPECT_GE(searchSeconds, 2.9);
@@ -365,7 +365,7 @@ TEST_F(UdpTwoNetworksTest, RequestsLeaveThroughEveryInterface)
 TEST_F(UdpTwoNetworksTest, IncompleteDatagramsAreDiscarded)
 {
     uint32_t version = 0;
-    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(PEER_DEVICE, &version), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(kPeerDevice, &version), VELMORALIB_OK);
     EXPECT_EQ(version, 0x01020304u);
 }
 

@@ -120,8 +120,8 @@ std::vector<Bytes> SplitFrames(const Bytes& stream) {
 
 SimProcess::SimProcess(std::vector<std::string> arguments) {
   char pattern[] = "/tmp/velmora-sim-test.XXXXXX";
-  directory_ = mkdtemp(pattern);
-  arguments.insert(arguments.begin(), {VELMORA_SIM_PATH, "--quiet", "--state-file", directory_ + "/state"});
+  directory = mkdtemp(pattern);
+  arguments.insert(arguments.begin(), {VELMORA_SIM_PATH, "--quiet", "--state-file", directory + "/state"});
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -132,7 +132,7 @@ SimProcess::SimProcess(std::vector<std::string> arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, output[0]);
-  int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(output[1]);
   if (spawned != 0) throw std::runtime_error("cannot start " + std::string(argv[0]));
@@ -154,24 +154,24 @@ SimProcess::SimProcess(std::vector<std::string> arguments) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("udp ", 0) == 0) udpPort_ = PortOf(line);
+    if (line.rfind("udp ", 0) == 0) udpPort = PortOf(line);
     std::size_t idAt = line.find(" id=");
     if (line.rfind("tcp ", 0) == 0 && idAt != std::string::npos)
-      tcpPorts_[static_cast<std::uint32_t>(std::stoul(line.substr(idAt + 4)))] = PortOf(line);
+      tcpPorts[static_cast<std::uint32_t>(std::stoul(line.substr(idAt + 4)))] = PortOf(line);
   }
 }
 
 SimProcess::~SimProcess() {
-  if (pid_ > 0) {
+  if (pid > 0) {
     EXPECT_EQ(Stop(SIGTERM), 0) << "velmora-sim did not exit cleanly";
   }
-  std::string state = directory_ + "/state";
+  std::string state = directory + "/state";
   std::remove(state.c_str());
-  rmdir(directory_.c_str());
+  rmdir(directory.c_str());
 }
 
 std::string SimProcess::State() const {
-  std::ifstream file(directory_ + "/state");
+  std::ifstream file(directory + "/state");
   std::stringstream content;
   content << file.rdbuf();
   return content.str();
@@ -187,34 +187,34 @@ bool SimProcess::WaitForStateLine(const std::string& line) const {
 }
 
 int SimProcess::Stop(int signal) {
-  if (pid_ <= 0) return -1;
-  kill(pid_, signal);
+  if (pid <= 0) return -1;
+  kill(pid, signal);
   int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  waitpid(pid, &status, 0);
+  pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 UdpPeer::UdpPeer(const char* bindAddress) {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = Address(bindAddress, 0);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error("cannot bind a UDP socket to " + std::string(bindAddress));
   // A thousand answers arrive in a burst.
   int size = 4 << 20;
-  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-UdpPeer::~UdpPeer() { close(fd_); }
+UdpPeer::~UdpPeer() { close(fd); }
 
 void UdpPeer::EnableBroadcast() {
   int on = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
 
 void UdpPeer::SendTo(const char* address, std::uint16_t port, const Bytes& frame) {
   sockaddr_in to = Address(address, port);
-  ASSERT_EQ(sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+  ASSERT_EQ(sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
             static_cast<ssize_t>(frame.size()))
       << std::strerror(errno);
 }
@@ -222,9 +222,9 @@ void UdpPeer::SendTo(const char* address, std::uint16_t port, const Bytes& frame
 std::vector<Bytes> UdpPeer::ReceiveFor(int milliseconds) {
   std::vector<Bytes> datagrams;
   Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (WaitReadable(fd_, RemainingMs(end))) {
+  while (WaitReadable(fd, RemainingMs(end))) {
     Bytes datagram(65536);
-    ssize_t size = recv(fd_, datagram.data(), datagram.size(), 0);
+    ssize_t size = recv(fd, datagram.data(), datagram.size(), 0);
     if (size < 0) break;
     datagram.resize(static_cast<std::size_t>(size));
     datagrams.push_back(datagram);
@@ -233,34 +233,34 @@ std::vector<Bytes> UdpPeer::ReceiveFor(int milliseconds) {
 }
 
 std::optional<Bytes> UdpPeer::ReceiveOne(int milliseconds) {
-  if (!WaitReadable(fd_, milliseconds)) return std::nullopt;
+  if (!WaitReadable(fd, milliseconds)) return std::nullopt;
   Bytes datagram(65536);
-  ssize_t size = recv(fd_, datagram.data(), datagram.size(), 0);
+  ssize_t size = recv(fd, datagram.data(), datagram.size(), 0);
   if (size < 0) return std::nullopt;
   datagram.resize(static_cast<std::size_t>(size));
   return datagram;
 }
 
 TcpPeer::TcpPeer(std::uint16_t port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = Address("127.0.0.1", port);
-  if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
 
-TcpPeer::~TcpPeer() { close(fd_); }
+TcpPeer::~TcpPeer() { close(fd); }
 
 void TcpPeer::Send(const Bytes& bytes) {
-  ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
 Bytes TcpPeer::ReceiveFor(int milliseconds, bool* closed) {
   Bytes received;
   if (closed) *closed = false;
   Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (WaitReadable(fd_, RemainingMs(end))) {
+  while (WaitReadable(fd, RemainingMs(end))) {
     std::uint8_t buffer[4096];
-    ssize_t size = recv(fd_, buffer, sizeof buffer, 0);
+    ssize_t size = recv(fd, buffer, sizeof buffer, 0);
     if (size <= 0) {
       if (closed) *closed = true;
       break;
@@ -273,9 +273,9 @@ Bytes TcpPeer::ReceiveFor(int milliseconds, bool* closed) {
 std::optional<Answer> TcpPeer::ReceiveAnswer(int milliseconds) {
   Bytes received;
   Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (SplitFrames(received).empty() && WaitReadable(fd_, RemainingMs(end))) {
+  while (SplitFrames(received).empty() && WaitReadable(fd, RemainingMs(end))) {
     std::uint8_t byte = 0;
-    if (recv(fd_, &byte, 1, 0) != 1) break;
+    if (recv(fd, &byte, 1, 0) != 1) break;
     received.push_back(byte);
   }
   std::vector<Bytes> frames = SplitFrames(received);

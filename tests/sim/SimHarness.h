@@ -41,9 +41,9 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
-  std::uint16_t UdpPort() const { return udpPort_; }
-  std::uint16_t TcpPort(std::uint32_t id) const { return tcpPorts_.at(id); }
-  std::size_t TcpListeners() const { return tcpPorts_.size(); }
+  std::uint16_t UdpPort() const { return udpPort; }
+  std::uint16_t TcpPort(std::uint32_t id) const { return tcpPorts.at(id); }
+  std::size_t TcpListeners() const { return tcpPorts.size(); }
   std::string State() const;
   // Waits up to a second for the state file to hold `line`.
   bool WaitForStateLine(const std::string& line) const;
@@ -51,10 +51,10 @@ class SimProcess {
   int Stop(int signal);
 
  private:
-  int pid_ = -1;
-  std::string directory_;
-  std::uint16_t udpPort_ = 0;
-  std::map<std::uint32_t, std::uint16_t> tcpPorts_;
+  int pid = -1;
+  std::string directory;
+  std::uint16_t udpPort = 0;
+  std::map<std::uint32_t, std::uint16_t> tcpPorts;
 };
 
 class UdpPeer {
@@ -69,7 +69,7 @@ class UdpPeer {
   std::optional<Bytes> ReceiveOne(int milliseconds);
 
  private:
-  int fd_ = -1;
+  int fd = -1;
 };
 
 class TcpPeer {
@@ -82,7 +82,7 @@ class TcpPeer {
   std::optional<Answer> ReceiveAnswer(int milliseconds = 1000);
 
  private:
-  int fd_ = -1;
+  int fd = -1;
 };
 
 // One request over UDP on loopback and the first answer to it.

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr auto READY_LIMIT = std::chrono::seconds(20);
-constexpr const char* NAMESPACE_PREFIX = "velmora-";
-constexpr const char* NAMESPACE_DIRECTORY = "/run/netns";
+constexpr auto kReadyLimit = std::chrono::seconds(20);
+constexpr const char* kNamespacePrefix = "velmora-";
+constexpr const char* kNamespaceDirectory = "/run/netns";
 
 // Runs a command and waits for it; its output goes to stderr. True when it exits with 0.
 bool Run(const std::vector<std::string>& command)
@@ -66,20 +66,20 @@ bool WriteFile(const std::string& path, const std::string& text)
 // can be told apart from one still in use by a test running beside us.
 std::string NamespaceName(int index)
 {
-    return NAMESPACE_PREFIX + std::to_string(getpid()) + "-" + std::to_string(index);
+    return kNamespacePrefix + std::to_string(getpid()) + "-" + std::to_string(index);
 }
 
 void RemoveAbandonedNamespaces()
 {
-    DIR* directory = opendir(NAMESPACE_DIRECTORY);
+    DIR* directory = opendir(kNamespaceDirectory);
     if (!directory)
         return;
     while (dirent* entry = readdir(directory))
     {
         std::string name = entry->d_name;
-        if (name.rfind(NAMESPACE_PREFIX, 0) != 0)
+        if (name.rfind(kNamespacePrefix, 0) != 0)
             continue;
-        pid_t maker = static_cast<pid_t>(std::atol(name.c_str() + std::strlen(NAMESPACE_PREFIX)));
+        pid_t maker = static_cast<pid_t>(std::atol(name.c_str() + std::strlen(kNamespacePrefix)));
         if (maker > 0 && kill(maker, 0) != 0 && errno == ESRCH)
             Run({"ip", "netns", "del", name});
     }
@@ -101,21 +101,21 @@ NetLab::NetLab()
     RemoveAbandonedNamespaces();
     char pattern[] = "/tmp/velmora-netlab.XXXXXX";
     if (mkdtemp(pattern))
-        directory_ = pattern;
+        directory = pattern;
 }
 
 NetLab::~NetLab()
 {
-    simulators_.clear();
+    simulators.clear();
     // The veth pair goes at once; a deleted namespace takes its end with it only later,
     // and the next lab of this process would find the interface name still taken.
-    for (const auto& network : networks_)
+    for (const auto& network : networks)
     {
         Run({"ip", "link", "del", network->localInterface});
         Run({"ip", "netns", "del", network->peerNamespace});
     }
-    if (!directory_.empty())
-        Run({"rm", "-rf", directory_});
+    if (!directory.empty())
+        Run({"rm", "-rf", directory});
 }
 
 bool NetLab::EnterPrivateNamespace()
@@ -130,7 +130,7 @@ bool NetLab::EnterPrivateNamespace()
 
 const NetLab::Network* NetLab::AddNetwork(const std::string& prefix)
 {
-    size_t index = networks_.size();
+    size_t index = networks.size();
     auto network = std::make_unique<Network>();
     network->peerNamespace = NamespaceName(int(index));
     network->localInterface = "vlab" + std::to_string(index);
@@ -141,8 +141,8 @@ const NetLab::Network* NetLab::AddNetwork(const std::string& prefix)
     const std::string& local = network->localInterface;
     if (!Run({"ip", "netns", "add", ns}))
         return nullptr;
-    networks_.push_back(std::move(network));
-    const Network& made = *networks_.back();
+    networks.push_back(std::move(network));
+    const Network& made = *networks.back();
     // IPv6 stays off and both neighbours are fixed, so that the only packets this side
     // sends are the ones the test makes: its transmit counter counts them exactly.
     bool ok = Run({"ip", "link", "add", local, "address", Mac(index, 1), "type", "veth", "peer", "name",
@@ -165,17 +165,17 @@ const NetLab::Network* NetLab::AddNetwork(const std::string& prefix)
 NetLab::Simulator* NetLab::StartSimulator(const Network* network, const std::vector<std::string>& arguments)
 {
     auto simulator = std::make_unique<Simulator>();
-    std::string base = directory_ + "/sim" + std::to_string(simulators_.size());
-    simulator->stateFile_ = base + ".state";
-    simulator->outputFile_ = base + ".out";
-    std::vector<std::string> command = {VELMORA_SIM_PATH, "--state-file", simulator->stateFile_};
+    std::string base = directory + "/sim" + std::to_string(simulators.size());
+    simulator->stateFile = base + ".state";
+    simulator->outputFile = base + ".out";
+    std::vector<std::string> command = {VELMORA_SIM_PATH, "--state-file", simulator->stateFile};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::string nsPath = network ? std::string(NAMESPACE_DIRECTORY) + "/" + network->peerNamespace : "";
+    std::string nsPath = network ? std::string(kNamespaceDirectory) + "/" + network->peerNamespace : "";
 
     pid_t pid = fork();
     if (pid == 0)
     {
-        int output = open(simulator->outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int output = open(simulator->outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(output, STDOUT_FILENO);
         dup2(output, STDERR_FILENO);
         if (network)
@@ -191,32 +191,32 @@ NetLab::Simulator* NetLab::StartSimulator(const Network* network, const std::vec
         execv(argv[0], argv.data());
         _exit(127);
     }
-    simulator->pid_ = pid;
+    simulator->pid = pid;
 
-    auto deadline = std::chrono::steady_clock::now() + READY_LIMIT;
+    auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
     while (std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0)
     {
-        std::istringstream output(ReadFile(simulator->outputFile_));
+        std::istringstream output(ReadFile(simulator->outputFile));
         std::vector<std::string> lines;
         for (std::string line; std::getline(output, line);)
         {
             if (line == "ready")
             {
-                simulator->listening_ = lines;
-                simulators_.push_back(std::move(simulator));
-                return simulators_.back().get();
+                simulator->listening = lines;
+                simulators.push_back(std::move(simulator));
+                return simulators.back().get();
             }
             lines.push_back(line);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::fprintf(stderr, "NetLab: velmora-sim did not get ready:\n%s\n", ReadFile(simulator->outputFile_).c_str());
+    std::fprintf(stderr, "NetLab: velmora-sim did not get ready:\n%s\n", ReadFile(simulator->outputFile).c_str());
     return nullptr;
 }
 
 bool NetLab::JoinPeerNamespace(const Network& network)
 {
-    std::string path = std::string(NAMESPACE_DIRECTORY) + "/" + network.peerNamespace;
+    std::string path = std::string(kNamespaceDirectory) + "/" + network.peerNamespace;
     int ns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     bool joined = ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
     if (!joined)
@@ -256,7 +256,7 @@ NetLab::Simulator::~Simulator()
 int NetLab::Simulator::TcpPort(uint32_t id) const
 {
     const std::string suffix = " id=" + std::to_string(id);
-    for (const std::string& line : listening_)
+    for (const std::string& line : listening)
     {
         if (line.rfind("tcp ", 0) != 0 || line.size() < suffix.size() ||
             line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -269,7 +269,7 @@ int NetLab::Simulator::TcpPort(uint32_t id) const
 
 std::string NetLab::Simulator::State(const std::string& prefix) const
 {
-    std::istringstream state(ReadFile(stateFile_));
+    std::istringstream state(ReadFile(stateFile));
     for (std::string line; std::getline(state, line);)
     {
         if (line.rfind(prefix, 0) == 0)
@@ -280,11 +280,11 @@ std::string NetLab::Simulator::State(const std::string& prefix) const
 
 bool NetLab::Simulator::Stop()
 {
-    if (pid_ <= 0)
+    if (pid <= 0)
         return false;
-    kill(pid_, SIGTERM);
+    kill(pid, SIGTERM);
     int status = 0;
-    bool ended = waitpid(pid_, &status, 0) == pid_;
-    pid_ = -1;
+    bool ended = waitpid(pid, &status, 0) == pid;
+    pid = -1;
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

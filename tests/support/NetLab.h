@@ -29,9 +29,9 @@ public:
     {
     public:
         ~Simulator();
-        pid_t Pid() const { return pid_; }
+        pid_t Pid() const { return pid; }
         // The lines printed before "ready": where it listens.
-        const std::vector<std::string>& Listening() const { return listening_; }
+        const std::vector<std::string>& Listening() const { return listening; }
         // The TCP port that serves `id` ("tcp ADDR:PORT id=ID"), or 0.
         int TcpPort(uint32_t id) const;
         // The rest of the first state-file line that starts with `prefix`, such as
@@ -42,10 +42,10 @@ public:
 
     private:
         friend class NetLab;
-        pid_t pid_ = -1;
-        std::string stateFile_;
-        std::string outputFile_;
-        std::vector<std::string> listening_;
+        pid_t pid = -1;
+        std::string stateFile;
+        std::string outputFile;
+        std::vector<std::string> listening;
     };
 
     NetLab();
@@ -74,7 +74,7 @@ public:
     static unsigned long long TxPackets(const std::string& interface);
 
 private:
-    std::string directory_;
-    std::vector<std::unique_ptr<Network>> networks_;
-    std::vector<std::unique_ptr<Simulator>> simulators_;
+    std::string directory;
+    std::vector<std::unique_ptr<Network>> networks;
+    std::vector<std::unique_ptr<Simulator>> simulators;
 };

@@ -130,14 +130,14 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error) {
 }
 
 const Fault* FaultSet::Find(FaultKind kind, std::uint32_t device, const Request& request) const {
-  for (const Fault& fault : faults_)
+  for (const Fault& fault : faults)
     if (fault.kind == kind && fault.Covers(device, request)) return &fault;
   return nullptr;
 }
 
 std::vector<std::uint32_t> FaultSet::NamedDevices() const {
   std::vector<std::uint32_t> devices;
-  for (const Fault& fault : faults_)
+  for (const Fault& fault : faults)
     if (fault.deviceId) devices.push_back(*fault.deviceId);
   return devices;
 }

@@ -40,13 +40,13 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error);
 
 class FaultSet {
  public:
-  void Add(const Fault& fault) { faults_.push_back(fault); }
+  void Add(const Fault& fault) { faults.push_back(fault); }
   const Fault* Find(FaultKind kind, std::uint32_t device, const Request& request) const;
   // The device IDs the faults name, so that a typo can be refused.
   std::vector<std::uint32_t> NamedDevices() const;
 
  private:
-  std::vector<Fault> faults_;
+  std::vector<Fault> faults;
 };
 
 }  // namespace sim

@@ -94,44 +94,44 @@ constexpr std::uint32_t kBytesReceivedPerSecond = 53;
 
 }  // namespace
 
-SimDevice::SimDevice(std::uint32_t id, AttributeValues factoryValues, std::uint32_t upSecondsAtStart,
+SimDevice::SimDevice(std::uint32_t deviceId, AttributeValues factory, std::uint32_t upSecondsAtStart,
                      Clock::time_point now)
-    : id_(id),
-      factoryValues_(std::move(factoryValues)),
-      values_(factoryValues_),
-      bootTime_(now),
-      upSecondsAtBoot_(upSecondsAtStart) {}
+    : id(deviceId),
+      factoryValues(std::move(factory)),
+      values(factoryValues),
+      bootTime(now),
+      upSecondsAtBoot(upSecondsAtStart) {}
 
 bool SimDevice::IsAddressed(const Request& request) const {
-  if (request.operation != kOpSearch) return request.deviceId == id_;
+  if (request.operation != kOpSearch) return request.deviceId == id;
   if (request.deviceId != 0) return false;
   for (std::size_t at = 0; at + 4 <= request.payload.size(); at += 4)
-    if (ReadBe32(request.payload.data() + at) == id_) return false;
+    if (ReadBe32(request.payload.data() + at) == id) return false;
   return true;
 }
 
 SimDevice::Outcome SimDevice::Handle(const Request& request, Clock::time_point now) {
   if (!IsAddressed(request)) return {};
   switch (request.operation) {
-    case kOpSearch: return {AnswerTo(request, id_, kStatusSuccess), false};
+    case kOpSearch: return {AnswerTo(request, id, kStatusSuccess), false};
     case kOpVerifyPassword: return VerifyPassword(request);
     case kOpSet: return Write(request, now);
     case kOpGet: {
       std::optional<Bytes> value;
       if (request.payload.empty()) value = Read(request.attribute, now);
-      Response response = AnswerTo(request, id_, value ? kStatusSuccess : kStatusFailed);
+      Response response = AnswerTo(request, id, value ? kStatusSuccess : kStatusFailed);
       if (value) response.payload = std::move(*value);
       return {response, false};
     }
-    default: return {AnswerTo(request, id_, kStatusFailed), false};
+    default: return {AnswerTo(request, id, kStatusFailed), false};
   }
 }
 
-bool SimDevice::IsProtected() const { return values_.at(kAttrPasswordEnabled).at(0) == 1; }
+bool SimDevice::IsProtected() const { return values.at(kAttrPasswordEnabled).at(0) == 1; }
 
 std::uint32_t SimDevice::UpSeconds(Clock::time_point now) const {
-  auto since = std::chrono::duration_cast<std::chrono::seconds>(now - bootTime_).count();
-  return upSecondsAtBoot_ + static_cast<std::uint32_t>(since);
+  auto since = std::chrono::duration_cast<std::chrono::seconds>(now - bootTime).count();
+  return upSecondsAtBoot + static_cast<std::uint32_t>(since);
 }
 
 std::optional<Bytes> SimDevice::Read(std::uint8_t attribute, Clock::time_point now) const {
@@ -141,58 +141,58 @@ std::optional<Bytes> SimDevice::Read(std::uint8_t attribute, Clock::time_point n
     case kAttrPowerUpTime: return Be32(UpSeconds(now));
     case kAttrSerialBytesSent: return Be32(UpSeconds(now) * kBytesSentPerSecond);
     case kAttrSerialBytesReceived: return Be32(UpSeconds(now) * kBytesReceivedPerSecond);
-    default: return values_.at(attribute);
+    default: return values.at(attribute);
   }
 }
 
 SimDevice::Outcome SimDevice::VerifyPassword(const Request& request) {
   bool matches = request.attribute == kAttrPassword && IsText(request.payload) &&
-                 TextOf(request.payload) == TextOf(values_.at(kAttrNewPassword));
-  bool changed = matches && !passwordVerified_;
-  if (matches) passwordVerified_ = true;
-  return {AnswerTo(request, id_, matches ? kStatusSuccess : kStatusFailed), changed};
+                 TextOf(request.payload) == TextOf(values.at(kAttrNewPassword));
+  bool changed = matches && !passwordVerified;
+  if (matches) passwordVerified = true;
+  return {AnswerTo(request, id, matches ? kStatusSuccess : kStatusFailed), changed};
 }
 
 SimDevice::Outcome SimDevice::Write(const Request& request, Clock::time_point now) {
-  if (IsProtected() && !passwordVerified_) return {AnswerTo(request, id_, kStatusPasswordRequired), false};
-  Outcome failed{AnswerTo(request, id_, kStatusFailed), false};
-  Outcome done{AnswerTo(request, id_, kStatusSuccess), true};
+  if (IsProtected() && !passwordVerified) return {AnswerTo(request, id, kStatusPasswordRequired), false};
+  Outcome failed{AnswerTo(request, id, kStatusFailed), false};
+  Outcome done{AnswerTo(request, id, kStatusSuccess), true};
   switch (request.attribute) {
     case kAttrReset:
       if (!request.payload.empty()) return failed;
       // A restart: the device answers nothing, counts from zero and forgets the password.
-      bootTime_ = now;
-      upSecondsAtBoot_ = 0;
-      passwordVerified_ = false;
-      ++resets_;
+      bootTime = now;
+      upSecondsAtBoot = 0;
+      passwordVerified = false;
+      ++resets;
       return {std::nullopt, true};
     case kAttrFactoryDefault:
       if (!request.payload.empty()) return failed;
-      values_ = factoryValues_;
-      ++factoryDefaults_;
+      values = factoryValues;
+      ++factoryDefaults;
       return done;
     default: break;
   }
   const AttributeRule* rule = FindRule(request.attribute);
   if (!rule || rule->access == Access::kRead || !IsAcceptable(*rule, request.payload)) return failed;
-  values_[request.attribute] = request.payload;
+  values[request.attribute] = request.payload;
   // Whoever switches protection on was allowed to write, so they stay allowed until the
   // next restart; otherwise the rest of the same commit would be refused.
-  if (request.attribute == kAttrPasswordEnabled) passwordVerified_ = true;
+  if (request.attribute == kAttrPasswordEnabled) passwordVerified = true;
   return done;
 }
 
 std::string SimDevice::StateLines(Clock::time_point now) const {
   std::string lines;
-  std::string prefix = "id=" + std::to_string(id_) + " ";
+  std::string prefix = "id=" + std::to_string(id) + " ";
   for (const AttributeRule& rule : kRules) {
-    Bytes value = rule.shape == Shape::kCounter ? *Read(rule.number, now) : values_.at(rule.number);
+    Bytes value = rule.shape == Shape::kCounter ? *Read(rule.number, now) : values.at(rule.number);
     lines += prefix;
     lines += "attr=" + std::to_string(rule.number) + " hex=" + HexText(value) + '\n';
   }
-  lines += prefix + "verified=" + (passwordVerified_ ? "1" : "0") + '\n';
-  lines += prefix + "reset=" + std::to_string(resets_) + '\n';
-  lines += prefix + "factory=" + std::to_string(factoryDefaults_) + '\n';
+  lines += prefix + "verified=" + (passwordVerified ? "1" : "0") + '\n';
+  lines += prefix + "reset=" + std::to_string(resets) + '\n';
+  lines += prefix + "factory=" + std::to_string(factoryDefaults) + '\n';
   return lines;
 }
 

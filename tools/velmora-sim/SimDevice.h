@@ -50,10 +50,10 @@ enum Attribute : std::uint8_t {
 
 class SimDevice {
  public:
-  SimDevice(std::uint32_t id, AttributeValues factoryValues, std::uint32_t upSecondsAtStart,
+  SimDevice(std::uint32_t deviceId, AttributeValues factory, std::uint32_t upSecondsAtStart,
             Clock::time_point now);
 
-  std::uint32_t Id() const { return id_; }
+  std::uint32_t Id() const { return id; }
 
   // Whether this device answers the request at all: a search that does not list it, or a
   // request with its ID.
@@ -75,14 +75,14 @@ class SimDevice {
   Outcome Write(const Request& request, Clock::time_point now);
   std::uint32_t UpSeconds(Clock::time_point now) const;
 
-  std::uint32_t id_;
-  AttributeValues factoryValues_;
-  AttributeValues values_;
-  Clock::time_point bootTime_;
-  std::uint32_t upSecondsAtBoot_;
-  bool passwordVerified_ = false;
-  unsigned resets_ = 0;
-  unsigned factoryDefaults_ = 0;
+  std::uint32_t id;
+  AttributeValues factoryValues;
+  AttributeValues values;
+  Clock::time_point bootTime;
+  std::uint32_t upSecondsAtBoot;
+  bool passwordVerified = false;
+  unsigned resets = 0;
+  unsigned factoryDefaults = 0;
 };
 
 }  // namespace sim

@@ -87,36 +87,36 @@ bool Simulator::Destination::operator==(const Destination& other) const {
   return peer.sin_addr.s_addr == other.peer.sin_addr.s_addr && peer.sin_port == other.peer.sin_port;
 }
 
-Simulator::Simulator(Options options, const std::vector<DeviceSetup>& setups)
-    : options_(std::move(options)), datagram_(65536) {
+Simulator::Simulator(Options chosen, const std::vector<DeviceSetup>& setups)
+    : options(std::move(chosen)), datagram(65536) {
   Clock::time_point now = Clock::now();
   for (const DeviceSetup& setup : setups) {
-    deviceIndex_[setup.id] = devices_.size();
-    allDevices_.push_back(devices_.size());
-    devices_.emplace_back(setup.id, setup.values, setup.upSecondsAtStart, now);
+    deviceIndex[setup.id] = devices.size();
+    allDevices.push_back(devices.size());
+    devices.emplace_back(setup.id, setup.values, setup.upSecondsAtStart, now);
   }
-  unusedId_ = 0xfffffffe;
-  while (deviceIndex_.count(unusedId_)) --unusedId_;
+  unusedId = 0xfffffffe;
+  while (deviceIndex.count(unusedId)) --unusedId;
 }
 
 Simulator::~Simulator() {
-  if (requestLog_) std::fclose(requestLog_);
-  if (udpFd_ >= 0) close(udpFd_);
-  for (const Listener& listener : listeners_) close(listener.fd);
-  for (auto& [id, connection] : connections_) close(connection.fd);
+  if (requestLog) std::fclose(requestLog);
+  if (udpFd >= 0) close(udpFd);
+  for (const Listener& listener : listeners) close(listener.fd);
+  for (auto& [id, connection] : connections) close(connection.fd);
 }
 
 bool Simulator::Open(std::string& error) {
   std::size_t descriptors = RaiseDescriptorLimit();
-  if ((options_.udp && !OpenUdp(error)) || !OpenTcpListeners(error)) return false;
-  std::size_t used = listeners_.size() + kSpareDescriptors;
-  maxConnections_ = descriptors > used ? std::min(kMaxConnectionsWanted, descriptors - used) : 0;
+  if ((options.udp && !OpenUdp(error)) || !OpenTcpListeners(error)) return false;
+  std::size_t used = listeners.size() + kSpareDescriptors;
+  maxConnections = descriptors > used ? std::min(kMaxConnectionsWanted, descriptors - used) : 0;
   if (!WriteStateFile()) {
-    error = "cannot write the state file " + options_.stateFile;
+    error = "cannot write the state file " + options.stateFile;
     return false;
   }
-  if (!options_.requestLog.empty() && !(requestLog_ = std::fopen(options_.requestLog.c_str(), "w"))) {
-    error = "cannot write the request log " + options_.requestLog;
+  if (!options.requestLog.empty() && !(requestLog = std::fopen(options.requestLog.c_str(), "w"))) {
+    error = "cannot write the request log " + options.requestLog;
     return false;
   }
   std::printf("ready\n");
@@ -126,35 +126,35 @@ bool Simulator::Open(std::string& error) {
 
 bool Simulator::OpenUdp(std::string& error) {
   sockaddr_in address{}, bound{};
-  if (!MakeAddress(options_.udpBind, options_.udpPort, address)) {
-    error = "--udp-bind: not an IPv4 address: " + options_.udpBind;
+  if (!MakeAddress(options.udpBind, options.udpPort, address)) {
+    error = "--udp-bind: not an IPv4 address: " + options.udpBind;
     return false;
   }
-  udpFd_ = BoundSocket(SOCK_DGRAM, address, bound, error);
-  if (udpFd_ < 0) return false;
+  udpFd = BoundSocket(SOCK_DGRAM, address, bound, error);
+  if (udpFd < 0) return false;
   int on = 1;
-  setsockopt(udpFd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  setsockopt(udpFd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   std::printf("udp %s\n", AddressText(bound).c_str());
   return true;
 }
 
 bool Simulator::OpenTcpListeners(std::string& error) {
-  if (!options_.tcpBasePort) return true;
-  for (std::size_t index = 0; index < devices_.size(); ++index) {
-    std::uint16_t base = *options_.tcpBasePort;
+  if (!options.tcpBasePort) return true;
+  for (std::size_t index = 0; index < devices.size(); ++index) {
+    std::uint16_t base = *options.tcpBasePort;
     sockaddr_in address{}, bound{};
-    if (!MakeAddress(options_.tcpBind, static_cast<std::uint16_t>(base == 0 ? 0 : base + index), address)) {
-      error = "--tcp-bind: not an IPv4 address: " + options_.tcpBind;
+    if (!MakeAddress(options.tcpBind, static_cast<std::uint16_t>(base == 0 ? 0 : base + index), address)) {
+      error = "--tcp-bind: not an IPv4 address: " + options.tcpBind;
       return false;
     }
     int fd = BoundSocket(SOCK_STREAM, address, bound, error);
     if (fd < 0) return false;
-    listeners_.push_back({fd, index});
+    listeners.push_back({fd, index});
     if (listen(fd, kListenBacklog) != 0) {
       error = "cannot listen on " + AddressText(bound) + ": " + std::strerror(errno);
       return false;
     }
-    std::printf("tcp %s id=%u\n", AddressText(bound).c_str(), static_cast<unsigned>(devices_[index].Id()));
+    std::printf("tcp %s id=%u\n", AddressText(bound).c_str(), static_cast<unsigned>(devices[index].Id()));
   }
   return true;
 }
@@ -175,17 +175,17 @@ int Simulator::Run(const volatile std::sig_atomic_t& stop, const sigset_t& waitM
 
     fds.clear();
     watched.clear();
-    if (udpFd_ >= 0) {
-      fds.push_back({udpFd_, POLLIN, 0});
+    if (udpFd >= 0) {
+      fds.push_back({udpFd, POLLIN, 0});
       watched.push_back({Source::kUdp, 0, 0});
     }
-    if (connections_.size() < maxConnections_) {
-      for (std::size_t index = 0; index < listeners_.size(); ++index) {
-        fds.push_back({listeners_[index].fd, POLLIN, 0});
+    if (connections.size() < maxConnections) {
+      for (std::size_t index = 0; index < listeners.size(); ++index) {
+        fds.push_back({listeners[index].fd, POLLIN, 0});
         watched.push_back({Source::kListener, index, 0});
       }
     }
-    for (const auto& [id, connection] : connections_) {
+    for (const auto& [id, connection] : connections) {
       short events = POLLIN;
       if (!connection.output.empty()) events |= POLLOUT;
       fds.push_back({connection.fd, events, 0});
@@ -205,10 +205,10 @@ int Simulator::Run(const volatile std::sig_atomic_t& stop, const sigset_t& waitM
       --ready;
       switch (watched[index].source) {
         case Source::kUdp: ReceiveUdp(now); break;
-        case Source::kListener: Accept(listeners_[watched[index].listener]); break;
+        case Source::kListener: Accept(listeners[watched[index].listener]); break;
         case Source::kConnection: {
-          auto found = connections_.find(watched[index].connection);
-          if (found == connections_.end()) break;
+          auto found = connections.find(watched[index].connection);
+          if (found == connections.end()) break;
           if (fds[index].revents & POLLOUT) Flush(found->second);
           if (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) ReceiveTcp(found->first, now);
           break;
@@ -223,20 +223,20 @@ void Simulator::ReceiveUdp(Clock::time_point now) {
   for (std::size_t count = 0; count < kMaxDatagramsPerWake; ++count) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    ssize_t size = recvfrom(udpFd_, datagram_.data(), datagram_.size(), MSG_DONTWAIT,
+    ssize_t size = recvfrom(udpFd, datagram.data(), datagram.size(), MSG_DONTWAIT,
                             reinterpret_cast<sockaddr*>(&peer), &length);
     if (size < 0) return;
-    std::optional<Request> request = ParseRequest(datagram_.data(), static_cast<std::size_t>(size));
+    std::optional<Request> request = ParseRequest(datagram.data(), static_cast<std::size_t>(size));
     Destination from;
     from.peer = peer;
     if (!request || !IsUnicastSender(peer)) {
-      if (!options_.quiet) std::fprintf(stderr, "ignored %zd bytes from %s\n", size, Describe(from).c_str());
+      if (!options.quiet) std::fprintf(stderr, "ignored %zd bytes from %s\n", size, Describe(from).c_str());
       continue;
     }
     std::vector<std::size_t> addressed;
-    auto found = deviceIndex_.find(request->deviceId);
-    if (found != deviceIndex_.end()) addressed.push_back(found->second);
-    Dispatch(*request, from, request->operation == kOpSearch ? allDevices_ : addressed, now);
+    auto found = deviceIndex.find(request->deviceId);
+    if (found != deviceIndex.end()) addressed.push_back(found->second);
+    Dispatch(*request, from, request->operation == kOpSearch ? allDevices : addressed, now);
   }
 }
 
@@ -251,14 +251,14 @@ void Simulator::Accept(const Listener& listener) {
   connection.fd = fd;
   connection.device = listener.device;
   connection.peerText = AddressText(peer);
-  if (!options_.quiet)
+  if (!options.quiet)
     std::fprintf(stderr, "tcp connection from %s to id=%u\n", connection.peerText.c_str(),
-                 static_cast<unsigned>(devices_[listener.device].Id()));
-  connections_.emplace(nextConnectionId_++, std::move(connection));
+                 static_cast<unsigned>(devices[listener.device].Id()));
+  connections.emplace(nextConnectionId++, std::move(connection));
 }
 
 void Simulator::ReceiveTcp(std::uint64_t connectionId, Clock::time_point now) {
-  Connection& connection = connections_.at(connectionId);
+  Connection& connection = connections.at(connectionId);
   std::uint8_t chunk[kTcpReadChunk];
   ssize_t size = recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
   if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -276,7 +276,7 @@ void Simulator::ReceiveTcp(std::uint64_t connectionId, Clock::time_point now) {
     HeaderCheck check = CheckRequestHeader(connection.input.data(), payloadLength);
     if (check != HeaderCheck::kValid) {
       // A stream without a valid header cannot be resynchronised.
-      if (!options_.quiet)
+      if (!options.quiet)
         std::fprintf(stderr, "%s: %s, closing\n", connection.peerText.c_str(),
                      check == HeaderCheck::kBadMagic ? "bad magic" : "payload too long");
       connection.broken = true;
@@ -290,26 +290,26 @@ void Simulator::ReceiveTcp(std::uint64_t connectionId, Clock::time_point now) {
   }
 }
 
-void Simulator::Dispatch(const Request& request, const Destination& from, const std::vector<std::size_t>& devices,
+void Simulator::Dispatch(const Request& request, const Destination& from, const std::vector<std::size_t>& addressed,
                          Clock::time_point now) {
-  if (!options_.quiet)
+  if (!options.quiet)
     std::fprintf(stderr, "%s: op=%u id=%u attr=%u length=%zu\n", Describe(from).c_str(), request.operation,
                  static_cast<unsigned>(request.deviceId), request.attribute, request.payload.size());
   // Flushed line by line, so that a test reading it after an answer finds its request.
-  if (requestLog_) {
-    std::fprintf(requestLog_, "id=%u op=%u attr=%u hex=%s\n", static_cast<unsigned>(request.deviceId),
+  if (requestLog) {
+    std::fprintf(requestLog, "id=%u op=%u attr=%u hex=%s\n", static_cast<unsigned>(request.deviceId),
                  request.operation, request.attribute, HexText(request.payload).c_str());
-    std::fflush(requestLog_);
+    std::fflush(requestLog);
   }
   std::size_t slot = 0;
-  for (std::size_t index : devices)
-    if (Respond(devices_[index], request, from, slot, now)) ++slot;
+  for (std::size_t index : addressed)
+    if (Respond(devices[index], request, from, slot, now)) ++slot;
   StartFlood(from, request, now);
 }
 
 bool Simulator::Respond(SimDevice& device, const Request& request, const Destination& to, std::size_t slot,
                         Clock::time_point now) {
-  const FaultSet& faults = options_.faults;
+  const FaultSet& faults = options.faults;
   std::uint32_t id = device.Id();
   if (!device.IsAddressed(request) || faults.Find(FaultKind::kSilent, id, request)) return false;
   std::optional<Response> response;
@@ -327,20 +327,20 @@ bool Simulator::Respond(SimDevice& device, const Request& request, const Destina
 
   Clock::time_point due = now;
   if (const Fault* delay = faults.Find(FaultKind::kDelay, id, request)) due += milliseconds(*delay->value);
-  if (options_.searchRate > 0) due += std::chrono::microseconds(slot * 1000 / options_.searchRate);
+  if (options.searchRate > 0) due += std::chrono::microseconds(slot * 1000 / options.searchRate);
   bool stall = to.tcp && faults.Find(FaultKind::kTcpStall, id, request);
   int copies = faults.Find(FaultKind::kTwice, id, request) ? 2 : 1;
   for (int copy = 0; copy < copies; ++copy) {
     if (due <= now)
       Deliver(to, frame, stall, false);
-    else if (pending_.size() < kMaxPendingSends)
-      pending_.push({due, nextOrder_++, to, frame, stall});
+    else if (pending.size() < kMaxPendingSends)
+      pending.push({due, nextOrder++, to, frame, stall});
   }
   return true;
 }
 
 void Simulator::ApplyAnswerFaults(std::uint32_t device, const Request& request, Response& response) const {
-  const FaultSet& faults = options_.faults;
+  const FaultSet& faults = options.faults;
   if (faults.Find(FaultKind::kWrongSequence, device, request)) ++response.sequence;
   if (request.operation != kOpGet || response.status != kStatusSuccess) return;
   Bytes& payload = response.payload;
@@ -363,14 +363,14 @@ void Simulator::ApplyAnswerFaults(std::uint32_t device, const Request& request, 
 
 void Simulator::Deliver(const Destination& to, Bytes frame, bool stall, bool droppable) {
   if (!to.tcp) {
-    if (sendto(udpFd_, frame.data(), frame.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to.peer),
+    if (sendto(udpFd, frame.data(), frame.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to.peer),
                sizeof to.peer) < 0 &&
-        !options_.quiet && !droppable)
+        !options.quiet && !droppable)
       std::fprintf(stderr, "answer to %s lost: %s\n", Describe(to).c_str(), std::strerror(errno));
     return;
   }
-  auto found = connections_.find(to.connection);
-  if (found == connections_.end()) return;
+  auto found = connections.find(to.connection);
+  if (found == connections.end()) return;
   Connection& connection = found->second;
   if (connection.stalled || connection.broken) return;
   if (droppable && connection.output.size() >= kMaxFloodBacklog) return;
@@ -398,18 +398,18 @@ void Simulator::Flush(Connection& connection) {
 }
 
 void Simulator::StartFlood(const Destination& to, const Request& request, Clock::time_point now) {
-  const Fault* flood = options_.faults.Find(FaultKind::kFlood, request.deviceId, request);
+  const Fault* flood = options.faults.Find(FaultKind::kFlood, request.deviceId, request);
   if (!flood) return;
   Clock::time_point end = now + milliseconds(*flood->value);
-  for (Flood& running : floods_) {
+  for (Flood& running : floods) {
     if (running.to == to) {
       running.trigger = request;
       running.end = end;
       return;
     }
   }
-  if (floods_.size() >= kMaxFloods) floods_.erase(floods_.begin());
-  floods_.push_back({to, request, end, now, 0});
+  if (floods.size() >= kMaxFloods) floods.erase(floods.begin());
+  floods.push_back({to, request, end, now, 0});
 }
 
 // Frames that no request can match: a request's magic, another device's answer, an unknown
@@ -425,7 +425,7 @@ Bytes Simulator::FloodFrame(const Request& trigger, std::uint32_t counter) const
       return frame;
     }
     case 1:
-      response.deviceId = unusedId_;
+      response.deviceId = unusedId;
       if (response.operation == kOpSearch) response.operation = kOpGet;
       break;
     case 2: response.operation = static_cast<std::uint8_t>(5 + counter % 3); break;
@@ -435,52 +435,52 @@ Bytes Simulator::FloodFrame(const Request& trigger, std::uint32_t counter) const
 }
 
 void Simulator::RunDue(Clock::time_point now) {
-  while (!pending_.empty() && pending_.top().due <= now) {
-    PendingSend send = pending_.top();
-    pending_.pop();
+  while (!pending.empty() && pending.top().due <= now) {
+    PendingSend send = pending.top();
+    pending.pop();
     Deliver(send.to, std::move(send.frame), send.stall, false);
   }
-  for (Flood& flood : floods_) {
+  for (Flood& flood : floods) {
     if (flood.next > now || now >= flood.end) continue;
     for (std::uint32_t frame = 0; frame < kFloodFramesPerMs; ++frame)
       Deliver(flood.to, FloodFrame(flood.trigger, flood.sent++), false, true);
     flood.next = now + milliseconds(1);
   }
-  floods_.erase(std::remove_if(floods_.begin(), floods_.end(), [now](const Flood& flood) { return now >= flood.end; }),
-                floods_.end());
+  floods.erase(std::remove_if(floods.begin(), floods.end(), [now](const Flood& flood) { return now >= flood.end; }),
+                floods.end());
 }
 
 Clock::time_point Simulator::NextWake(Clock::time_point now) const {
   Clock::time_point wake = now + milliseconds(1000);
-  if (!pending_.empty()) wake = std::min(wake, pending_.top().due);
-  for (const Flood& flood : floods_) wake = std::min(wake, flood.next);
+  if (!pending.empty()) wake = std::min(wake, pending.top().due);
+  for (const Flood& flood : floods) wake = std::min(wake, flood.next);
   return std::max(wake, now);
 }
 
 void Simulator::CloseBrokenConnections() {
-  for (auto it = connections_.begin(); it != connections_.end();) {
+  for (auto it = connections.begin(); it != connections.end();) {
     if (!it->second.broken) {
       ++it;
       continue;
     }
-    if (!options_.quiet) std::fprintf(stderr, "tcp connection from %s closed\n", it->second.peerText.c_str());
+    if (!options.quiet) std::fprintf(stderr, "tcp connection from %s closed\n", it->second.peerText.c_str());
     close(it->second.fd);
-    it = connections_.erase(it);
+    it = connections.erase(it);
   }
 }
 
 bool Simulator::WriteStateFile() {
-  if (options_.stateFile.empty()) return true;
+  if (options.stateFile.empty()) return true;
   Clock::time_point now = Clock::now();
   std::string content;
-  for (const SimDevice& device : devices_) content += device.StateLines(now);
+  for (const SimDevice& device : devices) content += device.StateLines(now);
   // Readers must never see half a file: write aside, then rename over.
-  std::string temporary = options_.stateFile + ".tmp";
+  std::string temporary = options.stateFile + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "w");
   bool written = file && std::fwrite(content.data(), 1, content.size(), file) == content.size();
   if (file && std::fclose(file) != 0) written = false;
-  if (!written || std::rename(temporary.c_str(), options_.stateFile.c_str()) != 0) {
-    std::fprintf(stderr, "velmora-sim: cannot write %s: %s\n", options_.stateFile.c_str(), std::strerror(errno));
+  if (!written || std::rename(temporary.c_str(), options.stateFile.c_str()) != 0) {
+    std::fprintf(stderr, "velmora-sim: cannot write %s: %s\n", options.stateFile.c_str(), std::strerror(errno));
     return false;
   }
   return true;
@@ -488,8 +488,8 @@ bool Simulator::WriteStateFile() {
 
 std::string Simulator::Describe(const Destination& destination) const {
   if (!destination.tcp) return "udp " + AddressText(destination.peer);
-  auto found = connections_.find(destination.connection);
-  return "tcp " + (found == connections_.end() ? std::string("?") : found->second.peerText);
+  auto found = connections.find(destination.connection);
+  return "tcp " + (found == connections.end() ? std::string("?") : found->second.peerText);
 }
 
 }  // namespace sim

@@ -21,7 +21,7 @@ namespace sim {
 
 class Simulator {
  public:
-  Simulator(Options options, const std::vector<DeviceSetup>& setups);
+  Simulator(Options chosen, const std::vector<DeviceSetup>& setups);
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
@@ -77,7 +77,7 @@ class Simulator {
   void ReceiveUdp(Clock::time_point now);
   void Accept(const Listener& listener);
   void ReceiveTcp(std::uint64_t connectionId, Clock::time_point now);
-  void Dispatch(const Request& request, const Destination& from, const std::vector<std::size_t>& devices,
+  void Dispatch(const Request& request, const Destination& from, const std::vector<std::size_t>& addressed,
                 Clock::time_point now);
   bool Respond(SimDevice& device, const Request& request, const Destination& to, std::size_t slot,
                Clock::time_point now);
@@ -92,21 +92,21 @@ class Simulator {
   bool WriteStateFile();  // also when there is none to write
   std::string Describe(const Destination& destination) const;
 
-  Options options_;
-  std::vector<SimDevice> devices_;
-  std::unordered_map<std::uint32_t, std::size_t> deviceIndex_;
-  std::vector<std::size_t> allDevices_;
-  std::uint32_t unusedId_ = 0;  // the ID of flood answers "from another device"
-  int udpFd_ = -1;
-  std::FILE* requestLog_ = nullptr;
-  std::vector<Listener> listeners_;
-  std::map<std::uint64_t, Connection> connections_;
-  std::uint64_t nextConnectionId_ = 1;
-  std::size_t maxConnections_ = 0;
-  std::priority_queue<PendingSend, std::vector<PendingSend>, LaterFirst> pending_;
-  std::uint64_t nextOrder_ = 0;
-  std::vector<Flood> floods_;
-  Bytes datagram_;
+  Options options;
+  std::vector<SimDevice> devices;
+  std::unordered_map<std::uint32_t, std::size_t> deviceIndex;
+  std::vector<std::size_t> allDevices;
+  std::uint32_t unusedId = 0;  // the ID of flood answers "from another device"
+  int udpFd = -1;
+  std::FILE* requestLog = nullptr;
+  std::vector<Listener> listeners;
+  std::map<std::uint64_t, Connection> connections;
+  std::uint64_t nextConnectionId = 1;
+  std::size_t maxConnections = 0;
+  std::priority_queue<PendingSend, std::vector<PendingSend>, LaterFirst> pending;
+  std::uint64_t nextOrder = 0;
+  std::vector<Flood> floods;
+  Bytes datagram;
 };
 
 }  // namespace sim
