@@ -12,10 +12,9 @@
 wxIMPLEMENT_APP_NO_MAIN(VelmoraGUIApp);
 wxIMPLEMENT_CLASS(VelmoraGUIApp, wxApp);
 
-wxBEGIN_EVENT_TABLE(VelmoraGUIApp, wxApp)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(VelmoraGUIApp, wxApp) wxEND_EVENT_TABLE()
 
-void ShowLibraryError(const char* text)
+    void ShowLibraryError(const char* text)
 {
     wxMessageBox(wxString::FromUTF8(text), "VelmoraLib Fatal Error!", wxOK | wxICON_ERROR | wxCENTRE);
 }
@@ -28,10 +27,7 @@ void RegisterImageDecoders()
     wxImage::AddHandler(new wxGIFHandler);
 }
 
-void InstallApplicationSinks()
-{
-    VelmoraLib_SetErrorHandler(ShowLibraryError);
-}
+void InstallApplicationSinks() { VelmoraLib_SetErrorHandler(ShowLibraryError); }
 
 bool VelmoraGUIApp::OnInit()
 {
@@ -42,8 +38,7 @@ bool VelmoraGUIApp::OnInit()
     instanceChecker = new wxSingleInstanceChecker("AppNameMutex");
     if (instanceChecker->IsAnotherRunning())
     {
-        wxMessageBox(Translate("Another program instance is already running, aborting."), "Message",
-                     wxOK | wxCENTRE);
+        wxMessageBox(Translate("Another program instance is already running, aborting."), "Message", wxOK | wxCENTRE);
         delete instanceChecker;
         instanceChecker = nullptr;
         return false;
@@ -59,10 +54,9 @@ bool VelmoraGUIApp::OnInit()
 MainFrame* VelmoraGUIApp::CreateMainWindow()
 {
     // The default frame style without wxCLIP_CHILDREN.
-    auto* frame = new MainFrame(nullptr, MainFrame::ID_MAINFRAME, Translate("VelmoraGUI"), wxDefaultPosition,
-                                wxSize(600, 420),
-                                wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
-                                    wxCLOSE_BOX);
+    auto* frame =
+        new MainFrame(nullptr, MainFrame::ID_MAINFRAME, Translate("VelmoraGUI"), wxDefaultPosition, wxSize(600, 420),
+                      wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX);
     frame->Show(true);
     mainFrame = frame;
     frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& event) {
@@ -80,4 +74,3 @@ int VelmoraGUIApp::OnExit()
     delete wxConfigBase::Set(nullptr);
     return 0;
 }
-

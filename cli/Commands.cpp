@@ -19,32 +19,20 @@ using nlohmann::json;
 
 namespace {
 
-const std::vector<KeyGroup> kAllGroups = {KeyGroup::Identity, KeyGroup::Network, KeyGroup::Serial,
-                                          KeyGroup::Socket, KeyGroup::Device};
+const std::vector<KeyGroup> kAllGroups = {KeyGroup::Identity, KeyGroup::Network, KeyGroup::Serial, KeyGroup::Socket,
+                                          KeyGroup::Device};
 
 constexpr const char* kStatusKeys[StatusValueCount] = {
     "name", "model", "serial-number", "firmware-version", "power-up-time", "serial-bytes-sent", "serial-bytes-received",
 };
 
-std::string Text(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
+std::string Text(const wxString& text) { return std::string(text.utf8_str()); }
 
-std::string Serial(DeviceId id)
-{
-    return Text(Device(id).GetSerialNumber());
-}
+std::string Serial(DeviceId id) { return Text(Device(id).GetSerialNumber()); }
 
-json DeviceJson(DeviceId id)
-{
-    return {{"id", id}, {"serial", Serial(id)}};
-}
+json DeviceJson(DeviceId id) { return {{"id", id}, {"serial", Serial(id)}}; }
 
-void Print(std::ostream& out, const json& document)
-{
-    out << document.dump(2) << std::endl;
-}
+void Print(std::ostream& out, const json& document) { out << document.dump(2) << std::endl; }
 
 // A device ID from the command line; false after saying why it is none.
 bool ParseIdArgument(const std::string& text, DeviceId& id)
@@ -206,7 +194,8 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
     else
     {
         out << std::left << std::setw(12) << "ID" << std::setw(12) << "MODEL" << std::setw(24) << "NAME"
-            << std::setw(17) << "IP" << "MAC\n"
+            << std::setw(17) << "IP"
+            << "MAC\n"
             << table.str();
     }
     SayInfo(std::to_string(devices.size()) + " devices found");
@@ -244,9 +233,8 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
     if (options.json)
     {
         json document = DeviceJson(id);
-        document.update({{"settings", SettingsToJson(settings, kAllGroups)},
-                         {"status", statusJson},
-                         {"connections", connections}});
+        document.update(
+            {{"settings", SettingsToJson(settings, kAllGroups)}, {"status", statusJson}, {"connections", connections}});
         Print(out, document);
         return kExitOk;
     }

@@ -42,10 +42,7 @@ bool Resolve(const std::string& host, uint8_t address[4])
     return true;
 }
 
-void ReportLibraryText(const char* text)
-{
-    SayError(text);
-}
+void ReportLibraryText(const char* text) { SayError(text); }
 
 }  // namespace
 

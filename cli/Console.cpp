@@ -55,10 +55,7 @@ void SayError(const std::string& text)
     std::cerr << "velmora: " << text << std::endl;
 }
 
-void SayInfo(const std::string& text)
-{
-    std::cerr << text << std::endl;
-}
+void SayInfo(const std::string& text) { std::cerr << text << std::endl; }
 
 void ForgetFailures()
 {
@@ -66,15 +63,9 @@ void ForgetFailures()
     lastFailure.clear();
 }
 
-int DeviceFailureCode()
-{
-    return timeoutSeen ? kExitNotFound : kExitDeviceError;
-}
+int DeviceFailureCode() { return timeoutSeen ? kExitNotFound : kExitDeviceError; }
 
-std::string LastFailure()
-{
-    return lastFailure;
-}
+std::string LastFailure() { return lastFailure; }
 
 std::string Printable(const std::string& text)
 {
@@ -95,15 +86,9 @@ std::string Printable(const std::string& text)
     return shown;
 }
 
-bool StdinIsTerminal()
-{
-    return isatty(STDIN_FILENO) == 1;
-}
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
-bool StderrIsTerminal()
-{
-    return isatty(STDERR_FILENO) == 1;
-}
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool Confirm(const std::string& question)
 {
@@ -142,7 +127,4 @@ std::optional<std::string> PromptHidden(const std::string& prompt)
     return line;
 }
 
-std::string LastErrorSaid()
-{
-    return lastSaid;
-}
+std::string LastErrorSaid() { return lastSaid; }

@@ -12,15 +12,9 @@ constexpr const char* kModeNames[] = {"tcp-server", "tcp-client", "tcp-auto", "u
 // A server's host goes to the device in a 128-byte field with its terminating zero.
 constexpr size_t kMaxHostBytes = 127;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
-wxString FromUtf8(const std::string& text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 // Choice texts compare without case and blanks: "Xon / Xoff" is also "xon/xoff".
 std::string Folded(const std::string& text)
@@ -167,55 +161,37 @@ std::optional<std::string> SetServers(DeviceSettings& s, const json& value)
     return std::nullopt;
 }
 
-bool Always(const DeviceSettings&)
-{
-    return true;
-}
+bool Always(const DeviceSettings&) { return true; }
 
 ControlStates States(const DeviceSettings& s)
 {
     return ComputeControlStates(s.dhcp, s.tcpRole, s.passwordEnabled, s.modifyPassword);
 }
 
-bool AddressWritten(const DeviceSettings& s)
-{
-    return States(s).addressFields;
-}
+bool AddressWritten(const DeviceSettings& s) { return States(s).addressFields; }
 
-bool ListenPortWritten(const DeviceSettings& s)
-{
-    return s.socketPage == SocketPage::Tcp && States(s).listenPort;
-}
+bool ListenPortWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Tcp && States(s).listenPort; }
 
-bool ServersWritten(const DeviceSettings& s)
-{
-    return s.socketPage == SocketPage::Tcp && States(s).serverList;
-}
+bool ServersWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Tcp && States(s).serverList; }
 
-bool UdpWritten(const DeviceSettings& s)
-{
-    return s.socketPage == SocketPage::Udp;
-}
+bool UdpWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Udp; }
 
-bool MulticastWritten(const DeviceSettings& s)
-{
-    return s.socketPage == SocketPage::Multicast;
-}
+bool MulticastWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Multicast; }
 
-#define TEXT_KEY(key, group, member, written)                                                      \
-    {                                                                                             \
-        key, group, [](const DeviceSettings& s) { return json(Utf8(s.member)); },                 \
-            [](DeviceSettings& s, const json& v) { return SetText(s.member, v); }, written        \
+#define TEXT_KEY(key, group, member, written)                                                                          \
+    {                                                                                                                  \
+        key, group, [](const DeviceSettings& s) { return json(Utf8(s.member)); },                                      \
+            [](DeviceSettings& s, const json& v) { return SetText(s.member, v); }, written                             \
     }
-#define CHOICE_KEY(key, group, items, member, written)                                             \
-    {                                                                                             \
-        key, group, [](const DeviceSettings& s) { return ChoiceValue(items, s.member); },         \
-            [](DeviceSettings& s, const json& v) { return SetChoice(items, s.member, v); }, written \
+#define CHOICE_KEY(key, group, items, member, written)                                                                 \
+    {                                                                                                                  \
+        key, group, [](const DeviceSettings& s) { return ChoiceValue(items, s.member); },                              \
+            [](DeviceSettings& s, const json& v) { return SetChoice(items, s.member, v); }, written                    \
     }
-#define NUMBER_KEY(key, group, member)                                                             \
-    {                                                                                             \
-        key, group, [](const DeviceSettings& s) { return json(std::to_string(s.member)); },       \
-            [](DeviceSettings& s, const json& v) { return SetNumber(s.member, v); }, Always       \
+#define NUMBER_KEY(key, group, member)                                                                                 \
+    {                                                                                                                  \
+        key, group, [](const DeviceSettings& s) { return json(std::to_string(s.member)); },                            \
+            [](DeviceSettings& s, const json& v) { return SetNumber(s.member, v); }, Always                            \
     }
 
 const std::vector<SettingKey> kKeys = {
@@ -290,10 +266,7 @@ DeviceSettings SoundSettings()
 
 }  // namespace
 
-const std::vector<SettingKey>& SettingKeys()
-{
-    return kKeys;
-}
+const std::vector<SettingKey>& SettingKeys() { return kKeys; }
 
 const SettingKey* FindSettingKey(const std::string& name)
 {
@@ -324,10 +297,7 @@ std::string ValueText(const json& value)
     return value.is_null() ? std::string("?") : Printable(value.dump());
 }
 
-std::string ValueProblem::Message() const
-{
-    return key + "=" + value + " refused: " + reason;
-}
+std::string ValueProblem::Message() const { return key + "=" + value + " refused: " + reason; }
 
 std::optional<std::pair<std::string, json>> ParseAssignment(const std::string& text)
 {

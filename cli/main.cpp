@@ -72,9 +72,10 @@ int main(int argc, char** argv)
 
     auto addWriteOptions = [&](CLI::App* command) {
         command->add_flag("--no-reset", options.noReset, "Do not reset the device after writing");
-        command->add_option("--new-password-file", options.newPasswordFile,
-                            "Give the device a new password, read from the first line of FILE (else "
-                            "VELMORA_NEW_PASSWORD); turns password protection on")
+        command
+            ->add_option("--new-password-file", options.newPasswordFile,
+                         "Give the device a new password, read from the first line of FILE (else "
+                         "VELMORA_NEW_PASSWORD); turns password protection on")
             ->type_name("FILE");
     };
     CLI::App* set = app.add_subcommand("set", "Change settings of a device, then reset it");

@@ -79,10 +79,7 @@ int GetInt(DeviceId id, IntGetter get)
     return value;
 }
 
-void SetInt(DeviceId id, IntSetter set, int value)
-{
-    Check(set(id, static_cast<unsigned int>(value)));
-}
+void SetInt(DeviceId id, IntSetter set, int value) { Check(set(id, static_cast<unsigned int>(value))); }
 
 wxString GetAddress(DeviceId id, AddressGetter get)
 {
@@ -154,10 +151,7 @@ wxString Device::GetName()
     return DecodeDeviceText(text);
 }
 
-wxString Device::GetSerialNumber() const
-{
-    return wxString::Format("%05i", static_cast<int32_t>(id));
-}
+wxString Device::GetSerialNumber() const { return wxString::Format("%05i", static_cast<int32_t>(id)); }
 
 wxString Device::GetFirmwareVersion()
 {
@@ -168,8 +162,8 @@ wxString Device::GetFirmwareVersion()
 wxString Device::GetPowerUpTime()
 {
     const uint32_t seconds = GetCounter(id, VelmoraLib_GetPowerUpTime);
-    return wxString::Format("%02i:%02i:%02i", static_cast<int>(seconds / 3600),
-                            static_cast<int>((seconds % 3600) / 60), static_cast<int>(seconds % 60));
+    return wxString::Format("%02i:%02i:%02i", static_cast<int>(seconds / 3600), static_cast<int>((seconds % 3600) / 60),
+                            static_cast<int>(seconds % 60));
 }
 
 wxString Device::GetSerialBytesSent()
@@ -182,10 +176,7 @@ wxString Device::GetSerialBytesReceived()
     return wxString::Format("%i", static_cast<int32_t>(GetCounter(id, VelmoraLib_GetSerialBytesReceived)));
 }
 
-wxString Device::GetListenPort()
-{
-    return wxString::Format("%i", GetInt(id, VelmoraLib_GetListenPort));
-}
+wxString Device::GetListenPort() { return wxString::Format("%i", GetInt(id, VelmoraLib_GetListenPort)); }
 
 wxString Device::GetIpAddress() { return GetAddress(id, VelmoraLib_GetIpAddress); }
 wxString Device::GetNetMask() { return GetAddress(id, VelmoraLib_GetNetMask); }
@@ -252,35 +243,20 @@ std::vector<ServerRecord> Device::GetServerList()
     return rows;
 }
 
-void Device::SetName(const wxString& text)
-{
-    Check(VelmoraLib_SetName(id, text.utf8_str()));
-}
+void Device::SetName(const wxString& text) { Check(VelmoraLib_SetName(id, text.utf8_str())); }
 
-void Device::SetPassword(const wxString& text)
-{
-    Check(VelmoraLib_SetPassword(id, text.utf8_str()));
-}
+void Device::SetPassword(const wxString& text) { Check(VelmoraLib_SetPassword(id, text.utf8_str())); }
 
 void Device::SetIpAddress(const wxString& text)
 {
     SetAddress(id, VelmoraLib_SetIpAddress, text, "IP address format error!");
 }
 
-void Device::SetNetMask(const wxString& text)
-{
-    SetAddress(id, VelmoraLib_SetNetMask, text, "NetMask format error");
-}
+void Device::SetNetMask(const wxString& text) { SetAddress(id, VelmoraLib_SetNetMask, text, "NetMask format error"); }
 
-void Device::SetGateway(const wxString& text)
-{
-    SetAddress(id, VelmoraLib_SetGateway, text, "GateWay format error");
-}
+void Device::SetGateway(const wxString& text) { SetAddress(id, VelmoraLib_SetGateway, text, "GateWay format error"); }
 
-void Device::SetDns(const wxString& text)
-{
-    SetAddress(id, VelmoraLib_SetDns, text, "DNS format error!");
-}
+void Device::SetDns(const wxString& text) { SetAddress(id, VelmoraLib_SetDns, text, "DNS format error!"); }
 
 void Device::SetMacAddress(const wxString& text)
 {

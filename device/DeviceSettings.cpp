@@ -28,10 +28,8 @@ struct WorkingModeRow
 };
 
 const WorkingModeRow kWorkingModes[] = {
-    {0, SocketPage::Tcp, TcpRole::Server},
-    {1, SocketPage::Tcp, TcpRole::Client},
-    {2, SocketPage::Tcp, TcpRole::Auto},
-    {3, SocketPage::Udp, TcpRole::Auto},
+    {0, SocketPage::Tcp, TcpRole::Server},     {1, SocketPage::Tcp, TcpRole::Client},
+    {2, SocketPage::Tcp, TcpRole::Auto},       {3, SocketPage::Udp, TcpRole::Auto},
     {4, SocketPage::Multicast, TcpRole::Auto},
 };
 
@@ -262,8 +260,7 @@ void WriteWorkingMode(Device& device, const DeviceSettings& settings)
         WriteUdpSettings(device, SelectionToWorkingMode(SocketPage::Udp, TcpRole::None), settings.udp, 0);
         return;
     case SocketPage::Multicast:
-        WriteUdpSettings(device, SelectionToWorkingMode(SocketPage::Multicast, TcpRole::None), settings.multicast,
-                         1);
+        WriteUdpSettings(device, SelectionToWorkingMode(SocketPage::Multicast, TcpRole::None), settings.multicast, 1);
         return;
     }
     LogMessage("The fourth page? should not happen.", true);
@@ -445,8 +442,8 @@ bool CommitSettings(Device& device, const DeviceSettings& settings, bool reset)
             FailCommit(kIntervalRange);
         if (!LengthFits(settings, wxString()))
             FailCommit(kLengthRange);
-        device.SetFrameSplit({static_cast<uint16_t>(settings.frameSplitInterval),
-                              static_cast<uint16_t>(settings.frameSplitLength)});
+        device.SetFrameSplit(
+            {static_cast<uint16_t>(settings.frameSplitInterval), static_cast<uint16_t>(settings.frameSplitLength)});
         if (reset)
         {
             LogMessage("Reset device.", false);

@@ -14,11 +14,11 @@
 
 // The choice lists. The index of an item is the value the device stores; the texts marked
 // "translated" are English keys passed through Translate when shown.
-extern const std::array<const char*, 16> kBaudRateItems;      // "110" .. "921600"
-extern const std::array<const char*, 4> kDataBitsItems;       // "5" .. "8"
-extern const std::array<const char*, 3> kStopBitsItems;       // "1", "1.5", "2"
-extern const std::array<const char*, 5> kParityItems;         // translated
-extern const std::array<const char*, 3> kFlowControlItems;    // translated
+extern const std::array<const char*, 16> kBaudRateItems;        // "110" .. "921600"
+extern const std::array<const char*, 4> kDataBitsItems;         // "5" .. "8"
+extern const std::array<const char*, 3> kStopBitsItems;         // "1", "1.5", "2"
+extern const std::array<const char*, 5> kParityItems;           // translated
+extern const std::array<const char*, 3> kFlowControlItems;      // translated
 extern const std::array<const char*, 2> kDisabledEnabledItems;  // DHCP, password; translated
 
 // The pages of the Sockets choice book, each a family of working modes.
@@ -70,8 +70,8 @@ struct DeviceSettings
     wxString name;
     int passwordEnabled = 0;
     bool modifyPassword = false;
-    wxString newPassword;      // the first password field
-    wxString confirmPassword;  // the second one
+    wxString newPassword;        // the first password field
+    wxString confirmPassword;    // the second one
     int frameSplitInterval = 0;  // ms, 0..65535
     int frameSplitLength = 1;    // bytes, 1..1024
 };
@@ -92,7 +92,7 @@ enum StatusValue
 struct DeviceStatus
 {
     std::array<wxString, StatusValueCount> values;
-    int valuesRead = 0;       // how many of `values` were read, in order
+    int valuesRead = 0;  // how many of `values` were read, in order
     bool connectionsRead = false;
     ConnectionTexts connections;  // in the device's own order
 };
@@ -135,7 +135,7 @@ enum class SettingsField
     MulticastRemotePort,
     ListenPort,
     NewPassword,
-    ServerList,          // the rows themselves: too many, or a port text the device cannot take
+    ServerList,  // the rows themselves: too many, or a port text the device cannot take
     FrameSplitInterval,
     FrameSplitLength,
 };
@@ -160,15 +160,12 @@ const char* CheckPortText(const wxString& text, uint16_t* port = nullptr);
 
 // True when `index` selects an item of a list of `count` items. A device may report an index
 // outside its list: the dialog then selects nothing, and the commit leaves that value alone.
-inline bool IsChoiceIndex(int index, size_t count)
-{
-    return index >= 0 && static_cast<size_t>(index) < count;
-}
+inline bool IsChoiceIndex(int index, size_t count) { return index >= 0 && static_cast<size_t>(index) < count; }
 
 // Which controls are enabled for the current selections.
 struct ControlStates
 {
-    bool addressFields;   // IP, net mask, gateway, DNS
+    bool addressFields;  // IP, net mask, gateway, DNS
     bool listenPort;
     bool serverList;      // the list and its four buttons
     bool modifyPassword;  // the "Modify" check box

@@ -4,10 +4,7 @@ namespace {
 LogSink logSink = nullptr;
 }
 
-void SetLogSink(LogSink sink)
-{
-    logSink = sink;
-}
+void SetLogSink(LogSink sink) { logSink = sink; }
 
 void LogMessage(const wxString& text, bool isError)
 {

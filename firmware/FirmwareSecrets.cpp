@@ -17,10 +17,7 @@ std::string Trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-bool IsUpperHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
+bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 bool ParseSessionTag(const std::string& text, std::string& tag)
 {
@@ -106,9 +103,8 @@ bool ReadSecretsFile(const std::string& path, FirmwareSecrets& secrets, bool& ha
         {
             if (!ParseSessionTag(value, secrets.updateSessionTag))
             {
-                problem = where +
-                          "UpdateSessionTag must be a GUID in upper-case hexadecimal "
-                          "(XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX).";
+                problem = where + "UpdateSessionTag must be a GUID in upper-case hexadecimal "
+                                  "(XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX).";
                 return false;
             }
             haveTag = true;
@@ -152,7 +148,9 @@ bool LoadFirmwareSecrets(const std::vector<std::string>& files, FirmwareSecrets&
         for (const std::string& path : files)
             places += (places.empty() ? "" : " or ") + path;
         problem = std::string("The firmware update is not configured: ") +
-                  (haveKey ? "UpdateSessionTag" : haveTag ? "HandshakeKey" : "HandshakeKey and UpdateSessionTag") +
+                  (haveKey   ? "UpdateSessionTag"
+                   : haveTag ? "HandshakeKey"
+                             : "HandshakeKey and UpdateSessionTag") +
                   " must be set in " + places + ".";
         return false;
     }

@@ -40,20 +40,14 @@ const char* UploadOutcomeMessage(UploadOutcome outcome)
 {
     switch (outcome)
     {
-    case UploadOutcome::Succeeded:
-        return "Firmware update OK!";
-    case UploadOutcome::PortNotOpened:
-        return "Can not open com port!";
-    case UploadOutcome::PortFailed:
-        break;
+    case UploadOutcome::Succeeded: return "Firmware update OK!";
+    case UploadOutcome::PortNotOpened: return "Can not open com port!";
+    case UploadOutcome::PortFailed: break;
     }
     return "Com port error!";
 }
 
-std::string PercentText(int percent)
-{
-    return std::to_string(percent) + "% Complete.";
-}
+std::string PercentText(int percent) { return std::to_string(percent) + "% Complete."; }
 
 Challenge BuildChallenge(uint32_t r, const XxteaKey& key)
 {
@@ -71,8 +65,8 @@ uint32_t DrawChallengeNumber()
     return std::uniform_int_distribution<uint32_t>(0, kMaxChallengeNumber)(generator);
 }
 
-UploadOutcome UploadFirmware(const std::string& portPath, const FirmwareImage& image,
-                             const FirmwareSecrets& secrets, UploadProgress& progress)
+UploadOutcome UploadFirmware(const std::string& portPath, const FirmwareImage& image, const FirmwareSecrets& secrets,
+                             UploadProgress& progress)
 {
     SerialPort port;
     if (!port.Open(portPath))

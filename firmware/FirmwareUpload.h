@@ -46,5 +46,5 @@ uint32_t DrawChallengeNumber();
 
 // Writes the image into the boot loader behind the port: handshake, every block with up to
 // three sendings, end marker. The port is closed again before this returns.
-UploadOutcome UploadFirmware(const std::string& portPath, const FirmwareImage& image,
-                             const FirmwareSecrets& secrets, UploadProgress& progress);
+UploadOutcome UploadFirmware(const std::string& portPath, const FirmwareImage& image, const FirmwareSecrets& secrets,
+                             UploadProgress& progress);

@@ -25,8 +25,8 @@ constexpr int kReadIntervalTimeoutMs = 100;
 // (a stuck adapter, a peer that stopped reading) fails the write instead of hanging.
 constexpr int kWriteStallTimeoutMs = 2000;
 
-const char* const kDefaultPatterns[] = {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyAMA*",
-                                        "/dev/ttyXR*", "/dev/rfcomm*"};
+const char* const kDefaultPatterns[] = {"/dev/ttyS*",   "/dev/ttyUSB*", "/dev/ttyACM*",
+                                        "/dev/ttyAMA*", "/dev/ttyXR*",  "/dev/rfcomm*"};
 
 // Waits for `events` on fd; false when the time runs out or the wait fails.
 bool WaitFor(int fd, short events, const Deadline& limit)

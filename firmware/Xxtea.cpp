@@ -9,10 +9,7 @@ uint32_t Mix(uint32_t y, uint32_t z, uint32_t sum, size_t p, uint32_t e, const X
     return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
 }
 
-uint32_t Rounds(size_t count)
-{
-    return static_cast<uint32_t>(6 + 52 / count);
-}
+uint32_t Rounds(size_t count) { return static_cast<uint32_t>(6 + 52 / count); }
 
 }  // namespace
 

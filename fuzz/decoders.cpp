@@ -23,18 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint16_t interval, maxLength;
     switch (data[0] % 8)
     {
-    case 0:
-        DecodeUnsigned(payload.data(), length, 1 + data[0] / 8 % 4, &value);
-        break;
-    case 1:
-        DecodeAddress(payload.data(), length, data[0] & 0x80 ? 6 : 4, result.data());
-        break;
-    case 2:
-        DecodeUdpSettings(payload.data(), length, &settings);
-        break;
-    case 3:
-        DecodeFrameSplit(payload.data(), length, &interval, &maxLength);
-        break;
+    case 0: DecodeUnsigned(payload.data(), length, 1 + data[0] / 8 % 4, &value); break;
+    case 1: DecodeAddress(payload.data(), length, data[0] & 0x80 ? 6 : 4, result.data()); break;
+    case 2: DecodeUdpSettings(payload.data(), length, &settings); break;
+    case 3: DecodeFrameSplit(payload.data(), length, &interval, &maxLength); break;
     case 4:
         if (std::strlen(DecodeText(payload.data(), length, result.data())) > size_t(length))
             __builtin_trap();

@@ -31,8 +31,8 @@ BusyDialog::BusyDialog(wxWindow* parent, const wxString& message, wxWindowID id,
     PaintNow();
 }
 
-bool BusyDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                        const wxSize& size, long style)
+bool BusyDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                        long style)
 {
     CreateDialogWindow(*this, parent, id, title, pos, size, style, [this] { BuildControls(); });
     Bind(wxEVT_PAINT, &BusyDialog::OnPaint, this);
@@ -48,8 +48,8 @@ void BusyDialog::BuildControls()
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     column->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     row->Add(80, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    messageText = new wxStaticText(this, wxID_STATIC, "Default Text", wxDefaultPosition, wxDefaultSize, 0,
-                                   "staticText");
+    messageText =
+        new wxStaticText(this, wxID_STATIC, "Default Text", wxDefaultPosition, wxDefaultSize, 0, "staticText");
     messageText->SetForegroundColour(wxColour(0, 0, 160));
     row->Add(messageText, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     row->Add(80, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);

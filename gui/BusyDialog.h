@@ -10,8 +10,8 @@ class BusyDialog : public wxDialog
 {
 public:
     BusyDialog() = default;
-    BusyDialog(wxWindow* parent, const wxString& message, wxWindowID id, const wxString& title,
-               const wxPoint& pos, const wxSize& size, long style);
+    BusyDialog(wxWindow* parent, const wxString& message, wxWindowID id, const wxString& title, const wxPoint& pos,
+               const wxSize& size, long style);
 
     bool Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                 long style);

@@ -30,25 +30,16 @@ void AddLabel(wxWindow* parent, wxSizer* sizer, const char* key, const wxSize& s
                wxALIGN_CENTER_VERTICAL | wxALL, 5);
 }
 
-void AddField(wxSizer* sizer, wxWindow* field, int proportion = 0)
-{
-    sizer->Add(field, proportion, kFieldFlags, 5);
-}
+void AddField(wxSizer* sizer, wxWindow* field, int proportion = 0) { sizer->Add(field, proportion, kFieldFlags, 5); }
 
-void AddValue(wxSizer* sizer, wxWindow* value)
-{
-    sizer->Add(value, 0, kValueFlags, 5);
-}
+void AddValue(wxSizer* sizer, wxWindow* value) { sizer->Add(value, 0, kValueFlags, 5); }
 
 wxStaticBoxSizer* MakeBox(wxWindow* parent, const char* title, int orientation)
 {
     return new wxStaticBoxSizer(new wxStaticBox(parent, wxID_ANY, Translate(title)), orientation);
 }
 
-wxFlexGridSizer* MakeGrid()
-{
-    return new wxFlexGridSizer(0, 2, 0, 0);
-}
+wxFlexGridSizer* MakeGrid() { return new wxFlexGridSizer(0, 2, 0, 0); }
 
 wxTextCtrl* MakeText(wxWindow* parent, wxWindowID id, const wxSize& size = wxDefaultSize, long style = 0)
 {
@@ -100,26 +91,29 @@ StatusPage::StatusPage(wxWindow* parent)
 
     auto* grid = MakeGrid();
     box->Add(grid, 0, wxALL, 0);
-    const char* const labels[StatusValueCount] = {"Name",         "Model",
-                                                  "Serial Number", "Firmware Version",
-                                                  "Power Up Time", "Serial Bytes Sent",
+    const char* const labels[StatusValueCount] = {"Name",
+                                                  "Model",
+                                                  "Serial Number",
+                                                  "Firmware Version",
+                                                  "Power Up Time",
+                                                  "Serial Bytes Sent",
                                                   "Serial Bytes Received"};
     for (int i = 0; i < StatusValueCount; ++i)
     {
         AddLabel(inside, grid, labels[i], i == 0 ? wxSize(100, -1) : wxDefaultSize);
-        values[i] = new wxStaticText(inside, wxID_STATIC, "Static text", wxDefaultPosition, wxDefaultSize, 0,
-                                     "staticText");
+        values[i] =
+            new wxStaticText(inside, wxID_STATIC, "Static text", wxDefaultPosition, wxDefaultSize, 0, "staticText");
         values[i]->SetForegroundColour(wxColour(0, 0, 255));
         AddValue(grid, values[i]);
     }
 
-    box->Add(new wxStaticLine(inside, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"),
-             0, wxGROW | wxTOP | wxBOTTOM, 5);
-    box->Add(new wxStaticText(inside, wxID_STATIC, Translate("Current Connections"), wxDefaultPosition,
-                              wxDefaultSize, 0, "staticText"),
+    box->Add(new wxStaticLine(inside, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"), 0,
+             wxGROW | wxTOP | wxBOTTOM, 5);
+    box->Add(new wxStaticText(inside, wxID_STATIC, Translate("Current Connections"), wxDefaultPosition, wxDefaultSize,
+                              0, "staticText"),
              0, wxRIGHT | wxTOP | wxBOTTOM, 5);
-    connectionList = new wxListCtrl(inside, Ids::ID_CONNECTION_LIST, wxDefaultPosition, wxSize(100, 100),
-                                    wxLC_REPORT, wxDefaultValidator, "listCtrl");
+    connectionList = new wxListCtrl(inside, Ids::ID_CONNECTION_LIST, wxDefaultPosition, wxSize(100, 100), wxLC_REPORT,
+                                    wxDefaultValidator, "listCtrl");
     box->Add(connectionList, 1, wxGROW | wxBOTTOM, 5);
 
     auto* refreshRow = new wxBoxSizer(wxHORIZONTAL);
@@ -332,17 +326,10 @@ void SocketsBook::ShowSettings(const DeviceSettings& settings)
     SetSelection(static_cast<size_t>(settings.socketPage));
     switch (settings.tcpRole)
     {
-    case TcpRole::Auto:
-        tcpAuto->SetValue(true);
-        break;
-    case TcpRole::Server:
-        tcpServer->SetValue(true);
-        break;
-    case TcpRole::Client:
-        tcpClient->SetValue(true);
-        break;
-    case TcpRole::None:
-        break;
+    case TcpRole::Auto: tcpAuto->SetValue(true); break;
+    case TcpRole::Server: tcpServer->SetValue(true); break;
+    case TcpRole::Client: tcpClient->SetValue(true); break;
+    case TcpRole::None: break;
     }
     listenPort->ChangeValue(settings.listenPort);
     for (const ServerText& server : settings.servers)
@@ -404,11 +391,10 @@ DevicePage::DevicePage(wxWindow* parent)
     modifyPassword = new wxCheckBox(passwordInside, Ids::ID_MODIFY_PASSWORD, Translate("Modify"), wxDefaultPosition,
                                     wxDefaultSize, 0, wxDefaultValidator, "checkBox");
     passwordGrid->Add(modifyPassword, 0, kRightFlags, 5);
-    AddField(passwordGrid, newPassword = MakeText(passwordInside, Ids::ID_NEW_PASSWORD, wxDefaultSize,
-                                                  wxTE_PASSWORD));
+    AddField(passwordGrid, newPassword = MakeText(passwordInside, Ids::ID_NEW_PASSWORD, wxDefaultSize, wxTE_PASSWORD));
     passwordGrid->Add(5, 5, 0, kFieldFlags, 5);
-    AddField(passwordGrid, confirmPassword = MakeText(passwordInside, Ids::ID_CONFIRM_PASSWORD, wxDefaultSize,
-                                                      wxTE_PASSWORD));
+    AddField(passwordGrid,
+             confirmPassword = MakeText(passwordInside, Ids::ID_CONFIRM_PASSWORD, wxDefaultSize, wxTE_PASSWORD));
     newPassword->SetMaxLength(12);
     confirmPassword->SetMaxLength(12);
 
@@ -418,8 +404,8 @@ DevicePage::DevicePage(wxWindow* parent)
     auto* splitGrid = MakeGrid();
     splitBox->Add(splitGrid, 0, wxGROW | wxALL, 5);
     AddLabel(splitInside, splitGrid, "Max Interval (ms)");
-    splitInterval = new wxSpinCtrl(splitInside, Ids::ID_SPLIT_INTERVAL, wxEmptyString, wxDefaultPosition,
-                                   wxDefaultSize, wxSP_ARROW_KEYS, 0, 65535, 0);
+    splitInterval = new wxSpinCtrl(splitInside, Ids::ID_SPLIT_INTERVAL, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                   wxSP_ARROW_KEYS, 0, 65535, 0);
     AddValue(splitGrid, splitInterval);
     AddLabel(splitInside, splitGrid, "Max Length (bytes)");
     splitLength = new wxSpinCtrl(splitInside, Ids::ID_SPLIT_LENGTH, wxEmptyString, wxDefaultPosition, wxDefaultSize,

@@ -22,67 +22,62 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
-    EVT_CHECKBOX(ID_AUTO_REFRESH, DevicePropertyDialog::OnAutoRefreshClicked)
-    EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked)
-    EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged)
-    EVT_RADIOBUTTON(ID_TCP_AUTO, DevicePropertyDialog::OnOptionChanged)
-    EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
-    EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
-    EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
-    EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
-    EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
-    EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
-    EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked)
-    EVT_COMBOBOX(ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
-    EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
-    EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
-    EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
-    EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
-    EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
-    EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog) EVT_CHECKBOX(ID_AUTO_REFRESH,
+                                                                 DevicePropertyDialog::OnAutoRefreshClicked)
+    EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked) EVT_COMBOBOX(ID_DHCP,
+                                                                                DevicePropertyDialog::OnOptionChanged)
+        EVT_RADIOBUTTON(ID_TCP_AUTO, DevicePropertyDialog::OnOptionChanged) EVT_RADIOBUTTON(
+            ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged) EVT_RADIOBUTTON(ID_TCP_CLIENT,
+                                                                                  DevicePropertyDialog::OnOptionChanged)
+            EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
+                EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
+                    EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
+                        EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
+                            EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked)
+                                EVT_COMBOBOX(ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
+                                    EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
+                                        EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
+                                            EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
+                                                EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
+                                                    EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
+                                                        EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
+                                                            wxEND_EVENT_TABLE()
 
-namespace {
-
-void ShowMessage(const char* key)
+                                                                namespace
 {
-    wxMessageBox(Translate(key), "Message", wxOK | wxCENTRE);
-}
 
-bool Confirm(const char* key)
-{
-    return wxMessageBox(Translate(key), Translate("Confirm"), wxYES_NO) == wxYES;
-}
+    void ShowMessage(const char* key) { wxMessageBox(Translate(key), "Message", wxOK | wxCENTRE); }
 
-// Marks a command that talks to the device, so that the status timer, which keeps ticking
-// inside the command's prompts and message boxes, does not interleave a refresh with it.
-class DeviceCommandScope
-{
-public:
-    explicit DeviceCommandScope(bool& running) : flag(running), outer(running) { flag = true; }
-    ~DeviceCommandScope() { flag = outer; }
-    DeviceCommandScope(const DeviceCommandScope&) = delete;
-    DeviceCommandScope& operator=(const DeviceCommandScope&) = delete;
+    bool Confirm(const char* key) { return wxMessageBox(Translate(key), Translate("Confirm"), wxYES_NO) == wxYES; }
 
-private:
-    bool& flag;
-    bool outer;
-};
+    // Marks a command that talks to the device, so that the status timer, which keeps ticking
+    // inside the command's prompts and message boxes, does not interleave a refresh with it.
+    class DeviceCommandScope
+    {
+    public:
+        explicit DeviceCommandScope(bool& running) : flag(running), outer(running) { flag = true; }
+        ~DeviceCommandScope() { flag = outer; }
+        DeviceCommandScope(const DeviceCommandScope&) = delete;
+        DeviceCommandScope& operator=(const DeviceCommandScope&) = delete;
 
-// The topmost selected row, or -1 after saying that nothing is selected.
-long FirstSelectedRow(const wxListCtrl* list)
-{
-    const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    if (row < 0)
-        LogMessage("Nothing selected.", false);
-    return row;
-}
+    private:
+        bool& flag;
+        bool outer;
+    };
+
+    // The topmost selected row, or -1 after saying that nothing is selected.
+    long FirstSelectedRow(const wxListCtrl* list)
+    {
+        const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+        if (row < 0)
+            LogMessage("Nothing selected.", false);
+        return row;
+    }
 
 }  // namespace
 
-DevicePropertyDialog::DevicePropertyDialog(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                           const wxPoint& pos, const wxSize& size, long style)
+DevicePropertyDialog::DevicePropertyDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                                           const wxSize& size, long style)
 {
     Create(parent, id, caption, pos, size, style);
 }
@@ -107,8 +102,8 @@ bool DevicePropertyDialog::Create(wxWindow* parent, wxWindowID id, const wxStrin
 
 wxIcon DevicePropertyDialog::GetBuiltinIcon(const wxString& name)
 {
-    return LoadBuiltinIcon(name, {"icons/_status.png", "icons/_network.png", "icons/_serial.png",
-                                  "icons/_Socket.png", "icons/_device.png"});
+    return LoadBuiltinIcon(name, {"icons/_status.png", "icons/_network.png", "icons/_serial.png", "icons/_Socket.png",
+                                  "icons/_device.png"});
 }
 
 void DevicePropertyDialog::BuildControls()
@@ -249,35 +244,17 @@ void DevicePropertyDialog::UpdateControlStates()
     devicePage->confirmPassword->Enable(states.passwordFields);
 }
 
-wxString DevicePropertyDialog::GetEditedName() const
-{
-    return devicePage->name->GetValue();
-}
+wxString DevicePropertyDialog::GetEditedName() const { return devicePage->name->GetValue(); }
 
-wxString DevicePropertyDialog::GetEditedIpAddress() const
-{
-    return networkPage->ipAddress->GetValue();
-}
+wxString DevicePropertyDialog::GetEditedIpAddress() const { return networkPage->ipAddress->GetValue(); }
 
-wxString DevicePropertyDialog::GetEditedMacAddress() const
-{
-    return networkPage->macAddress->GetValue();
-}
+wxString DevicePropertyDialog::GetEditedMacAddress() const { return networkPage->macAddress->GetValue(); }
 
-void DevicePropertyDialog::OnOptionChanged(wxCommandEvent&)
-{
-    UpdateControlStates();
-}
+void DevicePropertyDialog::OnOptionChanged(wxCommandEvent&) { UpdateControlStates(); }
 
-void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&)
-{
-    EndModal(-1);
-}
+void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&) { EndModal(-1); }
 
-void DevicePropertyDialog::OnRefreshClicked(wxCommandEvent&)
-{
-    RefreshStatusPage();
-}
+void DevicePropertyDialog::OnRefreshClicked(wxCommandEvent&) { RefreshStatusPage(); }
 
 void DevicePropertyDialog::OnAutoRefreshClicked(wxCommandEvent& event)
 {
@@ -302,38 +279,22 @@ wxWindow* DevicePropertyDialog::FieldOf(SettingsField field) const
 {
     switch (field)
     {
-    case SettingsField::MacAddress:
-        return networkPage->macAddress;
-    case SettingsField::IpAddress:
-        return networkPage->ipAddress;
-    case SettingsField::NetMask:
-        return networkPage->netMask;
-    case SettingsField::Gateway:
-        return networkPage->gateway;
-    case SettingsField::Dns:
-        return networkPage->dns;
-    case SettingsField::UdpRemoteIp:
-        return socketsBook->udpRemoteIp;
-    case SettingsField::UdpLocalPort:
-        return socketsBook->udpLocalPort;
-    case SettingsField::UdpRemotePort:
-        return socketsBook->udpRemotePort;
-    case SettingsField::MulticastIp:
-        return socketsBook->multicastIp;
-    case SettingsField::MulticastLocalPort:
-        return socketsBook->multicastLocalPort;
-    case SettingsField::MulticastRemotePort:
-        return socketsBook->multicastRemotePort;
-    case SettingsField::ListenPort:
-        return socketsBook->listenPort;
-    case SettingsField::NewPassword:
-        return devicePage->newPassword;
-    case SettingsField::ServerList:
-        return socketsBook->serverList;
-    case SettingsField::FrameSplitInterval:
-        return devicePage->splitInterval;
-    case SettingsField::FrameSplitLength:
-        return devicePage->splitLength;
+    case SettingsField::MacAddress: return networkPage->macAddress;
+    case SettingsField::IpAddress: return networkPage->ipAddress;
+    case SettingsField::NetMask: return networkPage->netMask;
+    case SettingsField::Gateway: return networkPage->gateway;
+    case SettingsField::Dns: return networkPage->dns;
+    case SettingsField::UdpRemoteIp: return socketsBook->udpRemoteIp;
+    case SettingsField::UdpLocalPort: return socketsBook->udpLocalPort;
+    case SettingsField::UdpRemotePort: return socketsBook->udpRemotePort;
+    case SettingsField::MulticastIp: return socketsBook->multicastIp;
+    case SettingsField::MulticastLocalPort: return socketsBook->multicastLocalPort;
+    case SettingsField::MulticastRemotePort: return socketsBook->multicastRemotePort;
+    case SettingsField::ListenPort: return socketsBook->listenPort;
+    case SettingsField::NewPassword: return devicePage->newPassword;
+    case SettingsField::ServerList: return socketsBook->serverList;
+    case SettingsField::FrameSplitInterval: return devicePage->splitInterval;
+    case SettingsField::FrameSplitLength: return devicePage->splitLength;
     }
     return nullptr;
 }
@@ -496,7 +457,4 @@ void DevicePropertyDialog::OnRemoveServerClicked(wxCommandEvent&)
         LogMessage("Delete Item failed.", true);
 }
 
-void DevicePropertyDialog::OnClearServersClicked(wxCommandEvent&)
-{
-    socketsBook->serverList->DeleteAllItems();
-}
+void DevicePropertyDialog::OnClearServersClicked(wxCommandEvent&) { socketsBook->serverList->DeleteAllItems(); }

@@ -6,9 +6,8 @@
 // The creation step every dialog of the program shares: command events stay inside the
 // dialog, the window is named "dialog", its controls are built, and it is fitted to them
 // (which also makes that its minimum size) and centred over its parent.
-void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& title,
-                        const wxPoint& pos, const wxSize& size, long style,
-                        const std::function<void()>& buildControls);
+void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                        const wxSize& size, long style, const std::function<void()>& buildControls);
 
 // Escape presses this button, as a user expects of a dialog's Cancel or Close. The toolkit
 // looks only for its standard ids, which these dialogs do not use; the close box keeps

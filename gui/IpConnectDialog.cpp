@@ -9,8 +9,8 @@
 #include <wx/textctrl.h>
 
 #include "BusyDialog.h"
-#include "DialogCreation.h"
 #include "Device.h"
+#include "DialogCreation.h"
 #include "HostLookup.h"
 #include "Language.h"
 #include "MainFrame.h"
@@ -18,13 +18,11 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(IpConnectDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(IpConnectDialog, wxDialog)
-    EVT_BUTTON(ID_OK_BUTTON, IpConnectDialog::OnOkClicked)
-    EVT_BUTTON(ID_CANCEL_BUTTON, IpConnectDialog::OnCancelClicked)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(IpConnectDialog, wxDialog) EVT_BUTTON(ID_OK_BUTTON, IpConnectDialog::OnOkClicked)
+    EVT_BUTTON(ID_CANCEL_BUTTON, IpConnectDialog::OnCancelClicked) wxEND_EVENT_TABLE()
 
-IpConnectDialog::IpConnectDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                                 const wxSize& size, long style)
+        IpConnectDialog::IpConnectDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                         const wxSize& size, long style)
 {
     Create(parent, id, title, pos, size, style);
 }
@@ -52,15 +50,15 @@ void IpConnectDialog::BuildControls()
     hostText = new wxTextCtrl(this, ID_HOST_TEXT, wxEmptyString, wxDefaultPosition, wxSize(150, -1), 0,
                               wxDefaultValidator, "text");
     fields->Add(hostText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    fields->Add(new wxStaticText(this, wxID_STATIC, Translate("Port"), wxDefaultPosition, wxDefaultSize, 0,
-                                 "staticText"),
-                0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    fields->Add(
+        new wxStaticText(this, wxID_STATIC, Translate("Port"), wxDefaultPosition, wxDefaultSize, 0, "staticText"), 0,
+        wxALIGN_CENTER_VERTICAL | wxALL, 5);
     portText = new wxTextCtrl(this, ID_PORT_TEXT, Translate("1982"), wxDefaultPosition, wxSize(50, -1), 0,
                               wxDefaultValidator, "text");
     fields->Add(portText, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    inner->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"),
-               0, wxEXPAND | wxALL, 5);
+    inner->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"), 0,
+               wxEXPAND | wxALL, 5);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     inner->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 0);
@@ -129,8 +127,7 @@ bool IpConnectDialog::ValidateInput()
         }
         // A name that resolves to an address starting with 0 is as unusable as the
         // typed address would be; say so rather than connect to nothing.
-        const wxString dotted =
-            wxString::Format("%u.%u.%u.%u", resolved[0], resolved[1], resolved[2], resolved[3]);
+        const wxString dotted = wxString::Format("%u.%u.%u.%u", resolved[0], resolved[1], resolved[2], resolved[3]);
         if (!ParseIpAddress(dotted, address))
         {
             RejectInput("IP address format error!", hostText);
@@ -157,8 +154,8 @@ bool IpConnectDialog::LookUpHostName(const wxString& host, uint8_t resolved[4])
     // A name server that does not answer must not freeze the window: the lookup runs on
     // its own thread under the busy dialog and is given up after a while.
     HostLookup lookup(host.utf8_string());
-    BusyDialog busy(this, Translate("Connecting, please wait..."), MainFrame::ID_BUSY_DIALOG,
-                    Translate("Busy Dialog"), wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
+    BusyDialog busy(this, Translate("Connecting, please wait..."), MainFrame::ID_BUSY_DIALOG, Translate("Busy Dialog"),
+                    wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
     const auto deadline = std::chrono::steady_clock::now() + kHostLookupLimit;
     while (!lookup.WaitFor(std::chrono::milliseconds(20)))
     {
@@ -169,7 +166,4 @@ bool IpConnectDialog::LookUpHostName(const wxString& host, uint8_t resolved[4])
     return lookup.Result(resolved);
 }
 
-void IpConnectDialog::OnCancelClicked(wxCommandEvent&)
-{
-    EndModal(-1);
-}
+void IpConnectDialog::OnCancelClicked(wxCommandEvent&) { EndModal(-1); }

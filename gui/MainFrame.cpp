@@ -28,35 +28,33 @@
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
-wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
-    EVT_MENU(ID_SEARCH, MainFrame::OnSearchCommand)
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(ID_SEARCH, MainFrame::OnSearchCommand)
     EVT_MENU(wxID_EXIT, MainFrame::OnExitCommand)
-    EVT_MENU_RANGE(ID_LANGUAGE_ENGLISH, ID_LANGUAGE_TRADITIONAL_CHINESE, MainFrame::OnLanguageCommand)
-    EVT_MENU(wxID_HELP, MainFrame::OnHelpCommand)
-    EVT_MENU(ID_SHOW_LOG, MainFrame::OnShowLogCommand)
-    EVT_MENU(wxID_ABOUT, MainFrame::OnAboutCommand)
-    EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup)
-    EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
-    EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
-    EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
-    EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
-wxEND_EVENT_TABLE()
+        EVT_MENU_RANGE(ID_LANGUAGE_ENGLISH, ID_LANGUAGE_TRADITIONAL_CHINESE, MainFrame::OnLanguageCommand)
+            EVT_MENU(wxID_HELP, MainFrame::OnHelpCommand) EVT_MENU(ID_SHOW_LOG, MainFrame::OnShowLogCommand)
+                EVT_MENU(wxID_ABOUT, MainFrame::OnAboutCommand) EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup)
+                    EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
+                        EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
+                            EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
+                                EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
+                                    wxEND_EVENT_TABLE()
 
-namespace {
-
-// The newest main window takes the program's log lines until it closes.
-MainFrame* logFrame = nullptr;
-
-void ForwardToLogFrame(const wxString& text, bool isError)
+                                        namespace
 {
-    if (logFrame)
-        logFrame->LogMessage(text, isError);
-}
+
+    // The newest main window takes the program's log lines until it closes.
+    MainFrame* logFrame = nullptr;
+
+    void ForwardToLogFrame(const wxString& text, bool isError)
+    {
+        if (logFrame)
+            logFrame->LogMessage(text, isError);
+    }
 
 }  // namespace
 
-MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                     const wxSize& size, long style)
+MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                     long style)
 {
     Create(parent, id, title, pos, size, style);
 }
@@ -72,8 +70,8 @@ MainFrame::~MainFrame()
         logFrame = nullptr;
 }
 
-void MainFrame::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                       const wxSize& size, long style)
+void MainFrame::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                       long style)
 {
     wxFrame::Create(parent, id, title, pos, size, style, "frame");
     BuildControls();
@@ -86,16 +84,13 @@ void MainFrame::Create(wxWindow* parent, wxWindowID id, const wxString& title, c
 
 wxBitmap MainFrame::GetBuiltinBitmap(const wxString& name)
 {
-    return LoadBuiltinBitmap(name, {"icons/Search16.png", "icons/Setup16.png", "icons/AddIP16.png",
-                                    "icons/ClearList16.png", "icons/update16.png", "icons/Help16.png",
-                                    "icons/Search32.png", "icons/Setup32.png", "icons/AddIP32.png",
-                                    "icons/ClearList32.png", "icons/Help32.png"});
+    return LoadBuiltinBitmap(name,
+                             {"icons/Search16.png", "icons/Setup16.png", "icons/AddIP16.png", "icons/ClearList16.png",
+                              "icons/update16.png", "icons/Help16.png", "icons/Search32.png", "icons/Setup32.png",
+                              "icons/AddIP32.png", "icons/ClearList32.png", "icons/Help32.png"});
 }
 
-wxIcon MainFrame::GetBuiltinIcon(const wxString& name)
-{
-    return LoadBuiltinIcon(name, {"icons/main16.png"});
-}
+wxIcon MainFrame::GetBuiltinIcon(const wxString& name) { return LoadBuiltinIcon(name, {"icons/main16.png"}); }
 
 void MainFrame::BuildControls()
 {
@@ -128,8 +123,8 @@ void MainFrame::BuildControls()
     listSizer->Add(deviceList, 1, wxEXPAND, 5);
     auiManager.GetPane(wxEmptyString).BestSize(listSizer->Fit(deviceListPanel)).MinSize(listSizer->GetMinSize());
 
-    logPanel = new wxPanel(this, ID_LOG_PANEL, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL,
-                           "panel");
+    logPanel =
+        new wxPanel(this, ID_LOG_PANEL, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL, "panel");
     auiManager.AddPane(logPanel, wxAuiPaneInfo()
                                      .Name("ID_LOGPANEL")
                                      .Caption(Translate("Log"))
@@ -348,20 +343,11 @@ void MainFrame::OnAnyCommand(wxCommandEvent& event)
     event.Skip();
 }
 
-void MainFrame::BeginCommand()
-{
-    statusBar->SetStatusText(wxEmptyString, STATUS_ERROR);
-}
+void MainFrame::BeginCommand() { statusBar->SetStatusText(wxEmptyString, STATUS_ERROR); }
 
-void MainFrame::SetListStatus(const wxString& text)
-{
-    statusBar->SetStatusText(text, STATUS_LIST);
-}
+void MainFrame::SetListStatus(const wxString& text) { statusBar->SetStatusText(text, STATUS_LIST); }
 
-void MainFrame::OnLanguageCommand(wxCommandEvent& event)
-{
-    SaveLanguage(event.GetId() - ID_LANGUAGE_ENGLISH);
-}
+void MainFrame::OnLanguageCommand(wxCommandEvent& event) { SaveLanguage(event.GetId() - ID_LANGUAGE_ENGLISH); }
 
 void MainFrame::SaveLanguage(int language)
 {
@@ -383,10 +369,7 @@ void MainFrame::OnFirmwareUpdateCommand(wxCommandEvent&)
     dialog.ShowModal();
 }
 
-void MainFrame::OnExitCommand(wxCommandEvent&)
-{
-    Close(true);
-}
+void MainFrame::OnExitCommand(wxCommandEvent&) { Close(true); }
 
 void MainFrame::OnHelpCommand(wxCommandEvent&)
 {
@@ -544,10 +527,7 @@ void MainFrame::OnAddIpCommand(wxCommandEvent&)
     SearchDevices();
 }
 
-void MainFrame::OnClearListCommand(wxCommandEvent&)
-{
-    ClearDevices();
-}
+void MainFrame::OnClearListCommand(wxCommandEvent&) { ClearDevices(); }
 
 void MainFrame::OpenDeviceSetup(wxCommandEvent&)
 {
@@ -564,8 +544,7 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent&)
         ::LogMessage("Index error, it should not happen!", true);
         return;
     }
-    DevicePropertyDialog dialog(this, ID_DEVICE_DIALOG, Translate("Device Info"), wxDefaultPosition,
-                                wxSize(400, 300),
+    DevicePropertyDialog dialog(this, ID_DEVICE_DIALOG, Translate("Device Info"), wxDefaultPosition, wxSize(400, 300),
                                 wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     if (!dialog.LoadDeviceSettings(*deviceTable[index]))
     {

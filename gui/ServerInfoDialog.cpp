@@ -13,13 +13,11 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(ServerInfoDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(ServerInfoDialog, wxDialog)
-    EVT_BUTTON(ID_OK_BUTTON, ServerInfoDialog::OnOkClicked)
-    EVT_BUTTON(ID_CANCEL_BUTTON, ServerInfoDialog::OnCancelClicked)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ServerInfoDialog, wxDialog) EVT_BUTTON(ID_OK_BUTTON, ServerInfoDialog::OnOkClicked)
+    EVT_BUTTON(ID_CANCEL_BUTTON, ServerInfoDialog::OnCancelClicked) wxEND_EVENT_TABLE()
 
-ServerInfoDialog::ServerInfoDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                                   const wxSize& size, long style)
+        ServerInfoDialog::ServerInfoDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                                           const wxSize& size, long style)
 {
     Create(parent, id, caption, pos, size, style);
 }
@@ -41,9 +39,9 @@ void ServerInfoDialog::BuildControls()
     auto* grid = new wxFlexGridSizer(0, 2, 0, 0);
     column->Add(grid, 1, wxGROW | wxALL, 2);
     for (const char* label : {"URL or IP address", "Port"})
-        grid->Add(new wxStaticText(this, wxID_STATIC, Translate(label), wxDefaultPosition, wxDefaultSize, 0,
-                                   "staticText"),
-                  0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        grid->Add(
+            new wxStaticText(this, wxID_STATIC, Translate(label), wxDefaultPosition, wxDefaultSize, 0, "staticText"), 0,
+            wxALIGN_CENTER_VERTICAL | wxALL, 5);
     constexpr int kFieldFlags = wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL | wxALL;
     hostText = new wxTextCtrl(this, ID_HOST_TEXT, wxEmptyString, wxDefaultPosition, wxSize(250, -1), 0,
                               wxDefaultValidator, "text");
@@ -54,8 +52,8 @@ void ServerInfoDialog::BuildControls()
     portText->SetMaxLength(5);
     grid->Add(portText, 0, kFieldFlags, 5);
 
-    column->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"),
-                0, wxGROW | wxALL, 5);
+    column->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"), 0,
+                wxGROW | wxALL, 5);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 0);
@@ -96,7 +94,4 @@ void ServerInfoDialog::OnOkClicked(wxCommandEvent&)
     EndModal(0);
 }
 
-void ServerInfoDialog::OnCancelClicked(wxCommandEvent&)
-{
-    EndModal(-1);
-}
+void ServerInfoDialog::OnCancelClicked(wxCommandEvent&) { EndModal(-1); }

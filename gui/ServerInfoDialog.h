@@ -18,8 +18,8 @@ public:
     };
 
     ServerInfoDialog() = default;
-    ServerInfoDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                     const wxSize& size, long style);
+    ServerInfoDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                     long style);
 
     bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                 long style);

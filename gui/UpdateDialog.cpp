@@ -11,29 +11,24 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-#include "DialogCreation.h"
 #include "BuiltinImages.h"
+#include "DialogCreation.h"
 #include "FirmwareUpload.h"
 #include "Language.h"
 #include "SerialPort.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(UpdateDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(UpdateDialog, wxDialog)
-    EVT_BUTTON(ID_REFRESH_BUTTON, UpdateDialog::OnRefresh)
-    EVT_BUTTON(ID_PROGRAM_BUTTON, UpdateDialog::OnProgram)
-    EVT_BUTTON(ID_FINISH_BUTTON, UpdateDialog::OnFinish)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(UpdateDialog, wxDialog) EVT_BUTTON(ID_REFRESH_BUTTON, UpdateDialog::OnRefresh)
+    EVT_BUTTON(ID_PROGRAM_BUTTON, UpdateDialog::OnProgram) EVT_BUTTON(ID_FINISH_BUTTON, UpdateDialog::OnFinish)
+        wxEND_EVENT_TABLE()
 
-const char* const UpdateDialog::kNoteText =
-    "NOTE:\n1: Set the RS-232 port to 115200, n, 8, 1.\n2: Disconnect all connector expect for RS-232.";
+            const char* const UpdateDialog::kNoteText =
+                "NOTE:\n1: Set the RS-232 port to 115200, n, 8, 1.\n2: Disconnect all connector expect for RS-232.";
 
 namespace {
 
-void ShowMessage(const wxString& text)
-{
-    wxMessageBox(Translate(text), "Message", wxOK | wxCENTRE);
-}
+void ShowMessage(const wxString& text) { wxMessageBox(Translate(text), "Message", wxOK | wxCENTRE); }
 
 // The upload's progress as an application-modal window that hides itself at the last block.
 class ProgressWindow : public UploadProgress
@@ -84,18 +79,18 @@ void UpdateDialog::BuildControls()
     header->Add(new wxStaticBitmap(this, wxID_STATIC, GetBuiltinBitmap("icons/update48.png"), wxDefaultPosition,
                                    wxSize(48, 48), 0, "staticBitmap"),
                 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    header->Add(new wxStaticText(this, wxID_STATIC, Translate(kNoteText), wxDefaultPosition, wxDefaultSize, 0,
-                                 "staticText"),
-                1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    header->Add(
+        new wxStaticText(this, wxID_STATIC, Translate(kNoteText), wxDefaultPosition, wxDefaultSize, 0, "staticText"), 1,
+        wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    column->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"),
-                0, wxEXPAND | wxALL, 0);
+    column->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"), 0,
+                wxEXPAND | wxALL, 0);
 
     auto* grid = new wxFlexGridSizer(2, 0, 0);
     column->Add(grid, 0, wxEXPAND | wxALL, 5);
-    grid->Add(new wxStaticText(this, wxID_STATIC, Translate("Serial"), wxDefaultPosition, wxDefaultSize, 0,
-                               "staticText"),
-              0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    grid->Add(
+        new wxStaticText(this, wxID_STATIC, Translate("Serial"), wxDefaultPosition, wxDefaultSize, 0, "staticText"), 0,
+        wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* portRow = new wxBoxSizer(wxHORIZONTAL);
     grid->Add(portRow, 0, wxEXPAND | wxALL, 0);
     portList = new wxComboBox(this, ID_PORT_LIST, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
@@ -104,17 +99,16 @@ void UpdateDialog::BuildControls()
     portRow->Add(new wxButton(this, ID_REFRESH_BUTTON, Translate("Refresh"), wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "button"),
                  0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    grid->Add(new wxStaticText(this, wxID_STATIC, Translate("Firmware"), wxDefaultPosition, wxDefaultSize, 0,
-                               "staticText"),
-              0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    firmwarePicker = new wxFilePickerCtrl(this, ID_FIRMWARE_PICKER, wxEmptyString, wxEmptyString, wxEmptyString,
-                                          wxDefaultPosition, wxSize(300, 25),
-                                          wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL,
-                                          wxDefaultValidator, "filePicker");
+    grid->Add(
+        new wxStaticText(this, wxID_STATIC, Translate("Firmware"), wxDefaultPosition, wxDefaultSize, 0, "staticText"),
+        0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    firmwarePicker = new wxFilePickerCtrl(
+        this, ID_FIRMWARE_PICKER, wxEmptyString, wxEmptyString, wxEmptyString, wxDefaultPosition, wxSize(300, 25),
+        wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL, wxDefaultValidator, "filePicker");
     grid->Add(firmwarePicker, 0, wxEXPAND | wxFIXED_MINSIZE | wxALL, 5);
 
-    column->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"),
-                0, wxEXPAND | wxALL, 5);
+    column->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"), 0,
+                wxEXPAND | wxALL, 5);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     column->Add(buttons, 0, wxEXPAND | wxALL, 0);
@@ -138,10 +132,7 @@ void UpdateDialog::RefreshPortList()
         portList->SetSelection(0);
 }
 
-void UpdateDialog::OnRefresh(wxCommandEvent&)
-{
-    RefreshPortList();
-}
+void UpdateDialog::OnRefresh(wxCommandEvent&) { RefreshPortList(); }
 
 void UpdateDialog::OnProgram(wxCommandEvent&)
 {
@@ -172,7 +163,4 @@ void UpdateDialog::OnProgram(wxCommandEvent&)
     ShowMessage(UploadOutcomeMessage(outcome));
 }
 
-void UpdateDialog::OnFinish(wxCommandEvent&)
-{
-    Close(false);
-}
+void UpdateDialog::OnFinish(wxCommandEvent&) { Close(false); }

@@ -12,10 +12,7 @@ TranslationTable traditionalChineseTable;
 
 const char* const kLanguageCodes[3] = {"en_us", "zh_cn", "zh_tw"};
 
-int CurrentLanguage()
-{
-    return currentLanguage;
-}
+int CurrentLanguage() { return currentLanguage; }
 
 wxString Translate(const wxString& text)
 {
@@ -33,10 +30,7 @@ wxString Translate(const wxString& text)
     return text;
 }
 
-void AddTranslation(TranslationTable& table, const wxString& key, const wxString& value)
-{
-    table.emplace(key, value);
-}
+void AddTranslation(TranslationTable& table, const wxString& key, const wxString& value) { table.emplace(key, value); }
 
 void BuildTranslationTables()
 {

@@ -31,25 +31,16 @@ constexpr int kIpv4Size = 4;
 constexpr int kMacSize = 6;
 constexpr unsigned int kMaxPort = 65535;
 
-int Get(DeviceId id, int attribute)
-{
-    return VelmoraLib_Transact(VELMORALIB_OP_GET, id, attribute, 0, nullptr);
-}
+int Get(DeviceId id, int attribute) { return VelmoraLib_Transact(VELMORALIB_OP_GET, id, attribute, 0, nullptr); }
 
 int Set(DeviceId id, int attribute, int length, const void* payload)
 {
     return VelmoraLib_Transact(VELMORALIB_OP_SET, id, attribute, length, payload);
 }
 
-const uint8_t* Payload()
-{
-    return ResponsePayload(frameBuffer);
-}
+const uint8_t* Payload() { return ResponsePayload(frameBuffer); }
 
-int PayloadLength()
-{
-    return ResponsePayloadLength(frameBuffer);
-}
+int PayloadLength() { return ResponsePayloadLength(frameBuffer); }
 
 // Runs a get and, when it succeeds, lets `decode` take the payload; `decode` tells
 // whether the payload had the length it expects.
@@ -66,9 +57,8 @@ int GetUnsigned(DeviceId id, int attribute, int width, uint32_t* value)
 {
     if (!value)
         return VELMORALIB_ERR_PARAMETER;
-    return GetFixed(id, attribute, [&](const uint8_t* payload, int length) {
-        return DecodeUnsigned(payload, length, width, value);
-    });
+    return GetFixed(id, attribute,
+                    [&](const uint8_t* payload, int length) { return DecodeUnsigned(payload, length, width, value); });
 }
 
 int GetInt(DeviceId id, int attribute, int width, int* value)
@@ -84,10 +74,7 @@ int GetInt(DeviceId id, int attribute, int width, int* value)
     });
 }
 
-int GetChoice(DeviceId id, Choice choice, int* value)
-{
-    return GetInt(id, choice.attribute, 1, value);
-}
+int GetChoice(DeviceId id, Choice choice, int* value) { return GetInt(id, choice.attribute, 1, value); }
 
 int SetChoice(DeviceId id, Choice choice, unsigned int value)
 {
@@ -137,10 +124,7 @@ int SendText(int operation, DeviceId id, int attribute, const char* text)
     return VelmoraLib_Transact(operation, id, attribute, static_cast<int>(length), text);
 }
 
-int UdpSettingsAttribute(unsigned int which)
-{
-    return which == 0 ? ATTR_UDP_SETTINGS : ATTR_UDP_MULTICAST_SETTINGS;
-}
+int UdpSettingsAttribute(unsigned int which) { return which == 0 ? ATTR_UDP_SETTINGS : ATTR_UDP_MULTICAST_SETTINGS; }
 
 }  // namespace
 
@@ -149,15 +133,9 @@ int VelmoraLib_VerifyPassword(DeviceId id, const char* password)
     return SendText(VELMORALIB_OP_VERIFY_PASSWORD, id, ATTR_NONE, password);
 }
 
-int VelmoraLib_ResetDevice(DeviceId id)
-{
-    return Set(id, ATTR_RESET, 0, nullptr);
-}
+int VelmoraLib_ResetDevice(DeviceId id) { return Set(id, ATTR_RESET, 0, nullptr); }
 
-int VelmoraLib_FactoryDefault(DeviceId id)
-{
-    return Set(id, ATTR_FACTORY_DEFAULT, 0, nullptr);
-}
+int VelmoraLib_FactoryDefault(DeviceId id) { return Set(id, ATTR_FACTORY_DEFAULT, 0, nullptr); }
 
 int VelmoraLib_GetPowerUpTime(DeviceId id, uint32_t* seconds)
 {
@@ -179,115 +157,52 @@ int VelmoraLib_GetSerialBytesReceived(DeviceId id, uint32_t* count)
     return GetUnsigned(id, ATTR_SERIAL_BYTES_RECEIVED, 4, count);
 }
 
-int VelmoraLib_GetModel(DeviceId id, const char** text)
-{
-    return GetText(id, ATTR_MODEL, text);
-}
+int VelmoraLib_GetModel(DeviceId id, const char** text) { return GetText(id, ATTR_MODEL, text); }
 
-int VelmoraLib_GetName(DeviceId id, const char** text)
-{
-    return GetText(id, ATTR_NAME, text);
-}
+int VelmoraLib_GetName(DeviceId id, const char** text) { return GetText(id, ATTR_NAME, text); }
 
-int VelmoraLib_SetName(DeviceId id, const char* text)
-{
-    return SendText(VELMORALIB_OP_SET, id, ATTR_NAME, text);
-}
+int VelmoraLib_SetName(DeviceId id, const char* text) { return SendText(VELMORALIB_OP_SET, id, ATTR_NAME, text); }
 
 int VelmoraLib_SetPassword(DeviceId id, const char* text)
 {
     return SendText(VELMORALIB_OP_SET, id, ATTR_NEW_PASSWORD, text);
 }
 
-int VelmoraLib_GetPasswordEnabled(DeviceId id, int* value)
-{
-    return GetChoice(id, kPasswordEnabled, value);
-}
+int VelmoraLib_GetPasswordEnabled(DeviceId id, int* value) { return GetChoice(id, kPasswordEnabled, value); }
 
-int VelmoraLib_SetPasswordEnabled(DeviceId id, unsigned int value)
-{
-    return SetChoice(id, kPasswordEnabled, value);
-}
+int VelmoraLib_SetPasswordEnabled(DeviceId id, unsigned int value) { return SetChoice(id, kPasswordEnabled, value); }
 
-int VelmoraLib_GetDhcp(DeviceId id, int* value)
-{
-    return GetChoice(id, kDhcp, value);
-}
+int VelmoraLib_GetDhcp(DeviceId id, int* value) { return GetChoice(id, kDhcp, value); }
 
-int VelmoraLib_SetDhcp(DeviceId id, unsigned int value)
-{
-    return SetChoice(id, kDhcp, value);
-}
+int VelmoraLib_SetDhcp(DeviceId id, unsigned int value) { return SetChoice(id, kDhcp, value); }
 
-int VelmoraLib_GetWorkingMode(DeviceId id, int* value)
-{
-    return GetChoice(id, kWorkingMode, value);
-}
+int VelmoraLib_GetWorkingMode(DeviceId id, int* value) { return GetChoice(id, kWorkingMode, value); }
 
-int VelmoraLib_SetWorkingMode(DeviceId id, unsigned int value)
-{
-    return SetChoice(id, kWorkingMode, value);
-}
+int VelmoraLib_SetWorkingMode(DeviceId id, unsigned int value) { return SetChoice(id, kWorkingMode, value); }
 
-int VelmoraLib_GetBaudRate(DeviceId id, int* value)
-{
-    return GetChoice(id, kBaudRate, value);
-}
+int VelmoraLib_GetBaudRate(DeviceId id, int* value) { return GetChoice(id, kBaudRate, value); }
 
-int VelmoraLib_SetBaudRate(DeviceId id, unsigned int value)
-{
-    return SetChoice(id, kBaudRate, value);
-}
+int VelmoraLib_SetBaudRate(DeviceId id, unsigned int value) { return SetChoice(id, kBaudRate, value); }
 
-int VelmoraLib_GetDataBits(DeviceId id, int* value)
-{
-    return GetChoice(id, kDataBits, value);
-}
+int VelmoraLib_GetDataBits(DeviceId id, int* value) { return GetChoice(id, kDataBits, value); }
 
-int VelmoraLib_SetDataBits(DeviceId id, unsigned int value)
-{
-    return SetChoice(id, kDataBits, value);
-}
+int VelmoraLib_SetDataBits(DeviceId id, unsigned int value) { return SetChoice(id, kDataBits, value); }
 
-int VelmoraLib_GetStopBits(DeviceId id, int* value)
-{
-    return GetChoice(id, kStopBits, value);
-}
+int VelmoraLib_GetStopBits(DeviceId id, int* value) { return GetChoice(id, kStopBits, value); }
 
-int VelmoraLib_SetStopBits(DeviceId id, unsigned int value)
-{
-    return SetChoice(id, kStopBits, value);
-}
+int VelmoraLib_SetStopBits(DeviceId id, unsigned int value) { return SetChoice(id, kStopBits, value); }
 
-int VelmoraLib_GetParity(DeviceId id, int* value)
-{
-    return GetChoice(id, kParity, value);
-}
+int VelmoraLib_GetParity(DeviceId id, int* value) { return GetChoice(id, kParity, value); }
 
-int VelmoraLib_SetParity(DeviceId id, unsigned int value)
-{
-    return SetChoice(id, kParity, value);
-}
+int VelmoraLib_SetParity(DeviceId id, unsigned int value) { return SetChoice(id, kParity, value); }
 
-int VelmoraLib_GetFlowControl(DeviceId id, int* value)
-{
-    return GetChoice(id, kFlowControl, value);
-}
+int VelmoraLib_GetFlowControl(DeviceId id, int* value) { return GetChoice(id, kFlowControl, value); }
 
-int VelmoraLib_SetFlowControl(DeviceId id, unsigned int value)
-{
-    return SetChoice(id, kFlowControl, value);
-}
+int VelmoraLib_SetFlowControl(DeviceId id, unsigned int value) { return SetChoice(id, kFlowControl, value); }
 
-int VelmoraLib_GetMacAddress(DeviceId id, const uint8_t** mac)
-{
-    return GetBytes(id, ATTR_MAC_ADDRESS, kMacSize, mac);
-}
+int VelmoraLib_GetMacAddress(DeviceId id, const uint8_t** mac) { return GetBytes(id, ATTR_MAC_ADDRESS, kMacSize, mac); }
 
-int VelmoraLib_SetMacAddress(DeviceId id, const uint8_t* mac)
-{
-    return SetBytes(id, ATTR_MAC_ADDRESS, kMacSize, mac);
-}
+int VelmoraLib_SetMacAddress(DeviceId id, const uint8_t* mac) { return SetBytes(id, ATTR_MAC_ADDRESS, kMacSize, mac); }
 
 int VelmoraLib_GetIpAddress(DeviceId id, const uint8_t** address)
 {
@@ -319,20 +234,11 @@ int VelmoraLib_SetGateway(DeviceId id, const uint8_t* address)
     return SetBytes(id, ATTR_GATEWAY, kIpv4Size, address);
 }
 
-int VelmoraLib_GetDns(DeviceId id, const uint8_t** address)
-{
-    return GetBytes(id, ATTR_DNS, kIpv4Size, address);
-}
+int VelmoraLib_GetDns(DeviceId id, const uint8_t** address) { return GetBytes(id, ATTR_DNS, kIpv4Size, address); }
 
-int VelmoraLib_SetDns(DeviceId id, const uint8_t* address)
-{
-    return SetBytes(id, ATTR_DNS, kIpv4Size, address);
-}
+int VelmoraLib_SetDns(DeviceId id, const uint8_t* address) { return SetBytes(id, ATTR_DNS, kIpv4Size, address); }
 
-int VelmoraLib_GetListenPort(DeviceId id, int* port)
-{
-    return GetInt(id, ATTR_LISTEN_PORT, 2, port);
-}
+int VelmoraLib_GetListenPort(DeviceId id, int* port) { return GetInt(id, ATTR_LISTEN_PORT, 2, port); }
 
 int VelmoraLib_SetListenPort(DeviceId id, unsigned int port)
 {
@@ -369,9 +275,8 @@ int VelmoraLib_GetUdpSettings(DeviceId id, UdpSettings* settings, unsigned int w
 {
     if (!settings || which > 1)
         return VELMORALIB_ERR_PARAMETER;
-    return GetFixed(id, UdpSettingsAttribute(which), [&](const uint8_t* payload, int length) {
-        return DecodeUdpSettings(payload, length, settings);
-    });
+    return GetFixed(id, UdpSettingsAttribute(which),
+                    [&](const uint8_t* payload, int length) { return DecodeUdpSettings(payload, length, settings); });
 }
 
 int VelmoraLib_SetUdpSettings(DeviceId id, UdpSettings settings, unsigned int which)
@@ -409,7 +314,4 @@ int VelmoraLib_SetFrameSplit(DeviceId id, uint16_t maxInterval, uint16_t maxLeng
     return Set(id, ATTR_FRAME_SPLIT, sizeof payload, payload);
 }
 
-bool VelmoraLib_ValueDelivered()
-{
-    return valueDelivered;
-}
+bool VelmoraLib_ValueDelivered() { return valueDelivered; }

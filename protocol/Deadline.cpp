@@ -6,8 +6,7 @@
 
 namespace velmoralib {
 
-Deadline::Deadline(int milliseconds)
-    : end(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
+Deadline::Deadline(int milliseconds) : end(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
 {
 }
 
@@ -17,10 +16,7 @@ int Deadline::RemainingMs() const
     return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 
-int Deadline::Cap(int milliseconds) const
-{
-    return std::min(milliseconds, RemainingMs());
-}
+int Deadline::Cap(int milliseconds) const { return std::min(milliseconds, RemainingMs()); }
 
 int PollUntil(pollfd* fds, int count, const Deadline& limit)
 {

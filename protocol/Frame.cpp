@@ -28,10 +28,7 @@ enum ResponseOffset
 
 }  // namespace
 
-uint16_t ReadBe16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
+uint16_t ReadBe16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
 
 uint32_t ReadBe32(const uint8_t* bytes)
 {
@@ -50,8 +47,7 @@ void WriteBe32(uint8_t* bytes, uint32_t value)
     WriteBe16(bytes + 2, static_cast<uint16_t>(value));
 }
 
-void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute,
-                        int length)
+void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute, int length)
 {
     frame[0] = kRequestMagic[0];
     frame[1] = kRequestMagic[1];
@@ -62,15 +58,11 @@ void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceI
     WriteBe16(frame + REQUEST_LENGTH, static_cast<uint16_t>(length));
 }
 
-int RequestLength(const uint8_t* frame)
-{
-    return ReadBe16(frame + REQUEST_LENGTH) + kRequestHeaderSize;
-}
+int RequestLength(const uint8_t* frame) { return ReadBe16(frame + REQUEST_LENGTH) + kRequestHeaderSize; }
 
 bool MatchResponseHead(const uint8_t* frame, int32_t sequence, int operation)
 {
-    return frame[0] == kResponseMagic[0] && frame[1] == kResponseMagic[1] &&
-           frame[RESPONSE_OPERATION] == operation &&
+    return frame[0] == kResponseMagic[0] && frame[1] == kResponseMagic[1] && frame[RESPONSE_OPERATION] == operation &&
            ReadBe32(frame + RESPONSE_SEQUENCE) == static_cast<uint32_t>(sequence);
 }
 
@@ -80,25 +72,13 @@ bool MatchResponse(const uint8_t* frame, int32_t sequence, int operation, Device
            frame[RESPONSE_ATTRIBUTE] == attribute;
 }
 
-int ResponseStatus(const uint8_t* frame)
-{
-    return frame[RESPONSE_STATUS];
-}
+int ResponseStatus(const uint8_t* frame) { return frame[RESPONSE_STATUS]; }
 
-DeviceId ResponseDeviceId(const uint8_t* frame)
-{
-    return ReadBe32(frame + RESPONSE_ID);
-}
+DeviceId ResponseDeviceId(const uint8_t* frame) { return ReadBe32(frame + RESPONSE_ID); }
 
-int ResponsePayloadLength(const uint8_t* frame)
-{
-    return ReadBe16(frame + RESPONSE_LENGTH);
-}
+int ResponsePayloadLength(const uint8_t* frame) { return ReadBe16(frame + RESPONSE_LENGTH); }
 
-const uint8_t* ResponsePayload(const uint8_t* frame)
-{
-    return frame + kResponseHeaderSize;
-}
+const uint8_t* ResponsePayload(const uint8_t* frame) { return frame + kResponseHeaderSize; }
 
 bool IsCompleteResponse(const uint8_t* frame, int received)
 {
@@ -116,12 +96,9 @@ int ResultFromStatus(int status)
 {
     switch (status)
     {
-    case VELMORALIB_STATUS_SUCCESS:
-        return VELMORALIB_OK;
-    case VELMORALIB_STATUS_PASSWORD_REQUIRED:
-        return VELMORALIB_ERR_PASSWORD_REQUIRED;
-    default:
-        return VELMORALIB_ERR_EXECUTE_FAILED;
+    case VELMORALIB_STATUS_SUCCESS: return VELMORALIB_OK;
+    case VELMORALIB_STATUS_PASSWORD_REQUIRED: return VELMORALIB_ERR_PASSWORD_REQUIRED;
+    default: return VELMORALIB_ERR_EXECUTE_FAILED;
     }
 }
 

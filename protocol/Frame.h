@@ -20,8 +20,7 @@ void WriteBe16(uint8_t* bytes, uint16_t value);
 void WriteBe32(uint8_t* bytes, uint32_t value);
 
 // Writes the 14 header bytes; the payload goes behind them.
-void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute,
-                        int length);
+void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute, int length);
 // The number of bytes to send, taken from the header's own length field.
 int RequestLength(const uint8_t* frame);
 

@@ -21,19 +21,13 @@ namespace {
 // The range of the classic rand(), which devices have always seen.
 constexpr int32_t kMaxSequenceNumber = 32767;
 
-void WriteToStderr(const char* text)
-{
-    std::fprintf(stderr, "VelmoraLib: %s\n", text);
-}
+void WriteToStderr(const char* text) { std::fprintf(stderr, "VelmoraLib: %s\n", text); }
 
 VelmoraLibErrorHandler errorHandler = WriteToStderr;
 
 }  // namespace
 
-SocketEntry* NewSocketEntry()
-{
-    return static_cast<SocketEntry*>(std::calloc(1, sizeof(SocketEntry)));
-}
+SocketEntry* NewSocketEntry() { return static_cast<SocketEntry*>(std::calloc(1, sizeof(SocketEntry))); }
 
 void InsertSocketEntry(SocketEntry* entry)
 {
@@ -62,10 +56,7 @@ void CloseAllSockets()
         DropSocketEntry(socketList);
 }
 
-void ReportError(const char* text)
-{
-    errorHandler(text);
-}
+void ReportError(const char* text) { errorHandler(text); }
 
 void FatalError(const char* text)
 {
@@ -77,10 +68,7 @@ void FatalError(const char* text)
 
 using namespace velmoralib;
 
-void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler)
-{
-    errorHandler = handler ? handler : WriteToStderr;
-}
+void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler) { errorHandler = handler ? handler : WriteToStderr; }
 
 void VelmoraLib_Init()
 {
@@ -103,7 +91,4 @@ int VelmoraLib_SetMode(int mode)
     return VELMORALIB_OK;
 }
 
-int VelmoraLib_GetMode()
-{
-    return modeFlag;
-}
+int VelmoraLib_GetMode() { return modeFlag; }

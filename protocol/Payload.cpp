@@ -65,8 +65,7 @@ const ServerList* DecodeServerList(const uint8_t* payload, int length, uint8_t* 
     uint32_t received = static_cast<uint32_t>(length - 2) / kServerEntrySize;
     list->count = std::min({uint32_t(ReadBe16(payload)), received, kMaxKeptServers});
     const uint8_t* entry = payload + 2;
-    for (ServerEntry* kept = list->entries; kept != list->entries + list->count;
-         ++kept, entry += kServerEntrySize)
+    for (ServerEntry* kept = list->entries; kept != list->entries + list->count; ++kept, entry += kServerEntrySize)
     {
         std::memcpy(kept->name, entry, sizeof kept->name);
         kept->port = ReadBe16(entry + sizeof kept->name);
@@ -96,8 +95,7 @@ int EncodeServerList(const ServerList& list, uint8_t* payload)
 {
     WriteBe16(payload, static_cast<uint16_t>(list.count));
     uint8_t* entry = payload + 2;
-    for (const ServerEntry* sent = list.entries; sent != list.entries + list.count;
-         ++sent, entry += kServerEntrySize)
+    for (const ServerEntry* sent = list.entries; sent != list.entries + list.count; ++sent, entry += kServerEntrySize)
     {
         std::memcpy(entry, sent->name, sizeof sent->name);
         WriteBe16(entry + sizeof sent->name, sent->port);

@@ -40,10 +40,7 @@ struct Answer
 
 std::unordered_map<uint64_t, Answer> answers;
 
-uint64_t Key(DeviceId id, int attribute)
-{
-    return (static_cast<uint64_t>(id) << 8) | static_cast<uint8_t>(attribute);
-}
+uint64_t Key(DeviceId id, int attribute) { return (static_cast<uint64_t>(id) << 8) | static_cast<uint8_t>(attribute); }
 
 // One device working through its steps, one request outstanding at a time.
 struct Reader
@@ -86,8 +83,8 @@ private:
     // False when nothing could be sent at all; the device's answer is then that failure.
     bool Send(Reader& reader)
     {
-        BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.id,
-                           kIdentity[reader.step].attribute, 0);
+        BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.id, kIdentity[reader.step].attribute,
+                           0);
         if (!SendFrame())
         {
             Keep(reader, VELMORALIB_ERR_CONNECTION, false);
@@ -127,7 +124,8 @@ private:
             int result = ResultFromStatus(ResponseStatus(frameBuffer));
             Keep(reader, result, true);
             // A device's later gets would not be asked for after a failed one.
-            bool goOn = result == VELMORALIB_OK && (step.length == 0 || ResponsePayloadLength(frameBuffer) == step.length);
+            bool goOn =
+                result == VELMORALIB_OK && (step.length == 0 || ResponsePayloadLength(frameBuffer) == step.length);
             if (goOn && reader.step + 1 < kIdentitySteps)
             {
                 ++reader.step;
@@ -193,10 +191,7 @@ bool TakeReadAhead(int operation, DeviceId id, int attribute, int length, int* r
     return true;
 }
 
-void DropReadAhead()
-{
-    answers.clear();
-}
+void DropReadAhead() { answers.clear(); }
 
 }  // namespace velmoralib
 

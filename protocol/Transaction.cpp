@@ -46,10 +46,7 @@ bool AwaitResponse(Wanted wanted)
 
 namespace velmoralib {
 
-int TriesPerRequest()
-{
-    return modeFlag == VELMORALIB_TCP_MODE ? 1 : kUdpTries;
-}
+int TriesPerRequest() { return modeFlag == VELMORALIB_TCP_MODE ? 1 : kUdpTries; }
 
 bool SendFrame()
 {
@@ -128,7 +125,4 @@ int VelmoraLib_Search(SearchResult** result)
     return VELMORALIB_OK;
 }
 
-uint32_t VelmoraLib_SearchOverflow()
-{
-    return searchList.Overflow();
-}
+uint32_t VelmoraLib_SearchOverflow() { return searchList.Overflow(); }

@@ -218,7 +218,7 @@ int SendToAllTcp(const uint8_t* data, int length)
 {
     if (!socketList)
         return 0;
-    for (SocketEntry* entry = socketList, *next; entry; entry = next)
+    for (SocketEntry *entry = socketList, *next; entry; entry = next)
     {
         next = entry->next;
         if (send(entry->socket, data, length, MSG_NOSIGNAL) != length)

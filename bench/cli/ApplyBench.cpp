@@ -35,10 +35,7 @@ constexpr DeviceId kFirstId = 1000;
 constexpr int kRuns = 5;
 constexpr int kRoundTrips = 2000;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // CPU time of the children that have ended and been waited for: here, the velmora runs.
 double ChildrenCpuSeconds()
@@ -51,8 +48,8 @@ double ChildrenCpuSeconds()
 
 struct ProtocolCost
 {
-    double connect = 0;    // all connections
-    double search = 0;     // one search over them
+    double connect = 0;       // all connections
+    double search = 0;        // one search over them
     double getRoundTrip = 0;  // one get exchange
     double setRoundTrip = 0;  // one set exchange (the simulator records its state after each)
 };
@@ -236,8 +233,8 @@ int main()
         std::printf("run %d: exit %d | total %.3f s, %.1f ms per device | protocol %.3f s = %d gets x %.0f us + "
                     "%d sets x %.0f us + search %.3f s + connect %.3f s | tool's own share %.1f %% | its CPU time "
                     "%.3f s (%.1f %% of the total, sending and receiving included)\n",
-                    run + 1, applied.exitCode, total, 1000 * total / kDevices, protocol, gets, 1e6 * getRoundTrip,
-                    sets, 1e6 * setRoundTrip, search, connect, 100 * share, cpu, 100 * cpu / total);
+                    run + 1, applied.exitCode, total, 1000 * total / kDevices, protocol, gets, 1e6 * getRoundTrip, sets,
+                    1e6 * setRoundTrip, search, connect, 100 * share, cpu, 100 * cpu / total);
         if (applied.exitCode != 0)
         {
             std::fprintf(stderr, "%s\n", applied.err.c_str());

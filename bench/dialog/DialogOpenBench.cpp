@@ -63,9 +63,9 @@ struct Phases
 bool OpenDialog(Device& device, Phases* phases)
 {
     auto start = Clock::now();
-    auto* dialog = new DevicePropertyDialog(nullptr, 10084, "Device Info", wxDefaultPosition, wxSize(400, 300),
-                                            wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX |
-                                                wxTAB_TRAVERSAL);
+    auto* dialog =
+        new DevicePropertyDialog(nullptr, 10084, "Device Info", wxDefaultPosition, wxSize(400, 300),
+                                 wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     const double build = MillisecondsSince(start);
     start = Clock::now();
     const bool loaded = dialog->LoadDeviceSettings(device);

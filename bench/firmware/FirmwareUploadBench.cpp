@@ -22,10 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kBlocks = 1024;
 constexpr double kLineBlockMs = 1026 * 10 * 1000.0 / 115200;
 
-double Milliseconds(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
+double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 double ThreadCpuMs()
 {
@@ -155,8 +152,8 @@ int main()
     close(device);
 
     printf("firmware upload, 1 MiB (%zu blocks) over a pseudo-terminal, best of %d\n", kBlocks, kRuns);
-    printf("  upload:            %8.1f ms total  %7.1f us/block  (program thread CPU %6.1f us/block)\n",
-           upload.wallMs, upload.wallMs * 1000 / kBlocks, upload.cpuMs * 1000 / kBlocks);
+    printf("  upload:            %8.1f ms total  %7.1f us/block  (program thread CPU %6.1f us/block)\n", upload.wallMs,
+           upload.wallMs * 1000 / kBlocks, upload.cpuMs * 1000 / kBlocks);
     printf("  plain copy:        %8.1f ms total  %7.1f us/block  (writer thread CPU %6.1f us/block)\n", copy.wallMs,
            copy.wallMs * 1000 / kBlocks, copy.cpuMs * 1000 / kBlocks);
     printf("  upload / copy:     %8.1f x\n", upload.wallMs / copy.wallMs);

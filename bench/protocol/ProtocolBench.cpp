@@ -23,10 +23,7 @@ constexpr double kSearchFloorS = 3.0;
 constexpr double kExchangeRunS = 2.0;
 constexpr DeviceId kFirstId = 1000;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 bool ReadIdentity(DeviceId id)
 {
@@ -69,8 +66,13 @@ bool SearchAndIdentify(const SearchCase& c)
 {
     NetLab lab;
     const NetLab::Network* network = lab.AddNetwork("203.0.113");
-    std::vector<std::string> arguments = {"--quiet", "--devices", std::to_string(c.devices), "--first-id",
-                                          std::to_string(kFirstId), "--search-rate", std::to_string(c.answersPerMs)};
+    std::vector<std::string> arguments = {"--quiet",
+                                          "--devices",
+                                          std::to_string(c.devices),
+                                          "--first-id",
+                                          std::to_string(kFirstId),
+                                          "--search-rate",
+                                          std::to_string(c.answersPerMs)};
     if (c.delayMs > 0)
         arguments.insert(arguments.end(), {"--fault", "delay:*:" + std::to_string(c.delayMs)});
     if (!network || !lab.StartSimulator(network, arguments))
@@ -111,8 +113,8 @@ void CountExchanges(const char* transport, DeviceId id)
             ++failures;
     }
     double seconds = SecondsSince(start);
-    std::printf("%s: %8.0f get exchanges/s (%d in %.2f s, %d failed), %.1f us each\n", transport,
-                exchanges / seconds, exchanges, seconds, failures, 1e6 * seconds / std::max(exchanges, 1));
+    std::printf("%s: %8.0f get exchanges/s (%d in %.2f s, %d failed), %.1f us each\n", transport, exchanges / seconds,
+                exchanges, seconds, failures, 1e6 * seconds / std::max(exchanges, 1));
 }
 
 // A request right behind one that gets no answer (a reset) waits for nothing but the
@@ -189,11 +191,10 @@ int main()
     // (the worst a receive buffer meets); 2 ms late ones stand in for real converters (goals
     // with the read-ahead: ratio <= 1.05 at 50 devices and <= 1.2 at 500).
     const int paced = 32;
-    for (const SearchCase& c : {SearchCase{1, paced, 0, false}, SearchCase{50, paced, 0, false},
-                                SearchCase{500, paced, 0, false}, SearchCase{500, 0, 0, false},
-                                SearchCase{500, paced, 0, true}, SearchCase{50, paced, 2, false},
-                                SearchCase{500, paced, 2, false}, SearchCase{50, paced, 2, true},
-                                SearchCase{500, paced, 2, true}})
+    for (const SearchCase& c :
+         {SearchCase{1, paced, 0, false}, SearchCase{50, paced, 0, false}, SearchCase{500, paced, 0, false},
+          SearchCase{500, 0, 0, false}, SearchCase{500, paced, 0, true}, SearchCase{50, paced, 2, false},
+          SearchCase{500, paced, 2, false}, SearchCase{50, paced, 2, true}, SearchCase{500, paced, 2, true}})
     {
         if (!SearchAndIdentify(c))
             return 1;

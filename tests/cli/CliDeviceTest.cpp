@@ -20,10 +20,7 @@ std::string AddressHex(int a, int b, int c, int d)
     return hex;
 }
 
-bool Mentions(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+bool Mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -64,7 +61,8 @@ TEST_F(CliDevice, ShowPrintsWhatTheDeviceHolds)
 
 TEST_F(CliDevice, DeviceTextsCannotSendEscapeSequencesToTheTerminal)
 {
-    StartSimulator({"--device", "42:name=\x1b]0;owned\x07\x1b[2JPump\xc2\x9b" "31m,model=VS\x7f"});
+    StartSimulator({"--device", "42:name=\x1b]0;owned\x07\x1b[2JPump\xc2\x9b"
+                                "31m,model=VS\x7f"});
     const VelmoraRun human = Run({42}, {"show", "42"});
     ASSERT_EQ(human.exitCode, 0) << human.err;
     EXPECT_EQ(human.out.find_first_of("\x1b\x07\x7f"), std::string::npos) << human.out;
@@ -75,7 +73,8 @@ TEST_F(CliDevice, DeviceTextsCannotSendEscapeSequencesToTheTerminal)
     EXPECT_EQ(listed.out.find_first_of("\x1b\x07\x7f"), std::string::npos) << listed.out;
     // JSON keeps the text as it is, escaped.
     EXPECT_EQ(ParseOutput(Run({42}, {"show", "42", "--json"}))["settings"]["name"],
-              "\x1b]0;owned\x07\x1b[2JPump\xc2\x9b" "31m");
+              "\x1b]0;owned\x07\x1b[2JPump\xc2\x9b"
+              "31m");
 }
 
 TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
@@ -88,9 +87,7 @@ TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
     const std::vector<std::string> expected = {
         "id=42 op=3 attr=10 hex=02564d00002a",  // MAC
         "id=42 op=3 attr=11 hex=00",            // DHCP disabled, so the addresses follow
-        "id=42 op=3 attr=12 hex=c0a8010a",
-        "id=42 op=3 attr=13 hex=ffffff00",
-        "id=42 op=3 attr=14 hex=c0a80101",
+        "id=42 op=3 attr=12 hex=c0a8010a",     "id=42 op=3 attr=13 hex=ffffff00",  "id=42 op=3 attr=14 hex=c0a80101",
         "id=42 op=3 attr=15 hex=c0a80101",
         "id=42 op=3 attr=22 hex=0c",  // 115200
         "id=42 op=3 attr=23 hex=03",  // 8 data bits
@@ -98,11 +95,8 @@ TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
         "id=42 op=3 attr=25 hex=01",  // even
         "id=42 op=3 attr=26 hex=01",  // Xon / Xoff
         "id=42 op=3 attr=16 hex=00",  // TCP server: the listen port, no server list
-        "id=42 op=3 attr=17 hex=0fa1",
-        "id=42 op=3 attr=6 hex=48616c6c00",
-        "id=42 op=3 attr=8 hex=00",
-        "id=42 op=3 attr=29 hex=01f40400",
-        "id=42 op=3 attr=1 hex=",
+        "id=42 op=3 attr=17 hex=0fa1",         "id=42 op=3 attr=6 hex=48616c6c00", "id=42 op=3 attr=8 hex=00",
+        "id=42 op=3 attr=29 hex=01f40400",     "id=42 op=3 attr=1 hex=",
     };
     EXPECT_EQ(Requests(3), expected);
     EXPECT_TRUE(AwaitState(42, "reset", "1"));
@@ -122,23 +116,24 @@ TEST_F(CliDevice, SetWritesTheSocketSettingsOfTheNewMode)
         {{"mode=multicast", "multicast-ip=224.0.1.0", "multicast-local-port=1", "multicast-remote-port=65535"},
          {"id=42 op=3 attr=16 hex=04", "id=42 op=3 attr=20 hex=0001ffffe0000100"}},
         {{"mode=tcp-client", "servers=a.example:80,203.0.113.9:1982"},
-         {"id=42 op=3 attr=16 hex=01",
-          "id=42 op=3 attr=18 hex=0002" + [] {
-              std::string entries;
-              for (const auto& [host, port] : {std::pair<std::string, std::string>{"a.example", "0050"},
-                                               std::pair<std::string, std::string>{"203.0.113.9", "07be"}})
-              {
-                  std::string name;
-                  for (unsigned char c : host)
-                  {
-                      char pair[3];
-                      std::snprintf(pair, sizeof pair, "%02x", c);
-                      name += pair;
-                  }
-                  entries += name + std::string(2 * (128 - host.size()), '0') + port;
-              }
-              return entries;
-          }()}},
+         {"id=42 op=3 attr=16 hex=01", "id=42 op=3 attr=18 hex=0002" +
+                                           [] {
+                                               std::string entries;
+                                               for (const auto& [host, port] :
+                                                    {std::pair<std::string, std::string>{"a.example", "0050"},
+                                                     std::pair<std::string, std::string>{"203.0.113.9", "07be"}})
+                                               {
+                                                   std::string name;
+                                                   for (unsigned char c : host)
+                                                   {
+                                                       char pair[3];
+                                                       std::snprintf(pair, sizeof pair, "%02x", c);
+                                                       name += pair;
+                                                   }
+                                                   entries += name + std::string(2 * (128 - host.size()), '0') + port;
+                                               }
+                                               return entries;
+                                           }()}},
         {{"mode=tcp-auto", "listen-port=1", "servers="},
          {"id=42 op=3 attr=16 hex=02", "id=42 op=3 attr=17 hex=0001", "id=42 op=3 attr=18 hex="}},
     };
@@ -268,8 +263,7 @@ TEST_F(CliDevice, ProtectedDeviceTakesThePasswordFromAFileOrTheEnvironment)
     EXPECT_EQ(Requests(1).back(), "id=42 op=1 attr=0 hex=5477656c76652d636861727300");
     EXPECT_EQ(Stored(42, 6), "48616c6c00");
 
-    const VelmoraRun fromEnvironment =
-        Run({42}, {"set", "42", "name=Store"}, {{"VELMORA_PASSWORD", "Twelve-chars"}});
+    const VelmoraRun fromEnvironment = Run({42}, {"set", "42", "name=Store"}, {{"VELMORA_PASSWORD", "Twelve-chars"}});
     ASSERT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
     EXPECT_EQ(Stored(42, 6), "53746f726500");
     for (const VelmoraRun* run : {&refused, &missing, &longer, &accepted, &fromEnvironment})
@@ -283,8 +277,8 @@ TEST_F(CliDevice, OnATerminalThePasswordIsAskedWithoutEchoAndResetIsConfirmed)
     const std::vector<std::string> tcp = Tcp({42});
     arguments.insert(arguments.end(), tcp.begin(), tcp.end());
 
-    const VelmoraRun declined = RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"},
-                                                                 {"Reset device 00042? [y/N] ", "n"}});
+    const VelmoraRun declined =
+        RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"}, {"Reset device 00042? [y/N] ", "n"}});
     EXPECT_EQ(declined.exitCode, 2) << declined.err;
     EXPECT_EQ(declined.err.find("Twelve-chars"), std::string::npos) << "the password was echoed: " << declined.err;
     EXPECT_NE(declined.err.find("nothing was done"), std::string::npos) << declined.err;
@@ -293,8 +287,8 @@ TEST_F(CliDevice, OnATerminalThePasswordIsAskedWithoutEchoAndResetIsConfirmed)
 
     EXPECT_TRUE(declined.terminalEchoes);
 
-    const VelmoraRun confirmed = RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"},
-                                                                  {"[y/N] ", "y"}});
+    const VelmoraRun confirmed =
+        RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"}, {"[y/N] ", "y"}});
     EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
     EXPECT_TRUE(AwaitState(42, "reset", "1"));
 
@@ -349,8 +343,8 @@ TEST_F(CliDevice, ResetAndFactoryDefaultAskForConfirmation)
 
 TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
 {
-    StartSimulator({"--device", "42", "--device", "43", "--device", "44", "--fault", "silent:43:6", "--fault",
-                    "status:44:4:2"});
+    StartSimulator(
+        {"--device", "42", "--device", "43", "--device", "44", "--fault", "silent:43:6", "--fault", "status:44:4:2"});
     struct Case
     {
         std::vector<uint32_t> devices;

@@ -94,8 +94,7 @@ TEST_F(CliProfile, DryRunShowsTheChangesAndWritesNothing)
 
     // The same without --json: a readable diff on standard output.
     const VelmoraRun human = Run({101, 102}, {"apply", profile, "101", "102", "--dry-run"});
-    EXPECT_TRUE(human.out.find("00102: would-change\n  baudrate: 9600 -> 115200\n") != std::string::npos)
-        << human.out;
+    EXPECT_TRUE(human.out.find("00102: would-change\n  baudrate: 9600 -> 115200\n") != std::string::npos) << human.out;
     EXPECT_TRUE(Requests(3).empty());
 }
 
@@ -111,8 +110,8 @@ TEST_F(CliProfile, ExportedProfileAppliedMakesTheSameSettings)
     const json profile = ParseOutput(exported);
     EXPECT_EQ(profile["version"], 1);
     const json& settings = profile["settings"];
-    for (const char* absent : {"mac", "name", "ip", "netmask", "gateway", "dns", "dhcp", "listen-port", "servers",
-                               "multicast-ip"})
+    for (const char* absent :
+         {"mac", "name", "ip", "netmask", "gateway", "dns", "dhcp", "listen-port", "servers", "multicast-ip"})
         EXPECT_FALSE(settings.contains(absent)) << absent;
     EXPECT_EQ(settings["udp-remote-ip"], "198.51.100.4");
     EXPECT_EQ(settings["password-protection"], "Enabled");

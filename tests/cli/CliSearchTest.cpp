@@ -72,8 +72,8 @@ TEST_F(CliSearch, SearchWithoutAnyDeviceEndsAsNotFound)
 
 TEST_F(CliSearch, SearchOverTcpAsksEveryConnection)
 {
-    StartSimulator({"--device", "11:name=Left", "--device", "12:name=Right", "--device", "13:name=Unasked",
-                    "--device", "14", "--fault", "silent:14:6"});
+    StartSimulator({"--device", "11:name=Left", "--device", "12:name=Right", "--device", "13:name=Unasked", "--device",
+                    "14", "--fault", "silent:14:6"});
     const VelmoraRun run = Run({11, 12, 14}, {"search", "--json"});
     EXPECT_EQ(run.exitCode, 1) << "one device did not give its name";
     const json result = ParseOutput(run);

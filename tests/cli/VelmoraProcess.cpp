@@ -1,12 +1,12 @@
 #include "VelmoraProcess.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
-#include <csignal>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -31,8 +31,8 @@ std::string TempPath(const char* name)
 }
 
 // Starts the program; `errFd` is its standard error. Returns its pid.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-            int inFd, int outFd, int errFd)
+pid_t Spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment, int inFd,
+            int outFd, int errFd)
 {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry)

@@ -13,10 +13,7 @@ namespace {
 
 std::vector<wxString> logLines;
 
-void CaptureLogLine(const wxString& text, bool isError)
-{
-    logLines.push_back((isError ? "[ERROR] " : "* ") + text);
-}
+void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((isError ? "[ERROR] " : "* ") + text); }
 
 using Bytes = std::array<int, 4>;
 
@@ -97,8 +94,8 @@ TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)
         const char* text;
         bool valid;
     } cases[] = {
-        {"00-1A-2B-3C-4D-5E", true},  {"00-1a-2b-3c-4d-5e", true},  {"0-1-2-3-4-5", true},
-        {"00:1A:2B:3C:4D:5E", false}, {"00-1A-2B-3C-4D", false},    {"00-1A-2B-3C-4D-5E-6F", false},
+        {"00-1A-2B-3C-4D-5E", true},   {"00-1a-2b-3c-4d-5e", true},   {"0-1-2-3-4-5", true},
+        {"00:1A:2B:3C:4D:5E", false},  {"00-1A-2B-3C-4D", false},     {"00-1A-2B-3C-4D-5E-6F", false},
         {"00-1A-2B-3C-4D-5E ", false}, {" 00-1A-2B-3C-4D-5E", false}, {"00-1A-2B-3C-4D-5G", false},
         {"000-1A-2B-3C-4D-5E", false}, {"00--1A-2B-3C-4D-5E", false}, {"", false},
         {"+0-1-2-3-4-5", false},

@@ -20,10 +20,7 @@ namespace {
 
 std::vector<wxString> logLines;
 
-void CaptureLogLine(const wxString& text, bool isError)
-{
-    logLines.push_back((isError ? "[ERROR] " : "* ") + text);
-}
+void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((isError ? "[ERROR] " : "* ") + text); }
 
 constexpr uint32_t kId = 5;
 constexpr int kBasePort = 4100;
@@ -126,12 +123,12 @@ protected:
 };
 
 const std::vector<std::string> kNetworkAndSerial = {
-    Set(10, "001a2b3c4d5e"), Set(11, "00"), Set(12, "cb007114"), Set(13, "ffffff00"), Set(14, "cb007101"),
-    Set(15, "c6336435"),     Set(22, "0c"), Set(23, "03"),       Set(24, "02"),       Set(25, "01"),
-    Set(26, "02"),
+    Set(10, "001a2b3c4d5e"), Set(11, "00"),       Set(12, "cb007114"), Set(13, "ffffff00"),
+    Set(14, "cb007101"),     Set(15, "c6336435"), Set(22, "0c"),       Set(23, "03"),
+    Set(24, "02"),           Set(25, "01"),       Set(26, "02"),
 };
-const std::vector<std::string> kDeviceAndReset = {
-    Set(6, Hex(std::string("Pump hall", 10))), Set(8, "00"), Set(29, "01f403e8"), Set(1)};
+const std::vector<std::string> kDeviceAndReset = {Set(6, Hex(std::string("Pump hall", 10))), Set(8, "00"),
+                                                  Set(29, "01f403e8"), Set(1)};
 
 std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& middle,
                                 const std::vector<std::string>& last)
@@ -141,8 +138,8 @@ std::vector<std::string> Joined(std::vector<std::string> first, const std::vecto
     return first;
 }
 
-const std::vector<wxString> kCommitLines = {"* Validation has been completed, committing changes...",
-                                            "* Reset device.", "* Settings committed successfully!"};
+const std::vector<wxString> kCommitLines = {"* Validation has been completed, committing changes...", "* Reset device.",
+                                            "* Settings committed successfully!"};
 
 }  // namespace
 
@@ -246,11 +243,11 @@ TEST_F(SettingsOnDeviceTest, CommitWithDhcpSkipsTheAddressesAndSetsANewPassword)
     settings.modifyPassword = true;
     settings.newPassword = settings.confirmPassword = "n3w-secret";
     EXPECT_TRUE(CommitSettings(device, settings, false));
-    EXPECT_EQ(NewRequests(), (std::vector<std::string>{
-                                 Set(10, "001a2b3c4d5e"), Set(11, "01"), Set(22, "0c"), Set(23, "03"), Set(24, "02"),
-                                 Set(25, "01"), Set(26, "02"), Set(16, "03"), Set(19, "0001ffffc6336407"),
-                                 Set(6, Hex(std::string("Pump hall", 10))), Set(8, "01"),
-                                 Set(9, Hex(std::string("n3w-secret", 11))), Set(29, "01f403e8")}));
+    EXPECT_EQ(NewRequests(),
+              (std::vector<std::string>{
+                  Set(10, "001a2b3c4d5e"), Set(11, "01"), Set(22, "0c"), Set(23, "03"), Set(24, "02"), Set(25, "01"),
+                  Set(26, "02"), Set(16, "03"), Set(19, "0001ffffc6336407"), Set(6, Hex(std::string("Pump hall", 10))),
+                  Set(8, "01"), Set(9, Hex(std::string("n3w-secret", 11))), Set(29, "01f403e8")}));
     EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
                                                "* Settings committed successfully!"}))
         << "no reset asked for, and the password never logged";
@@ -272,37 +269,43 @@ TEST_F(SettingsOnDeviceTest, RefusedPortStopsTheCommitWithoutReset)
              s.tcpRole = TcpRole::Auto;
              s.listenPort = "70000";
          },
-         {Set(16, "02")}, "[ERROR] Port format error!"},
+         {Set(16, "02")},
+         "[ERROR] Port format error!"},
         {"listen port -1",
          [](DeviceSettings& s) {
              s.tcpRole = TcpRole::Server;
              s.listenPort = "-1";
          },
-         {Set(16, "00")}, "[ERROR] Port format error!"},
+         {Set(16, "00")},
+         "[ERROR] Port format error!"},
         {"server port 0",
          [](DeviceSettings& s) {
              s.tcpRole = TcpRole::Client;
              s.servers = {{"a", "80"}, {"b", "0"}};
          },
-         {Set(16, "01")}, "[ERROR] Port should be between 1-65535"},
+         {Set(16, "01")},
+         "[ERROR] Port should be between 1-65535"},
         {"nine servers",
          [](DeviceSettings& s) {
              s.tcpRole = TcpRole::Client;
              s.servers.assign(9, {"a", "80"});
          },
-         {Set(16, "01")}, "[ERROR] Server list is full!"},
+         {Set(16, "01")},
+         "[ERROR] Server list is full!"},
         {"udp remote port 65536",
          [](DeviceSettings& s) {
              s.socketPage = SocketPage::Udp;
              s.udp = {"4001", "65536", "203.0.113.4", 0};
          },
-         {Set(16, "03")}, "[ERROR] UDP Info error!"},
+         {Set(16, "03")},
+         "[ERROR] UDP Info error!"},
         {"multicast address",
          [](DeviceSettings& s) {
              s.socketPage = SocketPage::Multicast;
              s.multicast = {"4001", "4002", "224.0.1.x", 1};
          },
-         {Set(16, "04")}, "[ERROR] UDP Info error!"},
+         {Set(16, "04")},
+         "[ERROR] UDP Info error!"},
     };
     Start({"--device", "5"});
     for (const Case& c : cases)
@@ -313,8 +316,8 @@ TEST_F(SettingsOnDeviceTest, RefusedPortStopsTheCommitWithoutReset)
         logLines.clear();
         EXPECT_FALSE(CommitSettings(device, settings));
         EXPECT_EQ(NewRequests(), Joined(kNetworkAndSerial, c.modeRequests, {}));
-        EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
-                                                   c.refusal, "[ERROR] Set device parameter error."}));
+        EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...", c.refusal,
+                                                   "[ERROR] Set device parameter error."}));
     }
     EXPECT_EQ(sim->State("id=5 reset="), "0");
 }
@@ -329,9 +332,9 @@ TEST_F(SettingsOnDeviceTest, DeviceFailureEndsTheCommit)
     const std::vector<std::string> requests = NewRequests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back(), Set(24, "02"));
-    EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
-                                               "[ERROR] Command Execute Failed!",
-                                               "[ERROR] Set device parameter error."}));
+    EXPECT_EQ(logLines,
+              (std::vector<wxString>{"* Validation has been completed, committing changes...",
+                                     "[ERROR] Command Execute Failed!", "[ERROR] Set device parameter error."}));
 }
 
 TEST_F(SettingsOnDeviceTest, LoadReadsEverythingInOrder)
@@ -349,10 +352,9 @@ TEST_F(SettingsOnDeviceTest, LoadReadsEverythingInOrder)
 
     // Seven status exchanges (the serial number is the ID), then nineteen settings.
     EXPECT_EQ(NewRequests(),
-              (std::vector<std::string>{Get(6),  Get(4),  Get(7),  Get(3),  Get(27), Get(28), Get(21),
-                                        Get(10), Get(11), Get(12), Get(13), Get(14), Get(15), Get(22),
-                                        Get(23), Get(24), Get(25), Get(26), Get(16), Get(17), Get(18),
-                                        Get(19), Get(20), Get(6),  Get(8),  Get(29)}));
+              (std::vector<std::string>{Get(6),  Get(4),  Get(7),  Get(3),  Get(27), Get(28), Get(21), Get(10), Get(11),
+                                        Get(12), Get(13), Get(14), Get(15), Get(22), Get(23), Get(24), Get(25), Get(26),
+                                        Get(16), Get(17), Get(18), Get(19), Get(20), Get(6),  Get(8),  Get(29)}));
 
     EXPECT_EQ(status.valuesRead, StatusValueCount);
     EXPECT_EQ(status.values[StatusName], "Pump hall");
@@ -360,8 +362,7 @@ TEST_F(SettingsOnDeviceTest, LoadReadsEverythingInOrder)
     EXPECT_EQ(status.values[StatusSerialNumber], "00005");
     EXPECT_EQ(status.values[StatusFirmwareVersion], "1.03");
     ASSERT_TRUE(status.connectionsRead);
-    EXPECT_EQ(status.connections.addresses,
-              (std::vector<wxString>{"192.168.1.2", "192.168.1.3", "192.168.1.4"}))
+    EXPECT_EQ(status.connections.addresses, (std::vector<wxString>{"192.168.1.2", "192.168.1.3", "192.168.1.4"}))
         << "the device's own order";
     EXPECT_EQ(status.connections.ports, (std::vector<wxString>{"50000", "50001", "50002"}));
 
@@ -400,8 +401,8 @@ TEST_F(SettingsOnDeviceTest, LoadShowsEachWorkingModeOnItsPage)
         SocketPage page;
         TcpRole role;
     } cases[] = {
-        {"0", SocketPage::Tcp, TcpRole::Server},  {"1", SocketPage::Tcp, TcpRole::Client},
-        {"2", SocketPage::Tcp, TcpRole::Auto},    {"3", SocketPage::Udp, TcpRole::Auto},
+        {"0", SocketPage::Tcp, TcpRole::Server},     {"1", SocketPage::Tcp, TcpRole::Client},
+        {"2", SocketPage::Tcp, TcpRole::Auto},       {"3", SocketPage::Udp, TcpRole::Auto},
         {"4", SocketPage::Multicast, TcpRole::Auto},
     };
     std::vector<std::string> arguments;
@@ -469,8 +470,7 @@ TEST_F(SettingsOnDeviceTest, ServersComeInRowOrder)
     DeviceSettings settings;
     ASSERT_EQ(ReadDeviceSettings(device, settings), ReadResult::Ok);
     ASSERT_EQ(settings.servers.size(), 3u);
-    const std::pair<wxString, wxString> expected[] = {
-        {"first.example", "1"}, {"203.0.113.2", "2"}, {"third", "65535"}};
+    const std::pair<wxString, wxString> expected[] = {{"first.example", "1"}, {"203.0.113.2", "2"}, {"third", "65535"}};
     for (size_t i = 0; i < 3; ++i)
     {
         EXPECT_EQ(settings.servers[i].host, expected[i].first);

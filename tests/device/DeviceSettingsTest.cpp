@@ -11,10 +11,7 @@ namespace {
 
 std::vector<wxString> logLines;
 
-void CaptureLogLine(const wxString& text, bool isError)
-{
-    logLines.push_back((isError ? "[ERROR] " : "* ") + text);
-}
+void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((isError ? "[ERROR] " : "* ") + text); }
 
 struct Expected
 {
@@ -68,8 +65,10 @@ const ValidationCase kValidationCases[] = {
     // Addresses: only checked with DHCP disabled, each with its own message.
     {"ip", [](DeviceSettings& s) { s.ipAddress = "192.168.1"; }, std::nullopt},
     {"ip empty", [](DeviceSettings& s) { s.ipAddress = ""; }, Expected{SettingsField::IpAddress, 1, kIpError}},
-    {"net mask zero", [](DeviceSettings& s) { s.netMask = "0.0.0.0"; },
-     Expected{SettingsField::NetMask, 1, "Net mask format error!"}, {kFirstByteZero}},
+    {"net mask zero",
+     [](DeviceSettings& s) { s.netMask = "0.0.0.0"; },
+     Expected{SettingsField::NetMask, 1, "Net mask format error!"},
+     {kFirstByteZero}},
     {"net mask all ones", [](DeviceSettings& s) { s.netMask = "255.255.255.255"; }, std::nullopt},
     {"gateway", [](DeviceSettings& s) { s.gateway = "1.2.3.256"; },
      Expected{SettingsField::Gateway, 1, "Gate way format error!"}},
@@ -242,7 +241,8 @@ const ValidationCase kValidationCases[] = {
          OnMulticast(s);
          s.multicast.address = "0.1.2.3";
      },
-     Expected{SettingsField::MulticastIp, 3, kIpError}, {kFirstByteZero}},
+     Expected{SettingsField::MulticastIp, 3, kIpError},
+     {kFirstByteZero}},
     {"multicast local port",
      [](DeviceSettings& s) {
          OnMulticast(s);
@@ -296,9 +296,16 @@ const ValidationCase kValidationCases[] = {
      std::nullopt},
 
     // Values the dialog's own controls cannot produce but another caller can.
-    {"nine servers", [](DeviceSettings& s) { s.servers.resize(9, {"h", "1"}); },
+    {"nine servers",
+     [](DeviceSettings& s) {
+         s.servers.resize(9, {"h", "1"});
+     },
      Expected{SettingsField::ServerList, 3, "Server list is full!"}},
-    {"eight servers", [](DeviceSettings& s) { s.servers.resize(8, {"h", "1"}); }, std::nullopt},
+    {"eight servers",
+     [](DeviceSettings& s) {
+         s.servers.resize(8, {"h", "1"});
+     },
+     std::nullopt},
     {"server port format", [](DeviceSettings& s) { s.servers[1].port = "4001x"; },
      Expected{SettingsField::ServerList, 3, kPortFormat}},
     {"server port range", [](DeviceSettings& s) { s.servers[1].port = "65536"; },
@@ -391,7 +398,10 @@ TEST(ParseDecimalInt, TakesWholeSigned32BitDecimals)
     // Digits of other scripts and a NUL inside the text are not decimal digits.
     int32_t value = 0;
     EXPECT_FALSE(ParseDecimalInt(wxString::FromUTF8("４２"), &value));
-    EXPECT_FALSE(ParseDecimalInt(wxString("4\0" "2", 3), &value));
+    EXPECT_FALSE(ParseDecimalInt(wxString("4\0"
+                                          "2",
+                                          3),
+                                 &value));
 }
 
 TEST(CheckPortText, AcceptsOneTo65535Only)
@@ -402,10 +412,9 @@ TEST(CheckPortText, AcceptsOneTo65535Only)
         const char* message;
         uint16_t port;
     } cases[] = {
-        {"1", nullptr, 1},         {"65535", nullptr, 65535}, {" +8080", nullptr, 8080},
-        {"0", kPortRange, 0},      {"65536", kPortRange, 0},  {"70000", kPortRange, 0},
-        {"-1", kPortRange, 0},     {"", kPortFormat, 0},      {"80a", kPortFormat, 0},
-        {"4294967297", kPortFormat, 0},
+        {"1", nullptr, 1},        {"65535", nullptr, 65535},      {" +8080", nullptr, 8080}, {"0", kPortRange, 0},
+        {"65536", kPortRange, 0}, {"70000", kPortRange, 0},       {"-1", kPortRange, 0},     {"", kPortFormat, 0},
+        {"80a", kPortFormat, 0},  {"4294967297", kPortFormat, 0},
     };
     for (const auto& c : cases)
     {
@@ -447,8 +456,8 @@ TEST(ComputeControlStates, FollowsDhcpRoleAndPasswordSelections)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "dhcp " << c.dhcp << " role " << static_cast<int>(c.role)
-                                        << " password " << c.passwordEnabled << " modify " << c.modify);
+        SCOPED_TRACE(testing::Message() << "dhcp " << c.dhcp << " role " << static_cast<int>(c.role) << " password "
+                                        << c.passwordEnabled << " modify " << c.modify);
         const ControlStates states = ComputeControlStates(c.dhcp, c.role, c.passwordEnabled, c.modify);
         EXPECT_EQ(states.addressFields, c.states.addressFields);
         EXPECT_EQ(states.listenPort, c.states.listenPort);
@@ -466,8 +475,8 @@ TEST(WorkingMode, TableGoesBothWays)
         SocketPage page;
         TcpRole role;
     } table[] = {
-        {0, SocketPage::Tcp, TcpRole::Server},  {1, SocketPage::Tcp, TcpRole::Client},
-        {2, SocketPage::Tcp, TcpRole::Auto},    {3, SocketPage::Udp, TcpRole::Auto},
+        {0, SocketPage::Tcp, TcpRole::Server},     {1, SocketPage::Tcp, TcpRole::Client},
+        {2, SocketPage::Tcp, TcpRole::Auto},       {3, SocketPage::Udp, TcpRole::Auto},
         {4, SocketPage::Multicast, TcpRole::Auto},
     };
     for (const auto& row : table)

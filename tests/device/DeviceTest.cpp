@@ -13,10 +13,7 @@ namespace {
 
 std::vector<wxString> logLines;
 
-void CaptureLogLine(const wxString& text, bool isError)
-{
-    logLines.push_back((isError ? "[ERROR] " : "* ") + text);
-}
+void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((isError ? "[ERROR] " : "* ") + text); }
 
 constexpr int kBasePort = 4100;
 
@@ -155,7 +152,7 @@ TEST_F(DeviceTest, GettersOfStatusSocketsAndChoices)
         device.SetStopBits(set.stopBits);
         device.SetParity(set.parity);
         device.SetFlowControl(set.flowControl);
-        const Choices got{device.GetDhcp(),     device.GetWorkingMode(), device.GetBaudRate(),  device.GetDataBits(),
+        const Choices got{device.GetDhcp(),     device.GetWorkingMode(), device.GetBaudRate(),   device.GetDataBits(),
                           device.GetStopBits(), device.GetParity(),      device.GetFlowControl()};
         EXPECT_EQ(std::vector<int>({got.dhcp, got.workingMode, got.baudRate, got.dataBits, got.stopBits, got.parity,
                                     got.flowControl}),
@@ -197,9 +194,18 @@ TEST_F(DeviceTest, SettersSendTheParsedBytes)
         {[&] { device.SetListenPort(" +65535"); }, 17, "ffff"},
         {[&] { device.SetName("abc"); }, 6, "61626300"},
         {[&] { device.SetName(wxString::FromUTF8("泵房")); }, 6, "e6b3b5e688bf00"},
-        {[&] { device.SetFrameSplit({500, 1024}); }, 29, "01f40400"},
-        {[&] { device.SetUdpSettings({"1000", "2000", "224.0.1.5", 1}); }, 20, "03e807d0e0000105"},
-        {[&] { device.SetUdpSettings({" 1", "+65535", "203.0.113.4", 0}); }, 19, "0001ffffcb007104"},
+        {[&] {
+             device.SetFrameSplit({500, 1024});
+         },
+         29, "01f40400"},
+        {[&] {
+             device.SetUdpSettings({"1000", "2000", "224.0.1.5", 1});
+         },
+         20, "03e807d0e0000105"},
+        {[&] {
+             device.SetUdpSettings({" 1", "+65535", "203.0.113.4", 0});
+         },
+         19, "0001ffffcb007104"},
         {[&] { device.SetParity(4); }, 25, "04"},
     };
     for (const Case& c : cases)
@@ -267,8 +273,7 @@ TEST_F(DeviceTest, ServerNamesThatAreNotUtf8GoBackUnchanged)
 {
     Start(5, {"--device", "5"});
     // What some other tool left on the device: Latin-1, stray bytes, and proper UTF-8.
-    const char* const names[] = {"caf\xE9.example", "\xFF\xFE\x80raw", "\xE6\xB3\xB5.example",
-                                 "\xE6\xB3.cut"};
+    const char* const names[] = {"caf\xE9.example", "\xFF\xFE\x80raw", "\xE6\xB3\xB5.example", "\xE6\xB3.cut"};
     std::vector<unsigned char> packed(4 + std::size(names) * sizeof(ServerEntry), 0);
     auto* list = reinterpret_cast<ServerList*>(packed.data());
     list->count = std::size(names);
@@ -330,10 +335,21 @@ TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)
         {[&] { device.SetListenPort("0"); }, {"[ERROR] Port format error!"}},
         {[&] { device.SetListenPort("-1"); }, {"[ERROR] Port format error!"}},
         {[&] { device.SetListenPort("4294967297"); }, {"[ERROR] Port format error!"}},
-        {[&] { device.SetUdpSettings({"x1", "2000", "203.0.113.4", 0}); }, {"[ERROR] UDP Info error!"}},
-        {[&] { device.SetUdpSettings({"1000", "65536", "203.0.113.4", 0}); }, {"[ERROR] UDP Info error!"}},
-        {[&] { device.SetUdpSettings({"0", "2000", "203.0.113.4", 1}); }, {"[ERROR] UDP Info error!"}},
-        {[&] { device.SetUdpSettings({"1000", "2000", "0.1.2.3", 0}); },
+        {[&] {
+             device.SetUdpSettings({"x1", "2000", "203.0.113.4", 0});
+         },
+         {"[ERROR] UDP Info error!"}},
+        {[&] {
+             device.SetUdpSettings({"1000", "65536", "203.0.113.4", 0});
+         },
+         {"[ERROR] UDP Info error!"}},
+        {[&] {
+             device.SetUdpSettings({"0", "2000", "203.0.113.4", 1});
+         },
+         {"[ERROR] UDP Info error!"}},
+        {[&] {
+             device.SetUdpSettings({"1000", "2000", "0.1.2.3", 0});
+         },
          {"[ERROR] The first byte of IP address should not be 0.", "[ERROR] UDP Info error!"}},
     };
     const std::string listenPortBefore = Stored(5, 17);
@@ -349,8 +365,8 @@ TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)
 
 TEST_F(DeviceTest, DeviceFailuresBecomeResultMessages)
 {
-    Start(5, {"--device", "5", "--device", "6", "--device", "8", "--device", "9", "--fault", "status:5:6:3",
-              "--fault", "status:6:4:7", "--fault", "bad-length:8:7", "--fault", "silent:9:all"});
+    Start(5, {"--device", "5", "--device", "6", "--device", "8", "--device", "9", "--fault", "status:5:6:3", "--fault",
+              "status:6:4:7", "--fault", "bad-length:8:7", "--fault", "silent:9:all"});
     struct Case
     {
         uint32_t id;
@@ -390,6 +406,5 @@ TEST_F(DeviceTest, PasswordVerificationTellsWrongFromFailure)
     const uint8_t loopback[4] = {127, 0, 0, 1};
     ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(6)), VELMORALIB_OK);
     Device other(6);
-    ExpectFailure([&] { other.VerifyPassword("x"); },
-                  {"[ERROR] Password Required, verify password and try again!"});
+    ExpectFailure([&] { other.VerifyPassword("x"); }, {"[ERROR] Password Required, verify password and try again!"});
 }

@@ -9,10 +9,7 @@
 #include "FirmwareTestSupport.h"
 
 // A huge sparse file must fail the allocation, not end the process.
-extern "C" const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
@@ -57,7 +54,9 @@ TEST(FirmwareImage, FileThatEndsBeforeItsLengthIsAReadError)
 {
     // Kernel attribute files claim 4096 bytes and hold a few.
     const char* path = "/sys/kernel/mm/transparent_hugepage/enabled";
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (stat(path, &info) != 0 || info.st_size != 4096)
         GTEST_SKIP() << path << " is not a 4096-byte attribute file here";
     FirmwareImage image;

@@ -34,10 +34,7 @@ std::string WriteUserSecretsFile()
     return path;
 }
 
-void RemoveUserSecretsFile()
-{
-    std::filesystem::remove(FirmwareSecretsFiles().back());
-}
+void RemoveUserSecretsFile() { std::filesystem::remove(FirmwareSecretsFiles().back()); }
 
 std::string MakeTempDir()
 {
@@ -75,10 +72,7 @@ PseudoTerminal::PseudoTerminal()
     path = ptsname(device);
 }
 
-PseudoTerminal::~PseudoTerminal()
-{
-    close(device);
-}
+PseudoTerminal::~PseudoTerminal() { close(device); }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv)
 {
@@ -158,9 +152,8 @@ std::string SimulatorConfig(const std::string& directory)
 
 std::vector<std::string> SimulatorCommand(const std::string& directory, const std::vector<std::string>& faults)
 {
-    std::vector<std::string> argv = {VELMORA_BOOTLOADER_SIM,  "--config", SimulatorConfig(directory),
-                                     "--capture",             directory + "/capture",
-                                     "--record",              directory + "/record"};
+    std::vector<std::string> argv = {VELMORA_BOOTLOADER_SIM, "--config", SimulatorConfig(directory), "--capture",
+                                     directory + "/capture", "--record", directory + "/record"};
     argv.insert(argv.end(), faults.begin(), faults.end());
     return argv;
 }
@@ -168,20 +161,14 @@ std::vector<std::string> SimulatorCommand(const std::string& directory, const st
 }  // namespace
 
 SimulatedBootLoader::SimulatedBootLoader(const std::vector<std::string>& faults)
-    : directory(MakeTempDir()),
-      capturePath(directory + "/capture"),
-      recordPath(directory + "/record"),
-      process(SimulatorCommand(directory, faults)),
-      portPath(process.ReadLine())
+    : directory(MakeTempDir()), capturePath(directory + "/capture"), recordPath(directory + "/record"),
+      process(SimulatorCommand(directory, faults)), portPath(process.ReadLine())
 {
     if (portPath.empty())
         throw std::runtime_error("the boot-loader simulator did not start");
 }
 
-void SimulatedBootLoader::Finish()
-{
-    process.CloseInputAndWait();
-}
+void SimulatedBootLoader::Finish() { process.CloseInputAndWait(); }
 
 PortHeldElsewhere::PortHeldElsewhere(const std::string& path)
     : process({"flock", "--exclusive", "--nonblock", path, "sh", "-c", "echo held; exec cat >/dev/null"}),

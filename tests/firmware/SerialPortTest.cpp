@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <termios.h>
 #include <unistd.h>
 

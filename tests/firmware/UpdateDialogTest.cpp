@@ -15,10 +15,7 @@
 
 namespace {
 
-wxString U(const char* utf8)
-{
-    return wxString::FromUTF8(utf8);
-}
+wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 
 const char* const kNoPort = "Serial port not avaliable!";
 
@@ -53,8 +50,11 @@ protected:
     std::string PortName(const std::string& name) const { return portDirectory + "/" + name; }
 
     // Opens the dialog; a message that shows while it opens must be expected by the caller.
-    void Open() { dialog = new UpdateDialog(nullptr, MainFrame::ID_UPDATE_DIALOG, "Firmware Update", wxDefaultPosition,
-                                            wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL); }
+    void Open()
+    {
+        dialog = new UpdateDialog(nullptr, MainFrame::ID_UPDATE_DIALOG, "Firmware Update", wxDefaultPosition,
+                                  wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    }
 
     void Click(int id)
     {

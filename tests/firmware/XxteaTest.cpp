@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "FirmwareUpload.h"
 #include "FirmwareTestSupport.h"
+#include "FirmwareUpload.h"
 #include "Xxtea.h"
 
 namespace {

@@ -20,10 +20,7 @@
 
 namespace {
 
-wxString U(const char* utf8)
-{
-    return wxString::FromUTF8(utf8);
-}
+wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 
 // Another running copy of the program, as far as the lock is concerned: a process that
 // takes the lock, says so on its standard output and keeps it until its input closes.

@@ -58,10 +58,7 @@ void Notify(wxWindow* control, wxEventType type, int value = 0)
     control->ProcessWindowEvent(event);
 }
 
-void Click(wxWindow* window, int id)
-{
-    Notify(window->FindWindow(id), wxEVT_BUTTON);
-}
+void Click(wxWindow* window, int id) { Notify(window->FindWindow(id), wxEVT_BUTTON); }
 
 void Check(wxWindow* window, int id, bool checked)
 {
@@ -81,10 +78,7 @@ void Choose(wxWindow* window, int id, int index)
     Notify(window->FindWindow(id), wxEVT_COMBOBOX, index);
 }
 
-void Type(wxWindow* window, int id, const wxString& text)
-{
-    Control<wxTextCtrl>(window, id)->ChangeValue(text);
-}
+void Type(wxWindow* window, int id, const wxString& text) { Control<wxTextCtrl>(window, id)->ChangeValue(text); }
 
 void PressEscape(wxDialog* dialog)
 {
@@ -163,8 +157,8 @@ protected:
     {
         frame = OpenMainFrame("en_us");
         static int serial = 0;
-        requestLog = testing::TempDir() + "velmora-requests-" + std::to_string(getpid()) + "-" +
-                     std::to_string(++serial);
+        requestLog =
+            testing::TempDir() + "velmora-requests-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     }
     void TearDown() override
     {
@@ -246,8 +240,7 @@ protected:
             for (const std::string& request : TakeRequests())
                 if (request.rfind("op=3 ", 0) == 0)
                     writes.push_back(std::stoi(request.substr(request.find("attr=") + 5)));
-            if (!untilReset || (!writes.empty() && writes.back() == 1) ||
-                std::chrono::steady_clock::now() > deadline)
+            if (!untilReset || (!writes.empty() && writes.back() == 1) || std::chrono::steady_clock::now() > deadline)
                 return writes;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -300,8 +293,8 @@ TEST_F(DeviceDialogTest, LoadShowsEachWorkingModeOnItsPageAndButton)
         EXPECT_EQ(Control<wxChoicebook>(dialog, Dialog::ID_SOCKETS_BOOK)->GetSelection(), cases[i].socketPage);
         EXPECT_EQ(dialog->GetPageBook()->GetSelection(), Dialog::PAGE_STATUS);
         EXPECT_EQ(dialog->FindWindow(Dialog::ID_LISTEN_PORT)->IsEnabled(), cases[i].listenPort);
-        for (int id : {Dialog::ID_SERVER_LIST, Dialog::ID_ADD_SERVER, Dialog::ID_EDIT_SERVER,
-                       Dialog::ID_REMOVE_SERVER, Dialog::ID_CLEAR_SERVERS})
+        for (int id : {Dialog::ID_SERVER_LIST, Dialog::ID_ADD_SERVER, Dialog::ID_EDIT_SERVER, Dialog::ID_REMOVE_SERVER,
+                       Dialog::ID_CLEAR_SERVERS})
             EXPECT_EQ(dialog->FindWindow(id)->IsEnabled(), cases[i].serverList) << id;
     }
 }
@@ -347,8 +340,10 @@ TEST_F(DeviceDialogTest, LoadFillsEveryPage)
     EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_NET_MASK)->GetValue(), "255.255.0.0");
     EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_GATEWAY)->GetValue(), "10.1.0.1");
     EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DNS)->GetValue(), "10.1.0.2");
-    const std::pair<int, const char*> serial[] = {{Dialog::ID_BAUD_RATE, "115200"}, {Dialog::ID_DATA_BITS, "8"},
-                                                  {Dialog::ID_STOP_BITS, "1"},     {Dialog::ID_PARITY, "none"},
+    const std::pair<int, const char*> serial[] = {{Dialog::ID_BAUD_RATE, "115200"},
+                                                  {Dialog::ID_DATA_BITS, "8"},
+                                                  {Dialog::ID_STOP_BITS, "1"},
+                                                  {Dialog::ID_PARITY, "none"},
                                                   {Dialog::ID_FLOW_CONTROL, "none"}};
     for (const auto& [id, text] : serial)
         EXPECT_EQ(Control<wxComboBox>(dialog, id)->GetValue(), text) << id;
@@ -386,10 +381,10 @@ TEST_F(DeviceDialogTest, LoadLeavesAValueOutsideItsListUnselected)
     StartDevice("mode=udp", {"raw:77:22:28", "raw:77:25:09"});
     ASSERT_TRUE(Open());
     EXPECT_EQ(TakeLog(), (std::vector<wxString>{
-                              "* Getting device parameters.",
-                              "[ERROR] The device reports baud rate 40, which is not in the list: nothing is selected.",
-                              "[ERROR] The device reports parity 9, which is not in the list: nothing is selected.",
-                              "* Updating controls...", "* Done."}));
+                             "* Getting device parameters.",
+                             "[ERROR] The device reports baud rate 40, which is not in the list: nothing is selected.",
+                             "[ERROR] The device reports parity 9, which is not in the list: nothing is selected.",
+                             "* Updating controls...", "* Done."}));
     for (int id : {Dialog::ID_BAUD_RATE, Dialog::ID_PARITY})
     {
         EXPECT_EQ(Control<wxComboBox>(dialog, id)->GetSelection(), wxNOT_FOUND) << id;
@@ -436,8 +431,8 @@ TEST_F(DeviceDialogTest, ControlStatesFollowTheSelections)
             EXPECT_EQ(dialog->FindWindow(id)->IsEnabled(), c.addresses) << id;
         EXPECT_TRUE(dialog->FindWindow(Dialog::ID_MAC_ADDRESS)->IsEnabled());
         EXPECT_EQ(dialog->FindWindow(Dialog::ID_LISTEN_PORT)->IsEnabled(), c.listenPort);
-        for (int id : {Dialog::ID_SERVER_LIST, Dialog::ID_ADD_SERVER, Dialog::ID_EDIT_SERVER,
-                       Dialog::ID_REMOVE_SERVER, Dialog::ID_CLEAR_SERVERS})
+        for (int id : {Dialog::ID_SERVER_LIST, Dialog::ID_ADD_SERVER, Dialog::ID_EDIT_SERVER, Dialog::ID_REMOVE_SERVER,
+                       Dialog::ID_CLEAR_SERVERS})
             EXPECT_EQ(dialog->FindWindow(id)->IsEnabled(), c.serverList) << id;
         EXPECT_EQ(dialog->FindWindow(Dialog::ID_MODIFY_PASSWORD)->IsEnabled(), c.modifyBox);
         EXPECT_EQ(dialog->FindWindow(Dialog::ID_NEW_PASSWORD)->IsEnabled(), c.passwordFields);
@@ -527,23 +522,34 @@ TEST_F(DeviceDialogTest, CommitWritesTheModeFamilyInOrderAndResets)
         std::string socketValue = "";
     } cases[] = {
         {"tcp client", "mode=tcp-client", nullptr, {16, 18}, "01"},
-        {"tcp server keeps its server list", "mode=tcp-client",
-         [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_SERVER); }, {16, 17}, "00"},
+        {"tcp server keeps its server list",
+         "mode=tcp-client",
+         [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_SERVER); },
+         {16, 17},
+         "00"},
         {"tcp auto", "mode=tcp-server", [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_AUTO); }, {16, 17, 18}, "02"},
-        {"udp", "mode=udp",
+        {"udp",
+         "mode=udp",
          [](Dialog* d) {
              Type(d, Dialog::ID_UDP_LOCAL_PORT, "5001");
              Type(d, Dialog::ID_UDP_REMOTE_PORT, "5002");
              Type(d, Dialog::ID_UDP_REMOTE_IP, "10.0.0.9");
          },
-         {16, 19}, "03", 19, "1389138a0a000009"},
-        {"multicast", "mode=multicast",
+         {16, 19},
+         "03",
+         19,
+         "1389138a0a000009"},
+        {"multicast",
+         "mode=multicast",
          [](Dialog* d) {
              Type(d, Dialog::ID_MULTICAST_LOCAL_PORT, "6001");
              Type(d, Dialog::ID_MULTICAST_REMOTE_PORT, "+6002");
              Type(d, Dialog::ID_MULTICAST_IP, "224.0.1.0");
          },
-         {16, 20}, "04", 20, "17711772e0000100"},
+         {16, 20},
+         "04",
+         20,
+         "17711772e0000100"},
     };
     for (const auto& c : cases)
     {
@@ -642,8 +648,8 @@ TEST_F(DeviceDialogTest, PasswordIsAskedOnceAndNeverLogged)
     // twelve, which is sent: "Password error!", and nothing written.
     int result = RunModal(dialog, [this] {
         wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), AnswerPassword("abcdefghijklm"),
-                      ExpectMessage("Password length should between 1-12 characters!"),
-                      AnswerPassword("abcdefghijkl"), ExpectMessage("Password error!"));
+                      ExpectMessage("Password length should between 1-12 characters!"), AnswerPassword("abcdefghijkl"),
+                      ExpectMessage("Password error!"));
     });
     EXPECT_EQ(result, kStillOpen);
     std::vector<std::string> requests = TakeRequests();
@@ -699,7 +705,9 @@ TEST_F(DeviceDialogTest, FactoryDefaultAndResetAskFirstAndAlwaysClose)
         std::vector<int> sent;
         std::vector<wxString> log;
     } cases[] = {
-        {Dialog::ID_FACTORY_DEFAULT, "Reset all settings to factory default?", {2},
+        {Dialog::ID_FACTORY_DEFAULT,
+         "Reset all settings to factory default?",
+         {2},
          {"* Return to default and reset device.", "[ERROR] Command Execute Failed!",
           "[ERROR] Failed to set device to factory default."}},
         {Dialog::ID_RESET_DEVICE, "Are you sure to reset current device?", {1}, {"* Resetting device..."}},
@@ -709,14 +717,12 @@ TEST_F(DeviceDialogTest, FactoryDefaultAndResetAskFirstAndAlwaysClose)
         SCOPED_TRACE(c.question);
         ASSERT_TRUE(Open());
         TakeLog();
-        int result = RunModal(dialog, [&] {
-            wxTEST_DIALOG(Click(dialog, c.button), ExpectMessage(c.question, "Confirm", wxID_NO));
-        });
+        int result = RunModal(
+            dialog, [&] { wxTEST_DIALOG(Click(dialog, c.button), ExpectMessage(c.question, "Confirm", wxID_NO)); });
         EXPECT_EQ(result, kStillOpen);
         EXPECT_EQ(TakeWrites(), std::vector<int>{});
-        result = RunModal(dialog, [&] {
-            wxTEST_DIALOG(Click(dialog, c.button), ExpectMessage(c.question, "Confirm", wxID_YES));
-        });
+        result = RunModal(
+            dialog, [&] { wxTEST_DIALOG(Click(dialog, c.button), ExpectMessage(c.question, "Confirm", wxID_YES)); });
         EXPECT_EQ(result, 0) << "closes even when the device failed";
         EXPECT_EQ(TakeWrites(c.sent.back() == 1), c.sent) << "no reset after a failed factory default";
         EXPECT_EQ(TakeLog(), c.log);
@@ -782,9 +788,8 @@ TEST_F(DeviceDialogTest, ServerListEditing)
                           d->GetHostText()->ChangeValue("dropped");
                           return -1;
                       }));
-        EXPECT_EQ(rows(),
-                  (std::vector<wxString>{"192.168.1.2:4001", "host 3:1003", "edited:8080", "host 5:1005",
-                                         "host 6:1006", "host 7:1007", "host 8:1008", "last:7"}));
+        EXPECT_EQ(rows(), (std::vector<wxString>{"192.168.1.2:4001", "host 3:1003", "edited:8080", "host 5:1005",
+                                                 "host 6:1006", "host 7:1007", "host 8:1008", "last:7"}));
         selectOnly({});
         Click(dialog, Dialog::ID_EDIT_SERVER);
         Click(dialog, Dialog::ID_REMOVE_SERVER);
@@ -858,21 +863,22 @@ TEST_F(DeviceDialogTest, ServerDialogChecksItsFields)
         EXPECT_EQ(server.GetServerHost(), c.message ? "before" : c.host);
         EXPECT_EQ(server.GetServerPort(), c.message ? "1" : c.port);
     }
-    ServerInfoDialog server(frame, Dialog::ID_SERVER_DIALOG, "Server Information", wxDefaultPosition,
-                            wxSize(400, 300), kDialogStyle);
+    ServerInfoDialog server(frame, Dialog::ID_SERVER_DIALOG, "Server Information", wxDefaultPosition, wxSize(400, 300),
+                            kDialogStyle);
     EXPECT_EQ(server.GetDefaultItem(), server.FindWindow(ServerInfoDialog::ID_OK_BUTTON));
     server.SetServer("kept", "10");
-    EXPECT_EQ(RunModal(&server, [&] {
-                  for (auto [field, limit] : {std::make_pair(server.GetHostText(), 126u),
-                                              std::make_pair(server.GetPortText(), 5u)})
-                  {
-                      field->Clear();
-                      for (int typed = 0; typed < 200; ++typed)
-                          field->WriteText("7");
-                      EXPECT_EQ(field->GetValue().length(), limit);
-                  }
-                  PressEscape(&server);
-              }),
+    EXPECT_EQ(RunModal(&server,
+                       [&] {
+                           for (auto [field, limit] :
+                                {std::make_pair(server.GetHostText(), 126u), std::make_pair(server.GetPortText(), 5u)})
+                           {
+                               field->Clear();
+                               for (int typed = 0; typed < 200; ++typed)
+                                   field->WriteText("7");
+                               EXPECT_EQ(field->GetValue().length(), limit);
+                           }
+                           PressEscape(&server);
+                       }),
               -1);
     EXPECT_EQ(server.GetServerHost(), "kept");
 }

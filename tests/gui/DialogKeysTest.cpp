@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <wx/combobox.h>
 #include <wx/eventfilter.h>
-#include <wx/statusbr.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -94,10 +94,7 @@ protected:
 };
 
 // A loopback port where nothing listens in this test's own namespace: refused at once.
-int ClosedLoopbackPort()
-{
-    return 4299;
-}
+int ClosedLoopbackPort() { return 4299; }
 
 }  // namespace
 

@@ -14,10 +14,7 @@
 
 namespace {
 
-wxString U(const char* utf8)
-{
-    return wxString::FromUTF8(utf8);
-}
+wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 
 class MainFrameTest : public testing::Test
 {
@@ -107,13 +104,17 @@ TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
         wxItemKind kind = wxITEM_NORMAL;
     };
     const Item items[] = {
-        {0, MainFrame::ID_SEARCH, "&Search", true},         {0, MainFrame::ID_SETUP, "Setup", true},
-        {0, MainFrame::ID_ADD_IP, "&Add IP", true},         {0, MainFrame::ID_CLEAR_LIST, "&Clear List", true},
-        {0, wxID_EXIT, "E&xit", false},                     {1, MainFrame::ID_FIRMWARE_UPDATE, "Firmware update", true},
+        {0, MainFrame::ID_SEARCH, "&Search", true},
+        {0, MainFrame::ID_SETUP, "Setup", true},
+        {0, MainFrame::ID_ADD_IP, "&Add IP", true},
+        {0, MainFrame::ID_CLEAR_LIST, "&Clear List", true},
+        {0, wxID_EXIT, "E&xit", false},
+        {1, MainFrame::ID_FIRMWARE_UPDATE, "Firmware update", true},
         {2, MainFrame::ID_LANGUAGE_ENGLISH, "&English", false, wxITEM_RADIO},
         {2, MainFrame::ID_LANGUAGE_SIMPLIFIED_CHINESE, "简体中文(&S)", false, wxITEM_RADIO},
         {2, MainFrame::ID_LANGUAGE_TRADITIONAL_CHINESE, "繁体中文(&T)", false, wxITEM_RADIO},
-        {3, wxID_HELP, "Help &Content", true},              {3, MainFrame::ID_SHOW_LOG, "Log", false},
+        {3, wxID_HELP, "Help &Content", true},
+        {3, MainFrame::ID_SHOW_LOG, "Log", false},
         {3, wxID_ABOUT, "&About", false},
     };
     Open();
@@ -151,8 +152,12 @@ TEST_F(MainFrameTest, ToolbarShowsTextBesideEachPicture)
     {
         int id;
         const char* label;
-    } tools[] = {{MainFrame::ID_SEARCH, "Search"}, {MainFrame::ID_SETUP, "Setup"},   {MainFrame::ID_ADD_IP, "Add IP"},
-                 {MainFrame::ID_CLEAR_LIST, "Clear List"}, {wxID_ANY, nullptr},      {wxID_HELP, "Help"}};
+    } tools[] = {{MainFrame::ID_SEARCH, "Search"},
+                 {MainFrame::ID_SETUP, "Setup"},
+                 {MainFrame::ID_ADD_IP, "Add IP"},
+                 {MainFrame::ID_CLEAR_LIST, "Clear List"},
+                 {wxID_ANY, nullptr},
+                 {wxID_HELP, "Help"}};
     ASSERT_EQ(toolBar->GetToolCount(), 6);
     for (int i = 0; i < 6; ++i)
     {
@@ -337,8 +342,8 @@ TEST_F(MainFrameTest, ColumnOrderSurvivesARestart)
 
 TEST_F(MainFrameTest, DamagedColumnOrderStillGivesFourColumns)
 {
-    const std::vector<std::vector<unsigned char>> damaged = {
-        {}, {1, 0, 2}, {3, 2, 1, 0, 4}, {0, 0, 1, 2}, {4, 0, 1, 2}, {255, 255, 255, 255}};
+    const std::vector<std::vector<unsigned char>> damaged = {{},           {1, 0, 2},    {3, 2, 1, 0, 4},
+                                                             {0, 0, 1, 2}, {4, 0, 1, 2}, {255, 255, 255, 255}};
     for (const auto& value : damaged)
     {
         SCOPED_TRACE(value.size());

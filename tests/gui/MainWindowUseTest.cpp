@@ -102,8 +102,8 @@ TEST_F(MainWindowTest, LogPaneShowsTheNewestLineWheneverItIsShown)
     const int heightBefore = frame->GetLogText()->GetClientSize().y;
     // The sash lies above the pane's caption.
     wxAuiDockArt* art = frame->GetAuiManager().GetArtProvider();
-    const int sashY = LogPane().rect.y - art->GetMetric(wxAUI_DOCKART_CAPTION_SIZE) -
-                      art->GetMetric(wxAUI_DOCKART_SASH_SIZE) / 2 - 1;
+    const int sashY =
+        LogPane().rect.y - art->GetMetric(wxAUI_DOCKART_CAPTION_SIZE) - art->GetMetric(wxAUI_DOCKART_SASH_SIZE) / 2 - 1;
     const wxRect pane = LogPane().rect;
     wxUIActionSimulator mouse;
     frame->Raise();
@@ -127,7 +127,8 @@ TEST_F(MainWindowTest, ErrorLineShowsInTheStatusBarUntilTheNextCommand)
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "") << "only errors";
     LogMessage("Get device data error.", true);
     LogMessage("first\nsecond", true);
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "[ERROR] first second") << "the newest, on one line";
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "[ERROR] first second")
+        << "the newest, on one line";
     // Any command, from the menu, the toolbar or a row of the list, clears it.
     Command(wxID_HELP);
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "");

@@ -23,10 +23,7 @@ void Save(const wxImage& image, const char* name)
     ASSERT_TRUE(image.SaveFile(wxString(directory) + "/" + name + ".png", wxBITMAP_TYPE_PNG));
 }
 
-wxRect Screen()
-{
-    return wxRect(0, 0, 1280, 1024);
-}
+wxRect Screen() { return wxRect(0, 0, 1280, 1024); }
 
 void Settle()
 {
@@ -49,9 +46,9 @@ TEST(ScreenshotTour, DISABLED_SearchAndList)
         NetLab lab;
         const NetLab::Network* network = lab.AddNetwork("203.0.113");
         ASSERT_NE(network, nullptr);
-        ASSERT_NE(lab.StartSimulator(network, {"--device", "101:name=Bravo,model=VS-300,ip=192.168.1.100",
-                                               "--device", "202:name=alpha,model=VS-100,ip=192.168.1.9",
-                                               "--device", "303:name=charlie,model=VS-200,ip=192.168.1.20"}),
+        ASSERT_NE(lab.StartSimulator(network, {"--device", "101:name=Bravo,model=VS-300,ip=192.168.1.100", "--device",
+                                               "202:name=alpha,model=VS-100,ip=192.168.1.9", "--device",
+                                               "303:name=charlie,model=VS-200,ip=192.168.1.20"}),
                   nullptr);
         Settle();
         // What the screen shows 1.5 s into the search, taken while the GUI thread blocks.

@@ -99,8 +99,7 @@ protected:
         DeviceId id;
         bool operator==(const Row& other) const
         {
-            return model == other.model && name == other.name && ip == other.ip && mac == other.mac &&
-                   id == other.id;
+            return model == other.model && name == other.name && ip == other.ip && mac == other.mac && id == other.id;
         }
     };
     std::vector<Row> Rows() const
@@ -281,8 +280,8 @@ TEST(BusyDialog, ShowsTheWholeMessageInDarkBlueOnGrey)
     MainFrame* frame = OpenMainFrame("en_us");
     {
         const wxString message = "Searching, please wait... and a much longer message than the placeholder";
-        BusyDialog busy(frame, message, MainFrame::ID_BUSY_DIALOG, "Busy Dialog", wxDefaultPosition,
-                        wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
+        BusyDialog busy(frame, message, MainFrame::ID_BUSY_DIALOG, "Busy Dialog", wxDefaultPosition, wxSize(400, 300),
+                        wxBORDER_STATIC | wxTAB_TRAVERSAL);
         EXPECT_TRUE(busy.IsShown());
         EXPECT_FALSE(busy.HasFlag(wxCAPTION));
         EXPECT_EQ(busy.GetBackgroundColour(), wxColour(240, 240, 240));

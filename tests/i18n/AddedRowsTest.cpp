@@ -22,10 +22,8 @@ TEST(AddedRows, TranslateInBothChineseLanguages)
         const char* simplified;
         const char* traditional;
     } rows[] = {
-        {"Log", "日志", "日誌"},
-        {"Host Name", "主机名", "主機名"},
-        {"About", "关于", "關於"},
-        {"Firmware Update", "固件升级", "固件升級"},
+        {"Log", "日志", "日誌"},   {"Host Name", "主机名", "主機名"},
+        {"About", "关于", "關於"}, {"Firmware Update", "固件升级", "固件升級"},
         {"Copy", "复制", "複製"},
     };
     for (const auto& row : rows)

@@ -11,10 +11,7 @@
 
 namespace {
 
-wxString U(const char* utf8)
-{
-    return wxString::FromUTF8(utf8);
-}
+wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 
 // Stores a language value (or removes it) and loads the language as start-up does.
 void StartWith(const char* stored)
@@ -157,10 +154,18 @@ TEST(TranslationRows, EveryTextTheCodeTranslatesHasARow)
 {
     // Texts that the program passes through Translate but that stay English: window titles
     // and labels without a row, and the firmware messages shown in English everywhere.
-    const std::set<std::string> englishOnly = {
-        "&English", "1982", "Busy Dialog", "Progress...",
-        "UDP Info error!", "VelmoraGUI", "Can not open com port!", "Com port error!", "Please select a firmware.",
-        "Can not open file!", "Firmware file format error!", "Read file error!"};
+    const std::set<std::string> englishOnly = {"&English",
+                                               "1982",
+                                               "Busy Dialog",
+                                               "Progress...",
+                                               "UDP Info error!",
+                                               "VelmoraGUI",
+                                               "Can not open com port!",
+                                               "Com port error!",
+                                               "Please select a firmware.",
+                                               "Can not open file!",
+                                               "Firmware file format error!",
+                                               "Read file error!"};
     std::set<std::string> keys;
     for (int i = 0; i < kTranslationRowCount; ++i)
         keys.insert(kTranslationRows[i].english);

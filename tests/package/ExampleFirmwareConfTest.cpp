@@ -64,8 +64,7 @@ TEST_F(ExampleFirmwareConf, AsShippedSetsNothingAndTheProgramSaysWhatIsMissing)
 
 TEST_F(ExampleFirmwareConf, FilledInAsItSaysGivesTheValues)
 {
-    ASSERT_TRUE(Load(FillIn(FillIn(example, "HandshakeKey", kKeyDigits), "UpdateSessionTag", kTagDigits)))
-        << problem;
+    ASSERT_TRUE(Load(FillIn(FillIn(example, "HandshakeKey", kKeyDigits), "UpdateSessionTag", kTagDigits))) << problem;
     EXPECT_EQ(secrets.handshakeKey, TestSecrets().handshakeKey);
     EXPECT_EQ(secrets.updateSessionTag, TestSecrets().updateSessionTag);
 }

@@ -129,11 +129,10 @@ TEST(DecodeServerList, KeepsOnlyEntriesReceivedWhole)
     {
         int announced, sent, trailing, kept;
     } cases[] = {
-        {2, 1, 0, 1},      // count larger than the entries sent
-        {2, 1, 129, 1},    // the second entry cut short by one byte
-        {1, 2, 0, 1},      // count smaller: the count wins
-        {65535, 11, 0, 11},
-        {0, 0, 0, 0},
+        {2, 1, 0, 1},    // count larger than the entries sent
+        {2, 1, 129, 1},  // the second entry cut short by one byte
+        {1, 2, 0, 1},    // count smaller: the count wins
+        {65535, 11, 0, 11}, {0, 0, 0, 0},
     };
     for (const auto& c : cases)
     {

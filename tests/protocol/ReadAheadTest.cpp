@@ -79,14 +79,31 @@ protected:
         ASSERT_NE(network, nullptr);
         // More devices than requests may be outstanding, every answer late, and each kind of
         // failure a read can meet on the way.
-        std::vector<std::string> arguments = {
-            "--quiet", "--fault", "delay:*:20",
-            "--device", "101:name=plain",
-            "--device", "102", "--fault", "silent:102:6",
-            "--device", "103", "--fault", "status:103:12:2",
-            "--device", "104", "--fault", "bad-length:104:10",
-            "--device", "105", "--fault", "status:105:4:3",
-            "--devices", "36", "--first-id", "110"};
+        std::vector<std::string> arguments = {"--quiet",
+                                              "--fault",
+                                              "delay:*:20",
+                                              "--device",
+                                              "101:name=plain",
+                                              "--device",
+                                              "102",
+                                              "--fault",
+                                              "silent:102:6",
+                                              "--device",
+                                              "103",
+                                              "--fault",
+                                              "status:103:12:2",
+                                              "--device",
+                                              "104",
+                                              "--fault",
+                                              "bad-length:104:10",
+                                              "--device",
+                                              "105",
+                                              "--fault",
+                                              "status:105:4:3",
+                                              "--devices",
+                                              "36",
+                                              "--first-id",
+                                              "110"};
         simulator = lab.StartSimulator(network, arguments);
         ASSERT_NE(simulator, nullptr);
         SearchResult* result = nullptr;

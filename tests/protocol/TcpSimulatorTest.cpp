@@ -22,8 +22,8 @@ protected:
     {
         VelmoraLib_Init();
         VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
-        simulator = lab.StartSimulator(nullptr, {"--no-udp", "--tcp-port", "0", "--device", "41:name=first",
-                                                 "--device", "42:name=second", "--fault", "tcp-stall:42"});
+        simulator = lab.StartSimulator(nullptr, {"--no-udp", "--tcp-port", "0", "--device", "41:name=first", "--device",
+                                                 "42:name=second", "--fault", "tcp-stall:42"});
         ASSERT_NE(simulator, nullptr);
     }
 

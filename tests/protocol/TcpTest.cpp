@@ -21,15 +21,9 @@ constexpr DeviceId kDevice = 0x00C0FFEE;
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 class TcpTest : public testing::Test
 {
@@ -105,11 +99,19 @@ TEST_F(TcpTest, SettersSendTheDocumentedRequests)
         {"gateway", [] { return VelmoraLib_SetGateway(kDevice, ip); }, 3, 14, {ip, ip + 4}},
         {"dns", [] { return VelmoraLib_SetDns(kDevice, ip); }, 3, 15, {ip, ip + 4}},
         {"udp settings",
-         [] { return VelmoraLib_SetUdpSettings(kDevice, UdpSettings{1983, 4000, {10, 0, 0, 1}}, 0); },
-         3, 19, {0x07, 0xBF, 0x0F, 0xA0, 10, 0, 0, 1}},
+         [] {
+             return VelmoraLib_SetUdpSettings(kDevice, UdpSettings{1983, 4000, {10, 0, 0, 1}}, 0);
+         },
+         3,
+         19,
+         {0x07, 0xBF, 0x0F, 0xA0, 10, 0, 0, 1}},
         {"multicast settings",
-         [] { return VelmoraLib_SetUdpSettings(kDevice, UdpSettings{1, 2, {239, 0, 0, 1}}, 1); },
-         3, 20, {0, 1, 0, 2, 239, 0, 0, 1}},
+         [] {
+             return VelmoraLib_SetUdpSettings(kDevice, UdpSettings{1, 2, {239, 0, 0, 1}}, 1);
+         },
+         3,
+         20,
+         {0, 1, 0, 2, 239, 0, 0, 1}},
         {"frame split", [] { return VelmoraLib_SetFrameSplit(kDevice, 50, 1024); }, 3, 29, {0, 50, 0x04, 0x00}},
         {"empty server list", [] { return VelmoraLib_SetServerList(kDevice, nullptr); }, 3, 18, {}},
         {"factory default", [] { return VelmoraLib_FactoryDefault(kDevice); }, 3, 2, {}},
@@ -177,8 +179,16 @@ TEST_F(TcpTest, RefusedArgumentsSendNothing)
         {"listen port 65536", [] { return VelmoraLib_SetListenPort(kDevice, 65536); }},
         {"udp settings which 2", [] { return VelmoraLib_SetUdpSettings(kDevice, UdpSettings{}, 2); }},
         {"get udp settings which 2", [&] { return VelmoraLib_GetUdpSettings(kDevice, &settings, 2); }},
-        {"server list of 0", [&] { list->count = 0; return VelmoraLib_SetServerList(kDevice, list); }},
-        {"server list of 12", [&] { list->count = 12; return VelmoraLib_SetServerList(kDevice, list); }},
+        {"server list of 0",
+         [&] {
+             list->count = 0;
+             return VelmoraLib_SetServerList(kDevice, list);
+         }},
+        {"server list of 12",
+         [&] {
+             list->count = 12;
+             return VelmoraLib_SetServerList(kDevice, list);
+         }},
         {"payload of 1487", [&] { return VelmoraLib_Transact(3, kDevice, 6, int(tooLong.size()), tooLong.data()); }},
         {"text of 1486 bytes", [&] { return VelmoraLib_SetName(kDevice, longText.c_str()); }},
         {"no name", [] { return VelmoraLib_SetName(kDevice, nullptr); }},
@@ -256,15 +266,21 @@ TEST_F(TcpTest, EveryStatusGivesItsResultCode)
 TEST_F(TcpTest, GettersDecodeTheirPayloads)
 {
     const std::map<int, std::vector<uint8_t>> payloads = {
-        {3, {0, 1, 0x51, 0x80}},           {4, Bytes("VM-200")},
-        {6, Bytes("front door")},          {7, {0, 0, 0x01, 0x2C}},
-        {10, {2, 0, 0, 0xAB, 0xCD, 0xEF}}, {12, {192, 168, 7, 9}},
-        {17, {0x07, 0xBE}},                {22, {12}},
-        {19, {0, 1, 0, 2, 10, 1, 2, 3}},   {29, {0, 20, 0x05, 0xDC}},
+        {3, {0, 1, 0x51, 0x80}},
+        {4, Bytes("VM-200")},
+        {6, Bytes("front door")},
+        {7, {0, 0, 0x01, 0x2C}},
+        {10, {2, 0, 0, 0xAB, 0xCD, 0xEF}},
+        {12, {192, 168, 7, 9}},
+        {17, {0x07, 0xBE}},
+        {22, {12}},
+        {19, {0, 1, 0, 2, 10, 1, 2, 3}},
+        {29, {0, 20, 0x05, 0xDC}},
         {21, {1, 10, 0, 0, 5, 0x1F, 0x90}},
     };
     Peer(AnswerEach([&](const Request& r) {
-        return r.Answer(kDevice, 1, payloads.count(r.Attribute()) ? payloads.at(r.Attribute()) : std::vector<uint8_t>{});
+        return r.Answer(kDevice, 1,
+                        payloads.count(r.Attribute()) ? payloads.at(r.Attribute()) : std::vector<uint8_t>{});
     })).Connect();
 
     uint32_t u32 = 0;

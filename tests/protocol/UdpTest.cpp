@@ -19,10 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string Hex(const std::string& bytes)
 {
@@ -99,14 +96,22 @@ protected:
         const NetLab::Network* network = netLab.AddNetwork("203.0.113");
         if (!network)
             return;
-        simulator = netLab.StartSimulator(network, {
-            "--device", "1:name=alpha,model=VM-100,ip=203.0.113.50,mac=02:00:00:aa:bb:01",
-            "--device", "3", "--fault", "status:3:6:2", "--fault", "status:3:4:3", "--fault", "status:3:7:7",
-            "--device", "5", "--fault", "bad-length:5:7",
-            "--device", "8:connections=2", "--fault", "overcount:8:21", "--fault", "overcount:8:18",
-            "--device", "9", "--fault", "twice:9",
-            "--device", "10:password=secret",
-        });
+        simulator = netLab.StartSimulator(
+            network, {
+                         "--device", "1:name=alpha,model=VM-100,ip=203.0.113.50,mac=02:00:00:aa:bb:01",
+                         "--device", "3",
+                         "--fault",  "status:3:6:2",
+                         "--fault",  "status:3:4:3",
+                         "--fault",  "status:3:7:7",
+                         "--device", "5",
+                         "--fault",  "bad-length:5:7",
+                         "--device", "8:connections=2",
+                         "--fault",  "overcount:8:21",
+                         "--fault",  "overcount:8:18",
+                         "--device", "9",
+                         "--fault",  "twice:9",
+                         "--device", "10:password=secret",
+                     });
         if (simulator)
             Search();
     }
@@ -232,8 +237,8 @@ protected:
     {
         NetLab& netLab = StartLab();
         network = netLab.AddNetwork("198.51.100");
-        if (network && netLab.StartSimulator(network, {"--device", "21", "--fault", "silent:21:7",
-                                                       "--fault", "wrong-seq:21:3", "--fault", "frame-too-long:21:4"}))
+        if (network && netLab.StartSimulator(network, {"--device", "21", "--fault", "silent:21:7", "--fault",
+                                                       "wrong-seq:21:3", "--fault", "frame-too-long:21:4"}))
             Search();
     }
 };

@@ -19,8 +19,7 @@ void AssertToFailure(const wxString& file, int line, const wxString& func, const
                      const wxString& message)
 {
     ADD_FAILURE_AT(file.utf8_string().c_str(), line)
-        << "wxWidgets assert in " << func.utf8_string() << ": " << cond.utf8_string() << " "
-        << message.utf8_string();
+        << "wxWidgets assert in " << func.utf8_string() << ": " << cond.utf8_string() << " " << message.utf8_string();
 }
 
 }  // namespace
@@ -143,15 +142,9 @@ void DestroyNow(wxWindow* window)
     ProcessPendingEvents();
 }
 
-void StoreSetting(const wxString& name, const wxString& value)
-{
-    OpenSettings()->Write(name, value);
-}
+void StoreSetting(const wxString& name, const wxString& value) { OpenSettings()->Write(name, value); }
 
-void RemoveSetting(const wxString& name)
-{
-    OpenSettings()->DeleteEntry(name);
-}
+void RemoveSetting(const wxString& name) { OpenSettings()->DeleteEntry(name); }
 
 std::vector<wxString> SplitLines(const wxString& text)
 {

@@ -3,8 +3,8 @@
 // Helpers for the window tests: message boxes and modal dialogs are answered with
 // wxWidgets' own testing hooks, and a failed expectation becomes a test failure.
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 #include <wx/string.h>
 

@@ -145,20 +145,19 @@ const NetLab::Network* NetLab::AddNetwork(const std::string& prefix)
     const Network& made = *networks.back();
     // IPv6 stays off and both neighbours are fixed, so that the only packets this side
     // sends are the ones the test makes: its transmit counter counts them exactly.
-    bool ok = Run({"ip", "link", "add", local, "address", Mac(index, 1), "type", "veth", "peer", "name",
-                   peerInterface, "address", Mac(index, 2), "netns", ns}) &&
-              WriteFile("/proc/sys/net/ipv6/conf/" + local + "/disable_ipv6", "1") &&
-              Run({"ip", "netns", "exec", ns, "sh", "-c",
-                   "echo 1 > /proc/sys/net/ipv6/conf/" + peerInterface + "/disable_ipv6"}) &&
-              Run({"ip", "addr", "add", made.localAddress + "/24", "dev", local}) &&
-              Run({"ip", "link", "set", local, "up"}) &&
-              Run({"ip", "neigh", "replace", made.peerAddress, "lladdr", Mac(index, 2), "dev", local, "nud",
-                   "permanent"}) &&
-              Run({"ip", "-n", ns, "addr", "add", made.peerAddress + "/24", "dev", peerInterface}) &&
-              Run({"ip", "-n", ns, "link", "set", peerInterface, "up"}) &&
-              Run({"ip", "-n", ns, "link", "set", "lo", "up"}) &&
-              Run({"ip", "-n", ns, "neigh", "replace", made.localAddress, "lladdr", Mac(index, 1), "dev",
-                   peerInterface, "nud", "permanent"});
+    bool ok =
+        Run({"ip", "link", "add", local, "address", Mac(index, 1), "type", "veth", "peer", "name", peerInterface,
+             "address", Mac(index, 2), "netns", ns}) &&
+        WriteFile("/proc/sys/net/ipv6/conf/" + local + "/disable_ipv6", "1") &&
+        Run({"ip", "netns", "exec", ns, "sh", "-c",
+             "echo 1 > /proc/sys/net/ipv6/conf/" + peerInterface + "/disable_ipv6"}) &&
+        Run({"ip", "addr", "add", made.localAddress + "/24", "dev", local}) &&
+        Run({"ip", "link", "set", local, "up"}) &&
+        Run({"ip", "neigh", "replace", made.peerAddress, "lladdr", Mac(index, 2), "dev", local, "nud", "permanent"}) &&
+        Run({"ip", "-n", ns, "addr", "add", made.peerAddress + "/24", "dev", peerInterface}) &&
+        Run({"ip", "-n", ns, "link", "set", peerInterface, "up"}) && Run({"ip", "-n", ns, "link", "set", "lo", "up"}) &&
+        Run({"ip", "-n", ns, "neigh", "replace", made.localAddress, "lladdr", Mac(index, 1), "dev", peerInterface,
+             "nud", "permanent"});
     return ok ? &made : nullptr;
 }
 
@@ -248,10 +247,7 @@ unsigned long long NetLab::TxPackets(const std::string& interface)
     return 0;
 }
 
-NetLab::Simulator::~Simulator()
-{
-    Stop();
-}
+NetLab::Simulator::~Simulator() { Stop(); }
 
 int NetLab::Simulator::TcpPort(uint32_t id) const
 {

@@ -25,8 +25,8 @@ wxImage CaptureScreen(const wxRect& rect)
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return wxImage();
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, rect.width, rect.height,
-                             AllPlanes, ZPixmap);
+    XImage* shot =
+        XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap);
     wxImage image;
     if (shot)
     {

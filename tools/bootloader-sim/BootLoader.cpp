@@ -142,10 +142,7 @@ void BootLoader::FinishBlock()
     Answer(&kBlockAccepted, 1);
 }
 
-void BootLoader::Answer(const void* data, size_t size)
-{
-    WriteFully(line, data, size);
-}
+void BootLoader::Answer(const void* data, size_t size) { WriteFully(line, data, size); }
 
 void ServeLine(int lineFd, BootLoader& bootLoader, int stopFd, int captureFd)
 {

@@ -50,9 +50,9 @@ private:
 
     State state = State::AwaitingTag;
     std::string tagWindow;
-    std::vector<uint8_t> pending;        // the challenge or the frame being received
-    std::vector<uint8_t> image;          // accepted blocks of this session
-    std::map<size_t, int> sendings;      // per block, how often it arrived
+    std::vector<uint8_t> pending;    // the challenge or the frame being received
+    std::vector<uint8_t> image;      // accepted blocks of this session
+    std::map<size_t, int> sendings;  // per block, how often it arrived
 };
 
 // Reads the line and feeds the boot loader until `stopFd` is readable or closed; then

@@ -31,9 +31,8 @@ struct Options
 
 [[noreturn]] void Usage()
 {
-    fprintf(stderr,
-            "usage: velmora-bootloader-sim --config FILE [--port PATH] [--record FILE] [--capture FILE]\n"
-            "       [--refuse-block K:N] [--silent-handshake] [--wrong-tag] [--silent-after-block K]\n");
+    fprintf(stderr, "usage: velmora-bootloader-sim --config FILE [--port PATH] [--record FILE] [--capture FILE]\n"
+                    "       [--refuse-block K:N] [--silent-handshake] [--wrong-tag] [--silent-after-block K]\n");
     exit(2);
 }
 
@@ -115,8 +114,8 @@ int main(int argc, char** argv)
     }
 
     std::string programSide = options.portPath;
-    const int line = options.portPath.empty() ? MakePseudoTerminal(programSide)
-                                              : open(options.portPath.c_str(), O_RDWR | O_NOCTTY);
+    const int line =
+        options.portPath.empty() ? MakePseudoTerminal(programSide) : open(options.portPath.c_str(), O_RDWR | O_NOCTTY);
     if (line < 0)
     {
         perror("bootloader-sim: line");

@@ -10,43 +10,51 @@
 
 namespace sim {
 
-enum class FaultKind {
-  kSilent,        // silent:ID:WHAT       no answer; the request is not carried out
-  kWrongSequence, // wrong-seq:ID:WHAT    answers with another sequence number
-  kStatus,        // status:ID:WHAT:CODE  answers with that status; the request is not carried out
-  kBadLength,     // bad-length:ID:WHAT   a get's payload one byte short
-  kTwice,         // twice:ID             every answer sent twice
-  kDelay,         // delay:ID:MS          answers MS ms late
-  kOvercount,     // overcount:ID:ATTR[:COUNT]  server or connection list counts more than it holds
-  kFlood,         // flood:MS             unrelated frames to the requester for MS ms
-  kTcpStall,      // tcp-stall:ID         only 10 header bytes of the answer over TCP, then nothing
-  kFrameTooLong,  // frame-too-long:ID:WHAT  a get answered with more than 1485 payload bytes
-  kRaw,           // raw:ID:ATTR:HEX      a get of ATTR answered with the bytes HEX, whatever is stored
+enum class FaultKind
+{
+    kSilent,         // silent:ID:WHAT       no answer; the request is not carried out
+    kWrongSequence,  // wrong-seq:ID:WHAT    answers with another sequence number
+    kStatus,         // status:ID:WHAT:CODE  answers with that status; the request is not carried out
+    kBadLength,      // bad-length:ID:WHAT   a get's payload one byte short
+    kTwice,          // twice:ID             every answer sent twice
+    kDelay,          // delay:ID:MS          answers MS ms late
+    kOvercount,      // overcount:ID:ATTR[:COUNT]  server or connection list counts more than it holds
+    kFlood,          // flood:MS             unrelated frames to the requester for MS ms
+    kTcpStall,       // tcp-stall:ID         only 10 header bytes of the answer over TCP, then nothing
+    kFrameTooLong,   // frame-too-long:ID:WHAT  a get answered with more than 1485 payload bytes
+    kRaw,            // raw:ID:ATTR:HEX      a get of ATTR answered with the bytes HEX, whatever is stored
 };
 
-struct Fault {
-  enum class Target { kAll, kSearch, kAttribute };
-  FaultKind kind = FaultKind::kSilent;
-  std::optional<std::uint32_t> deviceId;  // none: every device
-  Target target = Target::kAll;
-  std::uint8_t attribute = 0;
-  std::optional<std::uint32_t> value;  // status code, milliseconds or announced count
-  Bytes bytes;                         // raw: the payload to answer with
+struct Fault
+{
+    enum class Target
+    {
+        kAll,
+        kSearch,
+        kAttribute
+    };
+    FaultKind kind = FaultKind::kSilent;
+    std::optional<std::uint32_t> deviceId;  // none: every device
+    Target target = Target::kAll;
+    std::uint8_t attribute = 0;
+    std::optional<std::uint32_t> value;  // status code, milliseconds or announced count
+    Bytes bytes;                         // raw: the payload to answer with
 
-  bool Covers(std::uint32_t device, const Request& request) const;
+    bool Covers(std::uint32_t device, const Request& request) const;
 };
 
 std::optional<Fault> ParseFault(const std::string& text, std::string& error);
 
-class FaultSet {
- public:
-  void Add(const Fault& fault) { faults.push_back(fault); }
-  const Fault* Find(FaultKind kind, std::uint32_t device, const Request& request) const;
-  // The device IDs the faults name, so that a typo can be refused.
-  std::vector<std::uint32_t> NamedDevices() const;
+class FaultSet
+{
+public:
+    void Add(const Fault& fault) { faults.push_back(fault); }
+    const Fault* Find(FaultKind kind, std::uint32_t device, const Request& request) const;
+    // The device IDs the faults name, so that a typo can be refused.
+    std::vector<std::uint32_t> NamedDevices() const;
 
- private:
-  std::vector<Fault> faults;
+private:
+    std::vector<Fault> faults;
 };
 
 }  // namespace sim

@@ -10,26 +10,28 @@
 
 namespace sim {
 
-struct DeviceSpec {
-  std::uint32_t id = 0;
-  DeviceKeys keys;
+struct DeviceSpec
+{
+    std::uint32_t id = 0;
+    DeviceKeys keys;
 };
 
-struct Options {
-  bool udp = true;
-  std::string udpBind = "0.0.0.0";
-  std::uint16_t udpPort = 1983;
-  std::string tcpBind = "127.0.0.1";
-  std::optional<std::uint16_t> tcpBasePort;  // none: no TCP; 0: the system picks each port
-  std::vector<DeviceSpec> devices;           // --device entries first, then the --devices range
-  std::optional<std::string> password;
-  FaultSet faults;
-  std::string stateFile;
-  std::string requestLog;  // one line per request received; none when empty
-  bool quiet = false;
-  // Search answers sent per millisecond, so that a crowd of devices does not overrun the
-  // requester's receive buffer in one burst; 0 sends them all at once.
-  unsigned searchRate = 32;
+struct Options
+{
+    bool udp = true;
+    std::string udpBind = "0.0.0.0";
+    std::uint16_t udpPort = 1983;
+    std::string tcpBind = "127.0.0.1";
+    std::optional<std::uint16_t> tcpBasePort;  // none: no TCP; 0: the system picks each port
+    std::vector<DeviceSpec> devices;           // --device entries first, then the --devices range
+    std::optional<std::string> password;
+    FaultSet faults;
+    std::string stateFile;
+    std::string requestLog;  // one line per request received; none when empty
+    bool quiet = false;
+    // Search answers sent per millisecond, so that a crowd of devices does not overrun the
+    // requester's receive buffer in one burst; 0 sends them all at once.
+    unsigned searchRate = 32;
 };
 
 extern const char* const kUsage;

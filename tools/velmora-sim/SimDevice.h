@@ -16,73 +16,75 @@ using Clock = std::chrono::steady_clock;
 // Attribute number -> the payload a get answers (and a set stores), for every stored attribute.
 using AttributeValues = std::map<std::uint8_t, Bytes>;
 
-enum Attribute : std::uint8_t {
-  kAttrPassword = 0,
-  kAttrReset = 1,
-  kAttrFactoryDefault = 2,
-  kAttrPowerUpTime = 3,
-  kAttrModel = 4,
-  kAttrName = 6,
-  kAttrFirmwareVersion = 7,
-  kAttrPasswordEnabled = 8,
-  kAttrNewPassword = 9,
-  kAttrMacAddress = 10,
-  kAttrDhcp = 11,
-  kAttrIpAddress = 12,
-  kAttrNetMask = 13,
-  kAttrGateway = 14,
-  kAttrDns = 15,
-  kAttrWorkingMode = 16,
-  kAttrListenPort = 17,
-  kAttrServerList = 18,
-  kAttrUdpSettings = 19,
-  kAttrMulticastSettings = 20,
-  kAttrConnections = 21,
-  kAttrBaudRate = 22,
-  kAttrDataBits = 23,
-  kAttrStopBits = 24,
-  kAttrParity = 25,
-  kAttrFlowControl = 26,
-  kAttrSerialBytesSent = 27,
-  kAttrSerialBytesReceived = 28,
-  kAttrFrameSplit = 29,
+enum Attribute : std::uint8_t
+{
+    kAttrPassword = 0,
+    kAttrReset = 1,
+    kAttrFactoryDefault = 2,
+    kAttrPowerUpTime = 3,
+    kAttrModel = 4,
+    kAttrName = 6,
+    kAttrFirmwareVersion = 7,
+    kAttrPasswordEnabled = 8,
+    kAttrNewPassword = 9,
+    kAttrMacAddress = 10,
+    kAttrDhcp = 11,
+    kAttrIpAddress = 12,
+    kAttrNetMask = 13,
+    kAttrGateway = 14,
+    kAttrDns = 15,
+    kAttrWorkingMode = 16,
+    kAttrListenPort = 17,
+    kAttrServerList = 18,
+    kAttrUdpSettings = 19,
+    kAttrMulticastSettings = 20,
+    kAttrConnections = 21,
+    kAttrBaudRate = 22,
+    kAttrDataBits = 23,
+    kAttrStopBits = 24,
+    kAttrParity = 25,
+    kAttrFlowControl = 26,
+    kAttrSerialBytesSent = 27,
+    kAttrSerialBytesReceived = 28,
+    kAttrFrameSplit = 29,
 };
 
-class SimDevice {
- public:
-  SimDevice(std::uint32_t deviceId, AttributeValues factory, std::uint32_t upSecondsAtStart,
-            Clock::time_point now);
+class SimDevice
+{
+public:
+    SimDevice(std::uint32_t deviceId, AttributeValues factory, std::uint32_t upSecondsAtStart, Clock::time_point now);
 
-  std::uint32_t Id() const { return id; }
+    std::uint32_t Id() const { return id; }
 
-  // Whether this device answers the request at all: a search that does not list it, or a
-  // request with its ID.
-  bool IsAddressed(const Request& request) const;
+    // Whether this device answers the request at all: a search that does not list it, or a
+    // request with its ID.
+    bool IsAddressed(const Request& request) const;
 
-  struct Outcome {
-    std::optional<Response> response;  // none: the device stays silent
-    bool changed = false;              // something the state file shows has changed
-  };
-  Outcome Handle(const Request& request, Clock::time_point now);
+    struct Outcome
+    {
+        std::optional<Response> response;  // none: the device stays silent
+        bool changed = false;              // something the state file shows has changed
+    };
+    Outcome Handle(const Request& request, Clock::time_point now);
 
-  // The state file's lines for this device.
-  std::string StateLines(Clock::time_point now) const;
+    // The state file's lines for this device.
+    std::string StateLines(Clock::time_point now) const;
 
- private:
-  bool IsProtected() const;
-  std::optional<Bytes> Read(std::uint8_t attribute, Clock::time_point now) const;
-  Outcome VerifyPassword(const Request& request);
-  Outcome Write(const Request& request, Clock::time_point now);
-  std::uint32_t UpSeconds(Clock::time_point now) const;
+private:
+    bool IsProtected() const;
+    std::optional<Bytes> Read(std::uint8_t attribute, Clock::time_point now) const;
+    Outcome VerifyPassword(const Request& request);
+    Outcome Write(const Request& request, Clock::time_point now);
+    std::uint32_t UpSeconds(Clock::time_point now) const;
 
-  std::uint32_t id;
-  AttributeValues factoryValues;
-  AttributeValues values;
-  Clock::time_point bootTime;
-  std::uint32_t upSecondsAtBoot;
-  bool passwordVerified = false;
-  unsigned resets = 0;
-  unsigned factoryDefaults = 0;
+    std::uint32_t id;
+    AttributeValues factoryValues;
+    AttributeValues values;
+    Clock::time_point bootTime;
+    std::uint32_t upSecondsAtBoot;
+    bool passwordVerified = false;
+    unsigned resets = 0;
+    unsigned factoryDefaults = 0;
 };
 
 }  // namespace sim

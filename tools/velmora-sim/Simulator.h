@@ -19,94 +19,102 @@
 
 namespace sim {
 
-class Simulator {
- public:
-  Simulator(Options chosen, const std::vector<DeviceSetup>& setups);
-  ~Simulator();
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
+class Simulator
+{
+public:
+    Simulator(Options chosen, const std::vector<DeviceSetup>& setups);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
-  // Opens every socket and prints where it listens, then "ready".
-  bool Open(std::string& error);
-  // Serves until `stop` is set; signals are let in only while waiting in ppoll (`waitMask`).
-  int Run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask);
+    // Opens every socket and prints where it listens, then "ready".
+    bool Open(std::string& error);
+    // Serves until `stop` is set; signals are let in only while waiting in ppoll (`waitMask`).
+    int Run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask);
 
- private:
-  // Where an answer goes: the UDP sender, or one TCP connection.
-  struct Destination {
-    bool tcp = false;
-    sockaddr_in peer{};
-    std::uint64_t connection = 0;
-    bool operator==(const Destination& other) const;
-  };
-  struct Connection {
-    int fd = -1;
-    std::size_t device = 0;
-    std::string peerText;
-    Bytes input;
-    Bytes output;
-    bool stalled = false;  // a tcp-stall answer was cut short: nothing more goes out
-    bool broken = false;   // closed after the current poll round
-  };
-  struct Listener {
-    int fd = -1;
-    std::size_t device = 0;
-  };
-  struct PendingSend {
-    Clock::time_point due;
-    std::uint64_t order = 0;
-    Destination to;
-    Bytes frame;
-    bool stall = false;
-  };
-  struct LaterFirst {
-    bool operator()(const PendingSend& a, const PendingSend& b) const {
-      return a.due != b.due ? a.due > b.due : a.order > b.order;
-    }
-  };
-  struct Flood {
-    Destination to;
-    Request trigger;
-    Clock::time_point end;
-    Clock::time_point next;
-    std::uint32_t sent = 0;
-  };
+private:
+    // Where an answer goes: the UDP sender, or one TCP connection.
+    struct Destination
+    {
+        bool tcp = false;
+        sockaddr_in peer{};
+        std::uint64_t connection = 0;
+        bool operator==(const Destination& other) const;
+    };
+    struct Connection
+    {
+        int fd = -1;
+        std::size_t device = 0;
+        std::string peerText;
+        Bytes input;
+        Bytes output;
+        bool stalled = false;  // a tcp-stall answer was cut short: nothing more goes out
+        bool broken = false;   // closed after the current poll round
+    };
+    struct Listener
+    {
+        int fd = -1;
+        std::size_t device = 0;
+    };
+    struct PendingSend
+    {
+        Clock::time_point due;
+        std::uint64_t order = 0;
+        Destination to;
+        Bytes frame;
+        bool stall = false;
+    };
+    struct LaterFirst
+    {
+        bool operator()(const PendingSend& a, const PendingSend& b) const
+        {
+            return a.due != b.due ? a.due > b.due : a.order > b.order;
+        }
+    };
+    struct Flood
+    {
+        Destination to;
+        Request trigger;
+        Clock::time_point end;
+        Clock::time_point next;
+        std::uint32_t sent = 0;
+    };
 
-  bool OpenUdp(std::string& error);
-  bool OpenTcpListeners(std::string& error);
-  void ReceiveUdp(Clock::time_point now);
-  void Accept(const Listener& listener);
-  void ReceiveTcp(std::uint64_t connectionId, Clock::time_point now);
-  void Dispatch(const Request& request, const Destination& from, const std::vector<std::size_t>& addressed,
-                Clock::time_point now);
-  bool Respond(SimDevice& device, const Request& request, const Destination& to, std::size_t slot,
-               Clock::time_point now);
-  void ApplyAnswerFaults(std::uint32_t device, const Request& request, Response& response) const;
-  void Deliver(const Destination& to, Bytes frame, bool stall, bool droppable);
-  void Flush(Connection& connection);
-  void StartFlood(const Destination& to, const Request& request, Clock::time_point now);
-  Bytes FloodFrame(const Request& trigger, std::uint32_t counter) const;
-  void RunDue(Clock::time_point now);
-  Clock::time_point NextWake(Clock::time_point now) const;
-  void CloseBrokenConnections();
-  bool WriteStateFile();  // also when there is none to write
-  std::string Describe(const Destination& destination) const;
+    bool OpenUdp(std::string& error);
+    bool OpenTcpListeners(std::string& error);
+    void ReceiveUdp(Clock::time_point now);
+    void Accept(const Listener& listener);
+    void ReceiveTcp(std::uint64_t connectionId, Clock::time_point now);
+    void Dispatch(const Request& request, const Destination& from, const std::vector<std::size_t>& addressed,
+                  Clock::time_point now);
+    bool Respond(SimDevice& device, const Request& request, const Destination& to, std::size_t slot,
+                 Clock::time_point now);
+    void ApplyAnswerFaults(std::uint32_t device, const Request& request, Response& response) const;
+    void Deliver(const Destination& to, Bytes frame, bool stall, bool droppable);
+    void Flush(Connection& connection);
+    void StartFlood(const Destination& to, const Request& request, Clock::time_point now);
+    Bytes FloodFrame(const Request& trigger, std::uint32_t counter) const;
+    void RunDue(Clock::time_point now);
+    Clock::time_point NextWake(Clock::time_point now) const;
+    void CloseBrokenConnections();
+    bool WriteStateFile();  // also when there is none to write
+    std::string Describe(const Destination& destination) const;
 
-  Options options;
-  std::vector<SimDevice> devices;
-  std::unordered_map<std::uint32_t, std::size_t> deviceIndex;
-  std::vector<std::size_t> allDevices;
-  std::uint32_t unusedId = 0;  // the ID of flood answers "from another device"
-  int udpFd = -1;
-  std::FILE* requestLog = nullptr;
-  std::vector<Listener> listeners;
-  std::map<std::uint64_t, Connection> connections;
-  std::uint64_t nextConnectionId = 1;
-  std::size_t maxConnections = 0;
-  std::priority_queue<PendingSend, std::vector<PendingSend>, LaterFirst> pending;
-  std::uint64_t nextOrder = 0;
-  std::vector<Flood> floods;
-  Bytes datagram;
+    Options options;
+    std::vector<SimDevice> devices;
+    std::unordered_map<std::uint32_t, std::size_t> deviceIndex;
+    std::vector<std::size_t> allDevices;
+    std::uint32_t unusedId = 0;  // the ID of flood answers "from another device"
+    int udpFd = -1;
+    std::FILE* requestLog = nullptr;
+    std::vector<Listener> listeners;
+    std::map<std::uint64_t, Connection> connections;
+    std::uint64_t nextConnectionId = 1;
+    std::size_t maxConnections = 0;
+    std::priority_queue<PendingSend, std::vector<PendingSend>, LaterFirst> pending;
+    std::uint64_t nextOrder = 0;
+    std::vector<Flood> floods;
+    Bytes datagram;
 };
 
 }  // namespace sim
