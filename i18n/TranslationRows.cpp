@@ -142,6 +142,10 @@ const TranslationRow kTranslationRows[] = {
     {"Server List", "服务器列表", "服務器列表"},
     {"Max interval should be between 0-65535", "最大间隔应在0-65535之间", "最大間隔應在0-65535之間"},
     {"Max length should be between 1-1024", "最大长度应在1-1024之间", "最大長度應在1-1024之間"},
+    {"Mode", "模式", "模式"},
+    {"Nerwork", "网络", "網絡"},
+    {"Server list is full!", "服务器列表已满！", "服務器列表已滿！"},
+    {"Password length should between 1-12 characters!", "密码长度应为1-12个字符！", "密碼長度應為1-12個字符！"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choicebk.h>
 #include <wx/combobox.h>
@@ -16,6 +18,7 @@
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/spinctrl.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
@@ -939,6 +942,69 @@ TEST_F(DeviceDialogTest, AutoRefreshWaitsWhileAPromptIsOpen)
     EXPECT_EQ(result, kStillOpen);
     const std::vector<wxString> log = TakeLog();
     EXPECT_EQ(log, std::vector<wxString>{"* Password verified successfully!"});
+}
+
+// The texts a person reads in a window: labels, page titles, column headings and choice
+// items; not what the user types or what the device reports.
+void CollectLabels(wxWindow* window, std::vector<wxString>& labels)
+{
+    if (auto* list = dynamic_cast<wxListCtrl*>(window))
+    {
+        for (int column = 0; column < list->GetColumnCount(); ++column)
+        {
+            wxListItem heading;
+            heading.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(column, heading);
+            labels.push_back(heading.GetText());
+        }
+    }
+    else if (auto* book = dynamic_cast<wxBookCtrlBase*>(window))
+    {
+        for (size_t page = 0; page < book->GetPageCount(); ++page)
+            labels.push_back(book->GetPageText(page));
+    }
+    else if (auto* choice = dynamic_cast<wxComboBox*>(window))
+    {
+        for (unsigned int item = 0; item < choice->GetCount(); ++item)
+            labels.push_back(choice->GetString(item));
+    }
+    else if (auto* text = dynamic_cast<wxStaticText*>(window))
+    {
+        // The Status page's values, in blue, are the device's own.
+        if (text->GetForegroundColour() != wxColour(0, 0, 255))
+            labels.push_back(text->GetLabel());
+    }
+    else if (dynamic_cast<wxButton*>(window) || dynamic_cast<wxCheckBox*>(window) ||
+             dynamic_cast<wxRadioButton*>(window) || dynamic_cast<wxStaticBox*>(window))
+    {
+        labels.push_back(window->GetLabel());
+    }
+    for (wxWindow* child : window->GetChildren())
+        CollectLabels(child, labels);
+}
+
+// A text still in English in a Chinese window has no row in the translation tables.
+TEST_F(DeviceDialogTest, LoadShowsNoEnglishLabelInAChineseWindow)
+{
+    // Names and numbers that read the same in every language.
+    const std::set<wxString> sameInEveryLanguage = {"Xon / Xoff", "DHCP", "DNS"};
+    DestroyNow(frame);
+    frame = OpenMainFrame("zh_cn");
+    StartDevice("mode=tcp-client");
+    ASSERT_TRUE(Open());
+    ServerInfoDialog server(frame, Dialog::ID_SERVER_DIALOG, Translate("Server Information"), wxDefaultPosition,
+                            wxSize(400, 300), kDialogStyle);
+    std::vector<wxString> labels;
+    CollectLabels(dialog, labels);
+    CollectLabels(&server, labels);
+    EXPECT_GT(labels.size(), 80u);
+    for (const wxString& label : labels)
+    {
+        const bool englishWords =
+            label.IsAscii() &&
+            label.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") != wxString::npos;
+        EXPECT_FALSE(englishWords && !sameInEveryLanguage.count(label)) << "no translation for \"" << label << "\"";
+    }
 }
 
 // A picture of one page for a person to look at, one per process (the screen of Xvfb is
