@@ -12,9 +12,10 @@
 wxIMPLEMENT_APP_NO_MAIN(VelmoraGUIApp);
 wxIMPLEMENT_CLASS(VelmoraGUIApp, wxApp);
 
-wxBEGIN_EVENT_TABLE(VelmoraGUIApp, wxApp) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(VelmoraGUIApp, wxApp)
+wxEND_EVENT_TABLE()
 
-    void ShowLibraryError(const char* text)
+void ShowLibraryError(const char* text)
 {
     wxMessageBox(wxString::FromUTF8(text), "VelmoraLib Fatal Error!", wxOK | wxICON_ERROR | wxCENTRE);
 }

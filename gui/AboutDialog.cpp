@@ -11,11 +11,13 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(AboutDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(AboutDialog, wxDialog) EVT_BUTTON(ID_OK_BUTTON, AboutDialog::OnOkClicked) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(AboutDialog, wxDialog)
+    EVT_BUTTON(ID_OK_BUTTON, AboutDialog::OnOkClicked)
+wxEND_EVENT_TABLE()
 
-    const char* const AboutDialog::kAboutText = "VelmoraGUI for Quillon serial to ethernet converter.\n"
-                                                "Version: " VELMORA_VERSION "\n"
-                                                "2026, the VelmoraGUI developers";
+const char* const AboutDialog::kAboutText = "VelmoraGUI for Quillon serial to ethernet converter.\n"
+                                            "Version: " VELMORA_VERSION "\n"
+                                            "2026, the VelmoraGUI developers";
 
 AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                          long style)

@@ -22,57 +22,56 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog) EVT_CHECKBOX(ID_AUTO_REFRESH,
-                                                                 DevicePropertyDialog::OnAutoRefreshClicked)
-    EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked) EVT_COMBOBOX(ID_DHCP,
-                                                                                DevicePropertyDialog::OnOptionChanged)
-        EVT_RADIOBUTTON(ID_TCP_AUTO, DevicePropertyDialog::OnOptionChanged) EVT_RADIOBUTTON(
-            ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged) EVT_RADIOBUTTON(ID_TCP_CLIENT,
-                                                                                  DevicePropertyDialog::OnOptionChanged)
-            EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
-                EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
-                    EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
-                        EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
-                            EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked)
-                                EVT_COMBOBOX(ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
+wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
+    EVT_CHECKBOX(ID_AUTO_REFRESH, DevicePropertyDialog::OnAutoRefreshClicked)
+    EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked)
+    EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged) EVT_RADIOBUTTON(ID_TCP_AUTO,
+                                                                                 DevicePropertyDialog::OnOptionChanged)
+        EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
+            EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
+                EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
+                    EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
+                        EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
+                            EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
+                                EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked) EVT_COMBOBOX(
+                                    ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
                                     EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
                                         EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
                                             EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
                                                 EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
                                                     EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
                                                         EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
-                                                            wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE()
 
-                                                                namespace
+namespace {
+
+void ShowMessage(const char* key) { wxMessageBox(Translate(key), "Message", wxOK | wxCENTRE); }
+
+bool Confirm(const char* key) { return wxMessageBox(Translate(key), Translate("Confirm"), wxYES_NO) == wxYES; }
+
+// Marks a command that talks to the device, so that the status timer, which keeps ticking
+// inside the command's prompts and message boxes, does not interleave a refresh with it.
+class DeviceCommandScope
 {
+public:
+    explicit DeviceCommandScope(bool& running) : flag(running), outer(running) { flag = true; }
+    ~DeviceCommandScope() { flag = outer; }
+    DeviceCommandScope(const DeviceCommandScope&) = delete;
+    DeviceCommandScope& operator=(const DeviceCommandScope&) = delete;
 
-    void ShowMessage(const char* key) { wxMessageBox(Translate(key), "Message", wxOK | wxCENTRE); }
+private:
+    bool& flag;
+    bool outer;
+};
 
-    bool Confirm(const char* key) { return wxMessageBox(Translate(key), Translate("Confirm"), wxYES_NO) == wxYES; }
-
-    // Marks a command that talks to the device, so that the status timer, which keeps ticking
-    // inside the command's prompts and message boxes, does not interleave a refresh with it.
-    class DeviceCommandScope
-    {
-    public:
-        explicit DeviceCommandScope(bool& running) : flag(running), outer(running) { flag = true; }
-        ~DeviceCommandScope() { flag = outer; }
-        DeviceCommandScope(const DeviceCommandScope&) = delete;
-        DeviceCommandScope& operator=(const DeviceCommandScope&) = delete;
-
-    private:
-        bool& flag;
-        bool outer;
-    };
-
-    // The topmost selected row, or -1 after saying that nothing is selected.
-    long FirstSelectedRow(const wxListCtrl* list)
-    {
-        const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-        if (row < 0)
-            LogMessage("Nothing selected.", false);
-        return row;
-    }
+// The topmost selected row, or -1 after saying that nothing is selected.
+long FirstSelectedRow(const wxListCtrl* list)
+{
+    const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (row < 0)
+        LogMessage("Nothing selected.", false);
+    return row;
+}
 
 }  // namespace
 

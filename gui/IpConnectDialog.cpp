@@ -18,11 +18,13 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(IpConnectDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(IpConnectDialog, wxDialog) EVT_BUTTON(ID_OK_BUTTON, IpConnectDialog::OnOkClicked)
-    EVT_BUTTON(ID_CANCEL_BUTTON, IpConnectDialog::OnCancelClicked) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(IpConnectDialog, wxDialog)
+    EVT_BUTTON(ID_OK_BUTTON, IpConnectDialog::OnOkClicked)
+    EVT_BUTTON(ID_CANCEL_BUTTON, IpConnectDialog::OnCancelClicked)
+wxEND_EVENT_TABLE()
 
-        IpConnectDialog::IpConnectDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                                         const wxSize& size, long style)
+IpConnectDialog::IpConnectDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                 const wxSize& size, long style)
 {
     Create(parent, id, title, pos, size, style);
 }

@@ -13,11 +13,13 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(ServerInfoDialog, wxDialog);
 
-wxBEGIN_EVENT_TABLE(ServerInfoDialog, wxDialog) EVT_BUTTON(ID_OK_BUTTON, ServerInfoDialog::OnOkClicked)
-    EVT_BUTTON(ID_CANCEL_BUTTON, ServerInfoDialog::OnCancelClicked) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ServerInfoDialog, wxDialog)
+    EVT_BUTTON(ID_OK_BUTTON, ServerInfoDialog::OnOkClicked)
+    EVT_BUTTON(ID_CANCEL_BUTTON, ServerInfoDialog::OnCancelClicked)
+wxEND_EVENT_TABLE()
 
-        ServerInfoDialog::ServerInfoDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                                           const wxSize& size, long style)
+ServerInfoDialog::ServerInfoDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                                   const wxSize& size, long style)
 {
     Create(parent, id, caption, pos, size, style);
 }
