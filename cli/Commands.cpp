@@ -96,7 +96,7 @@ int Commit(Device& device, const DeviceSettings& settings, PasswordSource& passw
     ForgetFailures();
     if (const int code = Unlock(device, passwords))
         return code;
-    return CommitSettings(device, settings, reset) ? kExitOk : DeviceFailureCode();
+    return CommitSettings(device, settings, nullptr, reset).result.Ok() ? kExitOk : DeviceFailureCode();
 }
 
 void PrintSettingsTable(std::ostream& out, const DeviceSettings& settings)

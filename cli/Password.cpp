@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr size_t kMaxPasswordLength = 12;
-
 std::optional<wxString> FromVariable(const char* name)
 {
     const char* value = std::getenv(name);

@@ -244,6 +244,7 @@ const char* KeyOfField(SettingsField field)
     case SettingsField::ServerList: return "servers";
     case SettingsField::FrameSplitInterval: return "frame-split-interval";
     case SettingsField::FrameSplitLength: return "frame-split-length";
+    case SettingsField::Name: return "name";
     case SettingsField::NewPassword: break;
     }
     return nullptr;

@@ -1,9 +1,7 @@
 #include "Device.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 
-#include "DeviceSettings.h"
 #include "Language.h"
 #include "Log.h"
 
@@ -32,6 +30,7 @@ void CheckDelivered(int result)
 
 [[noreturn]] void FailFormat(const char* message)
 {
+    RecordDeviceFailure({ResultCode::Invalid, message});
     LogMessage(Translate(message), true);
     throw 0;
 }
@@ -39,31 +38,6 @@ void CheckDelivered(int result)
 wxString FormatAddress(const uint8_t* address)
 {
     return wxString::Format("%i.%i.%i.%i", address[0], address[1], address[2], address[3]);
-}
-
-wxString DecodeDeviceText(const char* text)
-{
-    const wxString decoded = wxString::FromUTF8(text);
-    // A device that sends something other than UTF-8 still gets its name shown.
-    if (decoded.empty() && *text)
-        return wxString(text, wxConvISO8859_1);
-    return decoded;
-}
-
-// Server names that are not UTF-8 keep their bytes as private-use characters, which
-// turn back into the same bytes when the list is written: an entry the user left alone
-// goes back to the device unchanged.
-const wxMBConvUTF8 serverNameConversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
-
-int HexDigitValue(wxUniChar c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A' + 10);
-    return -1;
 }
 
 using IntGetter = int (*)(DeviceId, int*);
@@ -141,14 +115,14 @@ wxString Device::GetModel()
 {
     const char* text = nullptr;
     Check(VelmoraLib_GetModel(id, &text));
-    return DecodeDeviceText(text);
+    return DecodeDeviceText(text, std::strlen(text));
 }
 
 wxString Device::GetName()
 {
     const char* text = nullptr;
     Check(VelmoraLib_GetName(id, &text));
-    return DecodeDeviceText(text);
+    return DecodeDeviceText(text, std::strlen(text));
 }
 
 wxString Device::GetSerialNumber() const { return wxString::Format("%05i", static_cast<int32_t>(id)); }
@@ -236,14 +210,14 @@ std::vector<ServerRecord> Device::GetServerList()
         const ServerEntry& entry = list->entries[i];
         ServerRecord& row = rows[i];
         row.used = 1;
-        row.url = wxString(entry.name, serverNameConversion, strnlen(entry.name, sizeof entry.name));
+        row.url = DecodeDeviceText(entry.name, strnlen(entry.name, sizeof entry.name));
         row.port = entry.port;
         row.portText = wxString::Format("%i", static_cast<int>(entry.port));
     }
     return rows;
 }
 
-void Device::SetName(const wxString& text) { Check(VelmoraLib_SetName(id, text.utf8_str())); }
+void Device::SetName(const wxString& text) { Check(VelmoraLib_SetName(id, EncodeDeviceText(text))); }
 
 void Device::SetPassword(const wxString& text) { Check(VelmoraLib_SetPassword(id, text.utf8_str())); }
 
@@ -292,7 +266,7 @@ void Device::SetServerList(const std::vector<ServerRecord>& rows)
     {
         if (!row.used)
             continue;
-        const wxScopedCharBuffer url = row.url.mb_str(serverNameConversion);
+        const wxScopedCharBuffer url = EncodeDeviceText(row.url);
         if (url.length() + 1 > sizeof(ServerEntry::name))
             FailFormat("URL string too long!");
         ServerEntry entry{};
@@ -319,74 +293,4 @@ bool Device::VerifyPassword(const wxString& text)
     if (result == VELMORALIB_ERR_EXECUTE_FAILED)
         return false;
     Fail(result);
-}
-
-bool ParseIpAddress(const wxString& text, uint8_t* address)
-{
-    // inet_addr's classic rules: one to four parts, decimal, octal (leading 0) or hex (0x).
-    // It stops at the first blank, and would take "10.0.0.1 hello" for 10.0.0.1: the
-    // whole text must be the address.
-    if (!text.IsAscii() || text.find_first_of(wxString(" \t\n\v\f\r\0", 7)) != wxString::npos)
-        return false;
-    const wxScopedCharBuffer ascii = text.utf8_str();
-    const in_addr_t value = inet_addr(ascii.data());
-    if (value == INADDR_NONE && text != "255.255.255.255")
-        return false;
-    uint8_t bytes[4];
-    std::memcpy(bytes, &value, sizeof bytes);
-    if (bytes[0] == 0)
-    {
-        LogMessage("The first byte of IP address should not be 0.", true);
-        return false;
-    }
-    if (address)
-        std::memcpy(address, bytes, sizeof bytes);
-    return true;
-}
-
-bool ParseMacAddress(const wxString& text, uint8_t* mac)
-{
-    // Six groups of one or two hex digits joined by single hyphens, nothing else.
-    uint8_t bytes[6];
-    size_t pos = 0;
-    for (int group = 0; group < 6; ++group)
-    {
-        if (group > 0)
-        {
-            if (pos >= text.length() || text[pos] != '-')
-                return false;
-            ++pos;
-        }
-        int value = 0;
-        int digits = 0;
-        while (pos < text.length() && digits < 2 && HexDigitValue(text[pos]) >= 0)
-        {
-            value = value * 16 + HexDigitValue(text[pos]);
-            ++digits;
-            ++pos;
-        }
-        if (digits == 0)
-            return false;
-        bytes[group] = static_cast<uint8_t>(value);
-    }
-    if (pos != text.length())
-        return false;
-    if (mac)
-        std::memcpy(mac, bytes, sizeof bytes);
-    return true;
-}
-
-void ReportResultCode(int result)
-{
-    const char* message = "Unknown error!";
-    switch (result)
-    {
-    case VELMORALIB_ERR_CONNECTION: message = "Connection error!"; break;
-    case VELMORALIB_ERR_PARAMETER: message = "Command Parameter Error!"; break;
-    case VELMORALIB_ERR_EXECUTE_FAILED: message = "Command Execute Failed!"; break;
-    case VELMORALIB_ERR_PASSWORD_REQUIRED: message = "Password Required, verify password and try again!"; break;
-    case VELMORALIB_ERR_TIMEOUT: message = "Command Timeout, device offline?"; break;
-    default: break;
-    }
-    LogMessage(Translate(message), true);
 }

@@ -4,6 +4,8 @@
 #include <vector>
 #include <wx/string.h>
 
+#include "Result.h"
+#include "TextRules.h"
 #include "VelmoraLib.h"
 
 // The GUI's handle on one converter. Getters return display texts (or a choice index),
@@ -105,10 +107,3 @@ public:
 private:
     DeviceId id;
 };
-
-// Address text checks shared by the device model and the dialogs.
-bool ParseIpAddress(const wxString& text, uint8_t* address = nullptr);
-bool ParseMacAddress(const wxString& text, uint8_t* mac = nullptr);
-
-// Logs the message of a library result code as a translated error line.
-void ReportResultCode(int result);

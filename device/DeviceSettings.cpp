@@ -1,5 +1,8 @@
 #include "DeviceSettings.h"
 
+#include <functional>
+#include <iterator>
+
 #include "Language.h"
 #include "Log.h"
 
@@ -67,22 +70,13 @@ void ReadChoice(Device& device, DeviceSettings& settings, const ChoiceSetting& c
                    true);
 }
 
-// A value the user could not pick from the list is never written: the device keeps its own.
-void WriteChoice(Device& device, const DeviceSettings& settings, const ChoiceSetting& choice)
-{
-    const int value = settings.*choice.member;
-    if (IsChoiceIndex(value, choice.itemCount))
-        (device.*choice.set)(value);
-    else
-        LogMessage(wxString::Format("No %s selected: the device keeps its own.", choice.name), false);
-}
-
 bool IsListening(TcpRole role) { return role == TcpRole::Auto || role == TcpRole::Server; }
 bool UsesServers(TcpRole role) { return role == TcpRole::Auto || role == TcpRole::Client; }
 
 // --- The checks run before anything is written ---
 
-using Condition = bool (*)(const DeviceSettings&);
+// Whether a check applies: the settings to write and, when known, those the device held.
+using Condition = bool (*)(const DeviceSettings&, const DeviceSettings* loaded);
 using Test = bool (*)(const DeviceSettings&, const wxString& text);
 
 struct SettingsCheck
@@ -112,6 +106,7 @@ const wxString& FieldText(const DeviceSettings& s, SettingsField field)
     case SettingsField::MulticastRemotePort: return s.multicast.remotePort;
     case SettingsField::ListenPort: return s.listenPort;
     case SettingsField::NewPassword: return s.newPassword;
+    case SettingsField::Name: return s.name;
     case SettingsField::ServerList:
     case SettingsField::FrameSplitInterval:
     case SettingsField::FrameSplitLength: break;
@@ -119,13 +114,48 @@ const wxString& FieldText(const DeviceSettings& s, SettingsField field)
     return none;
 }
 
-bool Always(const DeviceSettings&) { return true; }
-bool DhcpDisabled(const DeviceSettings& s) { return s.dhcp == 0; }
-bool OnUdpPage(const DeviceSettings& s) { return s.socketPage == SocketPage::Udp; }
-bool OnMulticastPage(const DeviceSettings& s) { return s.socketPage == SocketPage::Multicast; }
-bool WritesListenPort(const DeviceSettings& s) { return s.socketPage == SocketPage::Tcp && IsListening(s.tcpRole); }
-bool WritesServers(const DeviceSettings& s) { return s.socketPage == SocketPage::Tcp && UsesServers(s.tcpRole); }
-bool ChangesPassword(const DeviceSettings& s) { return s.passwordEnabled == 1 && s.modifyPassword; }
+bool Always(const DeviceSettings&, const DeviceSettings*) { return true; }
+bool DhcpDisabled(const DeviceSettings& s, const DeviceSettings*) { return s.dhcp == 0; }
+bool OnUdpPage(const DeviceSettings& s, const DeviceSettings*) { return s.socketPage == SocketPage::Udp; }
+bool OnMulticastPage(const DeviceSettings& s, const DeviceSettings*) { return s.socketPage == SocketPage::Multicast; }
+bool WritesListenPort(const DeviceSettings& s, const DeviceSettings*)
+{
+    return s.socketPage == SocketPage::Tcp && IsListening(s.tcpRole);
+}
+bool WritesServers(const DeviceSettings& s, const DeviceSettings*)
+{
+    return s.socketPage == SocketPage::Tcp && UsesServers(s.tcpRole);
+}
+bool ChangesPassword(const DeviceSettings& s, const DeviceSettings*)
+{
+    return s.passwordEnabled == 1 && s.modifyPassword;
+}
+
+// Rules beyond the format apply to what the person sets, not to what the device already
+// holds and gets back unchanged.
+bool NewMac(const DeviceSettings& s, const DeviceSettings* loaded)
+{
+    return !loaded || s.macAddress.CmpNoCase(loaded->macAddress) != 0;
+}
+bool NewStaticAddress(const DeviceSettings& s, const DeviceSettings* loaded)
+{
+    return s.dhcp == 0 && (!loaded || loaded->dhcp != 0 || s.ipAddress != loaded->ipAddress ||
+                           s.netMask != loaded->netMask || s.gateway != loaded->gateway);
+}
+bool NewName(const DeviceSettings& s, const DeviceSettings* loaded) { return !loaded || s.name != loaded->name; }
+bool NewInterval(const DeviceSettings& s, const DeviceSettings* loaded)
+{
+    return !loaded || s.frameSplitInterval != loaded->frameSplitInterval;
+}
+bool NewLength(const DeviceSettings& s, const DeviceSettings* loaded)
+{
+    return !loaded || s.frameSplitLength != loaded->frameSplitLength;
+}
+// Protection switched on needs a password the person knows: a new one.
+bool TurnsProtectionOn(const DeviceSettings& s, const DeviceSettings* loaded)
+{
+    return loaded && loaded->passwordEnabled == 0 && s.passwordEnabled == 1;
+}
 
 bool IsMac(const DeviceSettings&, const wxString& text) { return ParseMacAddress(text); }
 bool IsIp(const DeviceSettings&, const wxString& text) { return ParseIpAddress(text); }
@@ -138,15 +168,46 @@ bool IsDecimal(const DeviceSettings&, const wxString& text)
 
 bool IsPortInRange(const DeviceSettings&, const wxString& text) { return !CheckPortText(text); }
 
+uint32_t AddressOf(const wxString& text)
+{
+    uint8_t bytes[4] = {};
+    ParseIpAddress(text, bytes);
+    return AddressValue(bytes);
+}
+
 bool IsMulticastIp(const DeviceSettings&, const wxString& text)
 {
-    uint8_t bytes[4];
-    if (!ParseIpAddress(text, bytes))
-        return false;
-    const uint32_t address = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-                             static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+    const uint32_t address = AddressOf(text);
     return address >= 0xE0000100u && address <= 0xEEFFFFFFu;
 }
+
+bool IsUnicastMacText(const DeviceSettings&, const wxString& text)
+{
+    uint8_t mac[6] = {};
+    ParseMacAddress(text, mac);
+    return IsUnicastMac(mac);
+}
+
+bool IsContiguousMask(const DeviceSettings&, const wxString& text) { return IsContiguousNetMask(AddressOf(text)); }
+
+// With 31 or 32 mask bits there is no network or broadcast address to avoid.
+bool IsHostAddress(const DeviceSettings& s, const wxString& text)
+{
+    const uint32_t mask = AddressOf(s.netMask);
+    const uint32_t host = AddressOf(text) & ~mask;
+    return mask >= 0xFFFFFFFEu || (host != 0 && host != ~mask);
+}
+
+// A device alone in its network (32 mask bits) reaches its gateway however it is set.
+bool IsInDeviceNetwork(const DeviceSettings& s, const wxString& text)
+{
+    const uint32_t mask = AddressOf(s.netMask);
+    return mask == 0xFFFFFFFFu || (AddressOf(text) & mask) == (AddressOf(s.ipAddress) & mask);
+}
+
+bool IsNewName(const DeviceSettings&, const wxString& text) { return !CheckNewName(text); }
+bool IsNewPassword(const DeviceSettings&, const wxString& text) { return !CheckNewPassword(text); }
+bool HoldsNewPassword(const DeviceSettings& s, const wxString&) { return s.modifyPassword; }
 
 bool PasswordsMatch(const DeviceSettings& s, const wxString&) { return s.newPassword == s.confirmPassword; }
 bool IsNotEmpty(const DeviceSettings&, const wxString& text) { return !text.empty(); }
@@ -161,6 +222,15 @@ bool EveryServerPort(const DeviceSettings& s, const wxString&)
 {
     for (const ServerText& server : s.servers)
         if (!test(s, server.port))
+            return false;
+    return true;
+}
+
+// A server entry holds its host in 128 bytes, the terminating NUL included.
+bool EveryServerHostFits(const DeviceSettings& s, const wxString&)
+{
+    for (const ServerText& server : s.servers)
+        if (EncodeDeviceText(server.host).length() >= sizeof(ServerEntry::name))
             return false;
     return true;
 }
@@ -182,10 +252,18 @@ const char* const kLengthRange = "Max length should be between 1-1024";
 // In the order the user meets them; the first failure is reported.
 const SettingsCheck kChecks[] = {
     {Always, SettingsField::MacAddress, IsMac, kNetworkPage, "Mac address format error!"},
+    {NewMac, SettingsField::MacAddress, IsUnicastMacText, kNetworkPage,
+     "The MAC address must not be a broadcast, group or all-zero address."},
     {DhcpDisabled, SettingsField::IpAddress, IsIp, kNetworkPage, "IP address format error!"},
     {DhcpDisabled, SettingsField::NetMask, IsIp, kNetworkPage, "Net mask format error!"},
     {DhcpDisabled, SettingsField::Gateway, IsIp, kNetworkPage, "Gate way format error!"},
     {DhcpDisabled, SettingsField::Dns, IsIp, kNetworkPage, "DNS format error!"},
+    {NewStaticAddress, SettingsField::NetMask, IsContiguousMask, kNetworkPage,
+     "The net mask must be ones followed by zeros, such as 255.255.255.0."},
+    {NewStaticAddress, SettingsField::IpAddress, IsHostAddress, kNetworkPage,
+     "The IP address must not be the network or broadcast address of its network."},
+    {NewStaticAddress, SettingsField::Gateway, IsInDeviceNetwork, kNetworkPage,
+     "The gateway must be in the device's network."},
     // The device would take only the low 16 bits of a listen port, so it is checked here too.
     {WritesListenPort, SettingsField::ListenPort, IsDecimal, kSocketsPage, kPortFormat},
     {WritesListenPort, SettingsField::ListenPort, IsPortInRange, kSocketsPage, kPortRange},
@@ -203,30 +281,38 @@ const SettingsCheck kChecks[] = {
     {OnMulticastPage, SettingsField::MulticastRemotePort, IsPortInRange, kSocketsPage, kPortRange},
     {ChangesPassword, SettingsField::NewPassword, PasswordsMatch, kDevicePage, "Two password field not match!"},
     {ChangesPassword, SettingsField::NewPassword, IsNotEmpty, kDevicePage, "Please fill in the password."},
+    {ChangesPassword, SettingsField::NewPassword, IsNewPassword, kDevicePage,
+     "Password length should between 1-12 characters!"},
+    {TurnsProtectionOn, SettingsField::NewPassword, HoldsNewPassword, kDevicePage,
+     "Set a new password to turn password protection on."},
+    {NewName, SettingsField::Name, IsNewName, kDevicePage,
+     "The name may have at most 15 characters, without control characters."},
     // The dialog's own controls cannot produce these; values from elsewhere can.
     {WritesServers, SettingsField::ServerList, ServerCountFits, kSocketsPage, "Server list is full!"},
     {WritesServers, SettingsField::ServerList, EveryServerPort<IsDecimal>, kSocketsPage, kPortFormat},
     {WritesServers, SettingsField::ServerList, EveryServerPort<IsPortInRange>, kSocketsPage, kPortRange},
-    {Always, SettingsField::FrameSplitInterval, IntervalFits, kDevicePage, kIntervalRange},
-    {Always, SettingsField::FrameSplitLength, LengthFits, kDevicePage, kLengthRange},
+    {WritesServers, SettingsField::ServerList, EveryServerHostFits, kSocketsPage, "URL string too long!"},
+    {NewInterval, SettingsField::FrameSplitInterval, IntervalFits, kDevicePage, kIntervalRange},
+    {NewLength, SettingsField::FrameSplitLength, LengthFits, kDevicePage, kLengthRange},
 };
 
-[[noreturn]] void FailCommit(const char* message)
+// One write of a commit: the keys it writes and the call that writes them.
+struct CommitStep
 {
-    LogMessage(Translate(message), true);
-    throw 0;
-}
+    std::vector<std::string> keys;
+    std::function<void(Device&)> write;
+};
 
+using CommitSteps = std::vector<CommitStep>;
+
+// Validated rows: the ports are known to be 1..65535 and there are at most MaxServers.
 std::vector<ServerRecord> BuildServerRows(const std::vector<ServerText>& servers)
 {
-    if (servers.size() > static_cast<size_t>(MaxServers))
-        FailCommit("Server list is full!");
     std::vector<ServerRecord> rows(MaxServers);
     for (size_t i = 0; i < servers.size(); ++i)
     {
         ServerRecord& row = rows[i];
-        if (const char* problem = CheckPortText(servers[i].port, &row.port))
-            FailCommit(problem);
+        CheckPortText(servers[i].port, &row.port);
         row.used = 1;
         row.url = servers[i].host;
         row.portText = servers[i].port;
@@ -234,36 +320,83 @@ std::vector<ServerRecord> BuildServerRows(const std::vector<ServerText>& servers
     return rows;
 }
 
-void WriteUdpSettings(Device& device, int mode, UdpSettingsText text, uint8_t which)
+void AddChoiceStep(CommitSteps& steps, const DeviceSettings& settings, const ChoiceSetting& choice, const char* key)
 {
-    device.SetWorkingMode(mode);
-    text.which = which;
-    device.SetUdpSettings(text);
-}
-
-void WriteWorkingMode(Device& device, const DeviceSettings& settings)
-{
-    switch (settings.socketPage)
+    const int value = settings.*choice.member;
+    if (!IsChoiceIndex(value, choice.itemCount))
     {
-    case SocketPage::Tcp:
-    {
-        const int mode = SelectionToWorkingMode(SocketPage::Tcp, settings.tcpRole);
-        if (mode >= 0)
-            device.SetWorkingMode(mode);
-        if (IsListening(settings.tcpRole))
-            device.SetListenPort(settings.listenPort);
-        if (UsesServers(settings.tcpRole))
-            device.SetServerList(BuildServerRows(settings.servers));
+        LogMessage(wxString::Format("No %s selected: the device keeps its own.", choice.name), false);
         return;
     }
+    steps.push_back({{key}, [&choice, value](Device& d) { (d.*choice.set)(value); }});
+}
+
+void AddWorkingModeSteps(CommitSteps& steps, const DeviceSettings& s)
+{
+    const int mode = SelectionToWorkingMode(s.socketPage, s.tcpRole);
+    if (mode >= 0)
+        steps.push_back({{"mode"}, [mode](Device& d) { d.SetWorkingMode(mode); }});
+    switch (s.socketPage)
+    {
+    case SocketPage::Tcp:
+        if (IsListening(s.tcpRole))
+            steps.push_back({{"listen-port"}, [&s](Device& d) { d.SetListenPort(s.listenPort); }});
+        if (UsesServers(s.tcpRole))
+            steps.push_back({{"servers"}, [&s](Device& d) { d.SetServerList(BuildServerRows(s.servers)); }});
+        return;
     case SocketPage::Udp:
-        WriteUdpSettings(device, SelectionToWorkingMode(SocketPage::Udp, TcpRole::None), settings.udp, 0);
+        steps.push_back({{"udp-local-port", "udp-remote-ip", "udp-remote-port"}, [&s](Device& d) {
+                             UdpSettingsText text = s.udp;
+                             text.which = 0;
+                             d.SetUdpSettings(text);
+                         }});
         return;
     case SocketPage::Multicast:
-        WriteUdpSettings(device, SelectionToWorkingMode(SocketPage::Multicast, TcpRole::None), settings.multicast, 1);
+        steps.push_back({{"multicast-local-port", "multicast-ip", "multicast-remote-port"}, [&s](Device& d) {
+                             UdpSettingsText text = s.multicast;
+                             text.which = 1;
+                             d.SetUdpSettings(text);
+                         }});
         return;
     }
     LogMessage("The fourth page? should not happen.", true);
+}
+
+// Every write of a commit, in the device's order.
+CommitSteps PlanCommit(const DeviceSettings& s)
+{
+    CommitSteps steps;
+    steps.push_back({{"mac"}, [&s](Device& d) { d.SetMacAddress(s.macAddress); }});
+    AddChoiceStep(steps, s, kDhcpChoice, "dhcp");
+    if (s.dhcp == 0)
+    {
+        steps.push_back({{"ip"}, [&s](Device& d) { d.SetIpAddress(s.ipAddress); }});
+        steps.push_back({{"netmask"}, [&s](Device& d) { d.SetNetMask(s.netMask); }});
+        steps.push_back({{"gateway"}, [&s](Device& d) { d.SetGateway(s.gateway); }});
+        steps.push_back({{"dns"}, [&s](Device& d) { d.SetDns(s.dns); }});
+    }
+    const char* const serialKeys[] = {"baudrate", "databits", "stopbits", "parity", "flowcontrol"};
+    for (size_t i = 0; i < std::size(kSerialChoices); ++i)
+        AddChoiceStep(steps, s, kSerialChoices[i], serialKeys[i]);
+    AddWorkingModeSteps(steps, s);
+    steps.push_back({{"name"}, [&s](Device& d) { d.SetName(s.name); }});
+    // The password first: protection must never be on with a password nobody knows.
+    if (s.passwordEnabled == 1 && s.modifyPassword)
+        steps.push_back({{"password"}, [&s](Device& d) { d.SetPassword(s.newPassword); }});
+    AddChoiceStep(steps, s, kPasswordChoice, "password-protection");
+    steps.push_back(
+        {{"frame-split-interval", "frame-split-length"}, [&s](Device& d) {
+             d.SetFrameSplit({static_cast<uint16_t>(s.frameSplitInterval), static_cast<uint16_t>(s.frameSplitLength)});
+         }});
+    return steps;
+}
+
+wxString JoinKeys(const std::vector<std::string>& keys)
+{
+    wxString joined;
+    for (const std::string& key : keys)
+        joined += (joined.empty() ? "" : ", ") + wxString::FromUTF8(key);
+    return joined.empty() ? wxString("-") : joined;
 }
 
 }  // namespace
@@ -351,59 +484,14 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
     return ReadResult::Ok;
 }
 
-std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings)
+std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded)
 {
     for (const SettingsCheck& check : kChecks)
     {
-        if (check.applies(settings) && !check.passes(settings, FieldText(settings, check.field)))
+        if (check.applies(settings, loaded) && !check.passes(settings, FieldText(settings, check.field)))
             return SettingsProblem{check.field, check.page, check.message};
     }
     return std::nullopt;
-}
-
-bool ParseDecimalInt(const wxString& text, int32_t* value)
-{
-    size_t pos = 0;
-    // The blanks strtol skips: space, tab, line feed, vertical tab, form feed, carriage return.
-    while (pos < text.length() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
-        ++pos;
-    bool negative = false;
-    if (pos < text.length() && (text[pos] == '+' || text[pos] == '-'))
-    {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    const size_t firstDigit = pos;
-    // The magnitude may reach INT32_MAX + 1, which only a minus sign makes fit.
-    int64_t magnitude = 0;
-    for (; pos < text.length(); ++pos)
-    {
-        const wxUniChar c = text[pos];
-        if (c < '0' || c > '9')
-            return false;
-        magnitude = magnitude * 10 + static_cast<int>(c - '0');
-        if (magnitude > static_cast<int64_t>(INT32_MAX) + 1)
-            return false;
-    }
-    if (pos == firstDigit)
-        return false;
-    const int64_t signedValue = negative ? -magnitude : magnitude;
-    if (signedValue > INT32_MAX)
-        return false;
-    *value = static_cast<int32_t>(signedValue);
-    return true;
-}
-
-const char* CheckPortText(const wxString& text, uint16_t* port)
-{
-    int32_t value = 0;
-    if (!ParseDecimalInt(text, &value))
-        return "Port number format error!";
-    if (value < 1 || value > 65535)
-        return "Port should be between 1-65535";
-    if (port)
-        *port = static_cast<uint16_t>(value);
-    return nullptr;
 }
 
 ControlStates ComputeControlStates(int dhcp, TcpRole role, int passwordEnabled, bool modifyChecked)
@@ -417,44 +505,52 @@ ControlStates ComputeControlStates(int dhcp, TcpRole role, int passwordEnabled, 
     return states;
 }
 
-bool CommitSettings(Device& device, const DeviceSettings& settings, bool reset)
+CommitReport CommitSettings(Device& device, const DeviceSettings& settings, const DeviceSettings* loaded, bool reset)
 {
+    CommitReport report;
+    if ((report.problem = ValidateSettings(settings, loaded)))
+    {
+        report.result = {ResultCode::Invalid, report.problem->message};
+        LogMessage(Translate(report.problem->message), true);
+        return report;
+    }
     LogMessage("Validation has been completed, committing changes...", false);
+    const CommitSteps steps = PlanCommit(settings);
+    size_t done = 0;
     try
     {
-        device.SetMacAddress(settings.macAddress);
-        WriteChoice(device, settings, kDhcpChoice);
-        if (settings.dhcp == 0)
+        for (; done < steps.size(); ++done)
         {
-            device.SetIpAddress(settings.ipAddress);
-            device.SetNetMask(settings.netMask);
-            device.SetGateway(settings.gateway);
-            device.SetDns(settings.dns);
+            steps[done].write(device);
+            report.written.insert(report.written.end(), steps[done].keys.begin(), steps[done].keys.end());
         }
-        for (const ChoiceSetting& choice : kSerialChoices)
-            WriteChoice(device, settings, choice);
-        WriteWorkingMode(device, settings);
-        device.SetName(settings.name);
-        WriteChoice(device, settings, kPasswordChoice);
-        if (settings.passwordEnabled == 1 && settings.modifyPassword)
-            device.SetPassword(settings.newPassword);
-        if (!IntervalFits(settings, wxString()))
-            FailCommit(kIntervalRange);
-        if (!LengthFits(settings, wxString()))
-            FailCommit(kLengthRange);
-        device.SetFrameSplit(
-            {static_cast<uint16_t>(settings.frameSplitInterval), static_cast<uint16_t>(settings.frameSplitLength)});
         if (reset)
         {
             LogMessage("Reset device.", false);
             device.ResetDevice();
+            report.reset = true;
         }
     }
     catch (int)
     {
+        report.result = LastDeviceFailure();
+        for (size_t k = done; k < steps.size(); ++k)
+            report.notWritten.insert(report.notWritten.end(), steps[k].keys.begin(), steps[k].keys.end());
         LogMessage("Set device parameter error.", true);
-        return false;
+        LogMessage("Written: " + JoinKeys(report.written) + "; not written: " + JoinKeys(report.notWritten), true);
+        return report;
     }
     LogMessage("Settings committed successfully!", false);
-    return true;
+    return report;
+}
+
+wxString DescribeCommit(const CommitReport& report)
+{
+    if (report.problem)
+        return Translate(report.problem->message);
+    if (report.result.Ok())
+        return Translate("Operation completed successfully!");
+    return Translate(report.result.message) + "\n\n" + Translate("Written:") + " " + JoinKeys(report.written) + "\n" +
+           Translate("Not written:") + " " + JoinKeys(report.notWritten) + "\n" +
+           Translate("The device was not reset; the settings written take effect at its next reset.");
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 #include <wx/string.h>
 
@@ -135,6 +136,7 @@ enum class SettingsField
     MulticastRemotePort,
     ListenPort,
     NewPassword,
+    Name,
     ServerList,  // the rows themselves: too many, or a port text the device cannot take
     FrameSplitInterval,
     FrameSplitLength,
@@ -147,16 +149,11 @@ struct SettingsProblem
     const char* message;  // English key, translated when shown
 };
 
-// Runs every check in the dialog's order and returns the first that fails.
-std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings);
-
-// A whole-text signed 32-bit decimal: leading blanks and a sign allowed, nothing after.
-bool ParseDecimalInt(const wxString& text, int32_t* value);
-
-// A port text: a decimal integer from 1 to 65535. Null when it is one (stored in `port` if
-// given), otherwise the English message that refuses it: "Port number format error!" or
-// "Port should be between 1-65535".
-const char* CheckPortText(const wxString& text, uint16_t* port = nullptr);
+// Runs every check in the dialog's order and returns the first that fails. `loaded` is what
+// the device held when read: a value the person left as the device had it (a long name, a
+// frame-split length above the dialog's range) is written back as it is, unchecked. Without
+// `loaded`, every value counts as new.
+std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded = nullptr);
 
 // True when `index` selects an item of a list of `count` items. A device may report an index
 // outside its list: the dialog then selects nothing, and the commit leaves that value alone.
@@ -173,10 +170,25 @@ struct ControlStates
 };
 ControlStates ComputeControlStates(int dhcp, TcpRole role, int passwordEnabled, bool modifyChecked);
 
-// Writes `settings` in the device's commit order, then resets the device (unless `reset` is
-// false). Logs each step as the dialog does; true when everything was written, false after
-// "Set device parameter error." was logged (the remaining steps skipped, no reset). A port
-// outside 1..65535 (listen, UDP or server) or a UDP text the accessor refuses is such a
-// failure. A choice index outside its list is not written: the device keeps its value.
-// Never logs a password.
-bool CommitSettings(Device& device, const DeviceSettings& settings, bool reset = true);
+// What a commit did. The keys are the settings' names as `velmora` knows them ("ip",
+// "baudrate", "udp-local-port"...), in the order they were due to be written.
+struct CommitReport
+{
+    Result result;                           // Ok, or the failure that stopped the commit
+    std::optional<SettingsProblem> problem;  // set when a check refused the settings
+    std::vector<std::string> written;        // acknowledged by the device
+    std::vector<std::string> notWritten;     // due, but not written because of the failure
+    bool reset = false;                      // the device was reset afterwards
+};
+
+// Checks `settings` (see ValidateSettings) and writes them in the device's commit order,
+// then resets the device unless `reset` is false. Nothing is sent unless every check
+// passes; the first failure stops the commit and leaves the device unreset. A new password
+// is written before protection is switched on, so that a failure cannot leave a device
+// protected by a password nobody knows. Logs each step as the dialog does; never logs a
+// password. A choice index outside its list is not written: the device keeps its value.
+CommitReport CommitSettings(Device& device, const DeviceSettings& settings, const DeviceSettings* loaded,
+                            bool reset = true);
+
+// The report in a few lines for people: what was written, what was not, and why.
+wxString DescribeCommit(const CommitReport& report);

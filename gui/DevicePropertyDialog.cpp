@@ -25,8 +25,8 @@ wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
 wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
     EVT_CHECKBOX(ID_AUTO_REFRESH, DevicePropertyDialog::OnAutoRefreshClicked)
     EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked)
-    EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged) EVT_RADIOBUTTON(ID_TCP_AUTO,
-                                                                                 DevicePropertyDialog::OnOptionChanged)
+    EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged)
+    EVT_RADIOBUTTON(ID_TCP_AUTO, DevicePropertyDialog::OnOptionChanged)
         EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
             EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
                 EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
@@ -291,6 +291,7 @@ wxWindow* DevicePropertyDialog::FieldOf(SettingsField field) const
     case SettingsField::MulticastRemotePort: return socketsBook->multicastRemotePort;
     case SettingsField::ListenPort: return socketsBook->listenPort;
     case SettingsField::NewPassword: return devicePage->newPassword;
+    case SettingsField::Name: return devicePage->name;
     case SettingsField::ServerList: return socketsBook->serverList;
     case SettingsField::FrameSplitInterval: return devicePage->splitInterval;
     case SettingsField::FrameSplitLength: return devicePage->splitLength;
@@ -314,22 +315,22 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
 {
     LogMessage("Validating changes...", false);
     const DeviceSettings edited = GetEditedSettings();
-    if (const std::optional<SettingsProblem> problem = ValidateSettings(edited))
+    if (const std::optional<SettingsProblem> problem = ValidateSettings(edited, &loaded))
     {
         RejectField(*problem);
         return;
     }
-    int result = 0;
+    CommitReport report;
     {
         DeviceCommandScope scope(deviceCommandRunning);
         if (!EnsurePasswordVerified())
             return;
-        if (CommitSettings(*device, edited))
-            ShowMessage("Operation completed successfully!");
-        else
-            result = -2;
+        report = CommitSettings(*device, edited, &loaded);
     }
-    EndModal(result);
+    wxMessageBox(DescribeCommit(report), "Message", wxOK | wxCENTRE | (report.result.Ok() ? 0 : wxICON_ERROR));
+    // After a failure the person's edits stay, so that OK can be pressed again.
+    if (report.result.Ok())
+        EndModal(0);
 }
 
 bool DevicePropertyDialog::EnsurePasswordVerified()

@@ -146,6 +146,23 @@ const TranslationRow kTranslationRows[] = {
     {"Nerwork", "网络", "網絡"},
     {"Server list is full!", "服务器列表已满！", "服務器列表已滿！"},
     {"Password length should between 1-12 characters!", "密码长度应为1-12个字符！", "密碼長度應為1-12個字符！"},
+    // Rules for new values, and the report of a commit that stopped part-way.
+    {"The MAC address must not be a broadcast, group or all-zero address.", "MAC地址不能是广播、组播或全零地址。",
+     "MAC地址不能是廣播、組播或全零地址。"},
+    {"The net mask must be ones followed by zeros, such as 255.255.255.0.",
+     "子网掩码必须是连续的1后接0，例如255.255.255.0。", "子網掩碼必須是連續的1後接0，例如255.255.255.0。"},
+    {"The IP address must not be the network or broadcast address of its network.",
+     "IP地址不能是其所在网络的网络地址或广播地址。", "IP地址不能是其所在網絡的網絡地址或廣播地址。"},
+    {"The gateway must be in the device's network.", "网关必须位于设备所在的网络中。",
+     "網關必須位於設備所在的網絡中。"},
+    {"Set a new password to turn password protection on.", "启用密码保护时请设置新密码。",
+     "啟用密碼保護時請設置新密碼。"},
+    {"The name may have at most 15 characters, without control characters.", "名称最多15个字符，且不能包含控制字符。",
+     "名稱最多15個字符，且不能包含控制字符。"},
+    {"Written:", "已写入：", "已寫入："},
+    {"Not written:", "未写入：", "未寫入："},
+    {"The device was not reset; the settings written take effect at its next reset.",
+     "设备未复位；已写入的设置将在下次复位后生效。", "設備未復位；已寫入的設置將在下次復位後生效。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

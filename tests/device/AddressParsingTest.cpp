@@ -19,49 +19,51 @@ using Bytes = std::array<int, 4>;
 
 }  // namespace
 
-TEST(AddressParsing, IpAddressFollowsTheClassicRules)
+TEST(AddressParsing, IpAddressIsFourPlainDecimals)
 {
+    // A person means four decimal numbers: short forms, octal and hexadecimal, which the
+    // classic conversion would read, are refused rather than turned into another address.
     const struct
     {
         const char* text;
         std::optional<Bytes> bytes;  // none: refused
     } cases[] = {
         {"1.2.3.4", Bytes{1, 2, 3, 4}},
-        {"1.2.3", Bytes{1, 2, 0, 3}},
-        {"1.2", Bytes{1, 0, 0, 2}},
-        {"16909060", Bytes{1, 2, 3, 4}},
-        {"1.2.65535", Bytes{1, 2, 255, 255}},
-        {"1.16777215", Bytes{1, 255, 255, 255}},
-        {"0x7f.1", Bytes{127, 0, 0, 1}},
-        {"0X7F.0.0.1", Bytes{127, 0, 0, 1}},
-        {"0x0A.1", Bytes{10, 0, 0, 1}},
-        {"0x1.0x2.0x3.0x4", Bytes{1, 2, 3, 4}},
-        {"017.0.0.1", Bytes{15, 0, 0, 1}},
-        {"0377.0.0.1", Bytes{255, 0, 0, 1}},
-        {"1.2.3.04", Bytes{1, 2, 3, 4}},
-        {"127.1", Bytes{127, 0, 0, 1}},
         {"192.168.1.200", Bytes{192, 168, 1, 200}},
         {"255.255.255.255", Bytes{255, 255, 255, 255}},
+        {"10.0.0.0", Bytes{10, 0, 0, 0}},
+        {"100.200.250.255", Bytes{100, 200, 250, 255}},
+        {"10.020.1.8", std::nullopt},  // would be 10.16.1.8
+        {"192.168.001.010", std::nullopt},
+        {"1.2.3.04", std::nullopt},
+        {"1.2.3.00", std::nullopt},
+        {"1.2.3", std::nullopt},  // would be 1.2.0.3
+        {"1.2", std::nullopt},
+        {"16909060", std::nullopt},
+        {"0x7f.0.0.1", std::nullopt},
+        {"0X7F.0.0.1", std::nullopt},
+        {"017.0.0.1", std::nullopt},
         {"10.0.0.1 hello", std::nullopt},
         {"10.0.0.1\tx", std::nullopt},
         {"1.2.3.4 ", std::nullopt},
         {"1.2.3.4\n", std::nullopt},
         {" 1.2.3.4", std::nullopt},
+        {"1. 2.3.4", std::nullopt},
         {"1.2.3.4x", std::nullopt},
         {"1.2.3.4.", std::nullopt},
+        {".1.2.3.4", std::nullopt},
         {"1.2.3.4.5", std::nullopt},
         {"1..2.3", std::nullopt},
         {"", std::nullopt},
         {"256.1.1.1", std::nullopt},
         {"1.2.3.256", std::nullopt},
-        {"1.2.3.0x100", std::nullopt},
-        {"1.2.65536", std::nullopt},
-        {"1.16777216", std::nullopt},
-        {"08.1.1.1", std::nullopt},
+        {"1.2.3.1000", std::nullopt},
+        {"1.2.3.2555", std::nullopt},
         {"-1.2.3.4", std::nullopt},
         {"+1.2.3.4", std::nullopt},
-        {"4294967295", std::nullopt},           // all bits set, but not written as the broadcast address
-        {"0xff.0xff.0xff.0xff", std::nullopt},  // the same
+        {"1.+2.3.4", std::nullopt},
+        {"4294967295", std::nullopt},
+        {"0xff.0xff.0xff.0xff", std::nullopt},
     };
     SetLogSink(CaptureLogLine);
     logLines.clear();

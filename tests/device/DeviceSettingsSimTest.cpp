@@ -2,9 +2,11 @@
 // and exactly which requests a commit sends. Runs in a private network namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -99,6 +101,18 @@ protected:
         return fresh;
     }
 
+    // Every request the device `id` received.
+    std::vector<std::string> RequestsOf(uint32_t id)
+    {
+        std::ifstream file(requestLog);
+        std::vector<std::string> lines;
+        const std::string prefix = "id=" + std::to_string(id) + " ";
+        for (std::string line; std::getline(file, line);)
+            if (line.rfind(prefix, 0) == 0)
+                lines.push_back(line.substr(prefix.size()));
+        return lines;
+    }
+
     // The reset has no answer: wait (bounded) until the device has logged it.
     void WaitForReset()
     {
@@ -158,7 +172,7 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
              s.socketPage = SocketPage::Tcp;
              s.tcpRole = TcpRole::Client;
              s.listenPort = "70000";
-             s.servers = {{"a.example", "80"}, {"203.0.113.9", "+1982"}};
+             s.servers = {{"a.example", "80"}, {"203.0.113.9", "1982"}};
          },
          {Set(16, "01"), Set(18, "0002" + ServerEntryHex("a.example", 80) + ServerEntryHex("203.0.113.9", 1982))}},
         {"tcp auto writes both",
@@ -224,7 +238,7 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
         DeviceSettings settings = SampleSettings();
         c.edit(settings);
         logLines.clear();
-        EXPECT_TRUE(CommitSettings(device, settings));
+        EXPECT_TRUE(CommitSettings(device, settings, nullptr).result.Ok());
         WaitForReset();
         EXPECT_EQ(NewRequests(), Joined(kNetworkAndSerial, c.modeRequests, kDeviceAndReset));
         EXPECT_EQ(logLines, c.log);
@@ -242,99 +256,131 @@ TEST_F(SettingsOnDeviceTest, CommitWithDhcpSkipsTheAddressesAndSetsANewPassword)
     settings.passwordEnabled = 1;
     settings.modifyPassword = true;
     settings.newPassword = settings.confirmPassword = "n3w-secret";
-    EXPECT_TRUE(CommitSettings(device, settings, false));
+    const CommitReport report = CommitSettings(device, settings, nullptr, false);
+    EXPECT_TRUE(report.result.Ok());
+    EXPECT_FALSE(report.reset);
+    // The new password goes before protection is switched on.
     EXPECT_EQ(NewRequests(),
               (std::vector<std::string>{
                   Set(10, "001a2b3c4d5e"), Set(11, "01"), Set(22, "0c"), Set(23, "03"), Set(24, "02"), Set(25, "01"),
                   Set(26, "02"), Set(16, "03"), Set(19, "0001ffffc6336407"), Set(6, Hex(std::string("Pump hall", 10))),
-                  Set(8, "01"), Set(9, Hex(std::string("n3w-secret", 11))), Set(29, "01f403e8")}));
+                  Set(9, Hex(std::string("n3w-secret", 11))), Set(8, "01"), Set(29, "01f403e8")}));
+    EXPECT_EQ(report.written, (std::vector<std::string>{"mac", "dhcp", "baudrate", "databits", "stopbits", "parity",
+                                                        "flowcontrol", "mode", "udp-local-port", "udp-remote-ip",
+                                                        "udp-remote-port", "name", "password", "password-protection",
+                                                        "frame-split-interval", "frame-split-length"}));
     EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
                                                "* Settings committed successfully!"}))
         << "no reset asked for, and the password never logged";
     EXPECT_EQ(sim->State("id=5 reset="), "0");
 }
 
-TEST_F(SettingsOnDeviceTest, RefusedPortStopsTheCommitWithoutReset)
+TEST_F(SettingsOnDeviceTest, RefusedValuesSendNothing)
 {
-    struct Case
+    const struct
     {
         const char* what;
         std::function<void(DeviceSettings&)> edit;
-        std::vector<std::string> modeRequests;  // sent before the refusal
-        wxString refusal;
-    };
-    const Case cases[] = {
-        {"listen port 70000",
-         [](DeviceSettings& s) {
-             s.tcpRole = TcpRole::Auto;
-             s.listenPort = "70000";
-         },
-         {Set(16, "02")},
-         "[ERROR] Port format error!"},
-        {"listen port -1",
-         [](DeviceSettings& s) {
-             s.tcpRole = TcpRole::Server;
-             s.listenPort = "-1";
-         },
-         {Set(16, "00")},
-         "[ERROR] Port format error!"},
+        const char* refusal;
+    } cases[] = {
+        {"listen port 70000", [](DeviceSettings& s) { s.listenPort = "70000"; }, "Port should be between 1-65535"},
         {"server port 0",
          [](DeviceSettings& s) {
-             s.tcpRole = TcpRole::Client;
              s.servers = {{"a", "80"}, {"b", "0"}};
          },
-         {Set(16, "01")},
-         "[ERROR] Port should be between 1-65535"},
+         "Port should be between 1-65535"},
         {"nine servers",
          [](DeviceSettings& s) {
-             s.tcpRole = TcpRole::Client;
              s.servers.assign(9, {"a", "80"});
          },
-         {Set(16, "01")},
-         "[ERROR] Server list is full!"},
+         "Server list is full!"},
         {"udp remote port 65536",
          [](DeviceSettings& s) {
              s.socketPage = SocketPage::Udp;
              s.udp = {"4001", "65536", "203.0.113.4", 0};
          },
-         {Set(16, "03")},
-         "[ERROR] UDP Info error!"},
-        {"multicast address",
-         [](DeviceSettings& s) {
-             s.socketPage = SocketPage::Multicast;
-             s.multicast = {"4001", "4002", "224.0.1.x", 1};
-         },
-         {Set(16, "04")},
-         "[ERROR] UDP Info error!"},
+         "Port should be between 1-65535"},
+        {"a name of 16 characters", [](DeviceSettings& s) { s.name = "sixteen chars!!!"; },
+         "The name may have at most 15 characters, without control characters."},
+        {"an octal-looking gateway", [](DeviceSettings& s) { s.gateway = "203.0.113.01"; }, "Gate way format error!"},
     };
     Start({"--device", "5"});
-    for (const Case& c : cases)
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         DeviceSettings settings = SampleSettings();
         c.edit(settings);
         logLines.clear();
-        EXPECT_FALSE(CommitSettings(device, settings));
-        EXPECT_EQ(NewRequests(), Joined(kNetworkAndSerial, c.modeRequests, {}));
-        EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...", c.refusal,
-                                                   "[ERROR] Set device parameter error."}));
+        const CommitReport report = CommitSettings(device, settings, nullptr);
+        EXPECT_EQ(report.result.code, ResultCode::Invalid);
+        ASSERT_TRUE(report.problem);
+        EXPECT_STREQ(report.problem->message, c.refusal);
+        EXPECT_TRUE(report.written.empty());
+        EXPECT_TRUE(NewRequests().empty()) << "nothing may be sent";
+        EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] " + wxString(c.refusal)});
     }
     EXPECT_EQ(sim->State("id=5 reset="), "0");
 }
 
-TEST_F(SettingsOnDeviceTest, DeviceFailureEndsTheCommit)
+TEST_F(SettingsOnDeviceTest, AFailedWriteStopsTheCommitAndSaysWhatWasWritten)
 {
-    Start({"--device", "5", "--fault", "status:5:24:2"});
-    DeviceSettings settings = SampleSettings();
-    settings.tcpRole = TcpRole::Server;
-    settings.listenPort = "4001";
-    EXPECT_FALSE(CommitSettings(device, settings));
-    const std::vector<std::string> requests = NewRequests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back(), Set(24, "02"));
-    EXPECT_EQ(logLines,
-              (std::vector<wxString>{"* Validation has been completed, committing changes...",
-                                     "[ERROR] Command Execute Failed!", "[ERROR] Set device parameter error."}));
+    // Each device fails one write (silent, or refusing it); the commit stops there, nothing
+    // after it is sent, the device is not reset, and the report splits the keys exactly.
+    const std::vector<std::string> allKeys = {"mac",
+                                              "dhcp",
+                                              "ip",
+                                              "netmask",
+                                              "gateway",
+                                              "dns",
+                                              "baudrate",
+                                              "databits",
+                                              "stopbits",
+                                              "parity",
+                                              "flowcontrol",
+                                              "mode",
+                                              "listen-port",
+                                              "servers",
+                                              "name",
+                                              "password-protection",
+                                              "frame-split-interval",
+                                              "frame-split-length"};
+    const struct
+    {
+        uint32_t id;
+        const char* fault;
+        const char* failingKey;
+        ResultCode code;
+        size_t requestsSent;  // the failed one included
+    } cases[] = {
+        {11, "silent:11:set-10", "mac", ResultCode::Timeout, 1},
+        {12, "silent:12:set-22", "baudrate", ResultCode::Timeout, 7},
+        {13, "status:13:set-17:2", "listen-port", ResultCode::ExecuteFailed, 13},
+        {14, "silent:14:set-18", "servers", ResultCode::Timeout, 14},
+        {15, "status:15:set-6:3", "name", ResultCode::PasswordRequired, 15},
+        {16, "silent:16:set-29", "frame-split-interval", ResultCode::Timeout, 17},
+    };
+    std::vector<std::string> arguments;
+    for (const auto& c : cases)
+        arguments.insert(arguments.end(), {"--device", std::to_string(c.id), "--fault", c.fault});
+    Start(arguments, cases[0].id);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        Connect(c.id);
+        Device failing(c.id);
+        const CommitReport report = CommitSettings(failing, SampleSettings(), nullptr);
+        EXPECT_EQ(report.result.code, c.code);
+        EXPECT_FALSE(report.reset);
+        const auto at = std::find(allKeys.begin(), allKeys.end(), c.failingKey);
+        EXPECT_EQ(report.written, std::vector<std::string>(allKeys.begin(), at));
+        EXPECT_EQ(report.notWritten, std::vector<std::string>(at, allKeys.end()));
+        const std::vector<std::string> requests = RequestsOf(c.id);
+        EXPECT_EQ(requests.size(), c.requestsSent) << "nothing after the failed write";
+        EXPECT_EQ(sim->State("id=" + std::to_string(c.id) + " reset="), "0");
+        ASSERT_FALSE(logLines.empty());
+        EXPECT_TRUE(logLines.back().StartsWith("[ERROR] Written: ")) << logLines.back();
+        EXPECT_TRUE(logLines.back().Contains("; not written: " + wxString(c.failingKey))) << logLines.back();
+    }
 }
 
 TEST_F(SettingsOnDeviceTest, LoadReadsEverythingInOrder)
@@ -500,7 +546,7 @@ TEST_F(SettingsOnDeviceTest, ChoiceOutsideItsListIsKeptAndNotWrittenBack)
     settings.socketPage = SocketPage::Tcp;
     settings.tcpRole = TcpRole::Server;
     settings.listenPort = "4001";
-    EXPECT_TRUE(CommitSettings(device, settings));
+    EXPECT_TRUE(CommitSettings(device, settings, nullptr).result.Ok());
     WaitForReset();
     std::vector<std::string> expected = {Set(10, "001a2b3c4d5e"), Set(11, "00"),       Set(12, "cb007114"),
                                          Set(13, "ffffff00"),     Set(14, "cb007101"), Set(15, "c6336435"),

@@ -26,6 +26,12 @@ const char* const kPortFormat = "Port number format error!";
 const char* const kPortRange = "Port should be between 1-65535";
 const char* const kMulticastRange = "Multicast address should between 224.0.1.0 - 238.255.255.255";
 const char* const kFirstByteZero = "[ERROR] The first byte of IP address should not be 0.";
+const char* const kMaskHoles = "The net mask must be ones followed by zeros, such as 255.255.255.0.";
+const char* const kNotHost = "The IP address must not be the network or broadcast address of its network.";
+const char* const kGatewayOutside = "The gateway must be in the device's network.";
+const char* const kMacNotUnicast = "The MAC address must not be a broadcast, group or all-zero address.";
+const char* const kPasswordLength = "Password length should between 1-12 characters!";
+const char* const kNameRule = "The name may have at most 15 characters, without control characters.";
 
 struct ValidationCase
 {
@@ -63,13 +69,64 @@ const ValidationCase kValidationCases[] = {
      Expected{SettingsField::MacAddress, 1, kMacError}},
 
     // Addresses: only checked with DHCP disabled, each with its own message.
-    {"ip", [](DeviceSettings& s) { s.ipAddress = "192.168.1"; }, std::nullopt},
+    {"ip of three parts", [](DeviceSettings& s) { s.ipAddress = "203.0.113"; },
+     Expected{SettingsField::IpAddress, 1, kIpError}},
+    {"ip with a leading zero", [](DeviceSettings& s) { s.ipAddress = "203.0.113.020"; },
+     Expected{SettingsField::IpAddress, 1, kIpError}},
     {"ip empty", [](DeviceSettings& s) { s.ipAddress = ""; }, Expected{SettingsField::IpAddress, 1, kIpError}},
     {"net mask zero",
      [](DeviceSettings& s) { s.netMask = "0.0.0.0"; },
      Expected{SettingsField::NetMask, 1, "Net mask format error!"},
      {kFirstByteZero}},
     {"net mask all ones", [](DeviceSettings& s) { s.netMask = "255.255.255.255"; }, std::nullopt},
+    {"net mask of 31 bits, either address", [](DeviceSettings& s) {
+         s.netMask = "255.255.255.254";
+         s.ipAddress = "203.0.113.0";
+         s.gateway = "203.0.113.1";
+     },
+     std::nullopt},
+    {"net mask with holes", [](DeviceSettings& s) { s.netMask = "255.0.255.0"; },
+     Expected{SettingsField::NetMask, 1, kMaskHoles}},
+    {"net mask with a hole at the end", [](DeviceSettings& s) { s.netMask = "255.255.255.253"; },
+     Expected{SettingsField::NetMask, 1, kMaskHoles}},
+    {"net mask of one bit", [](DeviceSettings& s) {
+         s.netMask = "128.0.0.0";
+         s.gateway = "200.1.2.3";
+     },
+     std::nullopt},
+    {"ip is the network address", [](DeviceSettings& s) { s.ipAddress = "203.0.113.0"; },
+     Expected{SettingsField::IpAddress, 1, kNotHost}},
+    {"ip is the broadcast address", [](DeviceSettings& s) { s.ipAddress = "203.0.113.255"; },
+     Expected{SettingsField::IpAddress, 1, kNotHost}},
+    {"ip is the broadcast address of a /20", [](DeviceSettings& s) {
+         s.netMask = "255.255.240.0";
+         s.ipAddress = "203.0.127.255";
+         s.gateway = "203.0.112.1";
+     },
+     Expected{SettingsField::IpAddress, 1, kNotHost}},
+    {"ip ending in 255 inside a /20", [](DeviceSettings& s) {
+         s.netMask = "255.255.240.0";
+         s.ipAddress = "203.0.113.255";
+     },
+     std::nullopt},
+    {"gateway outside the network", [](DeviceSettings& s) { s.gateway = "203.0.114.1"; },
+     Expected{SettingsField::Gateway, 1, kGatewayOutside}},
+    {"gateway outside, first byte", [](DeviceSettings& s) { s.gateway = "198.0.113.1"; },
+     Expected{SettingsField::Gateway, 1, kGatewayOutside}},
+    {"address rules skipped with DHCP on",
+     [](DeviceSettings& s) {
+         s.dhcp = 1;
+         s.netMask = "255.0.255.0";
+         s.gateway = "9.9.9.9";
+     },
+     std::nullopt},
+    {"mac broadcast", [](DeviceSettings& s) { s.macAddress = "FF-FF-FF-FF-FF-FF"; },
+     Expected{SettingsField::MacAddress, 1, kMacNotUnicast}},
+    {"mac all zero", [](DeviceSettings& s) { s.macAddress = "00-00-00-00-00-00"; },
+     Expected{SettingsField::MacAddress, 1, kMacNotUnicast}},
+    {"mac group address", [](DeviceSettings& s) { s.macAddress = "01-00-5E-00-00-01"; },
+     Expected{SettingsField::MacAddress, 1, kMacNotUnicast}},
+    {"mac locally administered", [](DeviceSettings& s) { s.macAddress = "02-00-00-00-00-01"; }, std::nullopt},
     {"gateway", [](DeviceSettings& s) { s.gateway = "1.2.3.256"; },
      Expected{SettingsField::Gateway, 1, "Gate way format error!"}},
     {"dns", [](DeviceSettings& s) { s.dns = "dns"; }, Expected{SettingsField::Dns, 1, "DNS format error!"}},
@@ -122,7 +179,7 @@ const ValidationCase kValidationCases[] = {
          OnUdp(s);
          s.udp.address = "203.0.113";
      },
-     std::nullopt},
+     Expected{SettingsField::UdpRemoteIp, 3, kIpError}},
     {"udp remote ip first",
      [](DeviceSettings& s) {
          OnUdp(s);
@@ -141,7 +198,7 @@ const ValidationCase kValidationCases[] = {
          OnUdp(s);
          s.udp.localPort = "-1";
      },
-     Expected{SettingsField::UdpLocalPort, 3, kPortRange}},
+     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
     {"udp local port 65536",
      [](DeviceSettings& s) {
          OnUdp(s);
@@ -160,20 +217,26 @@ const ValidationCase kValidationCases[] = {
          s.udp.localPort = "";
      },
      Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
-    {"udp ports +80, 1 and 65535",
+    {"udp ports 80, 1 and 65535",
      [](DeviceSettings& s) {
          OnUdp(s);
-         s.udp.localPort = "+80";
+         s.udp.localPort = "80";
          s.udp.remotePort = "65535";
          s.udp.address = "1.0.0.1";
      },
      std::nullopt},
-    {"udp local port 1",
+    {"udp local port with a sign",
      [](DeviceSettings& s) {
          OnUdp(s);
-         s.udp.localPort = " 1";
+         s.udp.localPort = "+80";
      },
-     std::nullopt},
+     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
+    {"udp local port with a blank",
+     [](DeviceSettings& s) {
+         OnUdp(s);
+         s.udp.localPort = " 80";
+     },
+     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
     {"udp remote port",
      [](DeviceSettings& s) {
          OnUdp(s);
@@ -282,6 +345,29 @@ const ValidationCase kValidationCases[] = {
     {"mismatch before emptiness", [](DeviceSettings& s) { ChangingPassword(s, "", "x"); },
      Expected{SettingsField::NewPassword, 4, "Two password field not match!"}},
     {"passwords equal", [](DeviceSettings& s) { ChangingPassword(s, "secret", "secret"); }, std::nullopt},
+    {"password of 12", [](DeviceSettings& s) { ChangingPassword(s, "123456789012", "123456789012"); },
+     std::nullopt},
+    {"password of 13", [](DeviceSettings& s) { ChangingPassword(s, "1234567890123", "1234567890123"); },
+     Expected{SettingsField::NewPassword, 4, kPasswordLength}},
+    {"password of 12 Chinese characters",
+     [](DeviceSettings& s) {
+         const wxString twelve = wxString::FromUTF8("密码密码密码密码密码密码");
+         ChangingPassword(s, "", "");
+         s.newPassword = s.confirmPassword = twelve;
+     },
+     std::nullopt},
+    {"password with a line feed", [](DeviceSettings& s) { ChangingPassword(s, "pass\nword", "pass\nword"); },
+     Expected{SettingsField::NewPassword, 4, kPasswordLength}},
+    {"name of 15", [](DeviceSettings& s) { s.name = "123456789012345"; }, std::nullopt},
+    {"name of 15 Chinese characters", [](DeviceSettings& s) { s.name = wxString(wxUniChar(0x6CF5), 15); },
+     std::nullopt},
+    {"name of 16", [](DeviceSettings& s) { s.name = "1234567890123456"; },
+     Expected{SettingsField::Name, 4, kNameRule}},
+    {"name with an escape", [](DeviceSettings& s) { s.name = "Pump\x1b[2J"; },
+     Expected{SettingsField::Name, 4, kNameRule}},
+    {"name with a C1 control", [](DeviceSettings& s) { s.name = wxString("Pump") + wxUniChar(0x9B); },
+     Expected{SettingsField::Name, 4, kNameRule}},
+    {"empty name", [](DeviceSettings& s) { s.name = ""; }, std::nullopt},
     {"passwords ignored without Modify",
      [](DeviceSettings& s) {
          ChangingPassword(s, "a", "b");
@@ -310,6 +396,12 @@ const ValidationCase kValidationCases[] = {
      Expected{SettingsField::ServerList, 3, kPortFormat}},
     {"server port range", [](DeviceSettings& s) { s.servers[1].port = "65536"; },
      Expected{SettingsField::ServerList, 3, kPortRange}},
+    {"server host of 127 bytes", [](DeviceSettings& s) { s.servers[0].host = wxString('h', 127); }, std::nullopt},
+    {"server host of 128 bytes", [](DeviceSettings& s) { s.servers[0].host = wxString('h', 128); },
+     Expected{SettingsField::ServerList, 3, "URL string too long!"}},
+    {"server host of 43 Chinese characters, 129 bytes",
+     [](DeviceSettings& s) { s.servers[0].host = wxString(wxUniChar(0x6CF5), 43); },
+     Expected{SettingsField::ServerList, 3, "URL string too long!"}},
     {"servers unused by a server",
      [](DeviceSettings& s) {
          s.tcpRole = TcpRole::Server;
@@ -353,7 +445,58 @@ TEST(ValidateSettings, ReportsTheFirstFailingCheck)
     }
 }
 
-TEST(ParseDecimalInt, TakesWholeSigned32BitDecimals)
+TEST(ValidateSettings, LeavesWhatTheDeviceHoldsAlone)
+{
+    // A device may hold what no control can produce: it goes back unchanged and unchecked,
+    // while the same value typed anew is refused.
+    DeviceSettings held = SampleSettings();
+    held.name = "A name much longer than fifteen";
+    held.frameSplitLength = 2000;
+    held.macAddress = "01-00-5E-00-00-01";
+    held.netMask = "255.0.255.0";
+    const struct
+    {
+        const char* what;
+        std::function<void(DeviceSettings&)> edit;
+        const char* message;  // null: passes
+    } cases[] = {
+        {"untouched", [](DeviceSettings&) {}, nullptr},
+        {"only the baud rate changed", [](DeviceSettings& s) { s.baudRate = 3; }, nullptr},
+        {"name edited", [](DeviceSettings& s) { s.name = "A name much longer than fifteen!"; }, kNameRule},
+        {"frame split length edited", [](DeviceSettings& s) { s.frameSplitLength = 2001; },
+         "Max length should be between 1-1024"},
+        {"mac edited", [](DeviceSettings& s) { s.macAddress = "03-00-5E-00-00-01"; }, kMacNotUnicast},
+        {"mac in other letters", [](DeviceSettings& s) { s.macAddress = "01-00-5e-00-00-01"; }, nullptr},
+        {"gateway edited", [](DeviceSettings& s) { s.gateway = "203.0.113.2"; }, kMaskHoles},
+        {"dhcp switched off", [](DeviceSettings&) {}, nullptr},
+        {"protection on without a new password", [](DeviceSettings& s) { s.passwordEnabled = 1; },
+         "Set a new password to turn password protection on."},
+        {"protection on with a new password", [](DeviceSettings& s) { ChangingPassword(s, "k3y", "k3y"); }, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DeviceSettings settings = held;
+        c.edit(settings);
+        const std::optional<SettingsProblem> problem = ValidateSettings(settings, &held);
+        if (c.message)
+        {
+            ASSERT_TRUE(problem);
+            EXPECT_STREQ(problem->message, c.message);
+        }
+        else
+            EXPECT_FALSE(problem) << problem->message;
+    }
+
+    // DHCP switched off makes the held addresses new: they are checked.
+    DeviceSettings onDhcp = held;
+    onDhcp.dhcp = 1;
+    const std::optional<SettingsProblem> problem = ValidateSettings(held, &onDhcp);
+    ASSERT_TRUE(problem);
+    EXPECT_STREQ(problem->message, kMaskHoles);
+}
+
+TEST(ParseDecimalInt, TakesDigitsOnly)
 {
     const struct
     {
@@ -362,15 +505,14 @@ TEST(ParseDecimalInt, TakesWholeSigned32BitDecimals)
     } cases[] = {
         {"0", 0},
         {"80", 80},
-        {"+80", 80},
-        {"-1", -1},
-        {" 42", 42},
-        {"\t\n42", 42},
         {"007", 7},
         {"2147483647", 2147483647},
-        {"-2147483648", INT32_MIN},
+        {"+80", std::nullopt},
+        {"-1", std::nullopt},
+        {" 42", std::nullopt},
+        {"\t\n42", std::nullopt},
         {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt},
+        {"-2147483648", std::nullopt},
         {"99999999999999999999", std::nullopt},
         {"42 ", std::nullopt},
         {"4 2", std::nullopt},
@@ -412,9 +554,19 @@ TEST(CheckPortText, AcceptsOneTo65535Only)
         const char* message;
         uint16_t port;
     } cases[] = {
-        {"1", nullptr, 1},        {"65535", nullptr, 65535},      {" +8080", nullptr, 8080}, {"0", kPortRange, 0},
-        {"65536", kPortRange, 0}, {"70000", kPortRange, 0},       {"-1", kPortRange, 0},     {"", kPortFormat, 0},
-        {"80a", kPortFormat, 0},  {"4294967297", kPortFormat, 0},
+        {"1", nullptr, 1},
+        {"65535", nullptr, 65535},
+        {"08080", nullptr, 8080},
+        {"0", kPortRange, 0},
+        {"65536", kPortRange, 0},
+        {"70000", kPortRange, 0},
+        {"-1", kPortFormat, 0},
+        {"", kPortFormat, 0},
+        {" 80", kPortFormat, 0},
+        {"+80", kPortFormat, 0},
+        {"80 ", kPortFormat, 0},
+        {"80a", kPortFormat, 0},
+        {"4294967297", kPortFormat, 0},
     };
     for (const auto& c : cases)
     {

@@ -186,12 +186,12 @@ TEST_F(DeviceTest, SettersSendTheParsedBytes)
     const Case cases[] = {
         {[&] { device.SetIpAddress("255.255.255.255"); }, 12, "ffffffff"},
         {[&] { device.SetNetMask("255.255.0.0"); }, 13, "ffff0000"},
-        {[&] { device.SetGateway("10.1"); }, 14, "0a000001"},
-        {[&] { device.SetDns("0x7f.0.0.1"); }, 15, "7f000001"},
+        {[&] { device.SetGateway("10.0.0.1"); }, 14, "0a000001"},
+        {[&] { device.SetDns("127.0.0.1"); }, 15, "7f000001"},
         {[&] { device.SetMacAddress("00-1a-2b-3c-4d-5e"); }, 10, "001a2b3c4d5e"},
         {[&] { device.SetMacAddress("0-1-2-a-B-c"); }, 10, "0001020a0b0c"},
         {[&] { device.SetListenPort("8080"); }, 17, "1f90"},
-        {[&] { device.SetListenPort(" +65535"); }, 17, "ffff"},
+        {[&] { device.SetListenPort("65535"); }, 17, "ffff"},
         {[&] { device.SetName("abc"); }, 6, "61626300"},
         {[&] { device.SetName(wxString::FromUTF8("泵房")); }, 6, "e6b3b5e688bf00"},
         {[&] {
@@ -203,7 +203,7 @@ TEST_F(DeviceTest, SettersSendTheParsedBytes)
          },
          20, "03e807d0e0000105"},
         {[&] {
-             device.SetUdpSettings({" 1", "+65535", "203.0.113.4", 0});
+             device.SetUdpSettings({"1", "65535", "203.0.113.4", 0});
          },
          19, "0001ffffcb007104"},
         {[&] { device.SetParity(4); }, 25, "04"},
@@ -305,6 +305,24 @@ TEST_F(DeviceTest, ServerNamesThatAreNotUtf8GoBackUnchanged)
     EXPECT_EQ(reread[1].url, "edited.example");
     EXPECT_EQ(reread[3].url, rows[3].url);
     EXPECT_TRUE(logLines.empty());
+}
+
+TEST_F(DeviceTest, NamesThatAreNotUtf8GoBackUnchanged)
+{
+    Start(5, {"--device", "5"});
+    Device device(5);
+    for (const char* name : {"caf\xE9", "\xFF\xFE\x80raw", "\xE6\xB3\xB5\xE6\x88\xBF", "\xE6\xB3cut"})
+    {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(VelmoraLib_SetName(5, name), VELMORALIB_OK);
+        const std::string before = Stored(5, 6);
+        const wxString read = device.GetName();
+        EXPECT_FALSE(read.empty());
+        device.SetName(read);
+        EXPECT_EQ(Stored(5, 6), before) << "an untouched name goes back byte for byte";
+    }
+    ASSERT_EQ(VelmoraLib_SetName(5, "caf\xE9"), VELMORALIB_OK);
+    EXPECT_TRUE(device.GetName().StartsWith("caf")) << "the readable part stays readable";
 }
 
 TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)

@@ -101,6 +101,14 @@ bool ParseField(Field field, const std::string& text, std::uint32_t maxValue, Fa
             fault.target = Fault::Target::kSearch;
             return true;
         }
+        if (text.rfind("set-", 0) == 0)
+        {
+            if (!ParseNumber(text.substr(4), 0xff, number))
+                return false;
+            fault.target = Fault::Target::kSetOfAttribute;
+            fault.attribute = static_cast<std::uint8_t>(number);
+            return true;
+        }
         [[fallthrough]];
     case Field::kAttribute:
         if (!ParseNumber(text, 0xff, number))
@@ -130,6 +138,7 @@ bool Fault::Covers(std::uint32_t device, const Request& request) const
     case Target::kAll: return true;
     case Target::kSearch: return request.operation == kOpSearch;
     case Target::kAttribute: return request.operation != kOpSearch && request.attribute == attribute;
+    case Target::kSetOfAttribute: return request.operation == kOpSet && request.attribute == attribute;
     }
     return false;
 }

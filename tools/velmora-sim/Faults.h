@@ -31,7 +31,8 @@ struct Fault
     {
         kAll,
         kSearch,
-        kAttribute
+        kAttribute,
+        kSetOfAttribute,  // WHAT given as set-N: only a set of attribute N, gets answered as usual
     };
     FaultKind kind = FaultKind::kSilent;
     std::optional<std::uint32_t> deviceId;  // none: every device

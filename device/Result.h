@@ -1,0 +1,40 @@
+#pragma once
+
+// One result for every operation on devices: a code and the English message that says it
+// (a key of the translation tables). The window and `velmora` both speak from these.
+
+#include <wx/string.h>
+
+enum class ResultCode
+{
+    Ok,
+    Timeout,           // the device did not answer
+    PasswordRequired,  // the device wants its password verified first
+    ExecuteFailed,     // the device answered with a failure
+    Parameter,         // the device or the library refused a value
+    Connection,        // no connection could be made or kept
+    Invalid,           // refused before anything was sent: a value breaks a rule
+    Interrupted,       // stopped by the person
+    Unknown,
+};
+
+struct Result
+{
+    ResultCode code = ResultCode::Ok;
+    wxString message;  // English; empty for Ok
+
+    bool Ok() const { return code == ResultCode::Ok; }
+};
+
+// The result of a library result code, with its message ("Command Timeout, device offline?").
+Result LibraryResult(int libraryCode);
+
+// Logs the message of a library result code as a translated error line, and remembers it
+// as the last device failure.
+void ReportResultCode(int libraryCode);
+
+// The last failure a Device reported before it threw (its reason is already logged).
+Result LastDeviceFailure();
+// Records a failure of the device layer that is not a library result code (a format
+// message); logs nothing.
+void RecordDeviceFailure(const Result& failure);

@@ -1,0 +1,171 @@
+#include "TextRules.h"
+
+#include <cstring>
+
+#include "Log.h"
+
+namespace {
+
+int HexDigitValue(wxUniChar c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+bool IsDigit(wxUniChar c) { return c >= '0' && c <= '9'; }
+
+constexpr wxUint32 kForeignByteBase = 0x100000;
+const wxMBConvUTF8 deviceTextConversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+
+bool HasControlCharacter(const wxString& text)
+{
+    for (wxUniChar c : text)
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool ParseIpAddress(const wxString& text, uint8_t* address)
+{
+    uint8_t bytes[4];
+    size_t pos = 0;
+    for (int part = 0; part < 4; ++part)
+    {
+        if (part > 0)
+        {
+            if (pos >= text.length() || text[pos] != '.')
+                return false;
+            ++pos;
+        }
+        const size_t first = pos;
+        int value = 0;
+        while (pos < text.length() && IsDigit(text[pos]) && pos - first < 3)
+            value = value * 10 + static_cast<int>(text[pos++] - '0');
+        const size_t digits = pos - first;
+        if (digits == 0 || value > 255 || (digits > 1 && text[first] == '0'))
+            return false;
+        bytes[part] = static_cast<uint8_t>(value);
+    }
+    if (pos != text.length())
+        return false;
+    if (bytes[0] == 0)
+    {
+        LogMessage("The first byte of IP address should not be 0.", true);
+        return false;
+    }
+    if (address)
+        std::memcpy(address, bytes, sizeof bytes);
+    return true;
+}
+
+bool ParseMacAddress(const wxString& text, uint8_t* mac)
+{
+    uint8_t bytes[6];
+    size_t pos = 0;
+    for (int group = 0; group < 6; ++group)
+    {
+        if (group > 0)
+        {
+            if (pos >= text.length() || text[pos] != '-')
+                return false;
+            ++pos;
+        }
+        int value = 0;
+        int digits = 0;
+        while (pos < text.length() && digits < 2 && HexDigitValue(text[pos]) >= 0)
+        {
+            value = value * 16 + HexDigitValue(text[pos]);
+            ++digits;
+            ++pos;
+        }
+        if (digits == 0)
+            return false;
+        bytes[group] = static_cast<uint8_t>(value);
+    }
+    if (pos != text.length())
+        return false;
+    if (mac)
+        std::memcpy(mac, bytes, sizeof bytes);
+    return true;
+}
+
+bool ParseDecimalInt(const wxString& text, int32_t* value)
+{
+    if (text.empty())
+        return false;
+    int64_t number = 0;
+    for (wxUniChar c : text)
+    {
+        if (!IsDigit(c))
+            return false;
+        number = number * 10 + static_cast<int>(c - '0');
+        if (number > INT32_MAX)
+            return false;
+    }
+    *value = static_cast<int32_t>(number);
+    return true;
+}
+
+const char* CheckPortText(const wxString& text, uint16_t* port)
+{
+    int32_t value = 0;
+    if (!ParseDecimalInt(text, &value))
+        return "Port number format error!";
+    if (value < 1 || value > 65535)
+        return "Port should be between 1-65535";
+    if (port)
+        *port = static_cast<uint16_t>(value);
+    return nullptr;
+}
+
+uint32_t AddressValue(const uint8_t address[4])
+{
+    return static_cast<uint32_t>(address[0]) << 24 | static_cast<uint32_t>(address[1]) << 16 |
+           static_cast<uint32_t>(address[2]) << 8 | address[3];
+}
+
+bool IsContiguousNetMask(uint32_t mask)
+{
+    const uint32_t hostBits = ~mask;
+    return (hostBits & (hostBits + 1)) == 0;
+}
+
+bool IsUnicastMac(const uint8_t mac[6])
+{
+    static const uint8_t zero[6] = {};
+    return (mac[0] & 1) == 0 && std::memcmp(mac, zero, sizeof zero) != 0;
+}
+
+const char* CheckNewName(const wxString& name)
+{
+    if (name.length() > kMaxNameLength || HasControlCharacter(name) || HoldsForeignBytes(name))
+        return "The name may have at most 15 characters, without control characters.";
+    return nullptr;
+}
+
+const char* CheckNewPassword(const wxString& password)
+{
+    if (password.empty() || password.length() > kMaxPasswordLength || HasControlCharacter(password))
+        return "Password length should between 1-12 characters!";
+    return nullptr;
+}
+
+wxString DecodeDeviceText(const char* bytes, size_t length) { return wxString(bytes, deviceTextConversion, length); }
+
+wxScopedCharBuffer EncodeDeviceText(const wxString& text) { return text.mb_str(deviceTextConversion); }
+
+bool HoldsForeignBytes(const wxString& text)
+{
+    // The conversion maps each byte it cannot decode to U+100000 + the byte.
+    for (wxUniChar c : text)
+        if (c >= kForeignByteBase && c < kForeignByteBase + 0x100)
+            return true;
+    return false;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// The rules for texts a person types or a profile gives: addresses, numbers and names.
+// Pure functions: no device, no window.
+
+#include <cstdint>
+#include <wx/string.h>
+
+// Four decimal parts 0..255 joined by dots, nothing else: no leading zeros ("010" could
+// be meant as octal), signs, blanks or short forms. A first part of 0 is refused with a
+// log line of its own.
+bool ParseIpAddress(const wxString& text, uint8_t* address = nullptr);
+
+// Six groups of one or two hexadecimal digits joined by single hyphens.
+bool ParseMacAddress(const wxString& text, uint8_t* mac = nullptr);
+
+// A whole text of decimal digits that fits a signed 32-bit number; no sign, no blanks.
+bool ParseDecimalInt(const wxString& text, int32_t* value);
+
+// A port text: a decimal integer from 1 to 65535. Null when it is one (stored in `port` if
+// given), otherwise the English message that refuses it: "Port number format error!" or
+// "Port should be between 1-65535".
+const char* CheckPortText(const wxString& text, uint16_t* port = nullptr);
+
+// An IPv4 address as one number, first byte highest.
+uint32_t AddressValue(const uint8_t address[4]);
+
+// A net mask is a run of ones followed by zeros; false for 255.0.255.0.
+bool IsContiguousNetMask(uint32_t mask);
+
+// A MAC address a device may take as its own: not broadcast, not all zero, not a group
+// address (lowest bit of the first byte set).
+bool IsUnicastMac(const uint8_t mac[6]);
+
+// A device name or password is sent as UTF-8 text.
+constexpr size_t kMaxNameLength = 15;      // characters, as the dialog's field allows
+constexpr size_t kMaxPasswordLength = 12;  // characters
+
+// A new name: at most kMaxNameLength characters and no control characters. Null when it
+// is one, otherwise the English message that refuses it.
+const char* CheckNewName(const wxString& name);
+
+// A new password: 1..kMaxPasswordLength characters, no control characters.
+const char* CheckNewPassword(const wxString& password);
+
+// Device texts that are not UTF-8 keep their bytes as private-use characters, which turn
+// back into the same bytes when written: a text the person left alone goes back unchanged.
+wxString DecodeDeviceText(const char* bytes, size_t length);
+wxScopedCharBuffer EncodeDeviceText(const wxString& text);
+// True when the text holds a byte that was not UTF-8 (a private-use stand-in).
+bool HoldsForeignBytes(const wxString& text);
