@@ -1,5 +1,6 @@
 #include "HostLookup.h"
 
+#include <arpa/inet.h>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -8,6 +9,8 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
+
+#include "TextRules.h"
 
 struct HostLookup::State
 {
@@ -44,6 +47,15 @@ void Resolve(const std::string& name, HostLookup::State& state)
 
 HostLookup::HostLookup(const std::string& name) : state(std::make_shared<State>())
 {
+    // Text the classic conversion reads as an address ("10.020.1.8", "0x7f.1") is an address
+    // a person typed, not a host name: it counts only as four plain decimals. Checked here,
+    // on the caller's thread, since a refusal may be logged.
+    if (in_addr numeric{}; inet_aton(name.c_str(), &numeric))
+    {
+        state->found = ParseIpAddress(wxString::FromUTF8(name), state->address);
+        state->finished = true;
+        return;
+    }
     // The thread owns a share of the state, so an abandoned lookup writes into memory
     // that is still alive.
     try

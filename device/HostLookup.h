@@ -6,7 +6,8 @@
 #include <string>
 
 // Looks a host name (or dotted text) up as an IPv4 address on a thread of its own, so
-// that the caller's window stays painted meanwhile. A lookup cannot be stopped once it
+// that the caller's window stays painted meanwhile. Dotted text must be four plain decimals
+// (see ParseIpAddress); short, octal and hexadecimal forms find nothing. A lookup cannot be stopped once it
 // runs; one that the caller stops waiting for finishes on its own and is forgotten.
 class HostLookup
 {

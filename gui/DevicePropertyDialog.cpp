@@ -18,6 +18,7 @@
 #include "DialogCreation.h"
 #include "Language.h"
 #include "Log.h"
+#include "Operations.h"
 #include "ServerInfoDialog.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
@@ -27,25 +28,25 @@ wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
     EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked)
     EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged)
     EVT_RADIOBUTTON(ID_TCP_AUTO, DevicePropertyDialog::OnOptionChanged)
-        EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
-            EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
-                EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
-                    EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
-                        EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
-                            EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
-                                EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked) EVT_COMBOBOX(
-                                    ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
-                                    EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
-                                        EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
-                                            EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
-                                                EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
-                                                    EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
-                                                        EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
+    EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
+    EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
+    EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
+    EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
+    EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
+    EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
+    EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked)
+    EVT_COMBOBOX(ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
+        EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
+            EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
+                EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
+                    EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
+                        EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
+                            EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
 wxEND_EVENT_TABLE()
 
 namespace {
 
-void ShowMessage(const char* key) { wxMessageBox(Translate(key), "Message", wxOK | wxCENTRE); }
+void ShowMessage(const wxString& key) { wxMessageBox(Translate(key), "Message", wxOK | wxCENTRE); }
 
 bool Confirm(const char* key) { return wxMessageBox(Translate(key), Translate("Confirm"), wxYES_NO) == wxYES; }
 
@@ -336,36 +337,33 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
 bool DevicePropertyDialog::EnsurePasswordVerified()
 {
     DeviceCommandScope scope(deviceCommandRunning);
-    try
-    {
-        if (device->GetPasswordEnabled() != 1)
-            return true;
-        for (;;)
-        {
-            wxPasswordEntryDialog prompt(this, Translate("Please enter password:"), "Enter Password", wxEmptyString,
-                                         wxOK | wxCANCEL | wxCENTRE);
-            if (prompt.ShowModal() != wxID_OK)
-                return false;
-            const wxString password = prompt.GetValue();
-            if (password.length() < 1 || password.length() > 12)
-            {
-                ShowMessage("Password length should between 1-12 characters!");
-                continue;
-            }
-            if (device->VerifyPassword(password))
-            {
-                LogMessage(Translate("Password verified successfully!"), false);
-                return true;
-            }
-            ShowMessage("Password error!");
-            return false;
-        }
-    }
-    catch (int)
+    bool needed = false;
+    if (!NeedsPassword(*device, needed).Ok())
     {
         LogMessage("Failed to verify password.", true);
         return false;
     }
+    while (needed)
+    {
+        wxPasswordEntryDialog prompt(this, Translate("Please enter password:"), "Enter Password", wxEmptyString,
+                                     wxOK | wxCANCEL | wxCENTRE);
+        if (prompt.ShowModal() != wxID_OK)
+            return false;
+        const Result verified = VerifyPassword(*device, prompt.GetValue());
+        if (verified.Ok())
+            return true;
+        if (verified.code == ResultCode::Invalid)
+        {
+            ShowMessage(verified.message);
+            continue;
+        }
+        if (verified.code == ResultCode::PasswordRequired)
+            ShowMessage(verified.message);
+        else
+            LogMessage("Failed to verify password.", true);
+        return false;
+    }
+    return true;
 }
 
 void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* start, const char* failure,

@@ -136,15 +136,10 @@ bool IpConnectDialog::ValidateInput()
             return false;
         }
     }
-    long value = 0;
-    if (!portText->GetValue().ToLong(&value, 10))
+    uint16_t value = 0;
+    if (const char* problem = CheckPortText(portText->GetValue(), &value))
     {
-        RejectInput("Port number format error!", portText);
-        return false;
-    }
-    if (value < 1 || value > 65535)
-    {
-        RejectInput("Port should be between 1-65535", portText);
+        RejectInput(problem, portText);
         return false;
     }
     port = value;

@@ -22,9 +22,9 @@
 #include "IpConnectDialog.h"
 #include "Language.h"
 #include "Log.h"
+#include "Operations.h"
 #include "Settings.h"
 #include "UpdateDialog.h"
-#include "VelmoraLib.h"
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
@@ -33,11 +33,11 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(wxID_EXIT, MainFrame::OnExitCommand)
     EVT_MENU_RANGE(ID_LANGUAGE_ENGLISH, ID_LANGUAGE_TRADITIONAL_CHINESE, MainFrame::OnLanguageCommand)
     EVT_MENU(wxID_HELP, MainFrame::OnHelpCommand)
-    EVT_MENU(ID_SHOW_LOG, MainFrame::OnShowLogCommand) EVT_MENU(wxID_ABOUT, MainFrame::OnAboutCommand)
-        EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup) EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
-            EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
-                EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
-                    EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
+    EVT_MENU(ID_SHOW_LOG, MainFrame::OnShowLogCommand)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAboutCommand) EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup)
+        EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand) EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
+            EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
+                EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -177,7 +177,7 @@ void MainFrame::BuildControls()
         event.Skip();
     });
 
-    VelmoraLib_Init();
+    StartDeviceAccess();
     tcpMode = false;
 }
 
@@ -413,7 +413,7 @@ void MainFrame::OnSearchCommand(wxCommandEvent&)
     {
         ::LogMessage("Switching to VELMORALIB_UDP_MODE", false);
         tcpMode = false;
-        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        UseBroadcast();
     }
     SearchDevices();
 }
@@ -424,67 +424,32 @@ void MainFrame::SearchDevices()
     ClearDevices();
     ::LogMessage("Start serach...", false);
 
-    SearchResult* result = nullptr;
-    int code;
+    FoundDevices found;
     {
         BusyDialog busy(this, Translate("Searching, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
                         wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
-        code = VelmoraLib_Search(&result);
+        found = FindDevices();
     }
-    if (code == VELMORALIB_ERR_TIMEOUT)
+    if (found.result.code == ResultCode::Timeout)
     {
         ::LogMessage(Translate("No device found!"), false);
         SetListStatus(Translate("No device found!"));
         return;
     }
-    if (code != VELMORALIB_OK)
-    {
-        ReportResultCode(code);
+    if (!found.result.Ok())
         return;
-    }
-    if (result->count == 0)
-    {
-        ::LogMessage("Device number is 0, it should not happen.", true);
-        return;
-    }
-    // The IDs live in the library's shared buffer, which the first attribute read
-    // overwrites: copy them all out first.
-    const uint32_t overflow = VelmoraLib_SearchOverflow();
-    deviceTable.reserve(result->count);
-    for (uint32_t i = 0; i < result->count; ++i)
-    {
-        ::LogMessage(wxString::Format("Device found, ID: %d", static_cast<int>(result->ids[i])), false);
-        deviceTable.push_back(std::make_unique<Device>(result->ids[i]));
-    }
-    if (overflow > 0)
-        ::LogMessage(wxString::Format("%u more devices answered than can be listed; they were left out.",
-                                      static_cast<unsigned>(overflow)),
-                     true);
+    deviceTable.reserve(found.ids.size());
+    for (DeviceId id : found.ids)
+        deviceTable.push_back(std::make_unique<Device>(id));
 
-    // The devices' identity reads overlap; the reads below take the answers in turn.
-    std::vector<DeviceId> ids;
-    for (const auto& device : deviceTable)
-        ids.push_back(device->GetId());
-    VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
-
-    int listed = 0;
-    for (size_t i = 0; i < deviceTable.size(); ++i)
+    const Identities identities = IdentifyDevices(found.ids);
+    for (const DeviceIdentity& identity : identities.listed)
     {
-        Device& device = *deviceTable[i];
-        try
-        {
-            // Braced initialisation keeps the reads in this order: model, name, IP, MAC.
-            const std::array<wxString, 4> cells{device.GetModel(), device.GetName(), device.GetIpAddress(),
-                                                device.GetMacAddress()};
-            AddDeviceRow(i, cells);
-            ++listed;
-        }
-        catch (int)
-        {
-            ::LogMessage("Failed to get device information, ID: " + device.GetSerialNumber(), true);
-        }
+        const auto index =
+            static_cast<size_t>(std::find(found.ids.begin(), found.ids.end(), identity.id) - found.ids.begin());
+        AddDeviceRow(index, {identity.model, identity.name, identity.ipAddress, identity.macAddress});
     }
-    SetListStatus(wxString::Format(Translate("%i devices found"), listed));
+    SetListStatus(wxString::Format(Translate("%i devices found"), static_cast<int>(identities.listed.size())));
 }
 
 void MainFrame::ClearDevices()
@@ -503,7 +468,7 @@ void MainFrame::OnAddIpCommand(wxCommandEvent&)
     {
         ::LogMessage("Switching to VELMORALIB_TCP_MODE", false);
         tcpMode = true;
-        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        UseTcp();
         ClearDevices();
     }
     IpConnectDialog dialog(this, ID_IP_CONNECT_DIALOG, Translate("Add IP"), wxDefaultPosition, wxSize(400, 300),
@@ -513,18 +478,14 @@ void MainFrame::OnAddIpCommand(wxCommandEvent&)
         ::LogMessage("Canceled connection.", false);
         return;
     }
-    int code;
+    Result connected;
     {
         BusyDialog busy(this, Translate("Connecting, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
                         wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
-        code = VelmoraLib_Connect(dialog.GetAddress(), static_cast<int>(dialog.GetPort()));
+        connected = ConnectTcp(dialog.GetAddress(), static_cast<int>(dialog.GetPort()));
     }
-    if (code != VELMORALIB_OK)
-    {
-        ReportResultCode(code);
-        return;
-    }
-    SearchDevices();
+    if (connected.Ok())
+        SearchDevices();
 }
 
 void MainFrame::OnClearListCommand(wxCommandEvent&) { ClearDevices(); }

@@ -546,7 +546,7 @@ TEST_F(DeviceDialogTest, CommitWritesTheModeFamilyInOrderAndResets)
          "mode=multicast",
          [](Dialog* d) {
              Type(d, Dialog::ID_MULTICAST_LOCAL_PORT, "6001");
-             Type(d, Dialog::ID_MULTICAST_REMOTE_PORT, "+6002");
+             Type(d, Dialog::ID_MULTICAST_REMOTE_PORT, "6002");
              Type(d, Dialog::ID_MULTICAST_IP, "224.0.1.0");
          },
          {16, 20},
@@ -605,20 +605,31 @@ TEST_F(DeviceDialogTest, CommitWithDhcpSkipsTheAddresses)
     EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 22, 23, 24, 25, 26, 16, 19, 6, 8, 29, 1}));
 }
 
-TEST_F(DeviceDialogTest, RefusedWriteStopsTheCommitWithoutReset)
+TEST_F(DeviceDialogTest, CommitThatFailsIsReportedAndKeepsTheEdits)
 {
-    // A protected device that reports itself unprotected: its first write is refused.
-    StartDevice("password=hidden", {"raw:77:8:00"});
+    // The device goes silent after the serial settings: the box says what was written and
+    // what was not, the edits stay, and OK can be pressed again once the device is back.
+    StartDevice("", {"silent:77:set-16"});
     ASSERT_TRUE(Open());
     TakeLog();
-    const int result = RunModal(dialog, [this] { Click(dialog, Dialog::ID_OK); });
-    EXPECT_EQ(result, -2);
-    EXPECT_EQ(TakeWrites(), std::vector<int>{10});
+    const int result = RunModal(dialog, [this] {
+        Type(dialog, Dialog::ID_DEVICE_NAME, "Edited");
+        wxTEST_DIALOG(
+            Click(dialog, Dialog::ID_OK),
+            ExpectMessage("Command Timeout, device offline?\n\nWritten: mac, dhcp, ip, netmask, gateway, dns, "
+                          "baudrate, databits, stopbits, parity, flowcontrol\nNot written: mode, listen-port, "
+                          "name, password-protection, frame-split-interval, frame-split-length\n"
+                          "The device was not reset; the settings written take effect at its next reset."));
+        EXPECT_TRUE(dialog->IsModal()) << "the dialog stays open";
+        EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), "Edited");
+    });
+    EXPECT_EQ(result, kStillOpen);
+    EXPECT_EQ(TakeWrites(), (std::vector<int>{10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26, 16}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(TakeRequests(), std::vector<std::string>{}) << "nothing after the refused write, no reset";
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{}) << "nothing after the failed write, no reset";
     const std::vector<wxString> log = TakeLog();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[3], "[ERROR] Set device parameter error.");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "[ERROR] Set device parameter error.");
 }
 
 TEST_F(DeviceDialogTest, CancelAndEscapeWriteNothing)
@@ -693,7 +704,8 @@ TEST_F(DeviceDialogTest, NewPasswordMustBeTypedTwice)
         wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26, 16, 17, 6, 8, 9, 29, 1}));
+    EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26, 16, 17, 6, 9, 8, 29, 1}))
+        << "the new password before protection";
     EXPECT_EQ(Stored(9), "666972737400");
     EXPECT_EQ(Stored(8), "01");
 }
@@ -831,13 +843,10 @@ TEST_F(DeviceDialogTest, ServerDialogChecksItsFields)
         const char* message;  // null: accepted
         bool portSelected;
     } cases[] = {
-        {"", "80", "Please input URL or IP adress.", false},
-        {"host", "0", "Port should be between 1-65535", true},
-        {"host", "-5", "Port should be between 1-65535", true},
-        {"host", "80a", "Port number format error!", true},
-        {"host", "", "Port number format error!", true},
-        {"a host with spaces", "65535", nullptr, false},
-        {"h", " +80", nullptr, false},
+        {"", "80", "Please input URL or IP adress.", false}, {"host", "0", "Port should be between 1-65535", true},
+        {"host", "-5", "Port number format error!", true},   {"host", "80a", "Port number format error!", true},
+        {"host", "", "Port number format error!", true},     {"a host with spaces", "65535", nullptr, false},
+        {"h", " +80", "Port number format error!", true},    {"h", "080", nullptr, false},
     };
     for (const auto& c : cases)
     {
@@ -1117,6 +1126,8 @@ TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
     Setup(2, [](Dialog* d) {
         Type(d, Dialog::ID_DEVICE_NAME, "Renamed");
         Type(d, Dialog::ID_IP_ADDRESS, "10.9.9.9");
+        Type(d, Dialog::ID_NET_MASK, "255.255.255.0");
+        Type(d, Dialog::ID_GATEWAY, "10.9.9.1");
         Type(d, Dialog::ID_MAC_ADDRESS, "02-00-00-00-00-09");
         wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
     });

@@ -1,0 +1,129 @@
+#include "Operations.h"
+
+#include <array>
+
+#include "Language.h"
+#include "Log.h"
+
+namespace {
+
+// Runs one accessor call; a throw (already logged) becomes the recorded failure.
+template <typename Call>
+Result Attempt(Call call)
+{
+    try
+    {
+        call();
+        return {};
+    }
+    catch (int)
+    {
+        return LastDeviceFailure();
+    }
+}
+
+}  // namespace
+
+void StartDeviceAccess() { VelmoraLib_Init(); }
+
+void UseBroadcast() { VelmoraLib_SetMode(VELMORALIB_UDP_MODE); }
+
+void UseTcp() { VelmoraLib_SetMode(VELMORALIB_TCP_MODE); }
+
+Result ConnectTcp(const uint8_t address[4], int port)
+{
+    const int code = VelmoraLib_Connect(address, port);
+    if (code != VELMORALIB_OK)
+        ReportResultCode(code);
+    return LibraryResult(code);
+}
+
+FoundDevices FindDevices()
+{
+    FoundDevices found;
+    SearchResult* result = nullptr;
+    const int code = VelmoraLib_Search(&result);
+    found.result = LibraryResult(code);
+    if (code == VELMORALIB_ERR_TIMEOUT)
+        return found;
+    if (code != VELMORALIB_OK)
+    {
+        ReportResultCode(code);
+        return found;
+    }
+    if (result->count == 0)
+    {
+        LogMessage("Device number is 0, it should not happen.", true);
+        found.result = {ResultCode::Unknown, "Unknown error!"};
+        return found;
+    }
+    // The IDs live in the library's shared buffer, which the next request overwrites.
+    found.overflow = VelmoraLib_SearchOverflow();
+    found.ids.assign(result->ids, result->ids + result->count);
+    for (DeviceId id : found.ids)
+        LogMessage(wxString::Format("Device found, ID: %d", static_cast<int>(id)), false);
+    if (found.overflow > 0)
+        LogMessage(wxString::Format("%u more devices answered than can be listed; they were left out.",
+                                    static_cast<unsigned>(found.overflow)),
+                   true);
+    return found;
+}
+
+Identities IdentifyDevices(const std::vector<DeviceId>& ids)
+{
+    // The devices' identity reads overlap; the reads below take the answers in turn.
+    VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
+    Identities identities;
+    for (DeviceId id : ids)
+    {
+        Device device(id);
+        DeviceIdentity identity{id, {}, {}, {}, {}};
+        const Result result = Attempt([&] {
+            // In this order: model, name, IP, MAC.
+            identity.model = device.GetModel();
+            identity.name = device.GetName();
+            identity.ipAddress = device.GetIpAddress();
+            identity.macAddress = device.GetMacAddress();
+        });
+        if (result.Ok())
+            identities.listed.push_back(identity);
+        else
+        {
+            LogMessage("Failed to get device information, ID: " + device.GetSerialNumber(), true);
+            identities.failed.push_back({id, result});
+        }
+    }
+    return identities;
+}
+
+Result NeedsPassword(Device& device, bool& needed)
+{
+    return Attempt([&] { needed = device.GetPasswordEnabled() == 1; });
+}
+
+Result VerifyPassword(Device& device, const wxString& password)
+{
+    if (password.empty() || password.length() > kMaxPasswordLength)
+        return {ResultCode::Invalid, "Password length should between 1-12 characters!"};
+    bool verified = false;
+    const Result result = Attempt([&] { verified = device.VerifyPassword(password); });
+    if (!result.Ok())
+        return result;
+    if (!verified)
+        return {ResultCode::PasswordRequired, "Password error!"};
+    LogMessage(Translate("Password verified successfully!"), false);
+    return {};
+}
+
+Result RestartDevice(Device& device, bool factoryDefault)
+{
+    LogMessage(factoryDefault ? "Return to default and reset device." : "Resetting device...", false);
+    const Result result = Attempt([&] {
+        if (factoryDefault)
+            device.FactoryDefault();
+        device.ResetDevice();
+    });
+    if (!result.Ok())
+        LogMessage(factoryDefault ? "Failed to set device to factory default." : "Failed to reset device.", true);
+    return result;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// The operations on devices that the window and `velmora` share: reaching devices, finding
+// and identifying them, unlocking, resetting. Each logs what it does, as the window's log
+// shows it, and returns one Result. Settings are read and committed in DeviceSettings.
+
+#include <cstdint>
+#include <vector>
+#include <wx/string.h>
+
+#include "Device.h"
+
+// Starts the protocol library in broadcast mode. Once, before anything else.
+void StartDeviceAccess();
+
+// Broadcast reaches every converter on the local networks; TCP only those connected to.
+// Switching closes every TCP connection.
+void UseBroadcast();
+void UseTcp();
+// One more TCP connection (in TCP mode); the failure is logged.
+Result ConnectTcp(const uint8_t address[4], int port);
+
+struct FoundDevices
+{
+    Result result;              // Timeout when nothing answered (not logged: callers say "No device found!")
+    std::vector<DeviceId> ids;  // in the order they answered
+    uint32_t overflow = 0;      // devices that answered beyond what the list holds
+};
+// Asks every device that can be reached for its ID.
+FoundDevices FindDevices();
+
+struct DeviceIdentity
+{
+    DeviceId id = 0;
+    wxString model;
+    wxString name;
+    wxString ipAddress;
+    wxString macAddress;
+};
+
+struct IdentifyFailure
+{
+    DeviceId id = 0;
+    Result result;
+};
+
+struct Identities
+{
+    std::vector<DeviceIdentity> listed;  // in the order of the IDs given
+    std::vector<IdentifyFailure> failed;
+};
+// Reads model, name, IP and MAC of each device, their reads overlapping.
+Identities IdentifyDevices(const std::vector<DeviceId>& ids);
+
+// Whether the device asks for its password before it takes a write.
+Result NeedsPassword(Device& device, bool& needed);
+// Verifies the password; a wrong one is {PasswordRequired, "Password error!"}, one of the
+// wrong length is refused without asking the device.
+Result VerifyPassword(Device& device, const wxString& password);
+
+// Restarts the device, after returning it to its factory settings if asked. The device does
+// not answer a restart, so success means the request left.
+Result RestartDevice(Device& device, bool factoryDefault);
