@@ -406,6 +406,53 @@ TEST_F(DeviceDialogTest, LoadLeavesAValueOutsideItsListUnselected)
     EXPECT_EQ(Stored(22), "06") << "the device keeps its own baud rate";
 }
 
+TEST_F(DeviceDialogTest, LoadKeepsWhatNoControlCanShow)
+{
+    // A name longer than the field's 15 characters, one that is not UTF-8, and a frame-split
+    // length of 2000 (the control stops at 1024): shown whole or said, and an untouched OK
+    // writes each back exactly as the device had it.
+    auto hex = [](const std::string& bytes) {
+        std::string text;
+        for (unsigned char byte : bytes)
+            text += wxString::Format("%02x", byte).ToStdString();
+        return text;
+    };
+    const struct
+    {
+        std::string name;  // the device's bytes
+        const char* shown;
+    } cases[] = {
+        {"A name much longer than fifteen", "A name much longer than fifteen"},
+        {"caf\xE9", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string nameHex = hex(c.name) + "00";
+        StartDevice("mode=tcp-server", {"raw:77:6:" + nameHex, "raw:77:29:07d007d0"});
+        ASSERT_TRUE(Open());
+        if (c.shown)
+            EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), c.shown);
+        EXPECT_FALSE(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue().empty());
+        bool saidBeside = false;
+        for (wxWindow* child : dialog->GetPageBook()->GetPage(Dialog::PAGE_DEVICE)->GetChildren())
+            for (wxWindow* inner : child->GetChildren())
+                if (auto* label = dynamic_cast<wxStaticText*>(inner))
+                    saidBeside = saidBeside || label->GetLabel().Contains("2000");
+        EXPECT_TRUE(saidBeside) << "the length the control cannot show is said beside it";
+        const int result = RunModal(dialog, [this] {
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        });
+        EXPECT_EQ(result, 0);
+        TakeWrites(true);
+        EXPECT_EQ(Stored(6), nameHex) << "the name goes back byte for byte";
+        EXPECT_EQ(Stored(29), "07d007d0") << "the frame split goes back as it was";
+        dialog->Destroy();
+        dialog = nullptr;
+        sim->Stop();
+    }
+}
+
 TEST_F(DeviceDialogTest, ControlStatesFollowTheSelections)
 {
     StartDevice("mode=tcp-auto,password=secret");
