@@ -164,7 +164,7 @@ NetworkPage::NetworkPage(wxWindow* parent)
     AddField(grid, dns = MakeText(inside, Ids::ID_DNS));
 }
 
-void NetworkPage::ShowSettings(const DeviceSettings& settings)
+void NetworkPage::InitValues(const DeviceSettings& settings)
 {
     macAddress->ChangeValue(settings.macAddress);
     ShowChoice(dhcp, settings.dhcp);
@@ -174,7 +174,7 @@ void NetworkPage::ShowSettings(const DeviceSettings& settings)
     dns->ChangeValue(settings.dns);
 }
 
-void NetworkPage::CollectSettings(DeviceSettings& settings) const
+void NetworkPage::SaveValues(DeviceSettings& settings) const
 {
     settings.macAddress = macAddress->GetValue();
     settings.dhcp = CollectChoice(dhcp, settings.dhcp);
@@ -205,7 +205,7 @@ SerialPage::SerialPage(wxWindow* parent)
     AddField(grid, flowControl = MakeChoice(inside, Ids::ID_FLOW_CONTROL));
 }
 
-void SerialPage::ShowSettings(const DeviceSettings& settings)
+void SerialPage::InitValues(const DeviceSettings& settings)
 {
     ShowChoice(baudRate, settings.baudRate);
     ShowChoice(dataBits, settings.dataBits);
@@ -214,7 +214,7 @@ void SerialPage::ShowSettings(const DeviceSettings& settings)
     ShowChoice(flowControl, settings.flowControl);
 }
 
-void SerialPage::CollectSettings(DeviceSettings& settings) const
+void SerialPage::SaveValues(DeviceSettings& settings) const
 {
     settings.baudRate = CollectChoice(baudRate, settings.baudRate);
     settings.dataBits = CollectChoice(dataBits, settings.dataBits);
@@ -321,7 +321,7 @@ TcpRole SocketsBook::CheckedRole() const
     return TcpRole::None;
 }
 
-void SocketsBook::ShowSettings(const DeviceSettings& settings)
+void SocketsBook::InitValues(const DeviceSettings& settings)
 {
     SetSelection(static_cast<size_t>(settings.socketPage));
     switch (settings.tcpRole)
@@ -345,7 +345,7 @@ void SocketsBook::ShowSettings(const DeviceSettings& settings)
     multicastRemotePort->ChangeValue(settings.multicast.remotePort);
 }
 
-void SocketsBook::CollectSettings(DeviceSettings& settings) const
+void SocketsBook::SaveValues(DeviceSettings& settings) const
 {
     settings.socketPage = static_cast<SocketPage>(GetSelection());
     settings.tcpRole = CheckedRole();
@@ -418,7 +418,7 @@ DevicePage::DevicePage(wxWindow* parent)
     toolsBox->Add(MakeButton(toolsBox->GetStaticBox(), Ids::ID_RESET_DEVICE, "Reset Device"), 1, wxALL, 5);
 }
 
-void DevicePage::ShowSettings(const DeviceSettings& settings)
+void DevicePage::InitValues(const DeviceSettings& settings)
 {
     name->ChangeValue(settings.name);
     ShowChoice(passwordStatus, settings.passwordEnabled);
@@ -430,7 +430,7 @@ void DevicePage::ShowSettings(const DeviceSettings& settings)
     splitLength->SetValue(settings.frameSplitLength);
 }
 
-void DevicePage::CollectSettings(DeviceSettings& settings) const
+void DevicePage::SaveValues(DeviceSettings& settings) const
 {
     settings.name = name->GetValue();
     settings.passwordEnabled = CollectChoice(passwordStatus, settings.passwordEnabled);

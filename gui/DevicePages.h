@@ -1,7 +1,8 @@
 #pragma once
 
 // The five pages of the configuration dialog. Each builds its own controls and moves values
-// between them and the settings core's values; the dialog owns the behaviour behind them.
+// between them and the settings core's values (SettingsPage); the dialog owns the behaviour
+// behind them.
 
 #include <array>
 #include <wx/choicebk.h>
@@ -17,10 +18,26 @@ class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 
-class StatusPage : public wxPanel
+// The two directions every page moves the settings in; the dialog runs them page by page.
+class SettingsPage
+{
+public:
+    // Fills the page's controls from `settings`.
+    virtual void InitValues(const DeviceSettings& settings) = 0;
+    // Stores the page's controls into `settings`, leaving alone every value the page does not show.
+    virtual void SaveValues(DeviceSettings& settings) const = 0;
+
+protected:
+    ~SettingsPage() = default;  // pages are windows, destroyed as such
+};
+
+class StatusPage : public wxPanel, public SettingsPage
 {
 public:
     explicit StatusPage(wxWindow* parent);
+    // The page shows what the device reports (ShowStatus), none of its settings.
+    void InitValues(const DeviceSettings&) override {}
+    void SaveValues(DeviceSettings&) const override {}
 
     // The values read so far, and the connections with the device's last one on top.
     void ShowStatus(const DeviceStatus& status);
@@ -30,12 +47,12 @@ public:
     wxCheckBox* autoRefresh = nullptr;
 };
 
-class NetworkPage : public wxPanel
+class NetworkPage : public wxPanel, public SettingsPage
 {
 public:
     explicit NetworkPage(wxWindow* parent);
-    void ShowSettings(const DeviceSettings& settings);
-    void CollectSettings(DeviceSettings& settings) const;
+    void InitValues(const DeviceSettings& settings) override;
+    void SaveValues(DeviceSettings& settings) const override;
 
     wxTextCtrl* macAddress = nullptr;
     wxComboBox* dhcp = nullptr;
@@ -45,12 +62,12 @@ public:
     wxTextCtrl* dns = nullptr;
 };
 
-class SerialPage : public wxPanel
+class SerialPage : public wxPanel, public SettingsPage
 {
 public:
     explicit SerialPage(wxWindow* parent);
-    void ShowSettings(const DeviceSettings& settings);
-    void CollectSettings(DeviceSettings& settings) const;
+    void InitValues(const DeviceSettings& settings) override;
+    void SaveValues(DeviceSettings& settings) const override;
 
     wxComboBox* baudRate = nullptr;
     wxComboBox* dataBits = nullptr;
@@ -60,12 +77,12 @@ public:
 };
 
 // The Sockets page: one page per family of working modes.
-class SocketsBook : public wxChoicebook
+class SocketsBook : public wxChoicebook, public SettingsPage
 {
 public:
     explicit SocketsBook(wxWindow* parent);
-    void ShowSettings(const DeviceSettings& settings);
-    void CollectSettings(DeviceSettings& settings) const;
+    void InitValues(const DeviceSettings& settings) override;
+    void SaveValues(DeviceSettings& settings) const override;
     TcpRole CheckedRole() const;
 
     wxRadioButton* tcpAuto = nullptr;
@@ -87,12 +104,12 @@ private:
                           wxTextCtrl** fields[3]);
 };
 
-class DevicePage : public wxPanel
+class DevicePage : public wxPanel, public SettingsPage
 {
 public:
     explicit DevicePage(wxWindow* parent);
-    void ShowSettings(const DeviceSettings& settings);
-    void CollectSettings(DeviceSettings& settings) const;
+    void InitValues(const DeviceSettings& settings) override;
+    void SaveValues(DeviceSettings& settings) const override;
 
     wxTextCtrl* name = nullptr;
     wxComboBox* passwordStatus = nullptr;

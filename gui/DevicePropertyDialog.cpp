@@ -25,8 +25,8 @@ wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
 wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
     EVT_CHECKBOX(ID_AUTO_REFRESH, DevicePropertyDialog::OnAutoRefreshClicked)
     EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked)
-    EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged) EVT_RADIOBUTTON(ID_TCP_AUTO,
-                                                                                 DevicePropertyDialog::OnOptionChanged)
+    EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged)
+    EVT_RADIOBUTTON(ID_TCP_AUTO, DevicePropertyDialog::OnOptionChanged)
         EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
             EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
                 EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
@@ -191,12 +191,15 @@ bool DevicePropertyDialog::LoadDeviceSettings(Device& boundDevice)
     return true;
 }
 
+std::array<SettingsPage*, DevicePropertyDialog::PAGE_COUNT> DevicePropertyDialog::SettingsPages() const
+{
+    return {statusPage, networkPage, serialPage, socketsBook, devicePage};
+}
+
 void DevicePropertyDialog::ShowSettings(const DeviceSettings& settings)
 {
-    networkPage->ShowSettings(settings);
-    serialPage->ShowSettings(settings);
-    socketsBook->ShowSettings(settings);
-    devicePage->ShowSettings(settings);
+    for (SettingsPage* page : SettingsPages())
+        page->InitValues(settings);
 }
 
 bool DevicePropertyDialog::RefreshStatusPage()
@@ -220,10 +223,8 @@ bool DevicePropertyDialog::RefreshStatusPage()
 DeviceSettings DevicePropertyDialog::GetEditedSettings() const
 {
     DeviceSettings settings = loaded;
-    networkPage->CollectSettings(settings);
-    serialPage->CollectSettings(settings);
-    socketsBook->CollectSettings(settings);
-    devicePage->CollectSettings(settings);
+    for (const SettingsPage* page : SettingsPages())
+        page->SaveValues(settings);
     return settings;
 }
 

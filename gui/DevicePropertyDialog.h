@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <wx/dialog.h>
@@ -16,10 +17,11 @@ class NetworkPage;
 class SerialPage;
 class SocketsBook;
 class DevicePage;
+class SettingsPage;
 
 // Shows and edits the settings of one converter on five pages, and writes them back on OK.
 // The settings themselves are read, checked and written by the settings core; the pages
-// only move them between the core's value and their controls.
+// only move them between the core's value and their controls (InitValues, SaveValues).
 class DevicePropertyDialog : public wxDialog
 {
 public:
@@ -137,6 +139,8 @@ private:
     // What the pages show now, over the values loaded from the device.
     DeviceSettings GetEditedSettings() const;
     void InsertListColumns();
+    // The pages in list-book order, each filled from or stored into the settings in turn.
+    std::array<SettingsPage*, PAGE_COUNT> SettingsPages() const;
     void ShowSettings(const DeviceSettings& settings);
     void RejectField(const SettingsProblem& problem);
     wxWindow* FieldOf(SettingsField field) const;
