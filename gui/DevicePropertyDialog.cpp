@@ -22,26 +22,28 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
     EVT_CHECKBOX(ID_AUTO_REFRESH, DevicePropertyDialog::OnAutoRefreshClicked)
     EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked)
     EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged)
     EVT_RADIOBUTTON(ID_TCP_AUTO, DevicePropertyDialog::OnOptionChanged)
-        EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
-            EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
-                EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
-                    EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
-                        EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
-                            EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
-                                EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked) EVT_COMBOBOX(
-                                    ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
-                                    EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
-                                        EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
-                                            EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
-                                                EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
-                                                    EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
-                                                        EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
+    EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
+    EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
+    EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
+    EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
+    EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
+    EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
+    EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked)
+    EVT_COMBOBOX(ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
+    EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
+    EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
+    EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
+    EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
+    EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
+    EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 namespace {
 

@@ -28,17 +28,21 @@
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(ID_SEARCH, MainFrame::OnSearchCommand)
     EVT_MENU(wxID_EXIT, MainFrame::OnExitCommand)
     EVT_MENU_RANGE(ID_LANGUAGE_ENGLISH, ID_LANGUAGE_TRADITIONAL_CHINESE, MainFrame::OnLanguageCommand)
     EVT_MENU(wxID_HELP, MainFrame::OnHelpCommand)
-    EVT_MENU(ID_SHOW_LOG, MainFrame::OnShowLogCommand) EVT_MENU(wxID_ABOUT, MainFrame::OnAboutCommand)
-        EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup) EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
-            EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
-                EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
-                    EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
+    EVT_MENU(ID_SHOW_LOG, MainFrame::OnShowLogCommand)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAboutCommand)
+    EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup)
+    EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
+    EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
+    EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
+    EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 namespace {
 

@@ -19,10 +19,13 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(UpdateDialog, wxDialog);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(UpdateDialog, wxDialog)
     EVT_BUTTON(ID_REFRESH_BUTTON, UpdateDialog::OnRefresh)
-    EVT_BUTTON(ID_PROGRAM_BUTTON, UpdateDialog::OnProgram) EVT_BUTTON(ID_FINISH_BUTTON, UpdateDialog::OnFinish)
+    EVT_BUTTON(ID_PROGRAM_BUTTON, UpdateDialog::OnProgram)
+    EVT_BUTTON(ID_FINISH_BUTTON, UpdateDialog::OnFinish)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 const char* const UpdateDialog::kNoteText =
     "NOTE:\n1: Set the RS-232 port to 115200, n, 8, 1.\n2: Disconnect all connector expect for RS-232.";
