@@ -49,8 +49,6 @@ namespace {
 
 void ShowMessage(const char* key) { wxMessageBox(Translate(key), "Message", wxOK | wxCENTRE); }
 
-bool Confirm(const char* key) { return wxMessageBox(Translate(key), Translate("Confirm"), wxYES_NO) == wxYES; }
-
 // Marks a command that talks to the device, so that the status timer, which keeps ticking
 // inside the command's prompts and message boxes, does not interleave a refresh with it.
 class DeviceCommandScope
@@ -143,6 +141,7 @@ void DevicePropertyDialog::BuildControls()
         buttons->Add(new wxButton(this, button.first, Translate(button.second), wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, "button"),
                      0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    wxStaticCast(FindWindow(ID_OK), wxButton)->SetDefault();
 }
 
 void DevicePropertyDialog::FillChoiceLists()
@@ -217,6 +216,8 @@ bool DevicePropertyDialog::RefreshStatusPage()
     {
     }
     statusPage->ShowStatus(status);
+    if (status.valuesRead > StatusModel)
+        model = status.values[StatusModel];
     if (!complete)
         LogMessage("Refresh status page error.", true);
     return complete;
@@ -254,7 +255,7 @@ wxString DevicePropertyDialog::GetEditedMacAddress() const { return networkPage-
 
 void DevicePropertyDialog::OnOptionChanged(wxCommandEvent&) { UpdateControlStates(); }
 
-void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&) { EndModal(-1); }
+void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&) { EndModal(END_CANCELLED); }
 
 void DevicePropertyDialog::OnRefreshClicked(wxCommandEvent&) { RefreshStatusPage(); }
 
@@ -370,12 +371,21 @@ bool DevicePropertyDialog::EnsurePasswordVerified()
     }
 }
 
-void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* start, const char* failure,
+bool DevicePropertyDialog::ConfirmCommand(const char* question)
+{
+    const wxString identity = wxString::Format(Translate("Model: %s\nName: %s\nID: %s\nIP: %s"), model, loaded.name,
+                                               device->GetSerialNumber(), loaded.ipAddress);
+    return wxMessageBox(Translate(question) + "\n\n" + identity, Translate("Confirm"),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) == wxYES;
+}
+
+void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* start, const char* failure, EndCode done,
                                             const std::function<void()>& command)
 {
+    EndCode result = done;
     {
         DeviceCommandScope scope(deviceCommandRunning);
-        if (!EnsurePasswordVerified() || !Confirm(question))
+        if (!EnsurePasswordVerified() || !ConfirmCommand(question))
             return;
         LogMessage(start, false);
         try
@@ -385,16 +395,17 @@ void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* st
         catch (int)
         {
             LogMessage(failure, true);
+            result = END_COMMAND_FAILED;
         }
     }
     // Closed whatever the device answered: it may be restarting already.
-    EndModal(0);
+    EndModal(result);
 }
 
 void DevicePropertyDialog::OnFactoryDefaultClicked(wxCommandEvent&)
 {
     RunDeviceCommand("Reset all settings to factory default?", "Return to default and reset device.",
-                     "Failed to set device to factory default.", [this] {
+                     "Failed to set device to factory default.", END_FACTORY_DEFAULT, [this] {
                          device->FactoryDefault();
                          device->ResetDevice();
                      });
@@ -403,7 +414,7 @@ void DevicePropertyDialog::OnFactoryDefaultClicked(wxCommandEvent&)
 void DevicePropertyDialog::OnResetDeviceClicked(wxCommandEvent&)
 {
     RunDeviceCommand("Are you sure to reset current device?", "Resetting device...", "Failed to reset device.",
-                     [this] { device->ResetDevice(); });
+                     END_RESET, [this] { device->ResetDevice(); });
 }
 
 bool DevicePropertyDialog::RunServerDialog(ServerText& server)

@@ -351,6 +351,12 @@ void MainFrame::BeginCommand() { statusBar->SetStatusText(wxEmptyString, STATUS_
 
 void MainFrame::SetListStatus(const wxString& text) { statusBar->SetStatusText(text, STATUS_LIST); }
 
+void MainFrame::ShowNote(const wxString& text)
+{
+    LogMessage(text, false);
+    statusBar->SetStatusText(text, STATUS_ERROR);
+}
+
 void MainFrame::OnLanguageCommand(wxCommandEvent& event) { SaveLanguage(event.GetId() - ID_LANGUAGE_ENGLISH); }
 
 void MainFrame::SaveLanguage(int language)
@@ -555,8 +561,22 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent&)
         ::LogMessage("Get device data error.", true);
         return;
     }
-    if (dialog.ShowModal() != 0)
+    // The device restarts after a reset or a factory default: what it has then, only a
+    // search can tell, and the row keeps what the last one found.
+    const wxString serial = deviceTable[index]->GetSerialNumber();
+    switch (dialog.ShowModal())
+    {
+    case DevicePropertyDialog::END_COMMITTED: break;
+    case DevicePropertyDialog::END_RESET:
+        ShowNote(wxString::Format(Translate("Device %s was reset; search again to see its current values."), serial));
         return;
+    case DevicePropertyDialog::END_FACTORY_DEFAULT:
+        ShowNote(wxString::Format(
+            Translate("Device %s was returned to its factory settings; search again to see its current values."),
+            serial));
+        return;
+    default: return;
+    }
     deviceList->SetItemBackgroundColour(row, wxColour(192, 192, 192));
     // Cells are written by display position; columns 1 to 3 are name, IP and MAC.
     const wxString edited[4] = {wxEmptyString, dialog.GetEditedName(), dialog.GetEditedIpAddress(),

@@ -146,6 +146,12 @@ const TranslationRow kTranslationRows[] = {
     {"Nerwork", "网络", "網絡"},
     {"Server list is full!", "服务器列表已满！", "服務器列表已滿！"},
     {"Password length should between 1-12 characters!", "密码长度应为1-12个字符！", "密碼長度應為1-12個字符！"},
+    // Confirmations, resets and settings that could not be saved.
+    {"Model: %s\nName: %s\nID: %s\nIP: %s", "型号：%s\n名称：%s\nID：%s\nIP：%s", "型號：%s\n名稱：%s\nID：%s\nIP：%s"},
+    {"Device %s was reset; search again to see its current values.", "设备 %s 已复位；请重新搜索以查看其当前参数。",
+     "設備 %s 已復位；請重新搜索以查看其當前參數。"},
+    {"Device %s was returned to its factory settings; search again to see its current values.",
+     "设备 %s 已恢复出厂设置；请重新搜索以查看其当前参数。", "設備 %s 已恢復出廠設置；請重新搜索以查看其當前參數。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);
