@@ -39,7 +39,8 @@ public:
     void InitValues(const DeviceSettings&) override {}
     void SaveValues(DeviceSettings&) const override {}
 
-    // The values read so far, and the connections with the device's last one on top.
+    // The values read so far, and the connections with the device's last one on top. A value
+    // of any length stays within the page, on one line: cut short, and whole in its tooltip.
     void ShowStatus(const DeviceStatus& status);
 
     std::array<wxStaticText*, StatusValueCount> values{};
@@ -119,6 +120,11 @@ public:
     wxSpinCtrl* splitInterval = nullptr;
     wxSpinCtrl* splitLength = nullptr;
 };
+
+// A device's text on one line: control characters, line breaks among them, become '?'.
+wxString OneLineDeviceText(const wxString& text);
+// The same, cut to a length that a message or a question can show whole.
+wxString ShortDeviceText(const wxString& text);
 
 // Replaces a read-only choice's items; the keys are translated when `translate` is set.
 void FillChoice(wxComboBox* choice, const char* const* items, size_t count, bool translate);

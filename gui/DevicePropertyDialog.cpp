@@ -373,8 +373,9 @@ bool DevicePropertyDialog::EnsurePasswordVerified()
 
 bool DevicePropertyDialog::ConfirmCommand(const char* question)
 {
-    const wxString identity = wxString::Format(Translate("Model: %s\nName: %s\nID: %s\nIP: %s"), model, loaded.name,
-                                               device->GetSerialNumber(), loaded.ipAddress);
+    const wxString identity =
+        wxString::Format(Translate("Model: %s\nName: %s\nID: %s\nIP: %s"), ShortDeviceText(model),
+                         ShortDeviceText(loaded.name), device->GetSerialNumber(), loaded.ipAddress);
     return wxMessageBox(Translate(question) + "\n\n" + identity, Translate("Confirm"),
                         wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) == wxYES;
 }

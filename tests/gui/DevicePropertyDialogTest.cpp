@@ -802,6 +802,78 @@ TEST_F(DeviceDialogTest, FactoryDefaultConfirmationInChinese)
     EXPECT_EQ(TakeWrites(), std::vector<int>{});
 }
 
+// A device may report a name or model of any length, or with a line break in it: the dialog
+// keeps the size it has for any device, with OK and Cancel in reach, shows such a text on one
+// line cut short, and has the whole text in the tooltip; the confirmations cut it short too.
+TEST_F(DeviceDialogTest, LongDeviceTextsStayWithinTheDialog)
+{
+    std::string longName;
+    while (longName.size() < 1000)
+        longName += "Long name ";
+    longName.resize(1000);
+    std::string longModel;  // 999 bytes without a place to break the line
+    for (int i = 0; i < 333; ++i)
+        longModel += "型";
+    StartDevices({"1", "2:name=" + longName + ",model=" + longModel, "3:name=Line one\nLine two"});
+    ASSERT_TRUE(Open(1));
+    const wxSize usual = dialog->GetSize();
+    const wxString shortName = wxString::FromUTF8(longName.substr(0, 47)) + wxString::FromUTF8("…");
+    const wxString shortModel = wxString::FromUTF8(longModel.substr(0, 47 * 3)) + wxString::FromUTF8("…");
+    const struct
+    {
+        DeviceId id;
+        wxString name;
+        wxString nameTip;
+        wxString modelTip;
+        wxString confirmedName;
+        wxString confirmedModel;
+    } cases[] = {
+        {2, wxString::FromUTF8(longName), wxString::FromUTF8(longName), wxString::FromUTF8(longModel), shortName,
+         shortModel},
+        {3, "Line one\nLine two", "Line one\nLine two", "", "Line one?Line two", "VS-100"},
+    };
+    const wxRect display = wxGetClientDisplayRect();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(Open(c.id));
+        const int result = RunModal(dialog, [&] {
+            WaitUntil([this] { return dialog->IsShownOnScreen(); });
+            EXPECT_EQ(dialog->GetSize(), usual);
+            const wxRect shown = dialog->GetScreenRect();
+            EXPECT_TRUE(display.Contains(shown))
+                << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
+            for (int id : {Dialog::ID_OK, Dialog::ID_CANCEL})
+                EXPECT_TRUE(shown.Contains(dialog->FindWindow(id)->GetScreenRect())) << id;
+
+            std::vector<wxStaticText*> values;
+            wxWindow* statusPage = dialog->FindWindow(Dialog::ID_STATUS_PAGE);
+            for (wxWindow* child : statusPage->GetChildren().front()->GetChildren())
+                if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetForegroundColour() == *wxBLUE)
+                    values.push_back(text);
+            ASSERT_EQ(values.size(), 7u);
+            const wxRect page = statusPage->GetScreenRect();
+            for (wxStaticText* value : values)
+                EXPECT_TRUE(page.Contains(value->GetScreenRect())) << value->GetLabelText();
+            EXPECT_EQ(values[0]->GetToolTipText(), c.nameTip);
+            EXPECT_EQ(values[1]->GetToolTipText(), c.modelTip);
+            EXPECT_EQ(values[2]->GetToolTipText(), "") << "a text that fits needs no tooltip";
+            EXPECT_FALSE(values[0]->GetLabelText().Contains("\n"));
+            // The Device page's field holds the whole name, so that it goes back unchanged.
+            EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue().utf8_string(),
+                      c.name.utf8_string());
+
+            wxTEST_DIALOG(
+                Click(dialog, Dialog::ID_RESET_DEVICE),
+                ExpectConfirmation(kResetQuestion,
+                                   DeviceLines(c.confirmedModel, c.confirmedName, wxString::Format("%05u", c.id),
+                                               Control<wxTextCtrl>(dialog, Dialog::ID_IP_ADDRESS)->GetValue()),
+                                   wxID_NO));
+        });
+        EXPECT_EQ(result, kStillOpen);
+    }
+}
+
 TEST_F(DeviceDialogTest, WrongPasswordSendsNoReset)
 {
     StartDevice("password=right");
