@@ -152,6 +152,9 @@ const TranslationRow kTranslationRows[] = {
      "設備 %s 已復位；請重新搜索以查看其當前參數。"},
     {"Device %s was returned to its factory settings; search again to see its current values.",
      "设备 %s 已恢复出厂设置；请重新搜索以查看其当前参数。", "設備 %s 已恢復出廠設置；請重新搜索以查看其當前參數。"},
+    {"The serial port %s is no longer listed; choose the port to program.",
+     "串口 %s 已不在列表中，请选择要写入的串口。", "串口 %s 已不在列表中，請選擇要寫入的串口。"},
+    {"Choose the serial port to program.", "请选择要写入的串口。", "請選擇要寫入的串口。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);
