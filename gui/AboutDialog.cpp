@@ -11,9 +11,11 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(AboutDialog, wxDialog);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(AboutDialog, wxDialog)
     EVT_BUTTON(ID_OK_BUTTON, AboutDialog::OnOkClicked)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 const char* const AboutDialog::kAboutText = "VelmoraGUI for Quillon serial to ethernet converter.\n"
                                             "Version: " VELMORA_VERSION "\n"

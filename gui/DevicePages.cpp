@@ -1,5 +1,6 @@
 #include "DevicePages.h"
 
+#include <algorithm>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -22,6 +23,10 @@ using Ids = DevicePropertyDialog;
 constexpr long kPanelStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
 constexpr int kFieldFlags = wxGROW | wxALIGN_CENTER_VERTICAL | wxALL;
 constexpr int kValueFlags = wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL | wxALL;
+// The width of a Status page value, in digits: every value but a device's name and model.
+constexpr int kStatusValueDigits = 20;
+constexpr size_t kShortDeviceTextLength = 48;
+constexpr unsigned long kNameLength = 15;  // what a user may type
 
 // The three fixed placements of the pages' grids.
 void AddLabel(wxWindow* parent, wxSizer* sizer, const char* key, const wxSize& size = wxDefaultSize)
@@ -75,6 +80,27 @@ int CollectChoice(const wxComboBox* choice, int loaded)
 
 }  // namespace
 
+wxString OneLineDeviceText(const wxString& text)
+{
+    wxString shown;
+    shown.reserve(text.length());
+    for (const wxUniChar c : text)
+    {
+        const wxUint32 code = c.GetValue();
+        const bool control = code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029;
+        shown += control ? wxUniChar('?') : c;
+    }
+    return shown;
+}
+
+wxString ShortDeviceText(const wxString& text)
+{
+    const wxString shown = OneLineDeviceText(text);
+    if (shown.length() <= kShortDeviceTextLength)
+        return shown;
+    return shown.Left(kShortDeviceTextLength - 1) + wxString::FromUTF8("\u2026");
+}
+
 void FillChoice(wxComboBox* choice, const char* const* items, size_t count, bool translate)
 {
     choice->Clear();
@@ -90,7 +116,8 @@ StatusPage::StatusPage(wxWindow* parent)
     wxWindow* inside = box->GetStaticBox();
 
     auto* grid = MakeGrid();
-    box->Add(grid, 0, wxALL, 0);
+    grid->AddGrowableCol(1);
+    box->Add(grid, 0, wxGROW | wxALL, 0);
     const char* const labels[StatusValueCount] = {"Name",
                                                   "Model",
                                                   "Serial Number",
@@ -101,10 +128,12 @@ StatusPage::StatusPage(wxWindow* parent)
     for (int i = 0; i < StatusValueCount; ++i)
     {
         AddLabel(inside, grid, labels[i], i == 0 ? wxSize(100, -1) : wxDefaultSize);
-        values[i] =
-            new wxStaticText(inside, wxID_STATIC, "Static text", wxDefaultPosition, wxDefaultSize, 0, "staticText");
+        // A fixed width, whatever the device reports; a longer text ends in an ellipsis.
+        values[i] = new wxStaticText(inside, wxID_STATIC, "Static text", wxDefaultPosition, wxDefaultSize,
+                                     wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END, "staticText");
+        values[i]->SetMinSize(wxSize(values[i]->GetTextExtent(wxString('0', kStatusValueDigits)).x, -1));
         values[i]->SetForegroundColour(wxColour(0, 0, 255));
-        AddValue(grid, values[i]);
+        grid->Add(values[i], 1, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
     }
 
     box->Add(new wxStaticLine(inside, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL, "staticLine"), 0,
@@ -127,7 +156,15 @@ StatusPage::StatusPage(wxWindow* parent)
 void StatusPage::ShowStatus(const DeviceStatus& status)
 {
     for (int i = 0; i < status.valuesRead && i < StatusValueCount; ++i)
-        values[i]->SetLabel(status.values[i]);
+    {
+        const wxString& text = status.values[i];
+        const wxString shown = OneLineDeviceText(text);
+        values[i]->SetLabelText(shown);
+        if (shown == text && values[i]->GetTextExtent(shown).x <= values[i]->GetMinSize().x)
+            values[i]->UnsetToolTip();
+        else
+            values[i]->SetToolTip(text);
+    }
     if (status.valuesRead < StatusValueCount)
         return;  // the old connections stay until the list is read again
     connectionList->DeleteAllItems();
@@ -164,7 +201,7 @@ NetworkPage::NetworkPage(wxWindow* parent)
     AddField(grid, dns = MakeText(inside, Ids::ID_DNS));
 }
 
-void NetworkPage::ShowSettings(const DeviceSettings& settings)
+void NetworkPage::InitValues(const DeviceSettings& settings)
 {
     macAddress->ChangeValue(settings.macAddress);
     ShowChoice(dhcp, settings.dhcp);
@@ -174,7 +211,7 @@ void NetworkPage::ShowSettings(const DeviceSettings& settings)
     dns->ChangeValue(settings.dns);
 }
 
-void NetworkPage::CollectSettings(DeviceSettings& settings) const
+void NetworkPage::SaveValues(DeviceSettings& settings) const
 {
     settings.macAddress = macAddress->GetValue();
     settings.dhcp = CollectChoice(dhcp, settings.dhcp);
@@ -205,7 +242,7 @@ SerialPage::SerialPage(wxWindow* parent)
     AddField(grid, flowControl = MakeChoice(inside, Ids::ID_FLOW_CONTROL));
 }
 
-void SerialPage::ShowSettings(const DeviceSettings& settings)
+void SerialPage::InitValues(const DeviceSettings& settings)
 {
     ShowChoice(baudRate, settings.baudRate);
     ShowChoice(dataBits, settings.dataBits);
@@ -214,7 +251,7 @@ void SerialPage::ShowSettings(const DeviceSettings& settings)
     ShowChoice(flowControl, settings.flowControl);
 }
 
-void SerialPage::CollectSettings(DeviceSettings& settings) const
+void SerialPage::SaveValues(DeviceSettings& settings) const
 {
     settings.baudRate = CollectChoice(baudRate, settings.baudRate);
     settings.dataBits = CollectChoice(dataBits, settings.dataBits);
@@ -321,7 +358,7 @@ TcpRole SocketsBook::CheckedRole() const
     return TcpRole::None;
 }
 
-void SocketsBook::ShowSettings(const DeviceSettings& settings)
+void SocketsBook::InitValues(const DeviceSettings& settings)
 {
     SetSelection(static_cast<size_t>(settings.socketPage));
     switch (settings.tcpRole)
@@ -345,7 +382,7 @@ void SocketsBook::ShowSettings(const DeviceSettings& settings)
     multicastRemotePort->ChangeValue(settings.multicast.remotePort);
 }
 
-void SocketsBook::CollectSettings(DeviceSettings& settings) const
+void SocketsBook::SaveValues(DeviceSettings& settings) const
 {
     settings.socketPage = static_cast<SocketPage>(GetSelection());
     settings.tcpRole = CheckedRole();
@@ -375,7 +412,7 @@ DevicePage::DevicePage(wxWindow* parent)
     deviceBox->Add(nameRow, 0, wxGROW | wxALL, 5);
     AddLabel(deviceBox->GetStaticBox(), nameRow, "Name");
     name = MakeText(deviceBox->GetStaticBox(), Ids::ID_DEVICE_NAME);
-    name->SetMaxLength(15);
+    name->SetMaxLength(kNameLength);
     nameRow->Add(name, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     auto* passwordBox = MakeBox(this, "Password", wxVERTICAL);
@@ -418,8 +455,11 @@ DevicePage::DevicePage(wxWindow* parent)
     toolsBox->Add(MakeButton(toolsBox->GetStaticBox(), Ids::ID_RESET_DEVICE, "Reset Device"), 1, wxALL, 5);
 }
 
-void DevicePage::ShowSettings(const DeviceSettings& settings)
+void DevicePage::InitValues(const DeviceSettings& settings)
 {
+    // The field refuses a longer text outright, and would come back empty: a longer name the
+    // device reports is shown whole (and written back as it is unless the user edits it).
+    name->SetMaxLength(std::max(kNameLength, static_cast<unsigned long>(settings.name.length())));
     name->ChangeValue(settings.name);
     ShowChoice(passwordStatus, settings.passwordEnabled);
     // The password box edits a new password only; nothing of the old one is shown.
@@ -430,7 +470,7 @@ void DevicePage::ShowSettings(const DeviceSettings& settings)
     splitLength->SetValue(settings.frameSplitLength);
 }
 
-void DevicePage::CollectSettings(DeviceSettings& settings) const
+void DevicePage::SaveValues(DeviceSettings& settings) const
 {
     settings.name = name->GetValue();
     settings.passwordEnabled = CollectChoice(passwordStatus, settings.passwordEnabled);

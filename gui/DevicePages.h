@@ -1,7 +1,8 @@
 #pragma once
 
 // The five pages of the configuration dialog. Each builds its own controls and moves values
-// between them and the settings core's values; the dialog owns the behaviour behind them.
+// between them and the settings core's values (SettingsPage); the dialog owns the behaviour
+// behind them.
 
 #include <array>
 #include <wx/choicebk.h>
@@ -17,12 +18,29 @@ class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 
-class StatusPage : public wxPanel
+// The two directions every page moves the settings in; the dialog runs them page by page.
+class SettingsPage
+{
+public:
+    // Fills the page's controls from `settings`.
+    virtual void InitValues(const DeviceSettings& settings) = 0;
+    // Stores the page's controls into `settings`, leaving alone every value the page does not show.
+    virtual void SaveValues(DeviceSettings& settings) const = 0;
+
+protected:
+    ~SettingsPage() = default;  // pages are windows, destroyed as such
+};
+
+class StatusPage : public wxPanel, public SettingsPage
 {
 public:
     explicit StatusPage(wxWindow* parent);
+    // The page shows what the device reports (ShowStatus), none of its settings.
+    void InitValues(const DeviceSettings&) override {}
+    void SaveValues(DeviceSettings&) const override {}
 
-    // The values read so far, and the connections with the device's last one on top.
+    // The values read so far, and the connections with the device's last one on top. A value
+    // of any length stays within the page, on one line: cut short, and whole in its tooltip.
     void ShowStatus(const DeviceStatus& status);
 
     std::array<wxStaticText*, StatusValueCount> values{};
@@ -30,12 +48,12 @@ public:
     wxCheckBox* autoRefresh = nullptr;
 };
 
-class NetworkPage : public wxPanel
+class NetworkPage : public wxPanel, public SettingsPage
 {
 public:
     explicit NetworkPage(wxWindow* parent);
-    void ShowSettings(const DeviceSettings& settings);
-    void CollectSettings(DeviceSettings& settings) const;
+    void InitValues(const DeviceSettings& settings) override;
+    void SaveValues(DeviceSettings& settings) const override;
 
     wxTextCtrl* macAddress = nullptr;
     wxComboBox* dhcp = nullptr;
@@ -45,12 +63,12 @@ public:
     wxTextCtrl* dns = nullptr;
 };
 
-class SerialPage : public wxPanel
+class SerialPage : public wxPanel, public SettingsPage
 {
 public:
     explicit SerialPage(wxWindow* parent);
-    void ShowSettings(const DeviceSettings& settings);
-    void CollectSettings(DeviceSettings& settings) const;
+    void InitValues(const DeviceSettings& settings) override;
+    void SaveValues(DeviceSettings& settings) const override;
 
     wxComboBox* baudRate = nullptr;
     wxComboBox* dataBits = nullptr;
@@ -60,12 +78,12 @@ public:
 };
 
 // The Sockets page: one page per family of working modes.
-class SocketsBook : public wxChoicebook
+class SocketsBook : public wxChoicebook, public SettingsPage
 {
 public:
     explicit SocketsBook(wxWindow* parent);
-    void ShowSettings(const DeviceSettings& settings);
-    void CollectSettings(DeviceSettings& settings) const;
+    void InitValues(const DeviceSettings& settings) override;
+    void SaveValues(DeviceSettings& settings) const override;
     TcpRole CheckedRole() const;
 
     wxRadioButton* tcpAuto = nullptr;
@@ -87,12 +105,12 @@ private:
                           wxTextCtrl** fields[3]);
 };
 
-class DevicePage : public wxPanel
+class DevicePage : public wxPanel, public SettingsPage
 {
 public:
     explicit DevicePage(wxWindow* parent);
-    void ShowSettings(const DeviceSettings& settings);
-    void CollectSettings(DeviceSettings& settings) const;
+    void InitValues(const DeviceSettings& settings) override;
+    void SaveValues(DeviceSettings& settings) const override;
 
     wxTextCtrl* name = nullptr;
     wxComboBox* passwordStatus = nullptr;
@@ -102,6 +120,11 @@ public:
     wxSpinCtrl* splitInterval = nullptr;
     wxSpinCtrl* splitLength = nullptr;
 };
+
+// A device's text on one line: control characters, line breaks among them, become '?'.
+wxString OneLineDeviceText(const wxString& text);
+// The same, cut to a length that a message or a question can show whole.
+wxString ShortDeviceText(const wxString& text);
 
 // Replaces a read-only choice's items; the keys are translated when `translate` is set.
 void FillChoice(wxComboBox* choice, const char* const* items, size_t count, bool translate);

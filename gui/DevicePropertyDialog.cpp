@@ -23,6 +23,7 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
     EVT_CHECKBOX(ID_AUTO_REFRESH, DevicePropertyDialog::OnAutoRefreshClicked)
     EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked)
@@ -36,19 +37,18 @@ wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
     EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
     EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked)
     EVT_COMBOBOX(ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
-        EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
-            EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
-                EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
-                    EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
-                        EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
-                            EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
+    EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
+    EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
+    EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
+    EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
+    EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
+    EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 namespace {
 
 void ShowMessage(const wxString& key) { wxMessageBox(Translate(key), "Message", wxOK | wxCENTRE); }
-
-bool Confirm(const char* key) { return wxMessageBox(Translate(key), Translate("Confirm"), wxYES_NO) == wxYES; }
 
 // Marks a command that talks to the device, so that the status timer, which keeps ticking
 // inside the command's prompts and message boxes, does not interleave a refresh with it.
@@ -142,6 +142,7 @@ void DevicePropertyDialog::BuildControls()
         buttons->Add(new wxButton(this, button.first, Translate(button.second), wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, "button"),
                      0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    wxStaticCast(FindWindow(ID_OK), wxButton)->SetDefault();
 }
 
 void DevicePropertyDialog::FillChoiceLists()
@@ -192,12 +193,15 @@ bool DevicePropertyDialog::LoadDeviceSettings(Device& boundDevice)
     return true;
 }
 
+std::array<SettingsPage*, DevicePropertyDialog::PAGE_COUNT> DevicePropertyDialog::SettingsPages() const
+{
+    return {statusPage, networkPage, serialPage, socketsBook, devicePage};
+}
+
 void DevicePropertyDialog::ShowSettings(const DeviceSettings& settings)
 {
-    networkPage->ShowSettings(settings);
-    serialPage->ShowSettings(settings);
-    socketsBook->ShowSettings(settings);
-    devicePage->ShowSettings(settings);
+    for (SettingsPage* page : SettingsPages())
+        page->InitValues(settings);
 }
 
 bool DevicePropertyDialog::RefreshStatusPage()
@@ -213,6 +217,8 @@ bool DevicePropertyDialog::RefreshStatusPage()
     {
     }
     statusPage->ShowStatus(status);
+    if (status.valuesRead > StatusModel)
+        model = status.values[StatusModel];
     if (!complete)
         LogMessage("Refresh status page error.", true);
     return complete;
@@ -221,10 +227,8 @@ bool DevicePropertyDialog::RefreshStatusPage()
 DeviceSettings DevicePropertyDialog::GetEditedSettings() const
 {
     DeviceSettings settings = loaded;
-    networkPage->CollectSettings(settings);
-    serialPage->CollectSettings(settings);
-    socketsBook->CollectSettings(settings);
-    devicePage->CollectSettings(settings);
+    for (const SettingsPage* page : SettingsPages())
+        page->SaveValues(settings);
     return settings;
 }
 
@@ -252,7 +256,7 @@ wxString DevicePropertyDialog::GetEditedMacAddress() const { return networkPage-
 
 void DevicePropertyDialog::OnOptionChanged(wxCommandEvent&) { UpdateControlStates(); }
 
-void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&) { EndModal(-1); }
+void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&) { EndModal(END_CANCELLED); }
 
 void DevicePropertyDialog::OnRefreshClicked(wxCommandEvent&) { RefreshStatusPage(); }
 
@@ -366,12 +370,22 @@ bool DevicePropertyDialog::EnsurePasswordVerified()
     return true;
 }
 
-void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* start, const char* failure,
+bool DevicePropertyDialog::ConfirmCommand(const char* question)
+{
+    const wxString identity =
+        wxString::Format(Translate("Model: %s\nName: %s\nID: %s\nIP: %s"), ShortDeviceText(model),
+                         ShortDeviceText(loaded.name), device->GetSerialNumber(), loaded.ipAddress);
+    return wxMessageBox(Translate(question) + "\n\n" + identity, Translate("Confirm"),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) == wxYES;
+}
+
+void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* start, const char* failure, EndCode done,
                                             const std::function<void()>& command)
 {
+    EndCode result = done;
     {
         DeviceCommandScope scope(deviceCommandRunning);
-        if (!EnsurePasswordVerified() || !Confirm(question))
+        if (!EnsurePasswordVerified() || !ConfirmCommand(question))
             return;
         LogMessage(start, false);
         try
@@ -381,16 +395,17 @@ void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* st
         catch (int)
         {
             LogMessage(failure, true);
+            result = END_COMMAND_FAILED;
         }
     }
     // Closed whatever the device answered: it may be restarting already.
-    EndModal(0);
+    EndModal(result);
 }
 
 void DevicePropertyDialog::OnFactoryDefaultClicked(wxCommandEvent&)
 {
     RunDeviceCommand("Reset all settings to factory default?", "Return to default and reset device.",
-                     "Failed to set device to factory default.", [this] {
+                     "Failed to set device to factory default.", END_FACTORY_DEFAULT, [this] {
                          device->FactoryDefault();
                          device->ResetDevice();
                      });
@@ -399,7 +414,7 @@ void DevicePropertyDialog::OnFactoryDefaultClicked(wxCommandEvent&)
 void DevicePropertyDialog::OnResetDeviceClicked(wxCommandEvent&)
 {
     RunDeviceCommand("Are you sure to reset current device?", "Resetting device...", "Failed to reset device.",
-                     [this] { device->ResetDevice(); });
+                     END_RESET, [this] { device->ResetDevice(); });
 }
 
 bool DevicePropertyDialog::RunServerDialog(ServerText& server)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <wx/dialog.h>
@@ -16,10 +17,11 @@ class NetworkPage;
 class SerialPage;
 class SocketsBook;
 class DevicePage;
+class SettingsPage;
 
 // Shows and edits the settings of one converter on five pages, and writes them back on OK.
 // The settings themselves are read, checked and written by the settings core; the pages
-// only move them between the core's value and their controls.
+// only move them between the core's value and their controls (InitValues, SaveValues).
 class DevicePropertyDialog : public wxDialog
 {
 public:
@@ -89,6 +91,18 @@ public:
         PAGE_COUNT
     };
 
+    // What ShowModal returns. Only END_COMMITTED says the edited settings are on the device;
+    // after a reset or a factory default its values are whatever it has after its restart.
+    enum EndCode
+    {
+        END_COMMITTED = 0,
+        END_CANCELLED = -1,
+        END_COMMIT_FAILED = -2,
+        END_COMMAND_FAILED = -3,  // a reset or factory default the device did not carry out
+        END_RESET = 1,
+        END_FACTORY_DEFAULT = 2,
+    };
+
     static constexpr int AutoRefreshIntervalMs = 1000;
 
     DevicePropertyDialog() = default;
@@ -137,18 +151,23 @@ private:
     // What the pages show now, over the values loaded from the device.
     DeviceSettings GetEditedSettings() const;
     void InsertListColumns();
+    // The pages in list-book order, each filled from or stored into the settings in turn.
+    std::array<SettingsPage*, PAGE_COUNT> SettingsPages() const;
     void ShowSettings(const DeviceSettings& settings);
     void RejectField(const SettingsProblem& problem);
     wxWindow* FieldOf(SettingsField field) const;
-    // Asks for the password and `question`, then runs `command`; ends the dialog with 0 once
-    // the user has confirmed, whether the device carried the command out or not.
-    void RunDeviceCommand(const char* question, const char* start, const char* failure,
+    // Asks for the password and `question`, then runs `command`; once the user has confirmed,
+    // ends the dialog with `done`, or END_COMMAND_FAILED when the device refused the command.
+    void RunDeviceCommand(const char* question, const char* start, const char* failure, EndCode done,
                           const std::function<void()>& command);
+    // Asks `question` about this device, named by its model, name, ID and IP; No is the default.
+    bool ConfirmCommand(const char* question);
     // Opens the server dialog preset with `server`; true with the accepted texts in it.
     bool RunServerDialog(ServerText& server);
 
     Device* device = nullptr;
     DeviceSettings loaded;
+    wxString model;  // as the Status page read it
     std::unique_ptr<wxTimer> statusTimer;
     // Set while a command that talks to the device (commit, factory default, reset) runs.
     bool deviceCommandRunning = false;

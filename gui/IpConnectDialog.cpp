@@ -18,10 +18,12 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(IpConnectDialog, wxDialog);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(IpConnectDialog, wxDialog)
     EVT_BUTTON(ID_OK_BUTTON, IpConnectDialog::OnOkClicked)
     EVT_BUTTON(ID_CANCEL_BUTTON, IpConnectDialog::OnCancelClicked)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 IpConnectDialog::IpConnectDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                  const wxSize& size, long style)

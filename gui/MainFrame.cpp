@@ -28,17 +28,21 @@
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(ID_SEARCH, MainFrame::OnSearchCommand)
     EVT_MENU(wxID_EXIT, MainFrame::OnExitCommand)
     EVT_MENU_RANGE(ID_LANGUAGE_ENGLISH, ID_LANGUAGE_TRADITIONAL_CHINESE, MainFrame::OnLanguageCommand)
     EVT_MENU(wxID_HELP, MainFrame::OnHelpCommand)
     EVT_MENU(ID_SHOW_LOG, MainFrame::OnShowLogCommand)
-    EVT_MENU(wxID_ABOUT, MainFrame::OnAboutCommand) EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup)
-        EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand) EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
-            EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
-                EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAboutCommand)
+    EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup)
+    EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
+    EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
+    EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
+    EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 namespace {
 
@@ -347,6 +351,12 @@ void MainFrame::BeginCommand() { statusBar->SetStatusText(wxEmptyString, STATUS_
 
 void MainFrame::SetListStatus(const wxString& text) { statusBar->SetStatusText(text, STATUS_LIST); }
 
+void MainFrame::ShowNote(const wxString& text)
+{
+    LogMessage(text, false);
+    statusBar->SetStatusText(text, STATUS_ERROR);
+}
+
 void MainFrame::OnLanguageCommand(wxCommandEvent& event) { SaveLanguage(event.GetId() - ID_LANGUAGE_ENGLISH); }
 
 void MainFrame::SaveLanguage(int language)
@@ -512,8 +522,22 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent&)
         ::LogMessage("Get device data error.", true);
         return;
     }
-    if (dialog.ShowModal() != 0)
+    // The device restarts after a reset or a factory default: what it has then, only a
+    // search can tell, and the row keeps what the last one found.
+    const wxString serial = deviceTable[index]->GetSerialNumber();
+    switch (dialog.ShowModal())
+    {
+    case DevicePropertyDialog::END_COMMITTED: break;
+    case DevicePropertyDialog::END_RESET:
+        ShowNote(wxString::Format(Translate("Device %s was reset; search again to see its current values."), serial));
         return;
+    case DevicePropertyDialog::END_FACTORY_DEFAULT:
+        ShowNote(wxString::Format(
+            Translate("Device %s was returned to its factory settings; search again to see its current values."),
+            serial));
+        return;
+    default: return;
+    }
     deviceList->SetItemBackgroundColour(row, wxColour(192, 192, 192));
     // Cells are written by display position; columns 1 to 3 are name, IP and MAC.
     const wxString edited[4] = {wxEmptyString, dialog.GetEditedName(), dialog.GetEditedIpAddress(),

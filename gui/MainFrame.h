@@ -42,7 +42,8 @@ public:
         ID_DEVICE_DIALOG = 10084,
     };
 
-    // The status bar's fields: what the list shows, and the newest error line.
+    // The status bar's fields: what the list shows, and the newest error line or note on the
+    // last command.
     enum
     {
         STATUS_LIST,
@@ -104,6 +105,8 @@ private:
 
     void BeginCommand();
     void SetListStatus(const wxString& text);
+    // Logs `text` and shows it beside the list's status until the next command.
+    void ShowNote(const wxString& text);
     void SetMinimumSize();
     void RestorePlacement();
     void SavePlacement();

@@ -13,10 +13,12 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(ServerInfoDialog, wxDialog);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(ServerInfoDialog, wxDialog)
     EVT_BUTTON(ID_OK_BUTTON, ServerInfoDialog::OnOkClicked)
     EVT_BUTTON(ID_CANCEL_BUTTON, ServerInfoDialog::OnCancelClicked)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 ServerInfoDialog::ServerInfoDialog(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                    const wxSize& size, long style)

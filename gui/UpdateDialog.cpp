@@ -19,10 +19,13 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(UpdateDialog, wxDialog);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(UpdateDialog, wxDialog)
     EVT_BUTTON(ID_REFRESH_BUTTON, UpdateDialog::OnRefresh)
-    EVT_BUTTON(ID_PROGRAM_BUTTON, UpdateDialog::OnProgram) EVT_BUTTON(ID_FINISH_BUTTON, UpdateDialog::OnFinish)
+    EVT_BUTTON(ID_PROGRAM_BUTTON, UpdateDialog::OnProgram)
+    EVT_BUTTON(ID_FINISH_BUTTON, UpdateDialog::OnFinish)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 const char* const UpdateDialog::kNoteText =
     "NOTE:\n1: Set the RS-232 port to 115200, n, 8, 1.\n2: Disconnect all connector expect for RS-232.";
@@ -113,9 +116,10 @@ void UpdateDialog::BuildControls()
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     column->Add(buttons, 0, wxEXPAND | wxALL, 0);
-    buttons->Add(new wxButton(this, ID_PROGRAM_BUTTON, Translate("Program"), wxDefaultPosition, wxSize(-1, 40), 0,
-                              wxDefaultValidator, "button"),
-                 1, wxEXPAND | wxALL, 5);
+    auto* program = new wxButton(this, ID_PROGRAM_BUTTON, Translate("Program"), wxDefaultPosition, wxSize(-1, 40), 0,
+                                 wxDefaultValidator, "button");
+    program->SetDefault();
+    buttons->Add(program, 1, wxEXPAND | wxALL, 5);
     buttons->Add(new wxButton(this, ID_FINISH_BUTTON, Translate("Finish"), wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "button"),
                  0, wxEXPAND | wxALL, 5);
@@ -124,13 +128,29 @@ void UpdateDialog::BuildControls()
 
 void UpdateDialog::RefreshPortList()
 {
+    const bool listedBefore = portList->GetCount() > 0;
+    const wxString chosen = portList->GetStringSelection();
     portList->Clear();
     for (const std::string& port : ListSerialPorts(SerialPortPatterns()))
         portList->Append(wxString(port.c_str(), *wxConvFileName));
     if (portList->GetCount() == 0)
+    {
         ShowMessage("Serial port not avaliable!");
-    else
+        return;
+    }
+    // The first port is taken only when there was none to choose from; otherwise the
+    // choice stays with its port wherever the list puts it, and a port that is gone is
+    // replaced by none, so that Program never writes to a port nobody chose.
+    if (!listedBefore)
+    {
         portList->SetSelection(0);
+        return;
+    }
+    const int kept = chosen.empty() ? wxNOT_FOUND : portList->FindString(chosen, true);
+    portList->SetSelection(kept);
+    if (kept == wxNOT_FOUND && !chosen.empty())
+        ShowMessage(
+            wxString::Format(Translate("The serial port %s is no longer listed; choose the port to program."), chosen));
 }
 
 void UpdateDialog::OnRefresh(wxCommandEvent&) { RefreshPortList(); }
@@ -140,6 +160,11 @@ void UpdateDialog::OnProgram(wxCommandEvent&)
     if (portList->GetCount() == 0)
     {
         ShowMessage("Serial port not avaliable!");
+        return;
+    }
+    if (portList->GetSelection() == wxNOT_FOUND)
+    {
+        ShowMessage(Translate("Choose the serial port to program."));
         return;
     }
     FirmwareImage image;

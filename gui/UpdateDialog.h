@@ -31,7 +31,9 @@ public:
     // The note at the top; also its translation key.
     static const char* const kNoteText;
 
-    // Lists the serial ports that open now and selects the first; says so when there is none.
+    // Lists the serial ports that open now; says so when there is none. The port chosen
+    // before stays chosen; when it is gone, none is, and a message says so. The first port
+    // is chosen only when the list was empty before (as it is when the dialog opens).
     void RefreshPortList();
 
     wxComboBox* GetPortList() const { return portList; }

@@ -163,6 +163,15 @@ const TranslationRow kTranslationRows[] = {
     {"Not written:", "未写入：", "未寫入："},
     {"The device was not reset; the settings written take effect at its next reset.",
      "设备未复位；已写入的设置将在下次复位后生效。", "設備未復位；已寫入的設置將在下次復位後生效。"},
+    // Confirmations, resets and settings that could not be saved.
+    {"Model: %s\nName: %s\nID: %s\nIP: %s", "型号：%s\n名称：%s\nID：%s\nIP：%s", "型號：%s\n名稱：%s\nID：%s\nIP：%s"},
+    {"Device %s was reset; search again to see its current values.", "设备 %s 已复位；请重新搜索以查看其当前参数。",
+     "設備 %s 已復位；請重新搜索以查看其當前參數。"},
+    {"Device %s was returned to its factory settings; search again to see its current values.",
+     "设备 %s 已恢复出厂设置；请重新搜索以查看其当前参数。", "設備 %s 已恢復出廠設置；請重新搜索以查看其當前參數。"},
+    {"The serial port %s is no longer listed; choose the port to program.",
+     "串口 %s 已不在列表中，请选择要写入的串口。", "串口 %s 已不在列表中，請選擇要寫入的串口。"},
+    {"Choose the serial port to program.", "请选择要写入的串口。", "請選擇要寫入的串口。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
@@ -121,6 +122,7 @@ TEST_F(UpdateDialogTest, IsBuiltAsTheHouseDialogs)
     EXPECT_TRUE(dialog->GetPortList()->HasFlag(wxCB_READONLY));
     EXPECT_EQ(dialog->GetFirmwarePicker()->GetPath(), "");
     EXPECT_EQ(dialog->FindWindow(UpdateDialog::ID_PROGRAM_BUTTON)->GetSize().GetHeight(), 40);
+    EXPECT_EQ(dialog->GetDefaultItem(), dialog->FindWindow(UpdateDialog::ID_PROGRAM_BUTTON));
     EXPECT_TRUE(UpdateDialog::GetBuiltinBitmap("icons/update48.png").IsOk());
     EXPECT_FALSE(UpdateDialog::GetBuiltinBitmap("icons/Update48.png").IsOk());
     EXPECT_EQ(Label(UpdateDialog::ID_REFRESH_BUTTON), "Refresh");
@@ -130,21 +132,50 @@ TEST_F(UpdateDialogTest, IsBuiltAsTheHouseDialogs)
     EXPECT_EQ(dialog->GetPortList()->GetSelection(), 0);
 }
 
-TEST_F(UpdateDialogTest, RefreshListsNewPortsAndSelectsTheFirst)
+// Refresh lists the ports plugged in since and keeps the one the user chose, wherever the
+// list puts it now, so that Program writes where the user meant. A chosen port that is gone
+// leaves none chosen, with a message, and Program then asks for one.
+TEST_F(UpdateDialogTest, RefreshKeepsTheChosenPort)
 {
+    SimulatedBootLoader device;
     PseudoTerminal five;
     PseudoTerminal ten;
     AddPort("ttyV5", five.path);
+    AddPort("ttyV7", device.PortPath());
     AddPort("ttyV10", ten.path);
     Open();
-    ASSERT_EQ(Ports(), (std::vector<wxString>{PortName("ttyV5"), PortName("ttyV10")}));
+    ASSERT_EQ(Ports(), (std::vector<wxString>{PortName("ttyV5"), PortName("ttyV7"), PortName("ttyV10")}));
+    EXPECT_EQ(dialog->GetPortList()->GetSelection(), 0) << "the first when the dialog opens";
     dialog->GetPortList()->SetSelection(1);
 
     PseudoTerminal pluggedIn;
     AddPort("ttyV2", pluggedIn.path);
     Click(UpdateDialog::ID_REFRESH_BUTTON);
+    EXPECT_EQ(Ports(),
+              (std::vector<wxString>{PortName("ttyV2"), PortName("ttyV5"), PortName("ttyV7"), PortName("ttyV10")}));
+    EXPECT_EQ(dialog->GetPortList()->GetStringSelection(), PortName("ttyV7"));
+    const Bytes firmware = PatternImage(2);
+    dialog->GetFirmwarePicker()->SetPath(WriteFirmware(firmware));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), FinalMessage("Firmware update OK!"));
+    device.Finish();
+    EXPECT_EQ(device.Recorded(), firmware);
+
+    // Unplugged: nothing is chosen in its place, not even after another refresh.
+    ASSERT_EQ(unlink(PortName("ttyV7").c_str()), 0);
+    wxTEST_DIALOG(
+        Click(UpdateDialog::ID_REFRESH_BUTTON),
+        ExpectMessage("The serial port " + PortName("ttyV7") + " is no longer listed; choose the port to program."));
     EXPECT_EQ(Ports(), (std::vector<wxString>{PortName("ttyV2"), PortName("ttyV5"), PortName("ttyV10")}));
-    EXPECT_EQ(dialog->GetPortList()->GetSelection(), 0);
+    EXPECT_EQ(dialog->GetPortList()->GetSelection(), wxNOT_FOUND);
+    Click(UpdateDialog::ID_REFRESH_BUTTON);
+    EXPECT_EQ(dialog->GetPortList()->GetSelection(), wxNOT_FOUND);
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage("Choose the serial port to program."));
+    for (const PseudoTerminal* line : {&five, &ten, &pluggedIn})
+    {
+        int waiting = -1;
+        ASSERT_EQ(ioctl(line->device, FIONREAD, &waiting), 0);
+        EXPECT_EQ(waiting, 0) << line->path << " received something";
+    }
 }
 
 struct RefusedChoice

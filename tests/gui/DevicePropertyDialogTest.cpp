@@ -16,10 +16,12 @@
 #include <wx/dcscreen.h>
 #include <wx/listbook.h>
 #include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
@@ -141,6 +143,39 @@ ExpectDialog<ServerInfoDialog> AcceptServer(const wxString& host, const wxString
         return 0;
     });
 }
+
+// The question of a command that changes the device, with the device's model, name, ID
+// and IP; answered with `answer`. No must be the default, so that Enter does not confirm.
+class ExpectConfirmation : public wxExpectModalBase<wxMessageDialog, ExpectConfirmation>
+{
+public:
+    ExpectConfirmation(const wxString& question, const wxString& device, int answer)
+        : text(question + "\n\n" + device), answerId(answer)
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        EXPECT_EQ(box->GetMessage().utf8_string(), text.utf8_string());
+        EXPECT_EQ(box->GetCaption(), Translate("Confirm"));
+        EXPECT_EQ(box->GetMessageDialogStyle() & (wxYES_NO | wxNO_DEFAULT), wxYES_NO | wxNO_DEFAULT);
+        return answerId;
+    }
+    wxString GetDefaultDescription() const override { return "confirmation \"" + text + "\""; }
+
+private:
+    wxString text;
+    int answerId;
+};
+
+wxString DeviceLines(const wxString& model, const wxString& name, const wxString& id, const wxString& ip)
+{
+    return "Model: " + model + "\nName: " + name + "\nID: " + id + "\nIP: " + ip;
+}
+
+const char* const kResetQuestion = "Are you sure to reset current device?";
+const char* const kFactoryQuestion = "Reset all settings to factory default?";
 
 // Runs the event loop for `duration`, so that timers fire.
 void RunEventsFor(std::chrono::milliseconds duration)
@@ -682,6 +717,8 @@ TEST_F(DeviceDialogTest, CommitThatFailsIsReportedAndKeepsTheEdits)
 TEST_F(DeviceDialogTest, CancelAndEscapeWriteNothing)
 {
     StartDevice("");
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(dialog->GetDefaultItem(), dialog->FindWindow(Dialog::ID_OK)) << "Enter in a field presses OK";
     const std::pair<const char*, std::function<void(Dialog*)>> ways[] = {
         {"Cancel", [](Dialog* d) { Click(d, Dialog::ID_CANCEL); }},
         {"Escape", [](Dialog* d) { PressEscape(d); }},
@@ -759,35 +796,140 @@ TEST_F(DeviceDialogTest, NewPasswordMustBeTypedTwice)
 
 TEST_F(DeviceDialogTest, FactoryDefaultAndResetAskFirstAndAlwaysClose)
 {
-    StartDevice("", {"status:77:2:2"});
     const struct
     {
+        std::vector<std::string> faults;
         int button;
         const char* question;
         std::vector<int> sent;
+        int end;
         std::vector<wxString> log;
     } cases[] = {
-        {Dialog::ID_FACTORY_DEFAULT,
-         "Reset all settings to factory default?",
+        {{}, Dialog::ID_RESET_DEVICE, kResetQuestion, {1}, Dialog::END_RESET, {"* Resetting device..."}},
+        {{},
+         Dialog::ID_FACTORY_DEFAULT,
+         kFactoryQuestion,
+         {2, 1},
+         Dialog::END_FACTORY_DEFAULT,
+         {"* Return to default and reset device."}},
+        {{"status:77:2:2"},
+         Dialog::ID_FACTORY_DEFAULT,
+         kFactoryQuestion,
          {2},
+         Dialog::END_COMMAND_FAILED,
          {"* Return to default and reset device.", "[ERROR] Command Execute Failed!",
           "[ERROR] Failed to set device to factory default."}},
-        {Dialog::ID_RESET_DEVICE, "Are you sure to reset current device?", {1}, {"* Resetting device..."}},
     };
+    const wxString device = DeviceLines("VS-300", "Pump room", "00077", "10.1.2.3");
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.question);
+        SCOPED_TRACE(testing::Message() << c.question << " " << c.faults.size());
+        StartDevice("name=Pump room,model=VS-300,ip=10.1.2.3", c.faults);
         ASSERT_TRUE(Open());
         TakeLog();
-        int result = RunModal(
-            dialog, [&] { wxTEST_DIALOG(Click(dialog, c.button), ExpectMessage(c.question, "Confirm", wxID_NO)); });
+        int result = RunModal(dialog, [&] {
+            // A name typed but not written is not the device's name.
+            Type(dialog, Dialog::ID_DEVICE_NAME, "Unsaved");
+            wxTEST_DIALOG(Click(dialog, c.button), ExpectConfirmation(c.question, device, wxID_NO));
+        });
         EXPECT_EQ(result, kStillOpen);
         EXPECT_EQ(TakeWrites(), std::vector<int>{});
         result = RunModal(
-            dialog, [&] { wxTEST_DIALOG(Click(dialog, c.button), ExpectMessage(c.question, "Confirm", wxID_YES)); });
-        EXPECT_EQ(result, 0) << "closes even when the device failed";
+            dialog, [&] { wxTEST_DIALOG(Click(dialog, c.button), ExpectConfirmation(c.question, device, wxID_YES)); });
+        EXPECT_EQ(result, c.end) << "closes even when the device failed, and says which";
         EXPECT_EQ(TakeWrites(c.sent.back() == 1), c.sent) << "no reset after a failed factory default";
         EXPECT_EQ(TakeLog(), c.log);
+        dialog->Destroy();
+        dialog = nullptr;
+        sim->Stop();
+    }
+}
+
+TEST_F(DeviceDialogTest, FactoryDefaultConfirmationInChinese)
+{
+    DestroyNow(frame);
+    frame = OpenMainFrame("zh_tw");
+    StartDevice("name=Pump room,model=VS-300,ip=10.1.2.3");
+    ASSERT_TRUE(Open());
+    const int result = RunModal(dialog, [this] {
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_FACTORY_DEFAULT),
+                      ExpectConfirmation(Translate(kFactoryQuestion),
+                                         wxString::FromUTF8("型號：VS-300\n名稱：Pump room\nID：00077\nIP：10.1.2.3"),
+                                         wxID_NO));
+    });
+    EXPECT_EQ(result, kStillOpen);
+    EXPECT_EQ(TakeWrites(), std::vector<int>{});
+}
+
+// A device may report a name or model of any length, or with a line break in it: the dialog
+// keeps the size it has for any device, with OK and Cancel in reach, shows such a text on one
+// line cut short, and has the whole text in the tooltip; the confirmations cut it short too.
+TEST_F(DeviceDialogTest, LongDeviceTextsStayWithinTheDialog)
+{
+    std::string longName;
+    while (longName.size() < 1000)
+        longName += "Long name ";
+    longName.resize(1000);
+    std::string longModel;  // 999 bytes without a place to break the line
+    for (int i = 0; i < 333; ++i)
+        longModel += "型";
+    StartDevices({"1", "2:name=" + longName + ",model=" + longModel, "3:name=Line one\nLine two"});
+    ASSERT_TRUE(Open(1));
+    const wxSize usual = dialog->GetSize();
+    const wxString shortName = wxString::FromUTF8(longName.substr(0, 47)) + wxString::FromUTF8("…");
+    const wxString shortModel = wxString::FromUTF8(longModel.substr(0, 47 * 3)) + wxString::FromUTF8("…");
+    const struct
+    {
+        DeviceId id;
+        wxString name;
+        wxString nameTip;
+        wxString modelTip;
+        wxString confirmedName;
+        wxString confirmedModel;
+    } cases[] = {
+        {2, wxString::FromUTF8(longName), wxString::FromUTF8(longName), wxString::FromUTF8(longModel), shortName,
+         shortModel},
+        {3, "Line one\nLine two", "Line one\nLine two", "", "Line one?Line two", "VS-100"},
+    };
+    const wxRect display = wxGetClientDisplayRect();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(Open(c.id));
+        const int result = RunModal(dialog, [&] {
+            WaitUntil([this] { return dialog->IsShownOnScreen(); });
+            EXPECT_EQ(dialog->GetSize(), usual);
+            const wxRect shown = dialog->GetScreenRect();
+            EXPECT_TRUE(display.Contains(shown))
+                << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
+            for (int id : {Dialog::ID_OK, Dialog::ID_CANCEL})
+                EXPECT_TRUE(shown.Contains(dialog->FindWindow(id)->GetScreenRect())) << id;
+
+            std::vector<wxStaticText*> values;
+            wxWindow* statusPage = dialog->FindWindow(Dialog::ID_STATUS_PAGE);
+            for (wxWindow* child : statusPage->GetChildren().front()->GetChildren())
+                if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetForegroundColour() == *wxBLUE)
+                    values.push_back(text);
+            ASSERT_EQ(values.size(), 7u);
+            const wxRect page = statusPage->GetScreenRect();
+            for (wxStaticText* value : values)
+                EXPECT_TRUE(page.Contains(value->GetScreenRect())) << value->GetLabelText();
+            EXPECT_EQ(values[0]->GetToolTipText(), c.nameTip);
+            EXPECT_EQ(values[1]->GetToolTipText(), c.modelTip);
+            EXPECT_EQ(values[2]->GetToolTipText(), "") << "a text that fits needs no tooltip";
+            EXPECT_FALSE(values[0]->GetLabelText().Contains("\n"));
+            // The Device page's field holds the whole name, so that it goes back unchanged.
+            EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue().utf8_string(),
+                      c.name.utf8_string());
+
+            wxTEST_DIALOG(
+                Click(dialog, Dialog::ID_RESET_DEVICE),
+                ExpectConfirmation(kResetQuestion,
+                                   DeviceLines(c.confirmedModel, c.confirmedName, wxString::Format("%05u", c.id),
+                                               Control<wxTextCtrl>(dialog, Dialog::ID_IP_ADDRESS)->GetValue()),
+                                   wxID_NO));
+        });
+        EXPECT_EQ(result, kStillOpen);
     }
 }
 
@@ -992,7 +1134,8 @@ TEST_F(DeviceDialogTest, AutoRefreshWaitsWhileAPromptIsOpen)
             EXPECT_EQ(TakeRequests(), std::vector<std::string>{"op=2 attr=8 hex="});
         };
         wxTEST_DIALOG(Click(dialog, Dialog::ID_RESET_DEVICE), AnswerPassword("right", waitInPrompt),
-                      ExpectMessage("Are you sure to reset current device?", "Confirm", wxID_NO));
+                      ExpectConfirmation(kResetQuestion, DeviceLines("VS-100", "Converter 77", "00077", "192.168.1.10"),
+                                         wxID_NO));
         EXPECT_TRUE(dialog->GetStatusTimer().IsRunning()) << "ticks resume after the command";
     });
     EXPECT_EQ(result, kStillOpen);
@@ -1196,6 +1339,55 @@ TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
     EXPECT_TRUE(shownDialog);
     EXPECT_EQ(Cell(0, 1), firstName);
     EXPECT_EQ(list->GetItemBackgroundColour(0), normal);
+}
+
+// Only a commit marks a row. After a reset or a factory default the row keeps what the
+// search found, not the texts typed in the dialog, and the status bar says to search again.
+TEST_F(SetupCommandTest, ResetAndFactoryDefaultLeaveTheRowAndSaySo)
+{
+    StartDevices({"1:name=One,ip=10.0.0.1", "2:name=Two,ip=10.0.0.2"});
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    AddIp(1);
+    AddIp(2);
+    wxListCtrl* list = frame->GetDeviceList();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    const struct
+    {
+        long row;
+        int button;
+        const char* question;
+        const char* note;
+    } cases[] = {
+        {0, Dialog::ID_RESET_DEVICE, kResetQuestion, "Device %s was reset; search again to see its current values."},
+        {1, Dialog::ID_FACTORY_DEFAULT, kFactoryQuestion,
+         "Device %s was returned to its factory settings; search again to see its current values."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.question);
+        const wxString serial = frame->GetDeviceTable()[list->GetItemData(c.row)]->GetSerialNumber();
+        const wxString before[4] = {Cell(c.row, 0), Cell(c.row, 1), Cell(c.row, 2), Cell(c.row, 3)};
+        const wxColour normal = list->GetItemBackgroundColour(c.row);
+        TakeLog();
+        Setup(c.row, [&](Dialog* d) {
+            Type(d, Dialog::ID_DEVICE_NAME, "Unsaved");
+            Type(d, Dialog::ID_IP_ADDRESS, "10.9.9.9");
+            Type(d, Dialog::ID_MAC_ADDRESS, "02-00-00-00-00-09");
+            wxTEST_DIALOG(
+                Click(d, c.button),
+                ExpectConfirmation(c.question, DeviceLines(before[0], before[1], serial, before[2]), wxID_YES));
+        });
+        EXPECT_TRUE(shownDialog);
+        EXPECT_EQ(list->GetItemBackgroundColour(c.row), normal);
+        for (int column = 0; column < 4; ++column)
+            EXPECT_EQ(Cell(c.row, column), before[column]) << column;
+        const wxString note = wxString::Format(c.note, serial);
+        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), note);
+        EXPECT_EQ(TakeLog().back(), "* " + note);
+    }
+    // The next command clears the note.
+    Command(MainFrame::ID_SHOW_LOG);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "");
 }
 
 TEST_F(SetupCommandTest, DeviceThatCannotBeLoadedShowsNoDialog)
