@@ -26,7 +26,6 @@ constexpr int kValueFlags = wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL 
 // The width of a Status page value, in digits: every value but a device's name and model.
 constexpr int kStatusValueDigits = 20;
 constexpr size_t kShortDeviceTextLength = 48;
-constexpr unsigned long kNameLength = 15;  // what a user may type
 
 // The three fixed placements of the pages' grids.
 void AddLabel(wxWindow* parent, wxSizer* sizer, const char* key, const wxSize& size = wxDefaultSize)
@@ -45,6 +44,35 @@ wxStaticBoxSizer* MakeBox(wxWindow* parent, const char* title, int orientation)
 }
 
 wxFlexGridSizer* MakeGrid() { return new wxFlexGridSizer(0, 2, 0, 0); }
+
+// A line under a group of controls that says what the controls cannot: hidden while empty.
+wxStaticText* AddNote(wxWindow* parent, wxSizer* sizer)
+{
+    auto* note = new wxStaticText(parent, wxID_STATIC, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "note");
+    note->SetForegroundColour(wxColour(160, 0, 0));
+    sizer->Add(note, 0, wxGROW | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+    note->Hide();
+    return note;
+}
+
+void ShowNote(wxStaticText* note, const wxString& text)
+{
+    if (note->GetLabel() == text && note->IsShown() == !text.empty())
+        return;
+    note->SetLabel(text);
+    note->Show(!text.empty());
+    note->GetParent()->Layout();
+}
+
+// A field that stops at its length says so the moment a person types one character more.
+void SayWhenFull(wxTextCtrl* field, wxStaticText* note, const char* message)
+{
+    field->Bind(wxEVT_TEXT_MAXLEN, [note, message](wxCommandEvent&) { ShowNote(note, Translate(message)); });
+    field->Bind(wxEVT_TEXT, [note](wxCommandEvent& event) {
+        ShowNote(note, wxEmptyString);
+        event.Skip();
+    });
+}
 
 wxTextCtrl* MakeText(wxWindow* parent, wxWindowID id, const wxSize& size = wxDefaultSize, long style = 0)
 {
@@ -412,8 +440,10 @@ DevicePage::DevicePage(wxWindow* parent)
     deviceBox->Add(nameRow, 0, wxGROW | wxALL, 5);
     AddLabel(deviceBox->GetStaticBox(), nameRow, "Name");
     name = MakeText(deviceBox->GetStaticBox(), Ids::ID_DEVICE_NAME);
-    name->SetMaxLength(kNameLength);
+    name->SetMaxLength(kMaxNameLength);
     nameRow->Add(name, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    nameNote = AddNote(deviceBox->GetStaticBox(), deviceBox);
+    SayWhenFull(name, nameNote, "The name may have at most 15 characters, without control characters.");
 
     auto* passwordBox = MakeBox(this, "Password", wxVERTICAL);
     column->Add(passwordBox, 0, wxGROW | wxALL, 5);
@@ -432,8 +462,12 @@ DevicePage::DevicePage(wxWindow* parent)
     passwordGrid->Add(5, 5, 0, kFieldFlags, 5);
     AddField(passwordGrid,
              confirmPassword = MakeText(passwordInside, Ids::ID_CONFIRM_PASSWORD, wxDefaultSize, wxTE_PASSWORD));
-    newPassword->SetMaxLength(12);
-    confirmPassword->SetMaxLength(12);
+    passwordNote = AddNote(passwordInside, passwordBox);
+    for (wxTextCtrl* field : {newPassword, confirmPassword})
+    {
+        field->SetMaxLength(kMaxPasswordLength);
+        SayWhenFull(field, passwordNote, "Password length should between 1-12 characters!");
+    }
 
     auto* splitBox = MakeBox(this, "Frame Split", wxVERTICAL);
     column->Add(splitBox, 0, wxGROW | wxALL, 5);
@@ -448,6 +482,7 @@ DevicePage::DevicePage(wxWindow* parent)
     splitLength = new wxSpinCtrl(splitInside, Ids::ID_SPLIT_LENGTH, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                  wxSP_ARROW_KEYS, 1, 1024, 1);
     AddValue(splitGrid, splitLength);
+    splitNote = AddNote(splitInside, splitBox);
 
     auto* toolsBox = MakeBox(this, "Tools", wxHORIZONTAL);
     column->Add(toolsBox, 0, wxGROW | wxALL, 5);
@@ -459,8 +494,10 @@ void DevicePage::InitValues(const DeviceSettings& settings)
 {
     // The field refuses a longer text outright, and would come back empty: a longer name the
     // device reports is shown whole (and written back as it is unless the user edits it).
-    name->SetMaxLength(std::max(kNameLength, static_cast<unsigned long>(settings.name.length())));
+    name->SetMaxLength(std::max(kMaxNameLength, settings.name.length()));
     name->ChangeValue(settings.name);
+    ShowNote(nameNote, wxEmptyString);
+    ShowNote(passwordNote, wxEmptyString);
     ShowChoice(passwordStatus, settings.passwordEnabled);
     // The password box edits a new password only; nothing of the old one is shown.
     modifyPassword->SetValue(false);
@@ -468,6 +505,13 @@ void DevicePage::InitValues(const DeviceSettings& settings)
     confirmPassword->ChangeValue(wxEmptyString);
     splitInterval->SetValue(settings.frameSplitInterval);
     splitLength->SetValue(settings.frameSplitLength);
+    // The control stops at its range; a device value outside it is kept unless changed.
+    shownSplitLength = splitLength->GetValue();
+    ShowNote(splitNote, shownSplitLength == settings.frameSplitLength
+                            ? wxString()
+                            : wxString::Format(Translate("The device holds a max length of %d, which this control "
+                                                         "cannot show; it is kept unless you change it."),
+                                               settings.frameSplitLength));
 }
 
 void DevicePage::SaveValues(DeviceSettings& settings) const
@@ -478,5 +522,6 @@ void DevicePage::SaveValues(DeviceSettings& settings) const
     settings.newPassword = newPassword->GetValue();
     settings.confirmPassword = confirmPassword->GetValue();
     settings.frameSplitInterval = splitInterval->GetValue();
-    settings.frameSplitLength = splitLength->GetValue();
+    if (splitLength->GetValue() != shownSplitLength)
+        settings.frameSplitLength = splitLength->GetValue();
 }

@@ -119,6 +119,13 @@ public:
     wxTextCtrl* confirmPassword = nullptr;
     wxSpinCtrl* splitInterval = nullptr;
     wxSpinCtrl* splitLength = nullptr;
+    // What the controls cannot say themselves: a field full, a device value out of range.
+    wxStaticText* nameNote = nullptr;
+    wxStaticText* passwordNote = nullptr;
+    wxStaticText* splitNote = nullptr;
+
+private:
+    int shownSplitLength = 0;  // what the length control showed when filled
 };
 
 // A device's text on one line: control characters, line breaks among them, become '?'.

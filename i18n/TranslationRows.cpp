@@ -161,6 +161,9 @@ const TranslationRow kTranslationRows[] = {
      "名稱最多15個字符，且不能包含控制字符。"},
     {"Written:", "已写入：", "已寫入："},
     {"Not written:", "未写入：", "未寫入："},
+    {"The device holds a max length of %d, which this control cannot show; it is kept unless you change it.",
+     "设备中的最大长度为%d，此控件无法显示；除非您修改，否则将保持不变。",
+     "設備中的最大長度為%d，此控件無法顯示；除非您修改，否則將保持不變。"},
     {"The device was not reset; the settings written take effect at its next reset.",
      "设备未复位；已写入的设置将在下次复位后生效。", "設備未復位；已寫入的設置將在下次復位後生效。"},
     // Confirmations, resets and settings that could not be saved.

@@ -467,7 +467,9 @@ TEST_F(DeviceDialogTest, LoadKeepsWhatNoControlCanShow)
         StartDevice("mode=tcp-server", {"raw:77:6:" + nameHex, "raw:77:29:07d007d0"});
         ASSERT_TRUE(Open());
         if (c.shown)
+        {
             EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), c.shown);
+        }
         EXPECT_FALSE(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue().empty());
         bool saidBeside = false;
         for (wxWindow* child : dialog->GetPageBook()->GetPage(Dialog::PAGE_DEVICE)->GetChildren())
@@ -527,21 +529,46 @@ TEST_F(DeviceDialogTest, ControlStatesFollowTheSelections)
     EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_IP_ADDRESS)->GetValue(), "192.168.1.10");
 }
 
+// Whether a shown label anywhere in `window` reads `text`.
+bool ShowsLabel(wxWindow* window, const wxString& text)
+{
+    for (wxWindow* child : window->GetChildren())
+    {
+        auto* label = dynamic_cast<wxStaticText*>(child);
+        if ((label && label->IsShown() && label->GetLabel() == text) || ShowsLabel(child, text))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(DeviceDialogTest, TextLimitsAndRanges)
 {
     StartDevice("");
     ASSERT_TRUE(Open());
     RunModal(dialog, [this] {
-        const std::pair<int, size_t> limits[] = {
-            {Dialog::ID_DEVICE_NAME, 15}, {Dialog::ID_NEW_PASSWORD, 12}, {Dialog::ID_CONFIRM_PASSWORD, 12}};
-        for (const auto& [id, limit] : limits)
+        const struct
+        {
+            int id;
+            size_t limit;
+            const char* said;  // beside the field once it is full
+        } limits[] = {
+            {Dialog::ID_DEVICE_NAME, 15, "The name may have at most 15 characters, without control characters."},
+            {Dialog::ID_NEW_PASSWORD, 12, "Password length should between 1-12 characters!"},
+            {Dialog::ID_CONFIRM_PASSWORD, 12, "Password length should between 1-12 characters!"},
+        };
+        for (const auto& [id, limit, said] : limits)
         {
             auto* field = Control<wxTextCtrl>(dialog, id);
             field->Enable();
             field->Clear();
-            for (int typed = 0; typed < 20; ++typed)
+            for (size_t typed = 0; typed < limit; ++typed)
                 field->WriteText("x");
+            EXPECT_FALSE(ShowsLabel(dialog, said)) << id << ": nothing to say before the limit";
+            field->WriteText("y");
             EXPECT_EQ(field->GetValue().length(), limit) << id;
+            EXPECT_TRUE(ShowsLabel(dialog, said)) << id << ": the person learns at once";
+            field->Remove(0, 1);
+            EXPECT_FALSE(ShowsLabel(dialog, said)) << id << ": gone once the text changes";
         }
         auto* interval = Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_INTERVAL);
         EXPECT_EQ(interval->GetMin(), 0);
