@@ -379,24 +379,15 @@ bool DevicePropertyDialog::ConfirmCommand(const char* question)
                         wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) == wxYES;
 }
 
-void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* start, const char* failure, EndCode done,
-                                            const std::function<void()>& command)
+void DevicePropertyDialog::RunRestart(const char* question, bool factoryDefault)
 {
-    EndCode result = done;
+    EndCode result = factoryDefault ? END_FACTORY_DEFAULT : END_RESET;
     {
         DeviceCommandScope scope(deviceCommandRunning);
         if (!EnsurePasswordVerified() || !ConfirmCommand(question))
             return;
-        LogMessage(start, false);
-        try
-        {
-            command();
-        }
-        catch (int)
-        {
-            LogMessage(failure, true);
+        if (!RestartDevice(*device, factoryDefault).Ok())
             result = END_COMMAND_FAILED;
-        }
     }
     // Closed whatever the device answered: it may be restarting already.
     EndModal(result);
@@ -404,17 +395,12 @@ void DevicePropertyDialog::RunDeviceCommand(const char* question, const char* st
 
 void DevicePropertyDialog::OnFactoryDefaultClicked(wxCommandEvent&)
 {
-    RunDeviceCommand("Reset all settings to factory default?", "Return to default and reset device.",
-                     "Failed to set device to factory default.", END_FACTORY_DEFAULT, [this] {
-                         device->FactoryDefault();
-                         device->ResetDevice();
-                     });
+    RunRestart("Reset all settings to factory default?", true);
 }
 
 void DevicePropertyDialog::OnResetDeviceClicked(wxCommandEvent&)
 {
-    RunDeviceCommand("Are you sure to reset current device?", "Resetting device...", "Failed to reset device.",
-                     END_RESET, [this] { device->ResetDevice(); });
+    RunRestart("Are you sure to reset current device?", false);
 }
 
 bool DevicePropertyDialog::RunServerDialog(ServerText& server)

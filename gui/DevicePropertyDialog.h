@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <wx/dialog.h>
 #include <wx/icon.h>
@@ -156,10 +155,10 @@ private:
     void ShowSettings(const DeviceSettings& settings);
     void RejectField(const SettingsProblem& problem);
     wxWindow* FieldOf(SettingsField field) const;
-    // Asks for the password and `question`, then runs `command`; once the user has confirmed,
-    // ends the dialog with `done`, or END_COMMAND_FAILED when the device refused the command.
-    void RunDeviceCommand(const char* question, const char* start, const char* failure, EndCode done,
-                          const std::function<void()>& command);
+    // Asks for the password and `question`, then restarts the device (after a factory default
+    // if asked); once the user has confirmed, ends the dialog with END_RESET or
+    // END_FACTORY_DEFAULT, or END_COMMAND_FAILED when the device refused the command.
+    void RunRestart(const char* question, bool factoryDefault);
     // Asks `question` about this device, named by its model, name, ID and IP; No is the default.
     bool ConfirmCommand(const char* question);
     // Opens the server dialog preset with `server`; true with the accepted texts in it.
