@@ -79,7 +79,15 @@ TEST_F(IpConnectDialogTest, RefusesWhatCannotBeConnectedTo)
         {1, "no-such-host.invalid", "1982", "Can not resolve host name!", NONE, nullptr},
         {0, "203.0.113.7", "0", "Port should be between 1-65535", PORT, nullptr},
         {0, "203.0.113.7", "65536", "Port should be between 1-65535", PORT, nullptr},
-        {0, "203.0.113.7", "-1", "Port should be between 1-65535", PORT, nullptr},
+        {0, "203.0.113.7", "-1", "Port number format error!", PORT, nullptr},
+        {0, "203.0.113.7", " 80", "Port number format error!", PORT, nullptr},
+        {0, "203.0.113.7", "+80", "Port number format error!", PORT, nullptr},
+        // What the classic conversion reads as another address is refused.
+        {0, "10.020.1.8", "1982", "IP address format error!", HOST, nullptr},
+        {0, "1.2.3", "1982", "IP address format error!", HOST, nullptr},
+        {0, "0x7f.1", "1982", "IP address format error!", HOST, nullptr},
+        {1, "10.020.1.8", "1982", "Can not resolve host name!", NONE, nullptr},
+        {1, "127.1", "1982", "Can not resolve host name!", NONE, nullptr},
         {0, "203.0.113.7", "abc", "Port number format error!", PORT, nullptr},
         {0, "203.0.113.7", "", "Port number format error!", PORT, nullptr},
         {0, "203.0.113.7", "19 82", "Port number format error!", PORT, nullptr},
@@ -136,9 +144,9 @@ TEST_F(IpConnectDialogTest, AcceptsAddressesAndNamesThatResolve)
     const Case cases[] = {
         {0, "203.0.113.7", "1982", {203, 0, 113, 7}, 1982},
         {0, "255.255.255.255", "65535", {255, 255, 255, 255}, 65535},
-        {0, "0x7f.1", "1", {127, 0, 0, 1}, 1},
+        {0, "10.20.1.8", "01982", {10, 20, 1, 8}, 1982},
         {1, "localhost", "1983", {127, 0, 0, 1}, 1983},
-        {1, "198.51.100.9", " 80", {198, 51, 100, 9}, 80},
+        {1, "198.51.100.9", "80", {198, 51, 100, 9}, 80},
     };
     for (const Case& c : cases)
     {
