@@ -321,9 +321,10 @@ std::optional<ValueProblem> ApplyValues(DeviceSettings& settings, const KeyValue
     return std::nullopt;
 }
 
-std::optional<ValueProblem> CheckSettings(const DeviceSettings& settings)
+std::optional<ValueProblem> CheckSettings(const DeviceSettings& settings, const DeviceSettings* loaded,
+                                          CheckScope scope)
 {
-    const std::optional<SettingsProblem> problem = ValidateSettings(settings);
+    const std::optional<SettingsProblem> problem = ValidateSettings(settings, loaded, scope);
     if (!problem)
         return std::nullopt;
     const char* reason = problem->message;
@@ -353,7 +354,7 @@ std::optional<ValueProblem> PrecheckValues(const KeyValues& values, const std::o
         onPage.socketPage = page;
         if (givenPage != page)
             onPage.tcpRole = TcpRole::Auto;
-        if (std::optional<ValueProblem> problem = CheckSettings(onPage))
+        if (std::optional<ValueProblem> problem = CheckSettings(onPage, nullptr, CheckScope::ValuesAlone))
             return problem;
     }
     return std::nullopt;

@@ -62,8 +62,9 @@ std::optional<ValueProblem> ApplyValues(DeviceSettings& settings, const KeyValue
 // (on every page when they give none), with every address field checked.
 std::optional<ValueProblem> PrecheckValues(const KeyValues& values, const std::optional<wxString>& newPassword);
 
-// The dialog's checks on complete settings, reported by key.
-std::optional<ValueProblem> CheckSettings(const DeviceSettings& settings);
+// The dialog's checks on complete settings, reported by key; `loaded` as for ValidateSettings.
+std::optional<ValueProblem> CheckSettings(const DeviceSettings& settings, const DeviceSettings* loaded = nullptr,
+                                          CheckScope scope = CheckScope::Everything);
 
 // The keys of `groups` and their values (a JSON object: keys sorted by name); with
 // `writtenOnly`, only the keys a commit of these settings writes.

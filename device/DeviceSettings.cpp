@@ -86,6 +86,7 @@ struct SettingsCheck
     Test passes;
     int page;
     const char* message;
+    bool betweenValues = false;  // weighs one value against another the device may hold
 };
 
 const wxString& FieldText(const DeviceSettings& s, SettingsField field)
@@ -261,9 +262,9 @@ const SettingsCheck kChecks[] = {
     {NewStaticAddress, SettingsField::NetMask, IsContiguousMask, kNetworkPage,
      "The net mask must be ones followed by zeros, such as 255.255.255.0."},
     {NewStaticAddress, SettingsField::IpAddress, IsHostAddress, kNetworkPage,
-     "The IP address must not be the network or broadcast address of its network."},
+     "The IP address must not be the network or broadcast address of its network.", true},
     {NewStaticAddress, SettingsField::Gateway, IsInDeviceNetwork, kNetworkPage,
-     "The gateway must be in the device's network."},
+     "The gateway must be in the device's network.", true},
     // The device would take only the low 16 bits of a listen port, so it is checked here too.
     {WritesListenPort, SettingsField::ListenPort, IsDecimal, kSocketsPage, kPortFormat},
     {WritesListenPort, SettingsField::ListenPort, IsPortInRange, kSocketsPage, kPortRange},
@@ -484,10 +485,13 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
     return ReadResult::Ok;
 }
 
-std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded)
+std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded,
+                                                CheckScope scope)
 {
     for (const SettingsCheck& check : kChecks)
     {
+        if (scope == CheckScope::ValuesAlone && check.betweenValues)
+            continue;
         if (check.applies(settings, loaded) && !check.passes(settings, FieldText(settings, check.field)))
             return SettingsProblem{check.field, check.page, check.message};
     }

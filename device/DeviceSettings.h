@@ -149,11 +149,20 @@ struct SettingsProblem
     const char* message;  // English key, translated when shown
 };
 
+enum class CheckScope
+{
+    Everything,
+    // Each value on its own, as before any device is read: no check that weighs a value
+    // against another (an address against the net mask and gateway the device holds).
+    ValuesAlone,
+};
+
 // Runs every check in the dialog's order and returns the first that fails. `loaded` is what
 // the device held when read: a value the person left as the device had it (a long name, a
 // frame-split length above the dialog's range) is written back as it is, unchecked. Without
 // `loaded`, every value counts as new.
-std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded = nullptr);
+std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded = nullptr,
+                                                CheckScope scope = CheckScope::Everything);
 
 // True when `index` selects an item of a list of `count` items. A device may report an index
 // outside its list: the dialog then selects nothing, and the commit leaves that value alone.

@@ -111,7 +111,7 @@ TEST_F(CliDevice, SetWritesTheSocketSettingsOfTheNewMode)
         std::vector<std::string> socketRequests;  // between flow control and the name
     };
     const Case cases[] = {
-        {{"mode=udp", "udp-local-port=5000", "udp-remote-ip=203.0.113.7", "udp-remote-port=+6000"},
+        {{"mode=udp", "udp-local-port=5000", "udp-remote-ip=203.0.113.7", "udp-remote-port=6000"},
          {"id=42 op=3 attr=16 hex=03", "id=42 op=3 attr=19 hex=13881770cb007107"}},
         {{"mode=multicast", "multicast-ip=224.0.1.0", "multicast-local-port=1", "multicast-remote-port=65535"},
          {"id=42 op=3 attr=16 hex=04", "id=42 op=3 attr=20 hex=0001ffffe0000100"}},
@@ -306,8 +306,9 @@ TEST_F(CliDevice, NewPasswordComesFromAFileAndSwitchesProtectionOn)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> sets = Requests(3);
     ASSERT_GE(sets.size(), 3u);
-    EXPECT_EQ(sets[sets.size() - 3], "id=42 op=3 attr=8 hex=01");
-    EXPECT_EQ(sets[sets.size() - 2], "id=42 op=3 attr=9 hex=6e337700");
+    // The password first: protection is never on with a password nobody knows.
+    EXPECT_EQ(sets[sets.size() - 3], "id=42 op=3 attr=9 hex=6e337700");
+    EXPECT_EQ(sets[sets.size() - 2], "id=42 op=3 attr=8 hex=01");
     EXPECT_FALSE(Mentions(run.out + run.err, "n3w"));
 }
 

@@ -496,6 +496,20 @@ TEST(ValidateSettings, LeavesWhatTheDeviceHoldsAlone)
     EXPECT_STREQ(problem->message, kMaskHoles);
 }
 
+TEST(ValidateSettings, ValuesAloneLeaveOutWhatNeedsTheDevice)
+{
+    // Before a device is read, an address cannot be weighed against its gateway; each value
+    // on its own still is checked.
+    DeviceSettings settings = SampleSettings();
+    settings.ipAddress = "198.51.100.20";
+    EXPECT_TRUE(ValidateSettings(settings));
+    EXPECT_FALSE(ValidateSettings(settings, nullptr, CheckScope::ValuesAlone));
+    settings.netMask = "255.0.255.0";
+    const std::optional<SettingsProblem> problem = ValidateSettings(settings, nullptr, CheckScope::ValuesAlone);
+    ASSERT_TRUE(problem);
+    EXPECT_STREQ(problem->message, kMaskHoles);
+}
+
 TEST(ParseDecimalInt, TakesDigitsOnly)
 {
     const struct
