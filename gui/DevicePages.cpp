@@ -23,7 +23,8 @@ using Ids = DevicePropertyDialog;
 constexpr long kPanelStyle = wxTAB_TRAVERSAL | wxNO_BORDER;
 constexpr int kFieldFlags = wxGROW | wxALIGN_CENTER_VERTICAL | wxALL;
 constexpr int kValueFlags = wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL | wxALL;
-// The width of a Status page value, in digits: every value but a device's name and model.
+// The width of a Status page value, in digits: enough for every value but a device's name
+// and model, which may be of any length.
 constexpr int kStatusValueDigits = 20;
 constexpr size_t kShortDeviceTextLength = 48;
 

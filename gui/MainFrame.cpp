@@ -252,7 +252,8 @@ void MainFrame::BuildMenuBar()
     languageMenu->AppendRadioItem(ID_LANGUAGE_ENGLISH, Translate("&English"));
     languageMenu->AppendRadioItem(ID_LANGUAGE_SIMPLIFIED_CHINESE, wxString::FromUTF8("简体中文(&S)"));
     languageMenu->AppendRadioItem(ID_LANGUAGE_TRADITIONAL_CHINESE, wxString::FromUTF8("繁体中文(&T)"));
-    languageMenu->Check(ID_LANGUAGE_ENGLISH + CurrentLanguage(), true);
+    savedLanguage = CurrentLanguage();
+    languageMenu->Check(ID_LANGUAGE_ENGLISH + savedLanguage, true);
     menuBar->Append(languageMenu, Translate("&Language"));
 
     menuBar->Append(buildMenu({{wxID_HELP, "Help &Content", "icons/Help16.png"},
@@ -361,7 +362,15 @@ void MainFrame::OnLanguageCommand(wxCommandEvent& event) { SaveLanguage(event.Ge
 
 void MainFrame::SaveLanguage(int language)
 {
-    StoreLanguageSetting(language);
+    if (!StoreLanguageSetting(language))
+    {
+        // The menu goes back to the language that the next start still has.
+        GetMenuBar()->Check(ID_LANGUAGE_ENGLISH + savedLanguage, true);
+        wxMessageBox(wxString::Format(Translate("The language could not be saved in %s."), SettingsFilePath()),
+                     "Message", wxOK | wxCENTRE | wxICON_ERROR);
+        return;
+    }
+    savedLanguage = language;
     wxMessageBox(Translate("Settings will take effect after the next start."), "Message", wxOK | wxCENTRE);
 }
 

@@ -119,6 +119,7 @@ private:
 
     std::vector<std::unique_ptr<Device>> deviceTable;
     bool tcpMode = false;
+    int savedLanguage = 0;  // the one the Language menu shows: stored for the next start
     bool logScrollPending = false;
     std::array<int, 4> columnOrder = {0, 1, 2, 3};
     int sortColumn = -1;

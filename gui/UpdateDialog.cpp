@@ -164,7 +164,7 @@ void UpdateDialog::OnProgram(wxCommandEvent&)
     }
     if (portList->GetSelection() == wxNOT_FOUND)
     {
-        ShowMessage(Translate("Choose the serial port to program."));
+        ShowMessage("Choose the serial port to program.");
         return;
     }
     FirmwareImage image;

@@ -1,5 +1,7 @@
 #include "Language.h"
 
+#include <wx/log.h>
+
 #include "Settings.h"
 
 namespace {
@@ -62,10 +64,13 @@ void LoadLanguage()
     }
 }
 
-void StoreLanguageSetting(int language)
+bool StoreLanguageSetting(int language)
 {
     if (language < 0 || language > 2)
-        return;
+        return false;
+    // A file that cannot be written is told by the result, not by the toolkit's log window,
+    // which would also say it again when the store is dropped: quiet until then.
+    wxLogNull quiet;
     auto settings = OpenSettings();
-    settings->Write("Language", wxString(kLanguageCodes[language]));
+    return settings->Write("Language", wxString(kLanguageCodes[language])) && settings->Flush();
 }

@@ -37,8 +37,9 @@ void BuildTranslationTables();
 // Reads "Language" from the settings and fills the tables; run once at start-up.
 void LoadLanguage();
 
-// Writes "Language" for the next start; an index other than 0..2 writes nothing.
-void StoreLanguageSetting(int language);
+// Writes "Language" for the next start; false when it could not be saved (the settings file
+// cannot be written, the disk is full). An index other than 0..2 writes nothing.
+bool StoreLanguageSetting(int language);
 
 // The stored codes, index = LanguageIndex.
 extern const char* const kLanguageCodes[3];

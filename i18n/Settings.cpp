@@ -2,14 +2,23 @@
 
 #include <cstdlib>
 #include <wx/config.h>
+#include <wx/fileconf.h>
+
+namespace {
+
+const char* const kApplicationName = "VelmoraGUI";
+// Per-user values, with reads falling back to the machine-wide file. A file-based store
+// needs the local-file flag to write anything at all.
+constexpr long kSettingsStyle = wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE;
+
+}  // namespace
 
 std::unique_ptr<wxConfigBase> OpenSettings()
 {
-    // Per-user values, with reads falling back to the machine-wide file. A file-based
-    // store needs the local-file flag to write anything at all.
-    return std::make_unique<wxConfig>("VelmoraGUI", wxEmptyString, wxEmptyString, wxEmptyString,
-                                      wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    return std::make_unique<wxConfig>(kApplicationName, wxEmptyString, wxEmptyString, wxEmptyString, kSettingsStyle);
 }
+
+wxString SettingsFilePath() { return wxFileConfig::GetLocalFileName(kApplicationName, kSettingsStyle); }
 
 bool LoadConnectionTarget(ConnectionTarget& target)
 {

@@ -6,6 +6,8 @@
 // The per-user settings store. Each use opens its own object and drops it at the end
 // of the operation, so nothing holds the file open between two uses.
 std::unique_ptr<wxConfigBase> OpenSettings();
+// The per-user settings file, as a message names it.
+wxString SettingsFilePath();
 
 // What the user connected to last with Add IP, offered again the next time.
 struct ConnectionTarget

@@ -175,6 +175,7 @@ const TranslationRow kTranslationRows[] = {
     {"The serial port %s is no longer listed; choose the port to program.",
      "串口 %s 已不在列表中，请选择要写入的串口。", "串口 %s 已不在列表中，請選擇要寫入的串口。"},
     {"Choose the serial port to program.", "请选择要写入的串口。", "請選擇要寫入的串口。"},
+    {"The language could not be saved in %s.", "无法将语言设置保存到 %s。", "無法將語言設置保存到 %s。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -1407,10 +1407,10 @@ TEST_F(SetupCommandTest, ResetAndFactoryDefaultLeaveTheRowAndSaySo)
         EXPECT_TRUE(shownDialog);
         EXPECT_EQ(list->GetItemBackgroundColour(c.row), normal);
         for (int column = 0; column < 4; ++column)
-            EXPECT_EQ(Cell(c.row, column), before[column]) << column;
-        const wxString note = wxString::Format(c.note, serial);
-        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), note);
-        EXPECT_EQ(TakeLog().back(), "* " + note);
+            EXPECT_EQ(Cell(c.row, column).utf8_string(), before[column].utf8_string()) << column;
+        const std::string note = wxString::Format(c.note, serial).utf8_string();
+        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR).utf8_string(), note);
+        EXPECT_EQ(TakeLog().back().utf8_string(), "* " + note);
     }
     // The next command clears the note.
     Command(MainFrame::ID_SHOW_LOG);

@@ -1,5 +1,9 @@
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/aui/auibar.h>
 #include <wx/listctrl.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -69,6 +73,22 @@ std::vector<int> StoredColumnOrder()
     const auto* bytes = static_cast<const unsigned char*>(stored.GetData());
     return std::vector<int>(bytes, bytes + stored.GetDataLen());
 }
+
+// Records the toolkit's own log lines, which would otherwise open a window of their own.
+class LogRecorder : public wxLog
+{
+public:
+    LogRecorder() : previous(wxLog::SetActiveTarget(this)) {}
+    ~LogRecorder() override { wxLog::SetActiveTarget(previous); }
+
+    std::vector<std::string> lines;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& text) override { lines.push_back(text.utf8_string()); }
+
+private:
+    wxLog* previous;
+};
 
 }  // namespace
 
@@ -318,6 +338,48 @@ TEST_F(MainFrameTest, ChoosingALanguageStoresItForTheNextStart)
         // The next start is in the chosen language.
         LoadLanguage();
         EXPECT_EQ(kLanguageCodes[CurrentLanguage()], std::string(c.stored));
+    }
+}
+
+// A settings file that cannot be written is reported as such, not promised for the next
+// start, and the menu stays at the language the next start has. The file's path is made a
+// directory, which stops root as well as anyone.
+TEST_F(MainFrameTest, ALanguageThatCannotBeSavedIsReportedSo)
+{
+    const struct
+    {
+        const char* running;
+        int item;
+        int checked;  // what the menu shows after the failure
+        const char* message;
+    } cases[] = {
+        {"en_us", MainFrame::ID_LANGUAGE_TRADITIONAL_CHINESE, MainFrame::ID_LANGUAGE_ENGLISH,
+         "The language could not be saved in %s."},
+        {"zh_cn", MainFrame::ID_LANGUAGE_ENGLISH, MainFrame::ID_LANGUAGE_SIMPLIFIED_CHINESE,
+         "无法将语言设置保存到 %s。"},
+    };
+    const std::string path = SettingsFilePath().utf8_string();
+    LogRecorder toolkitLog;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.running);
+        Open(c.running);
+        wxMenuBar* bar = frame->GetMenuBar();
+        ASSERT_EQ(std::rename(path.c_str(), (path + ".kept").c_str()), 0);
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        bar->Check(c.item, true);  // as the click on the radio item does
+        wxTEST_DIALOG(Command(c.item), ExpectMessage(wxString::Format(U(c.message), U(path.c_str()))));
+        EXPECT_TRUE(bar->IsChecked(c.checked));
+        EXPECT_EQ(toolkitLog.lines, std::vector<std::string>{}) << "said once, by the program";
+
+        // Writable again: the same choice is saved.
+        ASSERT_EQ(rmdir(path.c_str()), 0);
+        ASSERT_EQ(std::rename((path + ".kept").c_str(), path.c_str()), 0);
+        bar->Check(c.item, true);
+        wxTEST_DIALOG(Command(c.item), ExpectMessage(Translate("Settings will take effect after the next start.")));
+        EXPECT_TRUE(bar->IsChecked(c.item));
+        DestroyNow(frame);
+        frame = nullptr;
     }
 }
 
