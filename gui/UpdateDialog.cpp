@@ -118,11 +118,12 @@ void UpdateDialog::BuildControls()
     column->Add(buttons, 0, wxEXPAND | wxALL, 0);
     auto* program = new wxButton(this, ID_PROGRAM_BUTTON, Translate("Program"), wxDefaultPosition, wxSize(-1, 40), 0,
                                  wxDefaultValidator, "button");
-    program->SetDefault();
     buttons->Add(program, 1, wxEXPAND | wxALL, 5);
-    buttons->Add(new wxButton(this, ID_FINISH_BUTTON, Translate("Finish"), wxDefaultPosition, wxDefaultSize, 0,
-                              wxDefaultValidator, "button"),
-                 0, wxEXPAND | wxALL, 5);
+    auto* finish = new wxButton(this, ID_FINISH_BUTTON, Translate("Finish"), wxDefaultPosition, wxDefaultSize, 0,
+                                wxDefaultValidator, "button");
+    // Enter never starts a firmware write: only a click on Program does.
+    finish->SetDefault();
+    buttons->Add(finish, 0, wxEXPAND | wxALL, 5);
     PressOnEscape(*this, ID_FINISH_BUTTON);
 }
 

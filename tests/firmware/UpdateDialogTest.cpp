@@ -122,7 +122,8 @@ TEST_F(UpdateDialogTest, IsBuiltAsTheHouseDialogs)
     EXPECT_TRUE(dialog->GetPortList()->HasFlag(wxCB_READONLY));
     EXPECT_EQ(dialog->GetFirmwarePicker()->GetPath(), "");
     EXPECT_EQ(dialog->FindWindow(UpdateDialog::ID_PROGRAM_BUTTON)->GetSize().GetHeight(), 40);
-    EXPECT_EQ(dialog->GetDefaultItem(), dialog->FindWindow(UpdateDialog::ID_PROGRAM_BUTTON));
+    EXPECT_EQ(dialog->GetDefaultItem(), dialog->FindWindow(UpdateDialog::ID_FINISH_BUTTON))
+        << "Enter never starts a firmware write";
     EXPECT_TRUE(UpdateDialog::GetBuiltinBitmap("icons/update48.png").IsOk());
     EXPECT_FALSE(UpdateDialog::GetBuiltinBitmap("icons/Update48.png").IsOk());
     EXPECT_EQ(Label(UpdateDialog::ID_REFRESH_BUTTON), "Refresh");
