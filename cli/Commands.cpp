@@ -84,10 +84,11 @@ int ReachAndRead(const CommandOptions& options, const std::string& idText, Devic
 std::optional<ValueProblem> Merge(DeviceSettings& settings, const KeyValues& values,
                                   const std::optional<wxString>& newPassword)
 {
+    const DeviceSettings loaded = settings;
     if (std::optional<ValueProblem> problem = ApplyValues(settings, values))
         return problem;
     SetNewPassword(settings, newPassword);
-    return CheckSettings(settings);
+    return CheckSettings(settings, &loaded);
 }
 
 // Unlocks and writes; the exit code.

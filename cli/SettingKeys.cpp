@@ -67,7 +67,11 @@ std::optional<std::string> SetText(wxString& field, const json& value)
     const std::optional<std::string> text = ScalarText(value);
     if (!text)
         return std::string("not a text");
-    field = FromUtf8(*text);
+    const wxString decoded = FromUtf8(*text);
+    // Bytes that are not UTF-8 would otherwise be written as an empty text.
+    if (decoded.empty() && !text->empty())
+        return std::string("not UTF-8 text");
+    field = decoded;
     return std::nullopt;
 }
 

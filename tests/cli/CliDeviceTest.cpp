@@ -195,6 +195,18 @@ TEST_F(CliDevice, RefusedValuesNameKeyValueAndReasonAndSendNothing)
         {"frame-split-interval=5ms", "frame-split-interval=5ms refused: not a whole number"},
         {"baud=9600", "baud=9600 refused: no such setting"},
         {"baudrate", "\"baudrate\" is not KEY=VALUE"},
+        // What a person means differs from what the classic conversions would write.
+        {"ip=10.020.1.8", "ip=10.020.1.8 refused: IP address format error!"},
+        {"gateway=10.1", "gateway=10.1 refused: Gate way format error!"},
+        {"listen-port=+80", "listen-port=+80 refused: Port number format error!"},
+        {"listen-port= 80", "listen-port= 80 refused: Port number format error!"},
+        {"netmask=255.0.255.0", "netmask=255.0.255.0 refused: The net mask must be ones followed by zeros"},
+        {"mac=FF-FF-FF-FF-FF-FF", "refused: The MAC address must not be a broadcast, group or all-zero address."},
+        {"mac=01-00-5E-00-00-01", "refused: The MAC address must not be a broadcast, group or all-zero address."},
+        {"name=" + std::string(2000, 'n'), "refused: The name may have at most 15 characters"},
+        {"name=sixteen chars!!!", "refused: The name may have at most 15 characters"},
+        {"name=Pump\x1b[2J", "refused: The name may have at most 15 characters"},
+        {"name=caf\xE9", "refused: not UTF-8 text"},
     };
     for (const Case& c : cases)
     {
@@ -221,6 +233,30 @@ TEST_F(CliDevice, RefusedValuesNameKeyValueAndReasonAndSendNothing)
     }
     EXPECT_EQ(Stored(42, 29), "ffff0400");
     EXPECT_EQ(Stored(42, 20), "0fa10fa1eeffffff");
+}
+
+TEST_F(CliDevice, RulesThatNeedTheDeviceRefuseBeforeAnyWrite)
+{
+    // Only the device's own settings tell these apart; it is read, but nothing is written.
+    StartSimulator({"--device", "42"});
+    const std::string thirteen = WriteTextFile("thirteen", "1234567890123\n");
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"set", "42", "ip=198.51.100.5"}, "refused: The gateway must be in the device's network."},
+        {{"set", "42", "password-protection=Enabled"}, "refused: Set a new password to turn password protection on."},
+        {{"set", "42", "--new-password-file", thirteen, "name=x"}, "Password length should between 1-12 characters!"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        const VelmoraRun run = Run({42}, c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_TRUE(Mentions(run.err, c.message)) << run.err;
+        EXPECT_TRUE(Requests(3).empty()) << "nothing written";
+    }
 }
 
 TEST_F(CliDevice, ValuesTheNewSettingsWouldNotWriteAreRefused)
