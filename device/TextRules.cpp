@@ -19,8 +19,41 @@ int HexDigitValue(wxUniChar c)
 
 bool IsDigit(wxUniChar c) { return c >= '0' && c <= '9'; }
 
+// A byte that is not UTF-8 stands for itself as U+100000 + the byte, which the conversion
+// turns back into the byte when a text is written.
 constexpr wxUint32 kForeignByteBase = 0x100000;
 const wxMBConvUTF8 deviceTextConversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+
+bool IsForeignByte(wxUint32 c) { return c >= kForeignByteBase && c < kForeignByteBase + 0x100; }
+
+// The length of the UTF-8 sequence at the start of `bytes` and the character it encodes, or
+// 0 when it is none: a cut or overlong sequence, a surrogate, beyond U+10FFFF, or the code
+// of a stand-in (which would go back as a single byte).
+size_t Utf8Sequence(const unsigned char* bytes, size_t available, wxUint32* character)
+{
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80)
+    {
+        *character = lead;
+        return 1;
+    }
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4 || available < length)
+        return 0;
+    wxUint32 decoded = lead & (0x3F >> (length - 1));
+    for (size_t i = 1; i < length; ++i)
+    {
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+        decoded = decoded << 6 | (bytes[i] & 0x3F);
+    }
+    static const wxUint32 kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (decoded < kSmallest[length] || decoded > 0x10FFFF || (decoded >= 0xD800 && decoded <= 0xDFFF) ||
+        IsForeignByte(decoded))
+        return 0;
+    *character = decoded;
+    return length;
+}
 
 bool HasControlCharacter(const wxString& text)
 {
@@ -157,15 +190,33 @@ const char* CheckNewPassword(const wxString& password)
     return nullptr;
 }
 
-wxString DecodeDeviceText(const char* bytes, size_t length) { return wxString(bytes, deviceTextConversion, length); }
+// Not the conversion's own decoding: it takes surrogates and values beyond U+10FFFF, which
+// no text may hold (they cannot be shown, nor written out as UTF-8).
+wxString DecodeDeviceText(const char* bytes, size_t length)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes);
+    wxString text;
+    for (size_t pos = 0; pos < length;)
+    {
+        wxUint32 character = 0;
+        size_t used = Utf8Sequence(data + pos, length - pos, &character);
+        if (used == 0)
+        {
+            character = kForeignByteBase + data[pos];
+            used = 1;
+        }
+        text += wxUniChar(character);
+        pos += used;
+    }
+    return text;
+}
 
 wxScopedCharBuffer EncodeDeviceText(const wxString& text) { return text.mb_str(deviceTextConversion); }
 
 bool HoldsForeignBytes(const wxString& text)
 {
-    // The conversion maps each byte it cannot decode to U+100000 + the byte.
     for (wxUniChar c : text)
-        if (c >= kForeignByteBase && c < kForeignByteBase + 0x100)
+        if (IsForeignByte(c.GetValue()))
             return true;
     return false;
 }

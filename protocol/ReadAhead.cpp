@@ -141,10 +141,13 @@ private:
     void Expire()
     {
         Clock::time_point now = Clock::now();
+        // With no socket left (the last connection dropped) no answer can come, and the
+        // wait for one returns at once: waiting until the requests are due would spin.
+        const bool answerable = socketList != nullptr;
         for (size_t i = 0; i < readers.size();)
         {
             Reader& reader = readers[i];
-            if (reader.due > now)
+            if (reader.due > now && answerable)
             {
                 ++i;
                 continue;

@@ -12,7 +12,8 @@ if [ "$(id -u)" = 0 ]; then export VELMORA_REQUIRE_NETNS=1; fi
 cd "$build"
 ctest_status=0
 ctest --output-on-failure -j"$(nproc)" --timeout 600 | tee "$build/ctest.log" || ctest_status=$?
-# The protocol library's readers of network bytes, fuzzed for about 30 s in all.
+# The readers of network bytes (the protocol library and the device layer on it), fuzzed
+# for about 30 s in all.
 "$root/fuzz/run.sh" 30
 # The Debian package, from a release build of its own (build-package/).
 package_status=0

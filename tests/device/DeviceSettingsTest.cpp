@@ -599,6 +599,48 @@ TEST(CheckPortText, AcceptsOneTo65535Only)
     }
 }
 
+// Whatever bytes a device holds, its text holds Unicode characters only (so that it can be
+// shown and written out as UTF-8), and goes back to the device byte for byte.
+TEST(DeviceText, HoldsCharactersOnlyAndKeepsItsBytes)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        size_t characters;  // how many characters the text has
+        bool foreign;       // whether any byte stands for itself
+    } cases[] = {
+        {"plain", "Pump hall", 9, false},
+        {"Chinese", "\xE6\xB3\xB5\xE6\x88\xBF", 2, false},
+        {"the highest character", "\xF4\x8F\xBF\xBF", 1, false},
+        {"Latin-1", "caf\xE9", 4, true},
+        {"cut sequence", "\xE6\xB3", 2, true},
+        {"overlong", "\xC0\x80", 2, true},
+        {"surrogate", "\xED\xA0\x80", 3, true},
+        {"surrogate pair", "\xED\xA0\x80\xED\xB0\x80", 6, true},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", 4, true},
+        {"five-byte form", "\xF8\x88\x80\x80\x80", 5, true},
+        {"six-byte form", "\xFC\x84\x80\x80\x80\x80", 6, true},
+        // Well-formed, but the code of a stand-in: taken as bytes, or it would go back as one.
+        {"stand-in range", "\xF4\x80\x81\x81", 4, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const wxString text = DecodeDeviceText(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(text.length(), c.characters);
+        EXPECT_EQ(HoldsForeignBytes(text), c.foreign);
+        for (wxUniChar character : text)
+        {
+            const wxUint32 value = character.GetValue();
+            EXPECT_TRUE(value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) << std::hex << value;
+        }
+        EXPECT_EQ(wxString::FromUTF8(text.utf8_str()), text);
+        const wxScopedCharBuffer encoded = EncodeDeviceText(text);
+        EXPECT_EQ(std::string(encoded.data(), encoded.length()), c.bytes);
+    }
+}
+
 TEST(ComputeControlStates, FollowsDhcpRoleAndPasswordSelections)
 {
     const struct

@@ -477,6 +477,26 @@ TEST_F(TcpTest, ResetReturnsAtOnce)
     EXPECT_EQ(requests[0].PayloadLength(), 0);
 }
 
+// Identities read ahead over a connection that is lost: no answer can come any more, so
+// their wait ends at once, as a transaction's does, and each read gets what a transaction
+// would have got.
+TEST_F(TcpTest, ReadAheadEndsWhenTheConnectionIsLost)
+{
+    LoopbackPeer& peer = Peer([](LoopbackPeer& p, int connection) {
+        Request r;
+        p.ReadRequest(connection, &r);
+    });
+    ASSERT_EQ(peer.Connect(), VELMORALIB_OK);
+    const DeviceId ids[] = {kDevice, kDevice + 1};
+    auto start = Clock::now();
+    EXPECT_EQ(VelmoraLib_ReadAheadIdentities(ids, 2), VELMORALIB_OK);
+    EXPECT_LT(SecondsSince(start), 0.5) << "the requests are due in 1 s; nothing can answer them";
+    const char* text = nullptr;
+    EXPECT_EQ(VelmoraLib_GetModel(kDevice, &text), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(VelmoraLib_GetModel(kDevice + 1, &text), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(VelmoraLib_GetName(kDevice, &text), VELMORALIB_ERR_CONNECTION) << "not read ahead: nothing to send to";
+}
+
 TEST_F(TcpTest, WithoutConnectionNothingIsSent)
 {
     EXPECT_EQ(VelmoraLib_GetName(kDevice, nullptr), VELMORALIB_ERR_PARAMETER);
