@@ -1,6 +1,5 @@
 #include "Commands.h"
 
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -31,8 +30,6 @@ std::string Text(const wxString& text) { return std::string(text.utf8_str()); }
 std::string Serial(DeviceId id) { return Text(Device(id).GetSerialNumber()); }
 
 json DeviceJson(DeviceId id) { return {{"id", id}, {"serial", Serial(id)}}; }
-
-void Print(std::ostream& out, const json& document) { out << document.dump(2) << std::endl; }
 
 // A device ID from the command line; false after saying why it is none.
 bool ParseIdArgument(const std::string& text, DeviceId& id)
@@ -151,6 +148,12 @@ private:
 
 }  // namespace
 
+void PrintDocument(std::ostream& out, const json& document)
+{
+    // Texts from the command line need not be UTF-8; the document is printed all the same.
+    out << document.dump(2, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
 int RunSearch(const CommandOptions& options, std::ostream& out)
 {
     if (const int code = OpenTransport(options.tcp))
@@ -190,7 +193,7 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
         }
     }
     if (options.json)
-        Print(out, {{"devices", devices}, {"failed", failed}});
+        PrintDocument(out, {{"devices", devices}, {"failed", failed}});
     else
     {
         out << std::left << std::setw(12) << "ID" << std::setw(12) << "MODEL" << std::setw(24) << "NAME"
@@ -235,7 +238,7 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
         json document = DeviceJson(id);
         document.update(
             {{"settings", SettingsToJson(settings, kAllGroups)}, {"status", statusJson}, {"connections", connections}});
-        Print(out, document);
+        PrintDocument(out, document);
         return kExitOk;
     }
     out << "Device " << Serial(id) << "\nStatus:\n";
@@ -301,7 +304,7 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     {
         json document = DeviceJson(id);
         document.update({{"result", "written"}, {"reset", !options.noReset}});
-        Print(out, document);
+        PrintDocument(out, document);
     }
     return kExitOk;
 }
@@ -345,7 +348,7 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     {
         json document = DeviceJson(id);
         document["result"] = result;
-        Print(out, document);
+        PrintDocument(out, document);
     }
     return kExitOk;
 }
@@ -356,7 +359,7 @@ int RunExport(const CommandOptions& options, const std::string& idText, bool inc
     DeviceSettings settings;
     if (const int code = ReachAndRead(options, idText, id, settings))
         return code;
-    Print(out, MakeProfile(settings, includeIp));
+    PrintDocument(out, MakeProfile(settings, includeIp));
     return kExitOk;
 }
 
@@ -376,13 +379,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
             return kExitUsage;
         wanted.push_back(id);
     }
-    std::ifstream file(profileFile);
-    if (!file)
-    {
-        SayError("cannot read the profile " + profileFile);
-        return kExitUsage;
-    }
-    const auto profile = ReadProfile(std::string(std::istreambuf_iterator<char>(file), {}));
+    const auto profile = ReadProfileFile(profileFile);
     if (const auto* problem = std::get_if<std::string>(&profile))
     {
         SayError(profileFile + ": " + *problem);
@@ -468,7 +465,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
                 << ValueText(change["to"]) << "\n";
     }
     if (options.json)
-        Print(out, {{"dry-run", dryRun}, {"devices", reports}});
+        PrintDocument(out, {{"dry-run", dryRun}, {"devices", reports}});
     if (located.empty())
         return kExitNotFound;
     return anyFailed ? kExitDeviceError : kExitOk;
@@ -505,7 +502,7 @@ int RunFirmware(const CommandOptions& options, const std::string& port, const st
         json document = {{"port", port}, {"blocks", image.BlockCount()}, {"result", succeeded ? "ok" : "failed"}};
         if (!succeeded)
             document["error"] = message;
-        Print(out, document);
+        PrintDocument(out, document);
     }
     if (succeeded)
         return kExitOk;

@@ -11,18 +11,22 @@
 
 namespace {
 
-bool AllDigits(const std::string& text)
+// Whole decimal text within min..max, leading zeros allowed.
+std::optional<unsigned long long> ParseBounded(const std::string& text, unsigned long long min, unsigned long long max)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whole decimal text within 1..max.
-std::optional<unsigned long long> ParseBounded(const std::string& text, unsigned long long max)
-{
-    if (!AllDigits(text) || text.size() > 20)
+    if (text.empty())
         return std::nullopt;
-    const unsigned long long value = std::stoull(text);
-    if (value < 1 || value > max)
+    unsigned long long value = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned long long>(c - '0');
+        // Checked at every digit, long before the value could wrap.
+        if (value > max)
+            return std::nullopt;
+    }
+    if (value < min)
         return std::nullopt;
     return value;
 }
@@ -53,7 +57,7 @@ std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
     target.host = text.substr(0, colon);
     if (colon != std::string::npos)
     {
-        const std::optional<unsigned long long> port = ParseBounded(text.substr(colon + 1), 65535);
+        const std::optional<unsigned long long> port = ParseBounded(text.substr(colon + 1), 1, 65535);
         if (!port)
             return std::nullopt;
         target.port = static_cast<int>(*port);
@@ -68,12 +72,12 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
     // IDs above 2147483647 show as negative serial numbers; both forms name the device.
     if (!text.empty() && text[0] == '-')
     {
-        const std::optional<unsigned long long> negated = ParseBounded(text.substr(1), 2147483648ULL);
+        const std::optional<unsigned long long> negated = ParseBounded(text.substr(1), 1, 2147483648ULL);
         if (!negated)
             return std::nullopt;
         return static_cast<DeviceId>(4294967296ULL - *negated);
     }
-    const std::optional<unsigned long long> id = ParseBounded(text, UINT32_MAX);
+    const std::optional<unsigned long long> id = ParseBounded(text, 1, UINT32_MAX);
     if (!id)
         return std::nullopt;
     return static_cast<DeviceId>(*id);

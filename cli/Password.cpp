@@ -1,15 +1,17 @@
 #include "Password.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "Console.h"
 #include "ExitCodes.h"
 #include "Log.h"
+#include "TextFile.h"
 
 namespace {
 
 constexpr size_t kMaxPasswordLength = 12;
+// Far above any password the devices take, and enough for a line end written as CR LF.
+constexpr size_t kMaxSecretLineBytes = 4096;
 
 std::optional<wxString> FromVariable(const char* name)
 {
@@ -23,13 +25,26 @@ std::optional<wxString> FromVariable(const char* name)
 
 std::optional<wxString> ReadSecretFile(const std::string& path)
 {
-    std::ifstream file(path);
-    std::string line;
-    if (!file || !std::getline(file, line))
+    std::string problem;
+    const std::optional<FilePrefix> read = ReadFilePrefix(path, kMaxSecretLineBytes, problem);
+    if (!read)
     {
-        SayError("cannot read the password file " + path);
+        SayError("cannot read the password file " + path + ": " + problem);
         return std::nullopt;
     }
+    const size_t end = read->bytes.find('\n');
+    if (end == std::string::npos && !read->complete)
+    {
+        SayError("the password file " + path + " has a first line longer than " + std::to_string(kMaxSecretLineBytes) +
+                 " bytes");
+        return std::nullopt;
+    }
+    if (read->bytes.empty())
+    {
+        SayError("the password file " + path + " is empty");
+        return std::nullopt;
+    }
+    std::string line = read->bytes.substr(0, end);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return wxString::FromUTF8(line.data(), line.size());

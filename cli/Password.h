@@ -10,7 +10,8 @@
 
 #include "Device.h"
 
-// The first line of a file, without its line end; nullopt (reported) when it cannot be read.
+// The first line of a file, without its line end; nullopt (reported) when it cannot be
+// read, is empty or has a first line too long for any password.
 std::optional<wxString> ReadSecretFile(const std::string& path);
 
 // The password of the devices, fetched once per run: --password-file, else the variable

@@ -131,7 +131,7 @@ int main(int argc, char** argv)
             return kExitOk;
         // The flag itself may not have been parsed yet.
         if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc)
-            std::cout << nlohmann::json{{"error", error.what()}, {"exit-code", kExitUsage}}.dump(2) << std::endl;
+            PrintDocument(std::cout, {{"error", error.what()}, {"exit-code", kExitUsage}});
         return kExitUsage;
     }
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
     const int code = run(out);
     // With --json, standard output holds one document even when the command failed.
     if (options.json && out.str().empty())
-        out << nlohmann::json{{"error", LastErrorSaid()}, {"exit-code", code}}.dump(2) << std::endl;
+        PrintDocument(out, {{"error", LastErrorSaid()}, {"exit-code", code}});
     std::cout << out.str() << std::flush;
     return code;
 }
