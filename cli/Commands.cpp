@@ -274,6 +274,9 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         SayError(problem->Message());
         return kExitUsage;
     }
+    PasswordSource passwords;
+    if (!passwords.Load(options.passwordFile))
+        return kExitUsage;
 
     DeviceId id = 0;
     DeviceSettings settings;
@@ -296,7 +299,6 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         }
     }
     Device device(id);
-    PasswordSource passwords(options.passwordFile);
     if (const int code = Commit(device, settings, passwords, !options.noReset))
         return code;
     SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
@@ -316,11 +318,13 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
         SayError("confirm with --yes when not asked on a terminal");
         return kExitUsage;
     }
+    PasswordSource passwords;
+    if (!passwords.Load(options.passwordFile))
+        return kExitUsage;
     DeviceId id = 0;
     if (const int code = Reach(options, idText, id))
         return code;
     Device device(id);
-    PasswordSource passwords(options.passwordFile);
     ForgetFailures();
     if (const int code = Unlock(device, passwords))
         return code;
@@ -399,6 +403,9 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         SayError(profileFile + ": a profile with an IP address goes to one device only");
         return kExitUsage;
     }
+    PasswordSource passwords;
+    if (!passwords.Load(options.passwordFile))
+        return kExitUsage;
 
     if (const int code = OpenTransport(options.tcp))
         return code;
@@ -406,7 +413,6 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     if (all && located.empty())
         SayError("No device found!");
     json reports = json::array();
-    PasswordSource passwords(options.passwordFile);
     for (DeviceId id : all ? located : wanted)
     {
         json report = DeviceJson(id);
@@ -497,6 +503,8 @@ int RunFirmware(const CommandOptions& options, const std::string& port, const st
         SayInfo(message);
     else
         SayError(port + ": " + message);
+    if (outcome == UploadOutcome::NoAnswer)
+        SayError("the boot loader did not answer in time");
     if (options.json)
     {
         json document = {{"port", port}, {"blocks", image.BlockCount()}, {"result", succeeded ? "ok" : "failed"}};
@@ -506,5 +514,6 @@ int RunFirmware(const CommandOptions& options, const std::string& port, const st
     }
     if (succeeded)
         return kExitOk;
-    return outcome == UploadOutcome::PortNotOpened ? kExitNotFound : kExitDeviceError;
+    // A port that is not there and a boot loader that does not answer are both not found.
+    return outcome == UploadOutcome::PortFailed ? kExitDeviceError : kExitNotFound;
 }

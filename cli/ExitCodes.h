@@ -7,5 +7,5 @@ enum ExitCode
     kExitDeviceError = 1,    // a device refused or failed a request; apply: any device failed
     kExitUsage = 2,          // bad command line, key, value, profile or file
     kExitNotFound = 3,       // no such device, nothing answered, a time-out, no connection
-    kExitPasswordError = 4,  // the device password is missing or wrong
+    kExitPasswordError = 4,  // the device password is missing, wrong, or asked for by the device
 };

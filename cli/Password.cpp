@@ -50,17 +50,24 @@ std::optional<wxString> ReadSecretFile(const std::string& path)
     return wxString::FromUTF8(line.data(), line.size());
 }
 
+bool PasswordSource::Load(const std::string& path)
+{
+    if (path.empty())
+        return true;
+    fetched = true;
+    password = ReadSecretFile(path);
+    return password.has_value();
+}
+
 std::optional<wxString> PasswordSource::Get()
 {
     if (fetched)
         return password;
     fetched = true;
-    if (!file.empty())
-        password = ReadSecretFile(file);
-    else if ((password = FromVariable("VELMORA_PASSWORD")))
-    {
-    }
-    else if (StdinIsTerminal())
+    password = FromVariable("VELMORA_PASSWORD");
+    if (password)
+        return password;
+    if (StdinIsTerminal())
     {
         if (std::optional<std::string> typed = PromptHidden("Device password: "))
             password = wxString::FromUTF8(typed->data(), typed->size());

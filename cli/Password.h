@@ -19,11 +19,12 @@ std::optional<wxString> ReadSecretFile(const std::string& path);
 class PasswordSource
 {
 public:
-    explicit PasswordSource(std::string path) : file(std::move(path)) {}
+    // Reads the file, when one is named, before anything is sent: false (reported) when it
+    // cannot be read, a usage error.
+    bool Load(const std::string& path);
     std::optional<wxString> Get();
 
 private:
-    std::string file;
     bool fetched = false;
     std::optional<wxString> password;
 };

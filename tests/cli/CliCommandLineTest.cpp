@@ -55,6 +55,12 @@ TEST_F(CliCommandLine, BadInputGetsAMessageAndItsExitCodeAndSendsNothing)
         {{"apply", WriteTextFile("five.json", R"({"version": 1, "settings": {"servers": [{"host": ["a"]}]}})"), "42"},
          2,
          "five.json: nested deeper than 4 levels"},
+        // Password files: usage errors, found before any device is asked.
+        {{"set", "42", "name=Hall", "--password-file", missing}, 2, "cannot read the password file " + missing},
+        {{"reset", "42", "--yes", "--password-file", home}, 2, "cannot read the password file " + home},
+        {{"apply", profile, "42", "--password-file", WriteTextFile("empty", "")}, 2, "is empty"},
+        {{"factory-default", "42", "--yes", "--password-file", "/dev/zero"}, 2, "longer than 4096 bytes"},
+        {{"set", "42", "name=Hall", "--new-password-file", home}, 2, "cannot read the password file " + home},
     };
     for (const Case& c : cases)
     {

@@ -343,8 +343,11 @@ TEST_F(CliDevice, ResetAndFactoryDefaultAskForConfirmation)
 
 TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
 {
-    StartSimulator(
-        {"--device", "42", "--device", "43", "--device", "44", "--fault", "silent:43:6", "--fault", "status:44:4:2"});
+    // 45 answers "password required" to a read; 46 is protected but says it is not, so
+    // that its first write is answered so.
+    StartSimulator({"--device", "42", "--device", "43", "--device", "44", "--device", "45", "--device",
+                    "46:password=pw", "--fault", "silent:43:6", "--fault", "status:44:4:2", "--fault", "status:45:6:3",
+                    "--fault", "raw:46:8:00"});
     struct Case
     {
         std::vector<uint32_t> devices;
@@ -366,6 +369,8 @@ TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
         {{42}, {"show", "42", "--tcp", "127.0.0.1:65536"}, 2, "--tcp 127.0.0.1:65536"},
         {{42}, {"show", "42", "--tcp", ":1982"}, 2, "--tcp :1982"},
         {{42}, {"frobnicate"}, 2, "A subcommand is required"},
+        {{45}, {"show", "45"}, 4, "Password Required, verify password and try again!"},
+        {{46}, {"set", "46", "name=Hall"}, 4, "Password Required, verify password and try again!"},
         {{42}, {"show", "42", "--tcp", "127.0.0.1:0"}, 2, "--tcp 127.0.0.1:0"},
         {{}, {"show", "42", "--tcp", "127.0.0.1:1"}, 3, "cannot connect to 127.0.0.1:1"},
     };
