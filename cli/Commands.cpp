@@ -36,7 +36,9 @@ bool ParseIdArgument(const std::string& text, DeviceId& id)
 {
     const std::optional<DeviceId> parsed = ParseDeviceId(text);
     if (!parsed)
-        SayError("\"" + text + "\" is not a device ID (a number from 1 to 4294967295)");
+        SayError("\"" + text +
+                 "\" is not a device ID (a number from 0 to 4294967295, or the negative serial number search shows "
+                 "for one above 2147483647)");
     id = parsed.value_or(0);
     return parsed.has_value();
 }

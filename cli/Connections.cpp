@@ -77,7 +77,7 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
             return std::nullopt;
         return static_cast<DeviceId>(4294967296ULL - *negated);
     }
-    const std::optional<unsigned long long> id = ParseBounded(text, 1, UINT32_MAX);
+    const std::optional<unsigned long long> id = ParseBounded(text, 0, UINT32_MAX);
     if (!id)
         return std::nullopt;
     return static_cast<DeviceId>(*id);

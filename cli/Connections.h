@@ -18,7 +18,7 @@ struct TcpTarget
 // "HOST" or "HOST:PORT" with a port from 1 to 65535.
 std::optional<TcpTarget> ParseTcpTarget(const std::string& text);
 
-// A device ID as the search shows it ("00042" or "42"): 1 to 4294967295, or the negative
+// A device ID as the search shows it ("00042" or "42"): 0 to 4294967295, or the negative
 // serial number that an ID above 2147483647 shows as ("-294967296" for 4000000000).
 std::optional<DeviceId> ParseDeviceId(const std::string& text);
 

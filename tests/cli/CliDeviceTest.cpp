@@ -361,7 +361,7 @@ TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
         {{44}, {"show", "44"}, 1, "Command Execute Failed!"},
         {{42}, {"show", "4x"}, 2, "\"4x\" is not a device ID"},
         {{42}, {"show", "4294967296"}, 2, "is not a device ID"},
-        {{42}, {"show", "0"}, 2, "\"0\" is not a device ID"},
+        {{42}, {"show", "0"}, 3, "device 00000 not found"},
         {{42}, {"show", "-0"}, 2, "\"-0\" is not a device ID"},
         {{42}, {"show", "-2147483649"}, 2, "is not a device ID"},
         {{42}, {"show", "4294967295"}, 3, "device -0001 not found"},
@@ -388,4 +388,23 @@ TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
     const VelmoraRun unparsed = Run({}, {"show", "--json"});
     EXPECT_EQ(unparsed.exitCode, 2);
     EXPECT_EQ(ParseOutput(unparsed)["exit-code"], 2);
+}
+
+TEST_F(CliDevice, DeviceZeroIsAddressedLikeAnyOther)
+{
+    StartSimulator({"--device", "0:name=Zero", "--device", "7"});
+    json found = ParseOutput(Run({0, 7}, {"search", "--json"}));
+    ASSERT_EQ(found["devices"].size(), 2u) << found;
+    EXPECT_EQ(found["devices"][0]["id"], 0);
+    EXPECT_EQ(found["devices"][0]["serial"], "00000");
+    EXPECT_EQ(found["devices"][0]["name"], "Zero");
+
+    // As search shows it, and as a number.
+    const VelmoraRun shown = Run({0, 7}, {"show", "00000", "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(ParseOutput(shown)["settings"]["name"], "Zero");
+    const VelmoraRun set = Run({0, 7}, {"set", "0", "name=Null", "--no-reset"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(Stored(0, 6), "4e756c6c00");
+    EXPECT_EQ(Stored(7, 6), "436f6e766572746572203700") << "only device 0";
 }
