@@ -17,6 +17,15 @@ constexpr const char* kExitCodesText =
     "Exit codes: 0 success, 1 device error, 2 usage error, 3 device not found or time-out, "
     "4 password missing or wrong.";
 
+// What a command line that cannot be parsed is told.
+std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
+{
+    // An unknown command reaches CLI11 as a stray word beside a missing command.
+    if (app.get_subcommands().empty() && !app.remaining().empty())
+        return "unknown command \"" + app.remaining().front() + "\"; velmora --help lists the commands";
+    return std::string(error.what()) + "; velmora --help tells more";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -33,6 +42,7 @@ int main(int argc, char** argv)
                  "velmora");
     app.footer(kExitCodesText);
     app.require_subcommand(1);
+    app.set_version_flag("--version", "velmora " VELMORA_VERSION, "Print the version and exit");
 
     CommandOptions options;
     // Every command takes the common options, before or after its own arguments.
@@ -127,11 +137,13 @@ int main(int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        if (app.exit(error) == 0)
-            return kExitOk;
+        // --help and --version
+        if (error.get_exit_code() == 0)
+            return app.exit(error);
+        SayError(ParseErrorText(app, error));
         // The flag itself may not have been parsed yet.
         if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc)
-            PrintDocument(std::cout, {{"error", error.what()}, {"exit-code", kExitUsage}});
+            PrintDocument(std::cout, {{"error", LastErrorSaid()}, {"exit-code", kExitUsage}});
         return kExitUsage;
     }
 

@@ -30,7 +30,7 @@ TEST_F(CliCommandLine, BadInputGetsAMessageAndItsExitCodeAndSendsNothing)
     {
         std::vector<std::string> arguments;
         int exitCode;
-        std::string message;  // in standard error
+        std::string message;  // in standard error or, for --version, standard output
     };
     const std::vector<Case> cases = {
         // Numbers too large for any integer type.
@@ -61,13 +61,17 @@ TEST_F(CliCommandLine, BadInputGetsAMessageAndItsExitCodeAndSendsNothing)
         {{"apply", profile, "42", "--password-file", WriteTextFile("empty", "")}, 2, "is empty"},
         {{"factory-default", "42", "--yes", "--password-file", "/dev/zero"}, 2, "longer than 4096 bytes"},
         {{"set", "42", "name=Hall", "--new-password-file", home}, 2, "cannot read the password file " + home},
+        // The program's version, and a command that does not exist.
+        {{"--version"}, 0, "velmora " VELMORA_VERSION "\n"},
+        {{"foo"}, 2, "unknown command \"foo\""},
+        {{"--json", "frobnicate"}, 2, "unknown command \"frobnicate\""},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         const VelmoraRun run = Run({42}, c.arguments, {}, KillAfter(20));
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE((run.exitCode == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
         if (std::find(c.arguments.begin(), c.arguments.end(), "--json") != c.arguments.end())
         {
             EXPECT_EQ(ParseOutput(run)["exit-code"], c.exitCode);

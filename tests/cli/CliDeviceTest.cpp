@@ -368,7 +368,6 @@ TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
         {{42}, {"show", "-2147483648"}, 3, "device -2147483648 not found"},
         {{42}, {"show", "42", "--tcp", "127.0.0.1:65536"}, 2, "--tcp 127.0.0.1:65536"},
         {{42}, {"show", "42", "--tcp", ":1982"}, 2, "--tcp :1982"},
-        {{42}, {"frobnicate"}, 2, "A subcommand is required"},
         {{45}, {"show", "45"}, 4, "Password Required, verify password and try again!"},
         {{46}, {"set", "46", "name=Hall"}, 4, "Password Required, verify password and try again!"},
         {{42}, {"show", "42", "--tcp", "127.0.0.1:0"}, 2, "--tcp 127.0.0.1:0"},
