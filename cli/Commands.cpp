@@ -156,18 +156,28 @@ void PrintDocument(std::ostream& out, const json& document)
     out << document.dump(2, ' ', false, json::error_handler_t::replace) << std::endl;
 }
 
+json UnreachableJson()
+{
+    json list = json::array();
+    for (const UnreachableTarget& target : UnreachableTargets())
+        list.push_back({{"target", target.target}, {"error", target.error}});
+    return list;
+}
+
 int RunSearch(const CommandOptions& options, std::ostream& out)
 {
-    if (const int code = OpenTransport(options.tcp))
-        return code;
-    const std::vector<DeviceId> ids = SearchDeviceIds();
+    const int transport = OpenTransport(options.tcp);
+    if (transport == kExitUsage)
+        return transport;
+    // Where nothing could be reached nothing is searched, and the lists stay empty.
+    const std::vector<DeviceId> ids = transport == kExitOk ? SearchDeviceIds() : std::vector<DeviceId>();
     if (ids.empty())
-    {
         SayError("No device found!");
-        return kExitNotFound;
+    else
+    {
+        // The identity reads of all devices overlap; the reads below take the answers in turn.
+        VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
     }
-    // The identity reads of all devices overlap; the reads below take the answers in turn.
-    VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
     json devices = json::array();
     json failed = json::array();
     std::ostringstream table;
@@ -195,7 +205,12 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
         }
     }
     if (options.json)
-        PrintDocument(out, {{"devices", devices}, {"failed", failed}});
+    {
+        json document = {{"devices", devices}, {"failed", failed}, {"unreachable", UnreachableJson()}};
+        if (DevicesLeftOut() > 0)
+            document["overflow"] = DevicesLeftOut();
+        PrintDocument(out, document);
+    }
     else
     {
         out << std::left << std::setw(12) << "ID" << std::setw(12) << "MODEL" << std::setw(24) << "NAME"
@@ -203,8 +218,10 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
             << "MAC\n"
             << table.str();
     }
+    if (ids.empty())
+        return kExitNotFound;
     SayInfo(std::to_string(devices.size()) + " devices found");
-    return failed.empty() ? kExitOk : kExitDeviceError;
+    return failed.empty() && DevicesLeftOut() == 0 ? kExitOk : kExitDeviceError;
 }
 
 int RunShow(const CommandOptions& options, const std::string& idText, std::ostream& out)
@@ -238,8 +255,10 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
     if (options.json)
     {
         json document = DeviceJson(id);
-        document.update(
-            {{"settings", SettingsToJson(settings, kAllGroups)}, {"status", statusJson}, {"connections", connections}});
+        document.update({{"settings", SettingsToJson(settings, kAllGroups)},
+                         {"status", statusJson},
+                         {"connections", connections},
+                         {"unreachable", UnreachableJson()}});
         PrintDocument(out, document);
         return kExitOk;
     }
@@ -307,7 +326,7 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     if (options.json)
     {
         json document = DeviceJson(id);
-        document.update({{"result", "written"}, {"reset", !options.noReset}});
+        document.update({{"result", "written"}, {"reset", !options.noReset}, {"unreachable", UnreachableJson()}});
         PrintDocument(out, document);
     }
     return kExitOk;
@@ -353,7 +372,7 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     if (options.json)
     {
         json document = DeviceJson(id);
-        document["result"] = result;
+        document.update({{"result", result}, {"unreachable", UnreachableJson()}});
         PrintDocument(out, document);
     }
     return kExitOk;
@@ -365,6 +384,8 @@ int RunExport(const CommandOptions& options, const std::string& idText, bool inc
     DeviceSettings settings;
     if (const int code = ReachAndRead(options, idText, id, settings))
         return code;
+    // The profile alone, so that apply takes it as it is; unreachable targets were said
+    // on standard error and show in the exit code.
     PrintDocument(out, MakeProfile(settings, includeIp));
     return kExitOk;
 }
@@ -473,10 +494,15 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
                 << ValueText(change["to"]) << "\n";
     }
     if (options.json)
-        PrintDocument(out, {{"dry-run", dryRun}, {"devices", reports}});
+    {
+        json document = {{"dry-run", dryRun}, {"devices", reports}, {"unreachable", UnreachableJson()}};
+        if (DevicesLeftOut() > 0)
+            document["overflow"] = DevicesLeftOut();
+        PrintDocument(out, document);
+    }
     if (located.empty())
         return kExitNotFound;
-    return anyFailed ? kExitDeviceError : kExitOk;
+    return anyFailed || (all && DevicesLeftOut() > 0) ? kExitDeviceError : kExitOk;
 }
 
 int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out)

@@ -22,6 +22,9 @@ struct CommandOptions
 
 // One JSON document on `out`; bytes that are not UTF-8 show as U+FFFD.
 void PrintDocument(std::ostream& out, const nlohmann::json& document);
+// The targets given with --tcp that could not be reached, as every document of a command
+// that reaches devices lists them: [{"target", "error"}].
+nlohmann::json UnreachableJson();
 
 int RunSearch(const CommandOptions& options, std::ostream& out);
 int RunShow(const CommandOptions& options, const std::string& id, std::ostream& out);

@@ -48,6 +48,9 @@ bool Resolve(const std::string& host, uint8_t address[4])
 
 void ReportLibraryText(const char* text) { SayError(text); }
 
+std::vector<UnreachableTarget> unreachable;
+uint32_t leftOut = 0;
+
 }  // namespace
 
 std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
@@ -85,12 +88,8 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
 
 int OpenTransport(const std::vector<std::string>& tcpTargets)
 {
-    VelmoraLib_SetErrorHandler(ReportLibraryText);
-    VelmoraLib_Init();
-    if (tcpTargets.empty())
-        return kExitOk;
-    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
-    int connected = 0;
+    // Every target is checked before the first connection is made.
+    std::vector<TcpTarget> targets;
     for (const std::string& text : tcpTargets)
     {
         const std::optional<TcpTarget> target = ParseTcpTarget(text);
@@ -99,24 +98,36 @@ int OpenTransport(const std::vector<std::string>& tcpTargets)
             SayError("--tcp " + text + ": expected HOST or HOST:PORT with a port from 1 to 65535");
             return kExitUsage;
         }
+        targets.push_back(*target);
+    }
+    VelmoraLib_SetErrorHandler(ReportLibraryText);
+    VelmoraLib_Init();
+    if (tcpTargets.empty())
+        return kExitOk;
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        const TcpTarget& target = targets[i];
         uint8_t address[4];
-        if (!Resolve(target->host, address))
+        if (!Resolve(target.host, address))
         {
-            SayError("cannot resolve " + target->host);
+            SayError("cannot resolve " + target.host);
+            unreachable.push_back({tcpTargets[i], "cannot resolve the host name"});
             continue;
         }
         ForgetFailures();
-        const int result = VelmoraLib_Connect(address, target->port);
+        const int result = VelmoraLib_Connect(address, target.port);
         if (result != VELMORALIB_OK)
         {
             ReportResultCode(result);
-            SayError("cannot connect to " + target->host + ":" + std::to_string(target->port));
-            continue;
+            unreachable.push_back({tcpTargets[i], LastFailure()});
+            SayError("cannot connect to " + target.host + ":" + std::to_string(target.port));
         }
-        ++connected;
     }
-    return connected > 0 ? kExitOk : kExitNotFound;
+    return unreachable.size() < targets.size() ? kExitOk : kExitNotFound;
 }
+
+const std::vector<UnreachableTarget>& UnreachableTargets() { return unreachable; }
 
 std::vector<DeviceId> SearchDeviceIds()
 {
@@ -127,13 +138,16 @@ std::vector<DeviceId> SearchDeviceIds()
     {
         // The IDs live in the library's result buffer, which the next request overwrites.
         ids.assign(result->ids, result->ids + result->count);
-        if (const uint32_t overflow = VelmoraLib_SearchOverflow())
-            SayError(std::to_string(overflow) + " more devices answered than can be listed; they were left out.");
+        leftOut = VelmoraLib_SearchOverflow();
+        if (leftOut > 0)
+            SayError(std::to_string(leftOut) + " more devices answered than can be listed; they were left out.");
     }
     else if (code != VELMORALIB_ERR_TIMEOUT)
         ReportResultCode(code);
     return ids;
 }
+
+uint32_t DevicesLeftOut() { return leftOut; }
 
 std::vector<DeviceId> LocateDevices(const std::vector<DeviceId>& wanted)
 {

@@ -8,14 +8,15 @@
 #include <wx/init.h>
 
 #include "Commands.h"
+#include "Connections.h"
 #include "Console.h"
 #include "ExitCodes.h"
 
 namespace {
 
 constexpr const char* kExitCodesText =
-    "Exit codes: 0 success, 1 device error, 2 usage error, 3 device not found or time-out, "
-    "4 password missing or wrong.";
+    "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
+    "time-out, 4 password missing or wrong.";
 
 // What a command line that cannot be parsed is told.
 std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
@@ -149,10 +150,18 @@ int main(int argc, char** argv)
 
     InstallLogSink(options.verbose);
     std::ostringstream out;
-    const int code = run(out);
+    int code = run(out);
+    // A target not reached fails a run that did all it could with the others.
+    if (code == kExitOk && !UnreachableTargets().empty())
+        code = kExitDeviceError;
     // With --json, standard output holds one document even when the command failed.
     if (options.json && out.str().empty())
-        PrintDocument(out, {{"error", LastErrorSaid()}, {"exit-code", code}});
+    {
+        nlohmann::json document = {{"error", LastErrorSaid()}, {"exit-code", code}};
+        if (!UnreachableTargets().empty())
+            document["unreachable"] = UnreachableJson();
+        PrintDocument(out, document);
+    }
     std::cout << out.str() << std::flush;
     return code;
 }
