@@ -1,6 +1,5 @@
 #include "Commands.h"
 
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -32,14 +31,14 @@ std::string Serial(DeviceId id) { return Text(Device(id).GetSerialNumber()); }
 
 json DeviceJson(DeviceId id) { return {{"id", id}, {"serial", Serial(id)}}; }
 
-void Print(std::ostream& out, const json& document) { out << document.dump(2) << std::endl; }
-
 // A device ID from the command line; false after saying why it is none.
 bool ParseIdArgument(const std::string& text, DeviceId& id)
 {
     const std::optional<DeviceId> parsed = ParseDeviceId(text);
     if (!parsed)
-        SayError("\"" + text + "\" is not a device ID (a number from 1 to 4294967295)");
+        SayError("\"" + text +
+                 "\" is not a device ID (a number from 0 to 4294967295, or the negative serial number search shows "
+                 "for one above 2147483647)");
     id = parsed.value_or(0);
     return parsed.has_value();
 }
@@ -152,18 +151,34 @@ private:
 
 }  // namespace
 
+void PrintDocument(std::ostream& out, const json& document)
+{
+    // Texts from the command line need not be UTF-8; the document is printed all the same.
+    out << document.dump(2, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+json UnreachableJson()
+{
+    json list = json::array();
+    for (const UnreachableTarget& target : UnreachableTargets())
+        list.push_back({{"target", target.target}, {"error", target.error}});
+    return list;
+}
+
 int RunSearch(const CommandOptions& options, std::ostream& out)
 {
-    if (const int code = OpenTransport(options.tcp))
-        return code;
-    const std::vector<DeviceId> ids = SearchDeviceIds();
+    const int transport = OpenTransport(options.tcp);
+    if (transport == kExitUsage)
+        return transport;
+    // Where nothing could be reached nothing is searched, and the lists stay empty.
+    const std::vector<DeviceId> ids = transport == kExitOk ? SearchDeviceIds() : std::vector<DeviceId>();
     if (ids.empty())
-    {
         SayError("No device found!");
-        return kExitNotFound;
+    else
+    {
+        // The identity reads of all devices overlap; the reads below take the answers in turn.
+        VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
     }
-    // The identity reads of all devices overlap; the reads below take the answers in turn.
-    VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
     json devices = json::array();
     json failed = json::array();
     std::ostringstream table;
@@ -191,7 +206,12 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
         }
     }
     if (options.json)
-        Print(out, {{"devices", devices}, {"failed", failed}});
+    {
+        json document = {{"devices", devices}, {"failed", failed}, {"unreachable", UnreachableJson()}};
+        if (DevicesLeftOut() > 0)
+            document["overflow"] = DevicesLeftOut();
+        PrintDocument(out, document);
+    }
     else
     {
         out << std::left << std::setw(12) << "ID" << std::setw(12) << "MODEL" << std::setw(24) << "NAME"
@@ -199,8 +219,10 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
             << "MAC\n"
             << table.str();
     }
+    if (ids.empty())
+        return kExitNotFound;
     SayInfo(std::to_string(devices.size()) + " devices found");
-    return failed.empty() ? kExitOk : kExitDeviceError;
+    return failed.empty() && DevicesLeftOut() == 0 ? kExitOk : kExitDeviceError;
 }
 
 int RunShow(const CommandOptions& options, const std::string& idText, std::ostream& out)
@@ -234,9 +256,11 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
     if (options.json)
     {
         json document = DeviceJson(id);
-        document.update(
-            {{"settings", SettingsToJson(settings, kAllGroups)}, {"status", statusJson}, {"connections", connections}});
-        Print(out, document);
+        document.update({{"settings", SettingsToJson(settings, kAllGroups)},
+                         {"status", statusJson},
+                         {"connections", connections},
+                         {"unreachable", UnreachableJson()}});
+        PrintDocument(out, document);
         return kExitOk;
     }
     out << "Device " << Serial(id) << "\nStatus:\n";
@@ -272,6 +296,9 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         SayError(problem->Message());
         return kExitUsage;
     }
+    PasswordSource passwords;
+    if (!passwords.Load(options.passwordFile))
+        return kExitUsage;
 
     DeviceId id = 0;
     DeviceSettings settings;
@@ -294,15 +321,14 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         }
     }
     Device device(id);
-    PasswordSource passwords(options.passwordFile);
     if (const int code = Commit(device, settings, passwords, !options.noReset))
         return code;
     SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
     if (options.json)
     {
         json document = DeviceJson(id);
-        document.update({{"result", "written"}, {"reset", !options.noReset}});
-        Print(out, document);
+        document.update({{"result", "written"}, {"reset", !options.noReset}, {"unreachable", UnreachableJson()}});
+        PrintDocument(out, document);
     }
     return kExitOk;
 }
@@ -314,11 +340,13 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
         SayError("confirm with --yes when not asked on a terminal");
         return kExitUsage;
     }
+    PasswordSource passwords;
+    if (!passwords.Load(options.passwordFile))
+        return kExitUsage;
     DeviceId id = 0;
     if (const int code = Reach(options, idText, id))
         return code;
     Device device(id);
-    PasswordSource passwords(options.passwordFile);
     ForgetFailures();
     if (const int code = Unlock(device, passwords))
         return code;
@@ -345,8 +373,8 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     if (options.json)
     {
         json document = DeviceJson(id);
-        document["result"] = result;
-        Print(out, document);
+        document.update({{"result", result}, {"unreachable", UnreachableJson()}});
+        PrintDocument(out, document);
     }
     return kExitOk;
 }
@@ -357,7 +385,9 @@ int RunExport(const CommandOptions& options, const std::string& idText, bool inc
     DeviceSettings settings;
     if (const int code = ReachAndRead(options, idText, id, settings))
         return code;
-    Print(out, MakeProfile(settings, includeIp));
+    // The profile alone, so that apply takes it as it is; unreachable targets were said
+    // on standard error and show in the exit code.
+    PrintDocument(out, MakeProfile(settings, includeIp));
     return kExitOk;
 }
 
@@ -377,13 +407,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
             return kExitUsage;
         wanted.push_back(id);
     }
-    std::ifstream file(profileFile);
-    if (!file)
-    {
-        SayError("cannot read the profile " + profileFile);
-        return kExitUsage;
-    }
-    const auto profile = ReadProfile(std::string(std::istreambuf_iterator<char>(file), {}));
+    const auto profile = ReadProfileFile(profileFile);
     if (const auto* problem = std::get_if<std::string>(&profile))
     {
         SayError(profileFile + ": " + *problem);
@@ -403,6 +427,9 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         SayError(profileFile + ": a profile with an IP address goes to one device only");
         return kExitUsage;
     }
+    PasswordSource passwords;
+    if (!passwords.Load(options.passwordFile))
+        return kExitUsage;
 
     if (const int code = OpenTransport(options.tcp))
         return code;
@@ -410,7 +437,6 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     if (all && located.empty())
         SayError("No device found!");
     json reports = json::array();
-    PasswordSource passwords(options.passwordFile);
     for (DeviceId id : all ? located : wanted)
     {
         json report = DeviceJson(id);
@@ -469,10 +495,15 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
                 << ValueText(change["to"]) << "\n";
     }
     if (options.json)
-        Print(out, {{"dry-run", dryRun}, {"devices", reports}});
+    {
+        json document = {{"dry-run", dryRun}, {"devices", reports}, {"unreachable", UnreachableJson()}};
+        if (DevicesLeftOut() > 0)
+            document["overflow"] = DevicesLeftOut();
+        PrintDocument(out, document);
+    }
     if (located.empty())
         return kExitNotFound;
-    return anyFailed ? kExitDeviceError : kExitOk;
+    return anyFailed || (all && DevicesLeftOut() > 0) ? kExitDeviceError : kExitOk;
 }
 
 int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out)
@@ -501,14 +532,17 @@ int RunFirmware(const CommandOptions& options, const std::string& port, const st
         SayInfo(message);
     else
         SayError(port + ": " + message);
+    if (outcome == UploadOutcome::NoAnswer)
+        SayError("the boot loader did not answer in time");
     if (options.json)
     {
         json document = {{"port", port}, {"blocks", image.BlockCount()}, {"result", succeeded ? "ok" : "failed"}};
         if (!succeeded)
             document["error"] = message;
-        Print(out, document);
+        PrintDocument(out, document);
     }
     if (succeeded)
         return kExitOk;
-    return outcome == UploadOutcome::PortNotOpened ? kExitNotFound : kExitDeviceError;
+    // A port that is not there and a boot loader that does not answer are both not found.
+    return outcome == UploadOutcome::PortFailed ? kExitDeviceError : kExitNotFound;
 }

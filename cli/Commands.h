@@ -4,6 +4,7 @@
 // or one JSON document with --json), say everything else on standard error, and return the
 // exit code.
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ struct CommandOptions
     bool yes = false;
     bool noReset = false;
 };
+
+// One JSON document on `out`; bytes that are not UTF-8 show as U+FFFD.
+void PrintDocument(std::ostream& out, const nlohmann::json& document);
+// The targets given with --tcp that could not be reached, as every document of a command
+// that reaches devices lists them: [{"target", "error"}].
+nlohmann::json UnreachableJson();
 
 int RunSearch(const CommandOptions& options, std::ostream& out);
 int RunShow(const CommandOptions& options, const std::string& id, std::ostream& out);

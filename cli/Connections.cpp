@@ -11,18 +11,22 @@
 
 namespace {
 
-bool AllDigits(const std::string& text)
+// Whole decimal text within min..max, leading zeros allowed.
+std::optional<unsigned long long> ParseBounded(const std::string& text, unsigned long long min, unsigned long long max)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whole decimal text within 1..max.
-std::optional<unsigned long long> ParseBounded(const std::string& text, unsigned long long max)
-{
-    if (!AllDigits(text) || text.size() > 20)
+    if (text.empty())
         return std::nullopt;
-    const unsigned long long value = std::stoull(text);
-    if (value < 1 || value > max)
+    unsigned long long value = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned long long>(c - '0');
+        // Checked at every digit, long before the value could wrap.
+        if (value > max)
+            return std::nullopt;
+    }
+    if (value < min)
         return std::nullopt;
     return value;
 }
@@ -44,6 +48,9 @@ bool Resolve(const std::string& host, uint8_t address[4])
 
 void ReportLibraryText(const char* text) { SayError(text); }
 
+std::vector<UnreachableTarget> unreachable;
+uint32_t leftOut = 0;
+
 }  // namespace
 
 std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
@@ -53,7 +60,7 @@ std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
     target.host = text.substr(0, colon);
     if (colon != std::string::npos)
     {
-        const std::optional<unsigned long long> port = ParseBounded(text.substr(colon + 1), 65535);
+        const std::optional<unsigned long long> port = ParseBounded(text.substr(colon + 1), 1, 65535);
         if (!port)
             return std::nullopt;
         target.port = static_cast<int>(*port);
@@ -68,12 +75,12 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
     // IDs above 2147483647 show as negative serial numbers; both forms name the device.
     if (!text.empty() && text[0] == '-')
     {
-        const std::optional<unsigned long long> negated = ParseBounded(text.substr(1), 2147483648ULL);
+        const std::optional<unsigned long long> negated = ParseBounded(text.substr(1), 1, 2147483648ULL);
         if (!negated)
             return std::nullopt;
         return static_cast<DeviceId>(4294967296ULL - *negated);
     }
-    const std::optional<unsigned long long> id = ParseBounded(text, UINT32_MAX);
+    const std::optional<unsigned long long> id = ParseBounded(text, 0, UINT32_MAX);
     if (!id)
         return std::nullopt;
     return static_cast<DeviceId>(*id);
@@ -81,12 +88,8 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
 
 int OpenTransport(const std::vector<std::string>& tcpTargets)
 {
-    VelmoraLib_SetErrorHandler(ReportLibraryText);
-    VelmoraLib_Init();
-    if (tcpTargets.empty())
-        return kExitOk;
-    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
-    int connected = 0;
+    // Every target is checked before the first connection is made.
+    std::vector<TcpTarget> targets;
     for (const std::string& text : tcpTargets)
     {
         const std::optional<TcpTarget> target = ParseTcpTarget(text);
@@ -95,24 +98,36 @@ int OpenTransport(const std::vector<std::string>& tcpTargets)
             SayError("--tcp " + text + ": expected HOST or HOST:PORT with a port from 1 to 65535");
             return kExitUsage;
         }
+        targets.push_back(*target);
+    }
+    VelmoraLib_SetErrorHandler(ReportLibraryText);
+    VelmoraLib_Init();
+    if (tcpTargets.empty())
+        return kExitOk;
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        const TcpTarget& target = targets[i];
         uint8_t address[4];
-        if (!Resolve(target->host, address))
+        if (!Resolve(target.host, address))
         {
-            SayError("cannot resolve " + target->host);
+            SayError("cannot resolve " + target.host);
+            unreachable.push_back({tcpTargets[i], "cannot resolve the host name"});
             continue;
         }
         ForgetFailures();
-        const int result = VelmoraLib_Connect(address, target->port);
+        const int result = VelmoraLib_Connect(address, target.port);
         if (result != VELMORALIB_OK)
         {
             ReportResultCode(result);
-            SayError("cannot connect to " + target->host + ":" + std::to_string(target->port));
-            continue;
+            unreachable.push_back({tcpTargets[i], LastFailure()});
+            SayError("cannot connect to " + target.host + ":" + std::to_string(target.port));
         }
-        ++connected;
     }
-    return connected > 0 ? kExitOk : kExitNotFound;
+    return unreachable.size() < targets.size() ? kExitOk : kExitNotFound;
 }
+
+const std::vector<UnreachableTarget>& UnreachableTargets() { return unreachable; }
 
 std::vector<DeviceId> SearchDeviceIds()
 {
@@ -123,13 +138,16 @@ std::vector<DeviceId> SearchDeviceIds()
     {
         // The IDs live in the library's result buffer, which the next request overwrites.
         ids.assign(result->ids, result->ids + result->count);
-        if (const uint32_t overflow = VelmoraLib_SearchOverflow())
-            SayError(std::to_string(overflow) + " more devices answered than can be listed; they were left out.");
+        leftOut = VelmoraLib_SearchOverflow();
+        if (leftOut > 0)
+            SayError(std::to_string(leftOut) + " more devices answered than can be listed; they were left out.");
     }
     else if (code != VELMORALIB_ERR_TIMEOUT)
         ReportResultCode(code);
     return ids;
 }
+
+uint32_t DevicesLeftOut() { return leftOut; }
 
 std::vector<DeviceId> LocateDevices(const std::vector<DeviceId>& wanted)
 {

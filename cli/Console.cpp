@@ -23,6 +23,7 @@ void RestoreEchoAndDie(int signal)
 
 bool verboseLog = false;
 bool timeoutSeen = false;
+bool passwordRequiredSeen = false;
 std::string lastFailure;
 std::string lastSaid;
 
@@ -34,6 +35,8 @@ void PrintLogLine(const wxString& text, bool isError)
         // The device layer's own words for a device that does not answer.
         if (text == "Command Timeout, device offline?")
             timeoutSeen = true;
+        if (text == "Password Required, verify password and try again!")
+            passwordRequiredSeen = true;
         lastFailure = line;
         SayError(line);
     }
@@ -60,10 +63,16 @@ void SayInfo(const std::string& text) { std::cerr << text << std::endl; }
 void ForgetFailures()
 {
     timeoutSeen = false;
+    passwordRequiredSeen = false;
     lastFailure.clear();
 }
 
-int DeviceFailureCode() { return timeoutSeen ? kExitNotFound : kExitDeviceError; }
+int DeviceFailureCode()
+{
+    if (timeoutSeen)
+        return kExitNotFound;
+    return passwordRequiredSeen ? kExitPasswordError : kExitDeviceError;
+}
 
 std::string LastFailure() { return lastFailure; }
 

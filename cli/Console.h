@@ -14,8 +14,9 @@ void SayError(const std::string& text);
 void SayInfo(const std::string& text);
 
 // The exit code of a device operation that failed (its reason already logged): a time-out
-// means the device is gone, anything else that it refused or failed the request. Counts
-// only what was logged since the last ForgetFailures.
+// means the device is gone, "password required" that it wants its password, anything else
+// that it refused or failed the request. Counts only what was logged since the last
+// ForgetFailures.
 void ForgetFailures();
 int DeviceFailureCode();
 // The last error line logged since ForgetFailures, for reports.

@@ -4,8 +4,9 @@
 enum ExitCode
 {
     kExitOk = 0,
-    kExitDeviceError = 1,    // a device refused or failed a request; apply: any device failed
+    kExitDeviceError = 1,    // a device refused or failed a request; apply: any device failed; a target not
+                             // reached or a search list that was full
     kExitUsage = 2,          // bad command line, key, value, profile or file
     kExitNotFound = 3,       // no such device, nothing answered, a time-out, no connection
-    kExitPasswordError = 4,  // the device password is missing or wrong
+    kExitPasswordError = 4,  // the device password is missing, wrong, or asked for by the device
 };

@@ -1,13 +1,16 @@
 #include "Password.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "Console.h"
 #include "ExitCodes.h"
 #include "Log.h"
+#include "TextFile.h"
 
 namespace {
+
+// Far above any password the devices take, and enough for a line end written as CR LF.
+constexpr size_t kMaxSecretLineBytes = 4096;
 
 std::optional<wxString> FromVariable(const char* name)
 {
@@ -21,16 +24,38 @@ std::optional<wxString> FromVariable(const char* name)
 
 std::optional<wxString> ReadSecretFile(const std::string& path)
 {
-    std::ifstream file(path);
-    std::string line;
-    if (!file || !std::getline(file, line))
+    std::string problem;
+    const std::optional<FilePrefix> read = ReadFilePrefix(path, kMaxSecretLineBytes, problem);
+    if (!read)
     {
-        SayError("cannot read the password file " + path);
+        SayError("cannot read the password file " + path + ": " + problem);
         return std::nullopt;
     }
+    const size_t end = read->bytes.find('\n');
+    if (end == std::string::npos && !read->complete)
+    {
+        SayError("the password file " + path + " has a first line longer than " + std::to_string(kMaxSecretLineBytes) +
+                 " bytes");
+        return std::nullopt;
+    }
+    if (read->bytes.empty())
+    {
+        SayError("the password file " + path + " is empty");
+        return std::nullopt;
+    }
+    std::string line = read->bytes.substr(0, end);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return wxString::FromUTF8(line.data(), line.size());
+}
+
+bool PasswordSource::Load(const std::string& path)
+{
+    if (path.empty())
+        return true;
+    fetched = true;
+    password = ReadSecretFile(path);
+    return password.has_value();
 }
 
 std::optional<wxString> PasswordSource::Get()
@@ -38,12 +63,10 @@ std::optional<wxString> PasswordSource::Get()
     if (fetched)
         return password;
     fetched = true;
-    if (!file.empty())
-        password = ReadSecretFile(file);
-    else if ((password = FromVariable("VELMORA_PASSWORD")))
-    {
-    }
-    else if (StdinIsTerminal())
+    password = FromVariable("VELMORA_PASSWORD");
+    if (password)
+        return password;
+    if (StdinIsTerminal())
     {
         if (std::optional<std::string> typed = PromptHidden("Device password: "))
             password = wxString::FromUTF8(typed->data(), typed->size());

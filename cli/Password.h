@@ -10,7 +10,8 @@
 
 #include "Device.h"
 
-// The first line of a file, without its line end; nullopt (reported) when it cannot be read.
+// The first line of a file, without its line end; nullopt (reported) when it cannot be
+// read, is empty or has a first line too long for any password.
 std::optional<wxString> ReadSecretFile(const std::string& path);
 
 // The password of the devices, fetched once per run: --password-file, else the variable
@@ -18,11 +19,12 @@ std::optional<wxString> ReadSecretFile(const std::string& path);
 class PasswordSource
 {
 public:
-    explicit PasswordSource(std::string path) : file(std::move(path)) {}
+    // Reads the file, when one is named, before anything is sent: false (reported) when it
+    // cannot be read, a usage error.
+    bool Load(const std::string& path);
     std::optional<wxString> Get();
 
 private:
-    std::string file;
     bool fetched = false;
     std::optional<wxString> password;
 };

@@ -1,5 +1,7 @@
 #include "Profile.h"
 
+#include "TextFile.h"
+
 using nlohmann::json;
 
 namespace {
@@ -12,6 +14,34 @@ std::vector<KeyGroup> ProfileGroups(bool includeNetwork)
     return groups;
 }
 
+// Whether arrays and objects nest deeper than `limit` anywhere in a JSON text; brackets
+// within strings do not count. Malformed text is left to the parser.
+bool NestsDeeperThan(const std::string& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text)
+    {
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if ((c == '{' || c == '[') && ++depth > limit)
+            return true;
+        else if ((c == '}' || c == ']') && depth > 0)
+            --depth;
+    }
+    return false;
+}
+
 }  // namespace
 
 json MakeProfile(const DeviceSettings& settings, bool includeNetwork)
@@ -21,6 +51,11 @@ json MakeProfile(const DeviceSettings& settings, bool includeNetwork)
 
 std::variant<KeyValues, std::string> ReadProfile(const std::string& text)
 {
+    // Checked before parsing, which would otherwise take any size and depth.
+    if (text.size() > kMaxProfileBytes)
+        return "larger than " + std::to_string(kMaxProfileBytes) + " bytes";
+    if (NestsDeeperThan(text, kMaxProfileDepth))
+        return "nested deeper than " + std::to_string(kMaxProfileDepth) + " levels";
     const json profile = json::parse(text, nullptr, false);
     if (profile.is_discarded() || !profile.is_object())
         return std::string("not a JSON object");
@@ -47,6 +82,15 @@ std::variant<KeyValues, std::string> ReadProfile(const std::string& text)
         values.emplace_back(name, value);
     }
     return values;
+}
+
+std::variant<KeyValues, std::string> ReadProfileFile(const std::string& path)
+{
+    std::string problem;
+    std::optional<FilePrefix> read = ReadFilePrefix(path, kMaxProfileBytes + 1, problem);
+    if (!read)
+        return "cannot be read: " + problem;
+    return ReadProfile(read->bytes);
 }
 
 bool SetsIpAddress(const KeyValues& values)

@@ -11,12 +11,20 @@
 #include "SettingKeys.h"
 
 constexpr int kProfileVersion = 1;
+// Far above any profile export writes (a few hundred bytes).
+constexpr size_t kMaxProfileBytes = 1 << 20;
+// A profile nests no deeper than its server entries: the document, "settings", "servers",
+// one server.
+constexpr int kMaxProfileDepth = 4;
 
 nlohmann::json MakeProfile(const DeviceSettings& settings, bool includeNetwork);
 
-// The values of a profile text, or why it cannot be used (malformed, another version, a
-// key that does not exist or that a profile cannot carry).
+// The values of a profile text, or why it cannot be used (too large or too deeply nested,
+// which is refused before parsing, malformed, another version, a key that does not exist
+// or that a profile cannot carry).
 std::variant<KeyValues, std::string> ReadProfile(const std::string& text);
+// The same for a file, of which no more than kMaxProfileBytes + 1 bytes are read.
+std::variant<KeyValues, std::string> ReadProfileFile(const std::string& path);
 
 // Whether the values set a device's IP address, which only one device may get.
 bool SetsIpAddress(const KeyValues& values);

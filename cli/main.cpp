@@ -8,14 +8,24 @@
 #include <wx/init.h>
 
 #include "Commands.h"
+#include "Connections.h"
 #include "Console.h"
 #include "ExitCodes.h"
 
 namespace {
 
 constexpr const char* kExitCodesText =
-    "Exit codes: 0 success, 1 device error, 2 usage error, 3 device not found or time-out, "
-    "4 password missing or wrong.";
+    "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
+    "time-out, 4 password missing or wrong.";
+
+// What a command line that cannot be parsed is told.
+std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
+{
+    // An unknown command reaches CLI11 as a stray word beside a missing command.
+    if (app.get_subcommands().empty() && !app.remaining().empty())
+        return "unknown command \"" + app.remaining().front() + "\"; velmora --help lists the commands";
+    return std::string(error.what()) + "; velmora --help tells more";
+}
 
 }  // namespace
 
@@ -33,6 +43,7 @@ int main(int argc, char** argv)
                  "velmora");
     app.footer(kExitCodesText);
     app.require_subcommand(1);
+    app.set_version_flag("--version", "velmora " VELMORA_VERSION, "Print the version and exit");
 
     CommandOptions options;
     // Every command takes the common options, before or after its own arguments.
@@ -127,20 +138,30 @@ int main(int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        if (app.exit(error) == 0)
-            return kExitOk;
+        // --help and --version
+        if (error.get_exit_code() == 0)
+            return app.exit(error);
+        SayError(ParseErrorText(app, error));
         // The flag itself may not have been parsed yet.
         if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc)
-            std::cout << nlohmann::json{{"error", error.what()}, {"exit-code", kExitUsage}}.dump(2) << std::endl;
+            PrintDocument(std::cout, {{"error", LastErrorSaid()}, {"exit-code", kExitUsage}});
         return kExitUsage;
     }
 
     InstallLogSink(options.verbose);
     std::ostringstream out;
-    const int code = run(out);
+    int code = run(out);
+    // A target not reached fails a run that did all it could with the others.
+    if (code == kExitOk && !UnreachableTargets().empty())
+        code = kExitDeviceError;
     // With --json, standard output holds one document even when the command failed.
     if (options.json && out.str().empty())
-        out << nlohmann::json{{"error", LastErrorSaid()}, {"exit-code", code}}.dump(2) << std::endl;
+    {
+        nlohmann::json document = {{"error", LastErrorSaid()}, {"exit-code", code}};
+        if (!UnreachableTargets().empty())
+            document["unreachable"] = UnreachableJson();
+        PrintDocument(out, document);
+    }
     std::cout << out.str() << std::flush;
     return code;
 }

@@ -7,31 +7,35 @@
 
 namespace {
 
-bool ExchangeHandshake(SerialPort& port, const FirmwareSecrets& secrets)
+UploadOutcome ExchangeHandshake(SerialPort& port, const FirmwareSecrets& secrets)
 {
     const auto* tag = reinterpret_cast<const uint8_t*>(secrets.updateSessionTag.data());
     const Challenge challenge = BuildChallenge(DrawChallengeNumber(), secrets.handshakeKey);
     uint8_t reply[kSessionTagLength];
-    return port.WriteAll(tag, kSessionTagLength) && port.WriteAll(challenge.data(), challenge.size()) &&
-           port.Read(reply, sizeof reply) == sizeof reply && std::memcmp(reply, tag, sizeof reply) == 0;
+    if (!port.WriteAll(tag, kSessionTagLength) || !port.WriteAll(challenge.data(), challenge.size()))
+        return UploadOutcome::PortFailed;
+    if (port.Read(reply, sizeof reply) != sizeof reply)
+        return UploadOutcome::NoAnswer;
+    return std::memcmp(reply, tag, sizeof reply) == 0 ? UploadOutcome::Succeeded : UploadOutcome::PortFailed;
 }
 
-// True once the device accepted the block; false when it refused it three times or a
-// write or the answer failed.
-bool SendBlock(SerialPort& port, const uint8_t* block)
+// Succeeded once the device accepted the block; PortFailed when it refused it three times
+// or a write failed, NoAnswer when its answer did not come.
+UploadOutcome SendBlock(SerialPort& port, const uint8_t* block)
 {
     const uint8_t start = kBlockStart;
     const uint8_t check = BlockCheckByte(block);
     for (int sending = 0; sending < kMaxBlockSendings; ++sending)
     {
         uint8_t answer = 0;
-        if (!port.WriteAll(&start, 1) || !port.WriteAll(block, FirmwareBlockSize) || !port.WriteAll(&check, 1) ||
-            port.Read(&answer, 1) != 1)
-            return false;
+        if (!port.WriteAll(&start, 1) || !port.WriteAll(block, FirmwareBlockSize) || !port.WriteAll(&check, 1))
+            return UploadOutcome::PortFailed;
+        if (port.Read(&answer, 1) != 1)
+            return UploadOutcome::NoAnswer;
         if (answer == kBlockAccepted)
-            return true;
+            return UploadOutcome::Succeeded;
     }
-    return false;
+    return UploadOutcome::PortFailed;
 }
 
 }  // namespace
@@ -42,7 +46,8 @@ const char* UploadOutcomeMessage(UploadOutcome outcome)
     {
     case UploadOutcome::Succeeded: return "Firmware update OK!";
     case UploadOutcome::PortNotOpened: return "Can not open com port!";
-    case UploadOutcome::PortFailed: break;
+    case UploadOutcome::PortFailed:
+    case UploadOutcome::NoAnswer: break;
     }
     return "Com port error!";
 }
@@ -71,15 +76,17 @@ UploadOutcome UploadFirmware(const std::string& portPath, const FirmwareImage& i
     SerialPort port;
     if (!port.Open(portPath))
         return UploadOutcome::PortNotOpened;
-    if (!port.Configure() || !ExchangeHandshake(port, secrets))
+    if (!port.Configure())
         return UploadOutcome::PortFailed;
+    if (const UploadOutcome handshake = ExchangeHandshake(port, secrets); handshake != UploadOutcome::Succeeded)
+        return handshake;
 
     const size_t blockCount = image.BlockCount();
     progress.Started(blockCount, PercentText(0));
     for (size_t k = 0; k < blockCount; ++k)
     {
-        if (!SendBlock(port, image.Block(k)))
-            return UploadOutcome::PortFailed;
+        if (const UploadOutcome sent = SendBlock(port, image.Block(k)); sent != UploadOutcome::Succeeded)
+            return sent;
         progress.BlockAccepted(k + 1, PercentText(static_cast<int>(100 * (k + 1) / blockCount)));
     }
     return port.WriteAll(&kEndMarker, 1) ? UploadOutcome::Succeeded : UploadOutcome::PortFailed;

@@ -31,6 +31,7 @@ enum class UploadOutcome
     Succeeded,
     PortNotOpened,  // nothing was sent
     PortFailed,     // a setting, write or answer failed; the port was closed
+    NoAnswer,       // the boot loader's answer did not come in time; the port was closed
 };
 
 // The untranslated message that reports an outcome to the user.

@@ -83,7 +83,8 @@ TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
     const VelmoraRun run = Run({42}, {"set", "42", "baudrate=115200", "parity=even", "name=Hall", "stopbits=1.5",
                                       "flowcontrol=xon/xoff", "frame-split-interval=500", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ParseOutput(run), json::parse(R"({"id":42,"serial":"00042","result":"written","reset":true})"));
+    EXPECT_EQ(ParseOutput(run),
+              json::parse(R"({"id":42,"serial":"00042","result":"written","reset":true,"unreachable":[]})"));
     const std::vector<std::string> expected = {
         "id=42 op=3 attr=10 hex=02564d00002a",  // MAC
         "id=42 op=3 attr=11 hex=00",            // DHCP disabled, so the addresses follow
@@ -380,8 +381,11 @@ TEST_F(CliDevice, ResetAndFactoryDefaultAskForConfirmation)
 
 TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
 {
-    StartSimulator(
-        {"--device", "42", "--device", "43", "--device", "44", "--fault", "silent:43:6", "--fault", "status:44:4:2"});
+    // 45 answers "password required" to a read; 46 is protected but says it is not, so
+    // that its first write is answered so.
+    StartSimulator({"--device", "42", "--device", "43", "--device", "44", "--device", "45", "--device",
+                    "46:password=pw", "--fault", "silent:43:6", "--fault", "status:44:4:2", "--fault", "status:45:6:3",
+                    "--fault", "raw:46:8:00"});
     struct Case
     {
         std::vector<uint32_t> devices;
@@ -395,14 +399,15 @@ TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
         {{44}, {"show", "44"}, 1, "Command Execute Failed!"},
         {{42}, {"show", "4x"}, 2, "\"4x\" is not a device ID"},
         {{42}, {"show", "4294967296"}, 2, "is not a device ID"},
-        {{42}, {"show", "0"}, 2, "\"0\" is not a device ID"},
+        {{42}, {"show", "0"}, 3, "device 00000 not found"},
         {{42}, {"show", "-0"}, 2, "\"-0\" is not a device ID"},
         {{42}, {"show", "-2147483649"}, 2, "is not a device ID"},
         {{42}, {"show", "4294967295"}, 3, "device -0001 not found"},
         {{42}, {"show", "-2147483648"}, 3, "device -2147483648 not found"},
         {{42}, {"show", "42", "--tcp", "127.0.0.1:65536"}, 2, "--tcp 127.0.0.1:65536"},
         {{42}, {"show", "42", "--tcp", ":1982"}, 2, "--tcp :1982"},
-        {{42}, {"frobnicate"}, 2, "A subcommand is required"},
+        {{45}, {"show", "45"}, 4, "Password Required, verify password and try again!"},
+        {{46}, {"set", "46", "name=Hall"}, 4, "Password Required, verify password and try again!"},
         {{42}, {"show", "42", "--tcp", "127.0.0.1:0"}, 2, "--tcp 127.0.0.1:0"},
         {{}, {"show", "42", "--tcp", "127.0.0.1:1"}, 3, "cannot connect to 127.0.0.1:1"},
     };
@@ -420,4 +425,23 @@ TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
     const VelmoraRun unparsed = Run({}, {"show", "--json"});
     EXPECT_EQ(unparsed.exitCode, 2);
     EXPECT_EQ(ParseOutput(unparsed)["exit-code"], 2);
+}
+
+TEST_F(CliDevice, DeviceZeroIsAddressedLikeAnyOther)
+{
+    StartSimulator({"--device", "0:name=Zero", "--device", "7"});
+    json found = ParseOutput(Run({0, 7}, {"search", "--json"}));
+    ASSERT_EQ(found["devices"].size(), 2u) << found;
+    EXPECT_EQ(found["devices"][0]["id"], 0);
+    EXPECT_EQ(found["devices"][0]["serial"], "00000");
+    EXPECT_EQ(found["devices"][0]["name"], "Zero");
+
+    // As search shows it, and as a number.
+    const VelmoraRun shown = Run({0, 7}, {"show", "00000", "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(ParseOutput(shown)["settings"]["name"], "Zero");
+    const VelmoraRun set = Run({0, 7}, {"set", "0", "name=Null", "--no-reset"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(Stored(0, 6), "4e756c6c00");
+    EXPECT_EQ(Stored(7, 6), "436f6e766572746572203700") << "only device 0";
 }

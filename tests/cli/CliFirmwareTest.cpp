@@ -52,12 +52,28 @@ TEST_F(CliFirmware, OnATerminalTheProgressIsOneBar)
 
 TEST_F(CliFirmware, FailuresEndWithTheirExitCodes)
 {
+    // Refused blocks and a wrong answer fail the update; silence is a time-out, like a port
+    // that is not there.
+    struct Case
     {
-        SimulatedBootLoader bootLoader({"--refuse-block", "1:3"});
+        std::vector<std::string> faults;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--refuse-block", "1:3"}, 1, "Com port error!"},
+        {{"--wrong-tag"}, 1, "Com port error!"},
+        {{"--silent-handshake"}, 3, "the boot loader did not answer in time"},
+        {{"--silent-after-block", "1"}, 3, "the boot loader did not answer in time"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.faults[0]);
+        SimulatedBootLoader bootLoader(c.faults);
         const VelmoraRun run = RunVelmora({"firmware", "--port", bootLoader.PortPath(), imagePath, "--json"});
         bootLoader.Finish();
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find("Com port error!"), std::string::npos) << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(nlohmann::json::parse(run.out)["result"], "failed");
     }
     const VelmoraRun absent = RunVelmora({"firmware", "--port", directory + "/no-such-port", imagePath});

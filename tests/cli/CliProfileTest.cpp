@@ -150,6 +150,8 @@ TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
         {R"({"version": 1, "settings": [], "x": 1})", "unknown field \"x\""},
         {R"({"version": 1, "settings": []})", "\"settings\" must be an object"},
         {R"({"version": 1, "settings": {"baud": "9600"}})", "unknown setting \"baud\""},
+        // Brackets within strings are no nesting.
+        {R"({"version": 1, "settings": {"baudrate": "[[[[[[", "x\"{{{{": "]]"}})", "unknown setting \"x\"{{{{\""},
         {R"({"version": 1, "settings": {"mac": "02-00-00-00-00-01"}})", "\"mac\" belongs to one device"},
         {R"({"version": 1, "settings": {"name": "Hall"}})", "\"name\" belongs to one device"},
         {R"({"version": 1, "settings": {"baudrate": 9600.5}})", "baudrate=9600.5 refused: not one of"},

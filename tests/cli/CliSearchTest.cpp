@@ -63,11 +63,88 @@ TEST_F(CliSearch, DeviceCommandsWithoutTcpGoByBroadcast)
 
 TEST_F(CliSearch, SearchWithoutAnyDeviceEndsAsNotFound)
 {
-    // Loopback only: nothing to broadcast on, nothing answers.
+    // Loopback only: nothing to broadcast on, nothing answers. The document is the usual
+    // one, with empty lists.
     const VelmoraRun run = RunVelmora({"search", "--json"});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_NE(run.err.find("No device found!"), std::string::npos) << run.err;
-    EXPECT_EQ(ParseOutput(run)["exit-code"], 3);
+    EXPECT_EQ(ParseOutput(run), json::parse(R"({"devices": [], "failed": [], "unreachable": []})"));
+
+    // For people: the table's header alone. A device that keeps quiet to searches is none.
+    StartSimulator({"--device", "5", "--fault", "silent:5:search"});
+    const VelmoraRun table = Run({5}, {"search"});
+    EXPECT_EQ(table.exitCode, 3);
+    EXPECT_EQ(table.out.substr(0, 2), "ID");
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 1) << table.out;
+}
+
+TEST_F(CliSearch, TargetsNotReachedAreListedAndFailTheRun)
+{
+    StartSimulator({"--device", "42"});
+    // Nothing listens on port 1 of this namespace's loopback.
+    const json unreachable = json::parse(R"([{"target": "127.0.0.1:1", "error": "Connection error!"}])");
+    const std::string profile = WriteTextFile("baud.json", R"({"version": 1, "settings": {"baudrate": "57600"}})");
+    const std::vector<std::string> commands[] = {
+        {"search"},
+        {"show", "42"},
+        {"set", "42", "name=Hall", "--no-reset"},
+        {"reset", "42", "--yes"},
+        {"factory-default", "42", "--yes"},
+        {"apply", profile, "42", "--no-reset"},
+        {"apply", profile, "--all", "--dry-run"},
+    };
+    for (std::vector<std::string> arguments : commands)
+    {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        // The unreachable target first: the one after it is still reached.
+        arguments.insert(arguments.end(), {"--json", "--tcp", "127.0.0.1:1"});
+        const VelmoraRun run = Run({42}, arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        json document = ParseOutput(run);
+        EXPECT_EQ(document["unreachable"], unreachable);
+        EXPECT_FALSE(document.contains("error")) << "the command itself succeeded: " << document;
+        EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:1"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Stored(42, 22), "0b") << "apply wrote its profile";
+
+    // export prints the profile alone, which apply must take as it is.
+    const VelmoraRun exported = Run({42}, {"export", "42", "--tcp", "127.0.0.1:1"});
+    EXPECT_EQ(exported.exitCode, 1);
+    EXPECT_EQ(ParseOutput(exported)["settings"]["baudrate"], "57600");
+    EXPECT_FALSE(ParseOutput(exported).contains("unreachable"));
+    EXPECT_NE(exported.err.find("cannot connect to 127.0.0.1:1"), std::string::npos) << exported.err;
+
+    // Nothing reached at all.
+    const VelmoraRun nothing = RunVelmora({"search", "--json", "--tcp", "127.0.0.1:1", "--tcp", "127.0.0.1:2"});
+    EXPECT_EQ(nothing.exitCode, 3);
+    EXPECT_EQ(ParseOutput(nothing), json::parse(R"({"devices": [], "failed": [], "unreachable": [
+        {"target": "127.0.0.1:1", "error": "Connection error!"},
+        {"target": "127.0.0.1:2", "error": "Connection error!"}]})"));
+    const VelmoraRun notShown = RunVelmora({"show", "42", "--json", "--tcp", "127.0.0.1:1"});
+    EXPECT_EQ(notShown.exitCode, 3);
+    EXPECT_EQ(ParseOutput(notShown)["unreachable"], unreachable);
+}
+
+TEST_F(CliSearch, AFullSearchListIsReportedAndFailsTheRun)
+{
+    // More devices answer than the search can list: 511 are listed, the rest left out.
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--devices", "600", "--first-id", "1000"}), nullptr);
+    const VelmoraRun run = RunVelmora({"search", "--json"});
+    EXPECT_EQ(run.exitCode, 1);
+    json result = ParseOutput(run);
+    EXPECT_EQ(result["devices"].size(), 511u);
+    EXPECT_EQ(result["failed"], json::array());
+    EXPECT_EQ(result["overflow"], 89);
+    EXPECT_NE(run.err.find("89 more devices answered than can be listed"), std::string::npos) << run.err;
+
+    const std::string profile = WriteTextFile("baud.json", R"({"version": 1, "settings": {"baudrate": "9600"}})");
+    const VelmoraRun applied = RunVelmora({"apply", profile, "--all", "--dry-run", "--json"});
+    EXPECT_EQ(applied.exitCode, 1) << "every device listed is unchanged, yet 89 were not even seen";
+    json report = ParseOutput(applied);
+    EXPECT_EQ(report["devices"].size(), 511u);
+    EXPECT_EQ(report["overflow"], 89);
 }
 
 TEST_F(CliSearch, SearchOverTcpAsksEveryConnection)

@@ -24,11 +24,12 @@ std::vector<std::string> CliTest::Tcp(const std::vector<uint32_t>& ids) const
 }
 
 VelmoraRun CliTest::Run(const std::vector<uint32_t>& ids, std::vector<std::string> arguments,
-                        const std::map<std::string, std::string>& environment)
+                        const std::map<std::string, std::string>& environment,
+                        const std::function<void(pid_t)>& whileRunning)
 {
     const std::vector<std::string> tcp = Tcp(ids);
     arguments.insert(arguments.end(), tcp.begin(), tcp.end());
-    return RunVelmora(arguments, environment);
+    return RunVelmora(arguments, environment, "", whileRunning);
 }
 
 std::vector<std::string> CliTest::Requests(int operation) const
@@ -72,5 +73,6 @@ nlohmann::json ParseOutput(const VelmoraRun& run)
 {
     const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
     EXPECT_FALSE(document.is_discarded()) << "not JSON: " << run.out << "\nstderr: " << run.err;
-    return document;
+    // An empty object lets the test go on to its other checks.
+    return document.is_discarded() ? nlohmann::json::object() : document;
 }

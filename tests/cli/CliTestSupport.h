@@ -23,7 +23,8 @@ protected:
 
     // velmora with these arguments, reaching the devices `ids` over TCP.
     VelmoraRun Run(const std::vector<uint32_t>& ids, std::vector<std::string> arguments,
-                   const std::map<std::string, std::string>& environment = {});
+                   const std::map<std::string, std::string>& environment = {},
+                   const std::function<void(pid_t)>& whileRunning = {});
 
     // The requests received so far, as "id=ID op=OP attr=ATTR hex=HEX", optionally only
     // those of one operation (1 verify password, 2 get, 3 set, 4 search).
@@ -42,5 +43,6 @@ protected:
     std::string requestLog;
 };
 
-// The JSON document of a run's standard output; a test failure when it is not one.
+// The JSON document of a run's standard output; a test failure (and an empty object) when
+// it is not one.
 nlohmann::json ParseOutput(const VelmoraRun& run);

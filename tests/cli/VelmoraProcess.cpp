@@ -1,6 +1,7 @@
 #include "VelmoraProcess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -83,7 +85,7 @@ int Wait(pid_t pid)
 }  // namespace
 
 VelmoraRun RunVelmora(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                      const std::string& input)
+                      const std::string& input, const std::function<void(pid_t)>& whileRunning)
 {
     const std::string outPath = TempPath("out");
     const std::string errPath = TempPath("err");
@@ -99,6 +101,8 @@ VelmoraRun RunVelmora(const std::vector<std::string>& arguments, const std::map<
     close(in[1]);
     close(outFd);
     close(errFd);
+    if (whileRunning)
+        whileRunning(pid);
     VelmoraRun run;
     run.exitCode = Wait(pid);
     run.out = ReadAll(outPath);
@@ -106,6 +110,24 @@ VelmoraRun RunVelmora(const std::vector<std::string>& arguments, const std::map<
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     return run;
+}
+
+std::function<void(pid_t)> KillAfter(int seconds)
+{
+    return [seconds](pid_t pid) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        siginfo_t info{};
+        // WNOWAIT leaves the exit status to the wait that follows.
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        {
+            if (std::chrono::steady_clock::now() > end)
+            {
+                kill(pid, SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
 }
 
 VelmoraRun RunVelmoraOnTerminal(const std::vector<std::string>& arguments, const std::vector<TerminalAnswer>& answers)

@@ -3,8 +3,10 @@
 // Runs the velmora program as a separate process, as a shell script would: standard input
 // from a pipe (so never a terminal), standard output and error captured.
 
+#include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct VelmoraRun
@@ -16,9 +18,15 @@ struct VelmoraRun
 };
 
 // Waits for the program to end. `environment` entries are added to (or replace) the
-// test's own; `input` is written to its standard input, which is then closed.
+// test's own; `input` is written to its standard input, which is then closed. `whileRunning`,
+// when given, is called with the program's pid once it has started (to send it signals).
 VelmoraRun RunVelmora(const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& environment = {}, const std::string& input = "");
+                      const std::map<std::string, std::string>& environment = {}, const std::string& input = "",
+                      const std::function<void(pid_t)>& whileRunning = {});
+
+// For RunVelmora: ends the program with SIGKILL should it still run after `seconds` (for
+// inputs that an unbounded read would never finish with).
+std::function<void(pid_t)> KillAfter(int seconds);
 
 // One exchange with a person at the terminal: once `prompt` has appeared, `answer` is typed,
 // or the program gets `signal` when that is not 0.

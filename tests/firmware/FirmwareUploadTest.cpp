@@ -119,16 +119,18 @@ TEST_F(Upload, BlockRefusedThreeTimesEndsWithoutTheEndMarker)
 
 TEST_F(Upload, SilentDeviceFailsAfterTwoSecondsWithoutProgress)
 {
-    ASSERT_EQ(Run(3, {"--silent-handshake"}), UploadOutcome::PortFailed);
+    ASSERT_EQ(Run(3, {"--silent-handshake"}), UploadOutcome::NoAnswer);
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
     EXPECT_EQ(line.size(), 44u);
     EXPECT_TRUE(progress.texts.empty());
+    // The window says what it says for any other port failure.
+    EXPECT_STREQ(UploadOutcomeMessage(UploadOutcome::NoAnswer), "Com port error!");
 }
 
 TEST_F(Upload, SilenceAfterABlockFailsAfterTwoSeconds)
 {
-    ASSERT_EQ(Run(3, {"--silent-after-block", "1"}), UploadOutcome::PortFailed);
+    ASSERT_EQ(Run(3, {"--silent-after-block", "1"}), UploadOutcome::NoAnswer);
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
     EXPECT_EQ(line.size(), 44u + 2 * 1026);
     EXPECT_EQ(progress.texts, (std::vector<std::string>{"0% Complete.", "33% Complete."}));

@@ -379,7 +379,7 @@ TEST(Simulator, RefusesABadCommandLine)
         {"--fault", "silent:99:6", "--device", "1"},
         {"--fault", "overcount:1:6", "--device", "1"},
         {"--fault", "status:1:6", "--device", "1"},
-        {"--device", "0"},
+        {"--device", "4294967296"},
         {"--device", "5", "--device", "5"},
         {"--device", "5:colour=red"},
         {"--device", "5:mode=5"},

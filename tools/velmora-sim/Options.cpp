@@ -23,7 +23,8 @@ bool ParseDeviceSpec(const std::string& text, DeviceSpec& device)
 {
     std::size_t colon = text.find(':');
     std::uint64_t id = 0;
-    if (!ParseNumber(text.substr(0, colon), 0xffffffff, id) || id == 0)
+    // ID 0 is an ID like any other: a search is told by its operation, not by its ID.
+    if (!ParseNumber(text.substr(0, colon), 0xffffffff, id))
         return false;
     device.id = static_cast<std::uint32_t>(id);
     if (colon == std::string::npos)
@@ -56,9 +57,9 @@ bool ParsePort(const std::string& text, std::uint16_t& port)
 
 bool AddDeviceRange(Options& options, std::uint64_t count, std::uint64_t firstId, std::string& error)
 {
-    if (firstId == 0 || firstId + count - 1 > 0xffffffff)
+    if (firstId + count - 1 > 0xffffffff)
     {
-        error = "--first-id: IDs must lie between 1 and 4294967295";
+        error = "--first-id: IDs must lie between 0 and 4294967295";
         return false;
     }
     for (std::uint64_t id = firstId; id < firstId + count; ++id)
