@@ -10,6 +10,7 @@
 #include "DeviceSettings.h"
 #include "ExitCodes.h"
 #include "FirmwareUpload.h"
+#include "Operations.h"
 #include "Password.h"
 #include "Profile.h"
 #include "SettingKeys.h"
@@ -56,7 +57,6 @@ int Reach(const CommandOptions& options, const std::string& idText, DeviceId& id
 // Reads every setting; a failure (reported) gives the exit code.
 int ReadSettings(Device& device, DeviceSettings& settings)
 {
-    ForgetFailures();
     try
     {
         if (ReadDeviceSettings(device, settings) == ReadResult::Ok)
@@ -79,24 +79,44 @@ int ReachAndRead(const CommandOptions& options, const std::string& idText, Devic
     return ReadSettings(device, settings);
 }
 
-// Stores the values, then the dialog's checks on the result. Nothing is written before.
-std::optional<ValueProblem> Merge(DeviceSettings& settings, const KeyValues& values,
-                                  const std::optional<wxString>& newPassword)
+// Stores the values, then the dialog's checks on the result against what the device held.
+// What refuses them, said as to the person; nothing is written before.
+std::optional<std::string> Merge(DeviceSettings& settings, const KeyValues& values,
+                                 const std::optional<wxString>& newPassword)
 {
     const DeviceSettings loaded = settings;
-    if (std::optional<ValueProblem> problem = ApplyValues(settings, values))
-        return problem;
-    SetNewPassword(settings, newPassword);
-    return CheckSettings(settings, &loaded);
+    std::optional<ValueProblem> problem = ApplyValues(settings, values);
+    if (!problem)
+    {
+        SetNewPassword(settings, newPassword);
+        problem = CheckSettings(settings, &loaded);
+    }
+    if (problem)
+        return problem->Message();
+    // A value the commit would not write is refused rather than dropped without a word.
+    for (const auto& value : values)
+    {
+        if (!FindSettingKey(value.first)->written(settings))
+            return value.first + " is not written in working mode " + ValueText(FindSettingKey("mode")->get(settings)) +
+                   " with DHCP " + ValueText(FindSettingKey("dhcp")->get(settings)) + "; nothing was written";
+    }
+    return std::nullopt;
 }
 
-// Unlocks and writes; the exit code.
-int Commit(Device& device, const DeviceSettings& settings, PasswordSource& passwords, bool reset)
+// Unlocks and writes; the report goes into `report` (written, not-written, reset, error).
+int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded, PasswordSource& passwords,
+           bool reset, json& report)
 {
-    ForgetFailures();
     if (const int code = Unlock(device, passwords))
         return code;
-    return CommitSettings(device, settings, nullptr, reset).result.Ok() ? kExitOk : DeviceFailureCode();
+    const CommitReport done = CommitSettings(device, settings, &loaded, reset);
+    report.update({{"written", done.written}, {"not-written", done.notWritten}, {"reset", done.reset}});
+    if (done.result.Ok())
+        return kExitOk;
+    report["error"] = Text(done.result.message);
+    SayError(Serial(device.GetId()) + ": " + Text(done.result.message) + "; written: " + Joined(done.written) +
+             "; not written: " + Joined(done.notWritten) + "; the device was not reset");
+    return ExitCodeOf(done.result);
 }
 
 void PrintSettingsTable(std::ostream& out, const DeviceSettings& settings)
@@ -174,36 +194,25 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
     const std::vector<DeviceId> ids = transport == kExitOk ? SearchDeviceIds() : std::vector<DeviceId>();
     if (ids.empty())
         SayError("No device found!");
-    else
-    {
-        // The identity reads of all devices overlap; the reads below take the answers in turn.
-        VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
-    }
+    const Identities identities = IdentifyDevices(ids);
     json devices = json::array();
-    json failed = json::array();
     std::ostringstream table;
-    for (DeviceId id : ids)
+    for (const DeviceIdentity& identity : identities.listed)
     {
-        Device device(id);
-        ForgetFailures();
-        try
-        {
-            // Braced initialisation keeps the reads in this order: model, name, IP, MAC.
-            const std::array<std::string, 4> cells{Text(device.GetModel()), Text(device.GetName()),
-                                                   Text(device.GetIpAddress()), Text(device.GetMacAddress())};
-            json entry = DeviceJson(id);
-            entry.update({{"model", cells[0]}, {"name", cells[1]}, {"ip", cells[2]}, {"mac", cells[3]}});
-            devices.push_back(entry);
-            table << std::left << std::setw(12) << Serial(id) << std::setw(12) << Printable(cells[0]) << std::setw(24)
-                  << Printable(cells[1]) << std::setw(17) << cells[2] << cells[3] << "\n";
-        }
-        catch (int)
-        {
-            SayError("Failed to get device information, ID: " + Serial(id));
-            json entry = DeviceJson(id);
-            entry["error"] = LastFailure();
-            failed.push_back(entry);
-        }
+        const std::array<std::string, 4> cells{Text(identity.model), Text(identity.name), Text(identity.ipAddress),
+                                               Text(identity.macAddress)};
+        json entry = DeviceJson(identity.id);
+        entry.update({{"model", cells[0]}, {"name", cells[1]}, {"ip", cells[2]}, {"mac", cells[3]}});
+        devices.push_back(entry);
+        table << std::left << std::setw(12) << Serial(identity.id) << std::setw(12) << Printable(cells[0])
+              << std::setw(24) << Printable(cells[1]) << std::setw(17) << cells[2] << cells[3] << "\n";
+    }
+    json failed = json::array();
+    for (const IdentifyFailure& failure : identities.failed)
+    {
+        json entry = DeviceJson(failure.id);
+        entry["error"] = Text(failure.result.message);
+        failed.push_back(entry);
     }
     if (options.json)
     {
@@ -232,7 +241,6 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
         return code;
     Device device(id);
     DeviceStatus status;
-    ForgetFailures();
     try
     {
         ReadDeviceStatus(device, status);
@@ -304,33 +312,23 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     DeviceSettings settings;
     if (const int code = ReachAndRead(options, idText, id, settings))
         return code;
-    if (std::optional<ValueProblem> problem = Merge(settings, values, newPassword))
+    const DeviceSettings loaded = settings;
+    if (const std::optional<std::string> refusal = Merge(settings, values, newPassword))
     {
-        SayError(problem->Message());
+        SayError(*refusal);
         return kExitUsage;
     }
-    // A value the commit would not write is refused rather than dropped without a word.
-    for (const auto& value : values)
-    {
-        if (!FindSettingKey(value.first)->written(settings))
-        {
-            SayError(value.first + " is not written in working mode " +
-                     ValueText(FindSettingKey("mode")->get(settings)) + " with DHCP " +
-                     ValueText(FindSettingKey("dhcp")->get(settings)) + "; nothing was written");
-            return kExitUsage;
-        }
-    }
     Device device(id);
-    if (const int code = Commit(device, settings, passwords, !options.noReset))
-        return code;
-    SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
-    if (options.json)
+    json document = DeviceJson(id);
+    const int code = Commit(device, settings, loaded, passwords, !options.noReset, document);
+    if (code == kExitOk)
+        SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
+    if (options.json && document.contains("written"))
     {
-        json document = DeviceJson(id);
-        document.update({{"result", "written"}, {"reset", !options.noReset}, {"unreachable", UnreachableJson()}});
+        document.update({{"result", code == kExitOk ? "written" : "failed"}, {"unreachable", UnreachableJson()}});
         PrintDocument(out, document);
     }
-    return kExitOk;
+    return code;
 }
 
 int RunReset(const CommandOptions& options, const std::string& idText, bool factoryDefault, std::ostream& out)
@@ -347,7 +345,6 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     if (const int code = Reach(options, idText, id))
         return code;
     Device device(id);
-    ForgetFailures();
     if (const int code = Unlock(device, passwords))
         return code;
     const std::string question = factoryDefault ? "Reset all settings of " + Serial(id) + " to factory default?"
@@ -357,17 +354,8 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
         SayError("nothing was done");
         return kExitUsage;
     }
-    try
-    {
-        if (factoryDefault)
-            device.FactoryDefault();
-        device.ResetDevice();
-    }
-    catch (int)
-    {
-        SayError(factoryDefault ? "Failed to set device to factory default." : "Failed to reset device.");
-        return DeviceFailureCode();
-    }
+    if (const Result restarted = RestartDevice(device, factoryDefault); !restarted.Ok())
+        return ExitCodeOf(restarted);
     const char* result = factoryDefault ? "factory-default" : "reset";
     SayInfo(Serial(id) + ": " + result);
     if (options.json)
@@ -449,16 +437,17 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         Device device(id);
         DeviceSettings settings;
         int code = ReadSettings(device, settings);
+        const DeviceSettings loaded = settings;
         const json before = SettingsToJson(settings, kAllGroups);
-        std::optional<ValueProblem> problem;
-        if (code == kExitOk && (problem = Merge(settings, values, newPassword)))
+        std::optional<std::string> refusal;
+        if (code == kExitOk && (refusal = Merge(settings, values, newPassword)))
         {
-            SayError(Serial(id) + ": " + problem->Message());
+            SayError(Serial(id) + ": " + *refusal);
             code = kExitUsage;
         }
         if (code != kExitOk)
         {
-            report.update({{"result", "failed"}, {"error", problem ? problem->Message() : LastFailure()}});
+            report.update({{"result", "failed"}, {"error", refusal ? *refusal : LastFailure()}});
             reports.push_back(report);
             continue;
         }
@@ -474,10 +463,14 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         report["changes"] = changes;
         if (dryRun || changes.empty())
             report["result"] = changes.empty() ? "unchanged" : "would-change";
-        else if ((code = Commit(device, settings, passwords, !options.noReset)) == kExitOk)
+        else if (Commit(device, settings, loaded, passwords, !options.noReset, report) == kExitOk)
             report["result"] = "written";
         else
-            report.update({{"result", "failed"}, {"error", LastFailure()}});
+        {
+            report["result"] = "failed";
+            if (!report.contains("error"))
+                report["error"] = LastFailure();
+        }
         reports.push_back(report);
     }
 

@@ -1,13 +1,11 @@
 #include "Connections.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cstring>
-#include <netdb.h>
 
 #include "Console.h"
-#include "Device.h"
 #include "ExitCodes.h"
+#include "HostLookup.h"
+#include "Operations.h"
 
 namespace {
 
@@ -31,19 +29,11 @@ std::optional<unsigned long long> ParseBounded(const std::string& text, unsigned
     return value;
 }
 
-// The IPv4 address of a host name or dotted address.
+// The IPv4 address of a host name or four plain decimals; the lookup is the window's own.
 bool Resolve(const std::string& host, uint8_t address[4])
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
-        return false;
-    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    std::memcpy(address, &ipv4->sin_addr, 4);
-    freeaddrinfo(found);
-    return true;
+    HostLookup lookup(host);
+    return lookup.WaitFor(kHostLookupLimit) && lookup.Result(address);
 }
 
 void ReportLibraryText(const char* text) { SayError(text); }
@@ -101,10 +91,10 @@ int OpenTransport(const std::vector<std::string>& tcpTargets)
         targets.push_back(*target);
     }
     VelmoraLib_SetErrorHandler(ReportLibraryText);
-    VelmoraLib_Init();
+    StartDeviceAccess();
     if (tcpTargets.empty())
         return kExitOk;
-    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    UseTcp();
     for (size_t i = 0; i < targets.size(); ++i)
     {
         const TcpTarget& target = targets[i];
@@ -115,12 +105,10 @@ int OpenTransport(const std::vector<std::string>& tcpTargets)
             unreachable.push_back({tcpTargets[i], "cannot resolve the host name"});
             continue;
         }
-        ForgetFailures();
-        const int result = VelmoraLib_Connect(address, target.port);
-        if (result != VELMORALIB_OK)
+        const Result connected = ConnectTcp(address, target.port);
+        if (!connected.Ok())
         {
-            ReportResultCode(result);
-            unreachable.push_back({tcpTargets[i], LastFailure()});
+            unreachable.push_back({tcpTargets[i], std::string(connected.message.utf8_str())});
             SayError("cannot connect to " + target.host + ":" + std::to_string(target.port));
         }
     }
@@ -131,20 +119,9 @@ const std::vector<UnreachableTarget>& UnreachableTargets() { return unreachable;
 
 std::vector<DeviceId> SearchDeviceIds()
 {
-    SearchResult* result = nullptr;
-    const int code = VelmoraLib_Search(&result);
-    std::vector<DeviceId> ids;
-    if (code == VELMORALIB_OK)
-    {
-        // The IDs live in the library's result buffer, which the next request overwrites.
-        ids.assign(result->ids, result->ids + result->count);
-        leftOut = VelmoraLib_SearchOverflow();
-        if (leftOut > 0)
-            SayError(std::to_string(leftOut) + " more devices answered than can be listed; they were left out.");
-    }
-    else if (code != VELMORALIB_ERR_TIMEOUT)
-        ReportResultCode(code);
-    return ids;
+    const FoundDevices found = FindDevices();
+    leftOut = found.overflow;
+    return found.ids;
 }
 
 uint32_t DevicesLeftOut() { return leftOut; }

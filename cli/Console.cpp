@@ -22,24 +22,12 @@ void RestoreEchoAndDie(int signal)
 }
 
 bool verboseLog = false;
-bool timeoutSeen = false;
-bool passwordRequiredSeen = false;
-std::string lastFailure;
 std::string lastSaid;
 
 void PrintLogLine(const wxString& text, bool isError)
 {
     if (isError)
-    {
-        const std::string line(text.utf8_str());
-        // The device layer's own words for a device that does not answer.
-        if (text == "Command Timeout, device offline?")
-            timeoutSeen = true;
-        if (text == "Password Required, verify password and try again!")
-            passwordRequiredSeen = true;
-        lastFailure = line;
-        SayError(line);
-    }
+        SayError(std::string(text.utf8_str()));
     else if (verboseLog)
         SayInfo(std::string(text.utf8_str()));
 }
@@ -60,21 +48,34 @@ void SayError(const std::string& text)
 
 void SayInfo(const std::string& text) { std::cerr << text << std::endl; }
 
-void ForgetFailures()
+int ExitCodeOf(const Result& result)
 {
-    timeoutSeen = false;
-    passwordRequiredSeen = false;
-    lastFailure.clear();
+    switch (result.code)
+    {
+    case ResultCode::Ok: return kExitOk;
+    case ResultCode::Timeout:
+    case ResultCode::Connection: return kExitNotFound;
+    case ResultCode::PasswordRequired: return kExitPasswordError;
+    case ResultCode::Invalid: return kExitUsage;
+    case ResultCode::Interrupted: return kExitInterrupted;
+    case ResultCode::ExecuteFailed:
+    case ResultCode::Parameter:
+    case ResultCode::Unknown: break;
+    }
+    return kExitDeviceError;
 }
 
-int DeviceFailureCode()
-{
-    if (timeoutSeen)
-        return kExitNotFound;
-    return passwordRequiredSeen ? kExitPasswordError : kExitDeviceError;
-}
+int DeviceFailureCode() { return ExitCodeOf(LastDeviceFailure()); }
 
-std::string LastFailure() { return lastFailure; }
+std::string LastFailure() { return std::string(LastDeviceFailure().message.utf8_str()); }
+
+std::string Joined(const std::vector<std::string>& keys)
+{
+    std::string joined;
+    for (const std::string& key : keys)
+        joined += (joined.empty() ? "" : ", ") + key;
+    return joined.empty() ? "-" : joined;
+}
 
 std::string Printable(const std::string& text)
 {

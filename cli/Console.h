@@ -5,7 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <wx/string.h>
+
+#include "Result.h"
 
 // Prints the device layer's log lines to standard error: errors always, the others with
 // --verbose.
@@ -13,14 +16,15 @@ void InstallLogSink(bool verbose);
 void SayError(const std::string& text);
 void SayInfo(const std::string& text);
 
-// The exit code of a device operation that failed (its reason already logged): a time-out
-// means the device is gone, "password required" that it wants its password, anything else
-// that it refused or failed the request. Counts only what was logged since the last
-// ForgetFailures.
-void ForgetFailures();
+// The exit code of a result: a time-out or lost connection means the device is gone,
+// "password required" that it wants its password, a refused value a usage error, anything
+// else that the device refused or failed the request.
+int ExitCodeOf(const Result& result);
+// The exit code and the message of the device layer's last failure (already logged).
 int DeviceFailureCode();
-// The last error line logged since ForgetFailures, for reports.
 std::string LastFailure();
+// Setting keys for people: "ip, netmask", or "-" for none.
+std::string Joined(const std::vector<std::string>& keys);
 // The last error message of the run, whatever said it.
 std::string LastErrorSaid();
 

@@ -5,6 +5,7 @@
 #include "Console.h"
 #include "ExitCodes.h"
 #include "Log.h"
+#include "Operations.h"
 #include "TextFile.h"
 
 namespace {
@@ -84,29 +85,25 @@ bool NewPassword(const std::string& file, std::optional<wxString>& password)
 
 int Unlock(Device& device, PasswordSource& passwords)
 {
-    try
-    {
-        if (device.GetPasswordEnabled() != 1)
-            return kExitOk;
-        const std::optional<wxString> password = passwords.Get();
-        if (!password)
-            return kExitPasswordError;
-        if (password->empty() || password->length() > kMaxPasswordLength)
-        {
-            SayError("Password length should between 1-12 characters!");
-            return kExitPasswordError;
-        }
-        if (!device.VerifyPassword(*password))
-        {
-            SayError("Password error!");
-            return kExitPasswordError;
-        }
-        LogMessage("Password verified successfully!", false);
-        return kExitOk;
-    }
-    catch (int)
+    bool needed = false;
+    if (!NeedsPassword(device, needed).Ok())
     {
         SayError("Failed to verify password.");
         return DeviceFailureCode();
     }
+    if (!needed)
+        return kExitOk;
+    const std::optional<wxString> password = passwords.Get();
+    if (!password)
+        return kExitPasswordError;
+    const Result verified = VerifyPassword(device, *password);
+    if (verified.Ok())
+        return kExitOk;
+    if (verified.code == ResultCode::Invalid || verified.code == ResultCode::PasswordRequired)
+    {
+        SayError(std::string(verified.message.utf8_str()));
+        return kExitPasswordError;
+    }
+    SayError("Failed to verify password.");
+    return ExitCodeOf(verified);
 }

@@ -9,6 +9,9 @@
 // that the caller's window stays painted meanwhile. Dotted text must be four plain decimals
 // (see ParseIpAddress); short, octal and hexadecimal forms find nothing. A lookup cannot be stopped once it
 // runs; one that the caller stops waiting for finishes on its own and is forgotten.
+// How long a person waits for a name server before the lookup is given up.
+constexpr std::chrono::seconds kHostLookupLimit{5};
+
 class HostLookup
 {
 public:

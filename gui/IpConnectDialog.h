@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <wx/dialog.h>
 
@@ -31,9 +30,6 @@ public:
     // Checks the texts and resolves the address; shows what is wrong and returns false,
     // or fills the address and port and returns true. OK ends the dialog on true.
     bool ValidateInput();
-
-    // How long a host name lookup may take before it counts as failed.
-    static constexpr std::chrono::seconds kHostLookupLimit{5};
 
     // Valid after the dialog ended with 0.
     const uint8_t* GetAddress() const { return address; }

@@ -83,8 +83,12 @@ TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
     const VelmoraRun run = Run({42}, {"set", "42", "baudrate=115200", "parity=even", "name=Hall", "stopbits=1.5",
                                       "flowcontrol=xon/xoff", "frame-split-interval=500", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ParseOutput(run),
-              json::parse(R"({"id":42,"serial":"00042","result":"written","reset":true,"unreachable":[]})"));
+    EXPECT_EQ(ParseOutput(run), json::parse(R"({"id":42,"serial":"00042","result":"written","reset":true,
+                                                "unreachable":[],"not-written":[],
+                                                "written":["mac","dhcp","ip","netmask","gateway","dns","baudrate",
+                                                           "databits","stopbits","parity","flowcontrol","mode",
+                                                           "listen-port","name","password-protection",
+                                                           "frame-split-interval","frame-split-length"]})"));
     const std::vector<std::string> expected = {
         "id=42 op=3 attr=10 hex=02564d00002a",  // MAC
         "id=42 op=3 attr=11 hex=00",            // DHCP disabled, so the addresses follow

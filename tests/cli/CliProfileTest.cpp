@@ -117,7 +117,15 @@ TEST_F(CliProfile, ExportedProfileAppliedMakesTheSameSettings)
     EXPECT_EQ(settings["password-protection"], "Enabled");
 
     const std::string file = WriteTextFile("exported.json", exported.out);
-    const VelmoraRun applied = Run({202}, {"apply", file, "202"});
+    // Protection switched on needs a password the person knows: without a new one, the
+    // target is left alone.
+    const VelmoraRun refused = Run({202}, {"apply", file, "202"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_TRUE(Mentions(refused.err, "Set a new password to turn password protection on.")) << refused.err;
+    for (const std::string& request : Requests(3))
+        EXPECT_NE(request.rfind("id=202 ", 0), 0u) << "nothing written to the target: " << request;
+    const VelmoraRun applied =
+        Run({202}, {"apply", file, "202", "--new-password-file", WriteTextFile("new", "k3y")});
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
     const VelmoraRun shown = Run({202}, {"show", "202", "--json"});
     const json target = ParseOutput(shown)["settings"];

@@ -20,6 +20,7 @@
 #include "MainFrame.h"
 #include "NetLab.h"
 #include "Settings.h"
+#include "HostLookup.h"
 #include "UpdateDialog.h"
 
 namespace {
@@ -244,8 +245,8 @@ TEST_F(DialogKeysTest, HostNameLookupGivesUpWhenNoNameServerAnswers)
     EXPECT_FALSE(accepted);
     EXPECT_GT(NetLab::TxPackets(network->localInterface), sentBefore) << "the query was not even sent";
     // Given up at the dialog's limit, not at the resolver's 30 s.
-    EXPECT_GE(waited, IpConnectDialog::kHostLookupLimit - std::chrono::milliseconds(100));
-    EXPECT_LT(waited, IpConnectDialog::kHostLookupLimit * 3);
+    EXPECT_GE(waited, kHostLookupLimit - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, kHostLookupLimit * 3);
     DestroyNow(dialog);
 }
 
