@@ -9,4 +9,5 @@ enum ExitCode
     kExitUsage = 2,          // bad command line, key, value, profile or file
     kExitNotFound = 3,       // no such device, nothing answered, a time-out, no connection
     kExitPasswordError = 4,  // the device password is missing, wrong, or asked for by the device
+    kExitInterrupted = 130,  // apply: Ctrl-C, stopped between devices (the shell's 128 + SIGINT)
 };
