@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the protocol library's fuzz targets with clang and libFuzzer (apart from the gcc
-# test build) and runs each for a bounded time on the seed corpus kept here.
+# Builds the fuzz targets of the protocol library and of velmora's profile reader with clang
+# and libFuzzer (apart from the gcc test build) and runs each for a bounded time on the seed
+# corpus kept here.
 #   fuzz/run.sh [seconds in all, default 30]
 # Exits non-zero on the first crash; the crashing input is left in build-fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 total=${1:-30}
-targets=(datagram tcp_frame decoders)
+targets=(datagram tcp_frame decoders profile)
 per_target=$(( total / ${#targets[@]} ))
 mkdir -p "$build"
 
@@ -15,8 +16,21 @@ flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # The library is compiled once and linked into every target.
 cd "$build"
 clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$root"/protocol/*.cpp
+# The profile reader stands on the settings core (device/, i18n/) and wxBase; its objects are
+# kept apart, as the other targets need none of them.
+read -r -a wx_cxxflags <<<"$(wx-config --cxxflags base)"
+read -r -a wx_libs <<<"$(wx-config --libs base)"
+profile_flags=(-I"$root/cli" -I"$root/device" -I"$root/i18n" "${wx_cxxflags[@]}")
+mkdir -p "$build/profile-objects"
+(cd "$build/profile-objects" &&
+  clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${profile_flags[@]}" -c \
+    "$root"/cli/{Profile,SettingKeys,Console,TextFile}.cpp "$root"/device/*.cpp "$root"/i18n/*.cpp)
 for target in "${targets[@]}"; do
-  clang++ "${flags[@]}" "$root/fuzz/$target.cpp" "$build"/*.o -o "$build/$target"
+  extra=()
+  if [ "$target" = profile ]; then
+    extra=("${profile_flags[@]}" "$build"/profile-objects/*.o "${wx_libs[@]}")
+  fi
+  clang++ "${flags[@]}" "$root/fuzz/$target.cpp" "$build"/*.o "${extra[@]}" -o "$build/$target"
 done
 
 for target in "${targets[@]}"; do
