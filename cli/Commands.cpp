@@ -104,11 +104,17 @@ std::optional<std::string> Merge(DeviceSettings& settings, const KeyValues& valu
 }
 
 // Unlocks and writes; the report goes into `report` (written, not-written, reset, error).
+// Once an interrupt was asked for nothing more is written (kExitInterrupted), but a commit
+// under way is finished.
 int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded, PasswordSource& passwords,
            bool reset, json& report)
 {
-    if (const int code = Unlock(device, passwords))
-        return code;
+    const int unlocked = Unlock(device, passwords);
+    // Also when Ctrl-C ended the password prompt.
+    if (InterruptRequested())
+        return kExitInterrupted;
+    if (unlocked != kExitOk)
+        return unlocked;
     const CommitReport done = CommitSettings(device, settings, &loaded, reset);
     report.update({{"written", done.written}, {"not-written", done.notWritten}, {"reset", done.reset}});
     if (done.result.Ok())
@@ -419,6 +425,9 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
+    // From here Ctrl-C stops between devices: no device is left half written, and the
+    // report says how far the run got.
+    InterruptGuard interruptGuard;
     if (const int code = OpenTransport(options.tcp))
         return code;
     std::vector<DeviceId> located = all ? SearchDeviceIds() : LocateDevices(wanted);
@@ -428,6 +437,12 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     for (DeviceId id : all ? located : wanted)
     {
         json report = DeviceJson(id);
+        if (InterruptRequested())
+        {
+            report["result"] = "not-attempted";
+            reports.push_back(report);
+            continue;
+        }
         if (std::find(located.begin(), located.end(), id) == located.end())
         {
             report.update({{"result", "not-found"}, {"error", "not found"}});
@@ -463,8 +478,10 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         report["changes"] = changes;
         if (dryRun || changes.empty())
             report["result"] = changes.empty() ? "unchanged" : "would-change";
-        else if (Commit(device, settings, loaded, passwords, !options.noReset, report) == kExitOk)
+        else if ((code = Commit(device, settings, loaded, passwords, !options.noReset, report)) == kExitOk)
             report["result"] = "written";
+        else if (code == kExitInterrupted)
+            report["result"] = "not-attempted";
         else
         {
             report["result"] = "failed";
@@ -475,10 +492,12 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     }
 
     bool anyFailed = false;
+    size_t notAttempted = 0;
     for (const json& report : reports)
     {
         const std::string result = report["result"];
         anyFailed = anyFailed || result == "failed" || result == "not-found";
+        notAttempted += result == "not-attempted";
         if (options.json)
             continue;
         out << ValueText(report["serial"]) << ": " << result
@@ -487,13 +506,21 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
             out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
                 << ValueText(change["to"]) << "\n";
     }
+    const bool interrupted = InterruptRequested();
+    if (interrupted)
+        SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
     if (options.json)
     {
-        json document = {{"dry-run", dryRun}, {"devices", reports}, {"unreachable", UnreachableJson()}};
+        json document = {{"dry-run", dryRun},
+                         {"interrupted", interrupted},
+                         {"devices", reports},
+                         {"unreachable", UnreachableJson()}};
         if (DevicesLeftOut() > 0)
             document["overflow"] = DevicesLeftOut();
         PrintDocument(out, document);
     }
+    if (interrupted)
+        return kExitInterrupted;
     if (located.empty())
         return kExitNotFound;
     return anyFailed || (all && DevicesLeftOut() > 0) ? kExitDeviceError : kExitOk;

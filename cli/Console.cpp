@@ -1,8 +1,11 @@
 #include "Console.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,15 +14,14 @@
 
 namespace {
 
-// The terminal settings to restore should the program be interrupted at a hidden prompt.
-termios promptSaved{};
+volatile sig_atomic_t interruptRequested = 0;
 
-void RestoreEchoAndDie(int signal)
-{
-    tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
+void NoteInterrupt(int) { interruptRequested = 1; }
+
+// The signal that ended a hidden prompt, raised again once the terminal echoes.
+volatile sig_atomic_t promptSignal = 0;
+
+void NotePromptSignal(int signal) { promptSignal = signal; }
 
 bool verboseLog = false;
 std::string lastSaid;
@@ -109,30 +111,90 @@ bool Confirm(const std::string& question)
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+InterruptGuard::InterruptGuard()
+{
+    interruptRequested = 0;
+    struct sigaction action = {};
+    action.sa_handler = NoteInterrupt;
+    // The handler gives way to the default at once: the second Ctrl-C ends the program.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+}
+
+InterruptGuard::~InterruptGuard() { sigaction(SIGINT, &previous, nullptr); }
+
+bool InterruptRequested() { return interruptRequested != 0; }
+
 std::optional<std::string> PromptHidden(const std::string& prompt)
 {
-    // Echo goes off before the prompt shows, so that nothing typed after it is echoed.
-    const bool terminal = tcgetattr(STDIN_FILENO, &promptSaved) == 0;
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0)
+    {
+        std::cerr << prompt << std::flush;
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return std::nullopt;
+        return line;
+    }
+    // The signals stay blocked but while the line is awaited, so that none slips in
+    // between a check and the read; one that comes outside the wait is delivered once
+    // everything is restored.
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    if (terminal)
-    {
-        for (int signal : signals)
-            std::signal(signal, RestoreEchoAndDie);
-        termios hidden = promptSaved;
-        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
-    }
+    sigset_t blocked;
+    sigset_t waitMask;
+    sigemptyset(&blocked);
+    for (int signal : signals)
+        sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    struct sigaction action = {};
+    action.sa_handler = NotePromptSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous[std::size(signals)];
+    promptSignal = 0;
+    for (size_t i = 0; i < std::size(signals); ++i)
+        sigaction(signals[i], &action, &previous[i]);
+    // Echo goes off before the prompt shows, so that nothing typed after it is echoed.
+    termios hidden = saved;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
     std::cerr << prompt << std::flush;
+
     std::string line;
-    const bool read = static_cast<bool>(std::getline(std::cin, line));
-    if (terminal)
+    bool complete = false;
+    while (!complete && promptSignal == 0)
     {
-        tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
-        for (int signal : signals)
-            std::signal(signal, SIG_DFL);
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (ppoll(&input, 1, nullptr, &waitMask) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        // The terminal hands over one line at a time; byte by byte leaves nothing of the
+        // next line behind in a buffer of ours.
+        char c = 0;
+        if (read(STDIN_FILENO, &c, 1) != 1)
+        {
+            // Ctrl-D after some text ends that text, as a line end would.
+            complete = !line.empty();
+            break;
+        }
+        complete = c == '\n';
+        if (!complete)
+            line.push_back(c);
     }
+
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::cerr << std::endl;
-    if (!read)
+    for (size_t i = 0; i < std::size(signals); ++i)
+        sigaction(signals[i], &previous[i], nullptr);
+    // Whatever the signal would have done (end the program, or stop an apply between
+    // devices), it does now.
+    if (promptSignal != 0)
+        std::raise(promptSignal);
+    sigprocmask(SIG_SETMASK, &waitMask, nullptr);
+    if (!complete)
         return std::nullopt;
     return line;
 }

@@ -3,6 +3,7 @@
 // Everything `velmora` says to people goes to standard error; standard output carries only
 // the command's result (a table, or one JSON document with --json).
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,25 @@ std::string LastErrorSaid();
 // included) become '?'.
 std::string Printable(const std::string& text);
 
+// While one lives, the first SIGINT (Ctrl-C) only asks the work to stop where it safely
+// can (InterruptRequested); a second one ends the program at once, as usual.
+class InterruptGuard
+{
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    struct sigaction previous;
+};
+bool InterruptRequested();
+
 bool StdinIsTerminal();
 bool StderrIsTerminal();
 // Asks on the terminal; true only for an answer starting with y or Y.
 bool Confirm(const std::string& question);
-// Reads one line from the terminal without echo.
+// Reads one line from the terminal without echo. A signal that would end the program ends
+// the prompt instead (nullopt); the terminal echoes again before the signal takes effect.
 std::optional<std::string> PromptHidden(const std::string& prompt);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kExitCodesText =
     "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
-    "time-out, 4 password missing or wrong.";
+    "time-out, 4 password missing or wrong, 130 apply interrupted.";
 
 // What a command line that cannot be parsed is told.
 std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)

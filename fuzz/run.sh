@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the protocol library and the device layer with clang and
-# libFuzzer (apart from the gcc test build) and runs each for a bounded time on the seed
-# corpus kept here.
+# Builds the fuzz targets of the protocol library, the device layer and velmora's profile
+# reader with clang and libFuzzer (apart from the gcc test build) and runs each for a bounded
+# time on the seed corpus kept here.
 #   fuzz/run.sh [seconds in all, default 30]
 # Exits non-zero on the first crash; the crashing input is left in build-fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 total=${1:-30}
-targets=(datagram tcp_frame decoders device_answers)
+targets=(datagram tcp_frame decoders device_answers profile)
 per_target=$(( total / ${#targets[@]} ))
 mkdir -p "$build"
 
@@ -17,16 +17,22 @@ flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 cd "$build"
 clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$root"/protocol/*.cpp
 # The device layer and its translations run on wxBase. They go into an archive, so that
-# the protocol's own targets take nothing of them.
-read -ra wx_flags <<<"$(wx-config --cxxflags base) -I$root/device -I$root/i18n"
-mkdir -p "$build/device"
+# the protocol's own targets take nothing of them; the profile reader adds velmora's own.
+read -ra wx_flags <<<"$(wx-config --cxxflags base) -I$root/device -I$root/i18n -I$root/cli"
+mkdir -p "$build/device" "$build/profile-objects"
 (cd "$build/device" && clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${wx_flags[@]}" \
   -c "$root"/device/*.cpp "$root"/i18n/*.cpp)
 ar rcs "$build/libdevice.a" "$build"/device/*.o
+(cd "$build/profile-objects" && clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${wx_flags[@]}" \
+  -c "$root"/cli/{Profile,SettingKeys,Console,TextFile}.cpp)
 read -ra wx_libs <<<"$(wx-config --libs base)"
 for target in "${targets[@]}"; do
-  clang++ "${flags[@]}" "${wx_flags[@]}" "$root/fuzz/$target.cpp" "$build"/*.o "$build/libdevice.a" "${wx_libs[@]}" \
-    -o "$build/$target"
+  extra=()
+  if [ "$target" = profile ]; then
+    extra=("$build"/profile-objects/*.o)
+  fi
+  clang++ "${flags[@]}" "${wx_flags[@]}" "$root/fuzz/$target.cpp" "$build"/*.o "${extra[@]}" "$build/libdevice.a" \
+    "${wx_libs[@]}" -o "$build/$target"
 done
 
 for target in "${targets[@]}"; do

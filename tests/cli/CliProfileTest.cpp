@@ -1,4 +1,8 @@
 // Profiles: export from one converter, apply to many, dry runs and refused profiles.
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "CliTestSupport.h"
 
 using nlohmann::json;
@@ -121,11 +125,10 @@ TEST_F(CliProfile, ExportedProfileAppliedMakesTheSameSettings)
     // target is left alone.
     const VelmoraRun refused = Run({202}, {"apply", file, "202"});
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
-    EXPECT_TRUE(Mentions(refused.err, "Set a new password to turn password protection on.")) << refused.err;
+    EXPECT_NE(refused.err.find("Set a new password to turn password protection on."), std::string::npos) << refused.err;
     for (const std::string& request : Requests(3))
         EXPECT_NE(request.rfind("id=202 ", 0), 0u) << "nothing written to the target: " << request;
-    const VelmoraRun applied =
-        Run({202}, {"apply", file, "202", "--new-password-file", WriteTextFile("new", "k3y")});
+    const VelmoraRun applied = Run({202}, {"apply", file, "202", "--new-password-file", WriteTextFile("new", "k3y")});
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
     const VelmoraRun shown = Run({202}, {"show", "202", "--json"});
     const json target = ParseOutput(shown)["settings"];
@@ -198,4 +201,92 @@ TEST_F(CliProfile, ApplyToAllFoundDevicesSkipsThoseAlreadySet)
     EXPECT_EQ(Stored(101, 22), "0c");
     EXPECT_TRUE(AwaitState(101, "reset", "1"));
     EXPECT_EQ(sim->State("id=102 reset="), "0") << "an unchanged device is not reset";
+}
+
+namespace {
+
+// Waits up to ten seconds for the first write request to device `id` in the request log.
+bool AwaitFirstWrite(const std::function<std::vector<std::string>()>& writes, uint32_t id)
+{
+    const std::string prefix = "id=" + std::to_string(id) + " ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        for (const std::string& line : writes())
+        {
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(CliProfile, CtrlCStopsBetweenDevicesAndReportsHowFarItGot)
+{
+    // Every answer 20 ms late: the writes of one device take a third of a second.
+    StartSimulator({"--devices", "3", "--first-id", "101", "--fault", "delay:*:20"});
+    const std::string profile = WriteTextFile("site.json", kProfile);
+    bool signalled = false;
+    const VelmoraRun run = Run({101, 102, 103}, {"apply", profile, "101", "102", "103", "--json"}, {}, [&](pid_t pid) {
+        signalled = AwaitFirstWrite([this] { return Requests(3); }, 101) && kill(pid, SIGINT) == 0;
+    });
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    json report = ParseOutput(run);
+    EXPECT_EQ(report["interrupted"], true);
+    ASSERT_EQ(report["devices"].size(), 3u);
+    EXPECT_EQ(report["devices"][0]["result"], "written");
+    EXPECT_EQ(report["devices"][1]["result"], "not-attempted");
+    EXPECT_EQ(report["devices"][2]["result"], "not-attempted");
+    EXPECT_NE(run.err.find("interrupted; 2 devices were not attempted"), std::string::npos) << run.err;
+
+    // The device under way got every write and its reset; the others were not even read.
+    EXPECT_EQ(Stored(101, 22), "0c");
+    EXPECT_EQ(Stored(101, 29), "00320200");
+    EXPECT_TRUE(AwaitState(101, "reset", "1"));
+    for (const std::string& line : Requests())
+    {
+        EXPECT_EQ(line.find("id=102 "), std::string::npos) << line;
+        EXPECT_EQ(line.find("id=103 "), std::string::npos) << line;
+    }
+}
+
+TEST_F(CliProfile, ASecondCtrlCEndsAtOnce)
+{
+    StartSimulator({"--devices", "2", "--first-id", "101", "--fault", "delay:*:20"});
+    const std::string profile = WriteTextFile("site.json", kProfile);
+    bool signalled = false;
+    const VelmoraRun run = Run({101, 102}, {"apply", profile, "101", "102", "--json"}, {}, [&](pid_t pid) {
+        signalled = AwaitFirstWrite([this] { return Requests(3); }, 101) && kill(pid, SIGINT) == 0;
+        // Two signals sent at once would arrive as one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        signalled = signalled && kill(pid, SIGINT) == 0;
+    });
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(run.exitCode, 128 + SIGINT);
+    EXPECT_TRUE(run.out.empty()) << "ended by the signal, before any report: " << run.out;
+    // Ended in the middle of the first device's writes: no reset followed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim->State("id=101 reset="), "0");
+}
+
+TEST_F(CliProfile, CtrlCAtThePasswordPromptStopsWithTheReport)
+{
+    StartSimulator({"--device", "101", "--device", "102:password=pw"});
+    const std::string profile = WriteTextFile("site.json", kProfile);
+    std::vector<std::string> arguments = {"apply", profile, "101", "102", "--json"};
+    const std::vector<std::string> tcp = Tcp({101, 102});
+    arguments.insert(arguments.end(), tcp.begin(), tcp.end());
+    const VelmoraRun run = RunVelmoraOnTerminal(arguments, {{"Device password: ", "", SIGINT}});
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_TRUE(run.terminalEchoes);
+    json report = ParseOutput(run);
+    ASSERT_EQ(report["devices"].size(), 2u) << run.out;
+    EXPECT_EQ(report["devices"][0]["result"], "written");
+    EXPECT_EQ(report["devices"][1]["result"], "not-attempted");
+    for (const std::string& line : Requests(3))
+        EXPECT_EQ(line.find("id=102 "), std::string::npos) << line;
 }

@@ -16,11 +16,11 @@
 #include "AboutDialog.h"
 #include "BusyDialog.h"
 #include "GuiTestSupport.h"
+#include "HostLookup.h"
 #include "IpConnectDialog.h"
 #include "MainFrame.h"
 #include "NetLab.h"
 #include "Settings.h"
-#include "HostLookup.h"
 #include "UpdateDialog.h"
 
 namespace {
