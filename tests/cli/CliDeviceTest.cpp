@@ -240,6 +240,41 @@ TEST_F(CliDevice, RefusedValuesNameKeyValueAndReasonAndSendNothing)
     EXPECT_EQ(Stored(42, 20), "0fa10fa1eeffffff");
 }
 
+TEST_F(CliDevice, AWriteThatFailsIsReportedWithWhatWasAndWasNotWritten)
+{
+    // Device 51 goes silent at the baud rate, 52 refuses its name; 53 is well. The same lists
+    // come from set and from apply's entry of each device, and no failed device is reset.
+    StartSimulator({"--device", "51", "--fault", "silent:51:set-22", "--device", "52", "--fault", "status:52:set-6:2",
+                    "--device", "53"});
+    const json expectedSilent = json::parse(R"({"written": ["mac", "dhcp", "ip", "netmask", "gateway", "dns"],
+        "not-written": ["baudrate", "databits", "stopbits", "parity", "flowcontrol", "mode", "listen-port", "name",
+                        "password-protection", "frame-split-interval", "frame-split-length"],
+        "reset": false, "error": "Command Timeout, device offline?", "result": "failed"})");
+    const VelmoraRun set = Run({51}, {"set", "51", "baudrate=115200", "--json"});
+    EXPECT_EQ(set.exitCode, 3) << set.err;
+    json document = ParseOutput(set);
+    for (const auto& [key, value] : expectedSilent.items())
+        EXPECT_EQ(document[key], value) << key;
+    EXPECT_TRUE(Mentions(set.err, "not written: baudrate, databits")) << set.err;
+    EXPECT_EQ(sim->State("id=51 reset="), "0");
+
+    const std::string profile = WriteTextFile("profile.json", R"({"version": 1, "settings": {"parity": "odd"}})");
+    const VelmoraRun applied = Run({51, 52, 53}, {"apply", profile, "51", "52", "53", "--json"});
+    EXPECT_EQ(applied.exitCode, 1) << applied.err;
+    const json devices = ParseOutput(applied)["devices"];
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0]["not-written"].front(), "baudrate");
+    EXPECT_EQ(devices[1]["result"], "failed");
+    EXPECT_EQ(devices[1]["written"].back(), "listen-port");
+    EXPECT_EQ(devices[1]["not-written"].front(), "name");
+    EXPECT_EQ(devices[1]["error"], "Command Execute Failed!");
+    EXPECT_EQ(devices[2]["result"], "written");
+    EXPECT_EQ(devices[2]["not-written"], json::array());
+    EXPECT_EQ(devices[2]["reset"], true);
+    EXPECT_EQ(sim->State("id=52 reset="), "0");
+    EXPECT_TRUE(AwaitState(53, "reset", "1"));
+}
+
 TEST_F(CliDevice, RulesThatNeedTheDeviceRefuseBeforeAnyWrite)
 {
     // Only the device's own settings tell these apart; it is read, but nothing is written.
