@@ -227,6 +227,15 @@ bool EveryServerPort(const DeviceSettings& s, const wxString&)
     return true;
 }
 
+// A server given as an address is one the person means: four plain decimals.
+bool EveryServerHostPlain(const DeviceSettings& s, const wxString&)
+{
+    for (const ServerText& server : s.servers)
+        if (!IsPlainHost(server.host))
+            return false;
+    return true;
+}
+
 // A server entry holds its host in 128 bytes, the terminating NUL included.
 bool EveryServerHostFits(const DeviceSettings& s, const wxString&)
 {
@@ -293,6 +302,7 @@ const SettingsCheck kChecks[] = {
     {WritesServers, SettingsField::ServerList, EveryServerPort<IsDecimal>, kSocketsPage, kPortFormat},
     {WritesServers, SettingsField::ServerList, EveryServerPort<IsPortInRange>, kSocketsPage, kPortRange},
     {WritesServers, SettingsField::ServerList, EveryServerHostFits, kSocketsPage, "URL string too long!"},
+    {WritesServers, SettingsField::ServerList, EveryServerHostPlain, kSocketsPage, "IP address format error!"},
     {NewInterval, SettingsField::FrameSplitInterval, IntervalFits, kDevicePage, kIntervalRange},
     {NewLength, SettingsField::FrameSplitLength, LengthFits, kDevicePage, kLengthRange},
 };

@@ -1,5 +1,6 @@
 #include "TextRules.h"
 
+#include <arpa/inet.h>
 #include <cstring>
 
 #include "Log.h"
@@ -96,6 +97,12 @@ bool ParseIpAddress(const wxString& text, uint8_t* address)
     if (address)
         std::memcpy(address, bytes, sizeof bytes);
     return true;
+}
+
+bool IsPlainHost(const wxString& text)
+{
+    in_addr numeric{};
+    return !inet_aton(text.utf8_str(), &numeric) || ParseIpAddress(text);
 }
 
 bool ParseMacAddress(const wxString& text, uint8_t* mac)

@@ -11,6 +11,10 @@
 // log line of its own.
 bool ParseIpAddress(const wxString& text, uint8_t* address = nullptr);
 
+// A host name, or an address: text that the classic conversion would read as an address
+// ("10.020.1.8", "127.1") is one, and must then be four plain decimals.
+bool IsPlainHost(const wxString& text);
+
 // Six groups of one or two hexadecimal digits joined by single hyphens.
 bool ParseMacAddress(const wxString& text, uint8_t* mac = nullptr);
 

@@ -85,6 +85,13 @@ void ServerInfoDialog::OnOkClicked(wxCommandEvent&)
         wxMessageBox(Translate("Please input URL or IP adress."), "Message", wxOK | wxCENTRE);
         return;
     }
+    if (!IsPlainHost(hostText->GetValue()))
+    {
+        hostText->SetFocus();
+        hostText->SelectAll();
+        wxMessageBox(Translate("IP address format error!"), "Message", wxOK | wxCENTRE);
+        return;
+    }
     const char* problem = CheckPortText(portText->GetValue());
     if (problem)
     {
