@@ -27,6 +27,7 @@ constexpr int kValueFlags = wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL 
 // and model, which may be of any length.
 constexpr int kStatusValueDigits = 20;
 constexpr size_t kShortDeviceTextLength = 48;
+constexpr int kNoteWidth = 300;  // pixels
 
 // The three fixed placements of the pages' grids.
 void AddLabel(wxWindow* parent, wxSizer* sizer, const char* key, const wxSize& size = wxDefaultSize)
@@ -61,6 +62,8 @@ void ShowNote(wxStaticText* note, const wxString& text)
     if (note->GetLabel() == text && note->IsShown() == !text.empty())
         return;
     note->SetLabel(text);
+    // Wrapped, so that a long text (a Chinese one above all) never widens the dialog.
+    note->Wrap(kNoteWidth);
     note->Show(!text.empty());
     note->GetParent()->Layout();
 }

@@ -460,6 +460,13 @@ TEST_F(DeviceDialogTest, LoadKeepsWhatNoControlCanShow)
         {"A name much longer than fifteen", "A name much longer than fifteen"},
         {"caf\xE9", nullptr},
     };
+    // The width of the dialog of a device that needs no note.
+    StartDevice("mode=tcp-server");
+    ASSERT_TRUE(Open());
+    const int plainWidth = dialog->GetSize().GetWidth();
+    dialog->Destroy();
+    dialog = nullptr;
+    sim->Stop();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -477,6 +484,7 @@ TEST_F(DeviceDialogTest, LoadKeepsWhatNoControlCanShow)
                 if (auto* label = dynamic_cast<wxStaticText*>(inner))
                     saidBeside = saidBeside || label->GetLabel().Contains("2000");
         EXPECT_TRUE(saidBeside) << "the length the control cannot show is said beside it";
+        EXPECT_EQ(dialog->GetSize().GetWidth(), plainWidth) << "the note does not widen the dialog";
         const int result = RunModal(dialog, [this] {
             wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
         });
