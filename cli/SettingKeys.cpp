@@ -182,20 +182,23 @@ bool UdpWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Ud
 
 bool MulticastWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Multicast; }
 
+using Texts = std::vector<std::string>;
+
 #define TEXT_KEY(key, group, member, written)                                                                          \
     {                                                                                                                  \
         key, group, [](const DeviceSettings& s) { return json(Utf8(s.member)); },                                      \
-            [](DeviceSettings& s, const json& v) { return SetText(s.member, v); }, written                             \
+            [](DeviceSettings& s, const json& v) { return SetText(s.member, v); }, written, Texts()                    \
     }
 #define CHOICE_KEY(key, group, items, member, written)                                                                 \
     {                                                                                                                  \
         key, group, [](const DeviceSettings& s) { return ChoiceValue(items, s.member); },                              \
-            [](DeviceSettings& s, const json& v) { return SetChoice(items, s.member, v); }, written                    \
+            [](DeviceSettings& s, const json& v) { return SetChoice(items, s.member, v); }, written,                   \
+            Texts(std::begin(items), std::end(items))                                                                  \
     }
 #define NUMBER_KEY(key, group, member)                                                                                 \
     {                                                                                                                  \
         key, group, [](const DeviceSettings& s) { return json(std::to_string(s.member)); },                            \
-            [](DeviceSettings& s, const json& v) { return SetNumber(s.member, v); }, Always                            \
+            [](DeviceSettings& s, const json& v) { return SetNumber(s.member, v); }, Always, Texts()                   \
     }
 
 const std::vector<SettingKey> kKeys = {
@@ -210,9 +213,9 @@ const std::vector<SettingKey> kKeys = {
     CHOICE_KEY("stopbits", KeyGroup::Serial, kStopBitsItems, stopBits, Always),
     CHOICE_KEY("parity", KeyGroup::Serial, kParityItems, parity, Always),
     CHOICE_KEY("flowcontrol", KeyGroup::Serial, kFlowControlItems, flowControl, Always),
-    {"mode", KeyGroup::Socket, ModeValue, SetMode, Always},
+    {"mode", KeyGroup::Socket, ModeValue, SetMode, Always, Texts(std::begin(kModeNames), std::end(kModeNames))},
     TEXT_KEY("listen-port", KeyGroup::Socket, listenPort, ListenPortWritten),
-    {"servers", KeyGroup::Socket, ServersValue, SetServers, ServersWritten},
+    {"servers", KeyGroup::Socket, ServersValue, SetServers, ServersWritten, Texts()},
     TEXT_KEY("udp-local-port", KeyGroup::Socket, udp.localPort, UdpWritten),
     TEXT_KEY("udp-remote-ip", KeyGroup::Socket, udp.address, UdpWritten),
     TEXT_KEY("udp-remote-port", KeyGroup::Socket, udp.remotePort, UdpWritten),

@@ -33,6 +33,8 @@ struct SettingKey
     std::optional<std::string> (*set)(DeviceSettings& settings, const nlohmann::json& value);
     // Whether a commit of these settings writes the key (the working mode and DHCP decide).
     bool (*written)(const DeviceSettings& settings);
+    // The texts a choice key takes, in the dialog's order; empty for any other key.
+    std::vector<std::string> choices;
 };
 
 // Every key, in the order the dialog shows the settings.
