@@ -335,7 +335,7 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
     wxMessageBox(DescribeCommit(report), "Message", wxOK | wxCENTRE | (report.result.Ok() ? 0 : wxICON_ERROR));
     // After a failure the person's edits stay, so that OK can be pressed again.
     if (report.result.Ok())
-        EndModal(0);
+        EndModal(END_COMMITTED);
 }
 
 bool DevicePropertyDialog::EnsurePasswordVerified()

@@ -91,12 +91,12 @@ public:
     };
 
     // What ShowModal returns. Only END_COMMITTED says the edited settings are on the device;
-    // after a reset or a factory default its values are whatever it has after its restart.
+    // after a reset or a factory default its values are whatever it has after its restart. A
+    // commit that fails keeps the dialog open.
     enum EndCode
     {
         END_COMMITTED = 0,
         END_CANCELLED = -1,
-        END_COMMIT_FAILED = -2,
         END_COMMAND_FAILED = -3,  // a reset or factory default the device did not carry out
         END_RESET = 1,
         END_FACTORY_DEFAULT = 2,
