@@ -201,18 +201,33 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
     if (ids.empty())
         SayError("No device found!");
     const Identities identities = IdentifyDevices(ids);
+    const std::vector<SharedAddress> sharedAddresses = FindSharedAddresses(identities.listed);
+    std::vector<bool> shared(identities.listed.size(), false);
+    for (const SharedAddress& address : sharedAddresses)
+    {
+        for (size_t holder : address.holders)
+            shared[holder] = true;
+    }
     json devices = json::array();
     std::ostringstream table;
-    for (const DeviceIdentity& identity : identities.listed)
+    for (size_t index = 0; index < identities.listed.size(); ++index)
     {
+        const DeviceIdentity& identity = identities.listed[index];
         const std::array<std::string, 4> cells{Text(identity.model), Text(identity.name), Text(identity.ipAddress),
                                                Text(identity.macAddress)};
         json entry = DeviceJson(identity.id);
-        entry.update({{"model", cells[0]}, {"name", cells[1]}, {"ip", cells[2]}, {"mac", cells[3]}});
+        entry.update({{"model", cells[0]},
+                      {"name", cells[1]},
+                      {"ip", cells[2]},
+                      {"mac", cells[3]},
+                      {"duplicate-ip", static_cast<bool>(shared[index])}});
         devices.push_back(entry);
         table << std::left << std::setw(12) << Serial(identity.id) << std::setw(12) << Printable(cells[0])
-              << std::setw(24) << Printable(cells[1]) << std::setw(17) << cells[2] << cells[3] << "\n";
+              << std::setw(24) << Printable(cells[1]) << std::setw(17) << cells[2] << cells[3]
+              << (shared[index] ? " !" : "") << "\n";
     }
+    for (const SharedAddress& address : sharedAddresses)
+        SayInfo(std::to_string(address.holders.size()) + " devices share " + Text(address.ipAddress));
     json failed = json::array();
     for (const IdentifyFailure& failure : identities.failed)
     {

@@ -1,5 +1,6 @@
 #include "Operations.h"
 
+#include <algorithm>
 #include <array>
 
 #include "Language.h"
@@ -94,6 +95,27 @@ Identities IdentifyDevices(const std::vector<DeviceId>& ids)
         }
     }
     return identities;
+}
+
+std::vector<SharedAddress> FindSharedAddresses(const std::vector<DeviceIdentity>& devices)
+{
+    std::vector<SharedAddress> addresses;
+    for (size_t index = 0; index < devices.size(); ++index)
+    {
+        const wxString& ip = devices[index].ipAddress;
+        if (ip.empty())
+            continue;
+        auto address = std::find_if(addresses.begin(), addresses.end(),
+                                    [&](const SharedAddress& held) { return held.ipAddress == ip; });
+        if (address == addresses.end())
+            addresses.push_back({ip, {index}});
+        else
+            address->holders.push_back(index);
+    }
+    addresses.erase(std::remove_if(addresses.begin(), addresses.end(),
+                                   [](const SharedAddress& held) { return held.holders.size() < 2; }),
+                    addresses.end());
+    return addresses;
 }
 
 Result NeedsPassword(Device& device, bool& needed)

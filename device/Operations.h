@@ -52,6 +52,16 @@ struct Identities
 // Reads model, name, IP and MAC of each device, their reads overlapping.
 Identities IdentifyDevices(const std::vector<DeviceId>& ids);
 
+struct SharedAddress
+{
+    wxString ipAddress;
+    std::vector<size_t> holders;  // indexes into the devices given, in their order
+};
+// The IP addresses that more than one of the devices holds, in the order of their first
+// holders. New converters all answer at their factory address, so a site often has some.
+// A device whose address could not be read (empty) shares nothing.
+std::vector<SharedAddress> FindSharedAddresses(const std::vector<DeviceIdentity>& devices);
+
 // Whether the device asks for its password before it takes a write.
 Result NeedsPassword(Device& device, bool& needed);
 // Verifies the password; a wrong one is {PasswordRequired, "Password error!"}, one of the

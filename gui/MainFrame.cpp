@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <wx/artprov.h>
 #include <wx/aui/auibar.h>
 #include <wx/clipbrd.h>
 #include <wx/crt.h>
 #include <wx/display.h>
+#include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -48,6 +50,10 @@ namespace {
 
 // The newest main window takes the program's log lines until it closes.
 MainFrame* logFrame = nullptr;
+
+// Rows whose device shares its IP address: amber, unlike the grey of an edited row.
+const wxColour kClashColour(255, 236, 179);
+constexpr int kClashImage = 0;
 
 void ForwardToLogFrame(const wxString& text, bool isError)
 {
@@ -125,6 +131,10 @@ void MainFrame::BuildControls()
     deviceList = new wxListCtrl(deviceListPanel, ID_DEVICE_LIST, wxDefaultPosition, wxSize(100, 120),
                                 wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE, wxDefaultValidator, "listCtrl");
     listSizer->Add(deviceList, 1, wxEXPAND, 5);
+    const wxSize imageSize(16, 16);
+    auto* images = new wxImageList(imageSize.x, imageSize.y);
+    images->Add(wxArtProvider::GetBitmap(wxART_WARNING, wxART_LIST, imageSize));
+    deviceList->AssignImageList(images, wxIMAGE_LIST_SMALL);
     auiManager.GetPane(wxEmptyString).BestSize(listSizer->Fit(deviceListPanel)).MinSize(listSizer->GetMinSize());
 
     logPanel =
@@ -173,6 +183,9 @@ void MainFrame::BuildControls()
         event.Skip();
     });
     deviceList->Bind(wxEVT_LIST_COL_CLICK, &MainFrame::OnColumnClick, this);
+    // The GTK list has no tooltip per row: a selected row names its address's other holders
+    // in the status bar instead.
+    deviceList->Bind(wxEVT_LIST_ITEM_SELECTED, &MainFrame::OnRowSelected, this);
     deviceList->Bind(wxEVT_CONTEXT_MENU, &MainFrame::OnListContextMenu, this);
     // A pane that gets its size after it was shown scrolls back to old lines: keep the
     // newest one in view whenever the log's size changes.
@@ -462,19 +475,78 @@ void MainFrame::SearchDevices()
         deviceTable.push_back(std::make_unique<Device>(id));
 
     const Identities identities = IdentifyDevices(found.ids);
+    std::vector<size_t> deviceIndexes;
     for (const DeviceIdentity& identity : identities.listed)
     {
         const auto index =
             static_cast<size_t>(std::find(found.ids.begin(), found.ids.end(), identity.id) - found.ids.begin());
+        deviceIndexes.push_back(index);
         AddDeviceRow(index, {identity.model, identity.name, identity.ipAddress, identity.macAddress});
     }
     SetListStatus(wxString::Format(Translate("%i devices found"), static_cast<int>(identities.listed.size())));
+    MarkSharedAddresses(identities.listed, deviceIndexes);
+}
+
+namespace {
+
+// How the status bar names a device: its name and its MAC address, which its label shows.
+wxString DeviceLabel(const DeviceIdentity& identity)
+{
+    return identity.name.empty() ? identity.macAddress : identity.name + " (" + identity.macAddress + ")";
+}
+
+}  // namespace
+
+void MainFrame::MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes)
+{
+    for (const SharedAddress& shared : FindSharedAddresses(listed))
+    {
+        const wxString line = wxString::Format(Translate("%i devices share %s"),
+                                               static_cast<int>(shared.holders.size()), shared.ipAddress);
+        ::LogMessage(line, false);
+        clashSummary += (clashSummary.empty() ? "" : "; ") + line;
+        for (size_t holder : shared.holders)
+        {
+            wxString others;
+            for (size_t other : shared.holders)
+            {
+                if (other != holder)
+                    others += (others.empty() ? "" : ", ") + DeviceLabel(listed[other]);
+            }
+            const auto index = static_cast<wxIntPtr>(deviceIndexes[holder]);
+            clashNotes[index] = wxString::Format(Translate("%s is also held by: %s"), shared.ipAddress, others);
+            const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
+            deviceList->SetItemImage(row, kClashImage);
+            deviceList->SetItemBackgroundColour(row, kClashColour);
+        }
+    }
+    if (!clashSummary.empty())
+        ShowClashText(clashSummary);
+}
+
+void MainFrame::ShowClashText(const wxString& text)
+{
+    const wxString shown = statusBar->GetStatusText(STATUS_ERROR);
+    shownClashText = shown.empty() || shown == shownClashText ? text : shown + "  " + text;
+    statusBar->SetStatusText(shownClashText, STATUS_ERROR);
+}
+
+void MainFrame::OnRowSelected(wxListEvent& event)
+{
+    event.Skip();
+    if (clashSummary.empty())
+        return;
+    const auto note = clashNotes.find(static_cast<wxIntPtr>(event.GetData()));
+    ShowClashText(note != clashNotes.end() ? note->second : clashSummary);
 }
 
 void MainFrame::ClearDevices()
 {
     deviceTable.clear();
     deviceList->DeleteAllItems();
+    clashNotes.clear();
+    clashSummary.clear();
+    shownClashText.clear();
     // An empty list says nothing; a count or "none found" would describe an earlier one.
     SetListStatus(wxEmptyString);
     sortColumn = -1;

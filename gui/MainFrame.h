@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <vector>
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
 
 class Device;
+struct DeviceIdentity;
 class wxAuiToolBar;
 class wxListCtrl;
 class wxListEvent;
@@ -90,6 +92,12 @@ private:
     void ScrollLogSoon();
     void BuildDeviceListColumns();
     void AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells);
+    // Marks the rows of devices that share their IP address with another listed one;
+    // deviceIndexes gives each listed device's index in the device table.
+    void MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes);
+    // Shows a text about shared addresses beside the list's status, unless an error line of
+    // this command is there: then after it.
+    void ShowClashText(const wxString& text);
 
     void OnSearchCommand(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
@@ -113,11 +121,16 @@ private:
     void RememberNormalPlacement();
     void OnAnyCommand(wxCommandEvent& event);
     void OnColumnClick(wxListEvent& event);
+    void OnRowSelected(wxListEvent& event);
     void OnCopyCommand(wxCommandEvent& event);
     void OnListContextMenu(wxContextMenuEvent& event);
     void OnCharHook(wxKeyEvent& event);
 
     std::vector<std::unique_ptr<Device>> deviceTable;
+    // By device index: the other devices at the same IP address.
+    std::map<wxIntPtr, wxString> clashNotes;
+    wxString clashSummary;    // one "3 devices share ..." per shared address
+    wxString shownClashText;  // what the status bar shows of them
     bool tcpMode = false;
     int savedLanguage = 0;  // the one the Language menu shows: stored for the next start
     bool logScrollPending = false;

@@ -176,6 +176,9 @@ const TranslationRow kTranslationRows[] = {
      "串口 %s 已不在列表中，请选择要写入的串口。", "串口 %s 已不在列表中，請選擇要寫入的串口。"},
     {"Choose the serial port to program.", "请选择要写入的串口。", "請選擇要寫入的串口。"},
     {"The language could not be saved in %s.", "无法将语言设置保存到 %s。", "無法將語言設置保存到 %s。"},
+    // Address clashes.
+    {"%i devices share %s", "%i 个设备共用 %s", "%i 個設備共用 %s"},
+    {"%s is also held by: %s", "%s 同时被以下设备使用：%s", "%s 同時被以下設備使用：%s"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

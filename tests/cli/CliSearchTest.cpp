@@ -1,6 +1,9 @@
 // velmora search: by broadcast inside a private network, and over TCP connections.
 #include "CliTestSupport.h"
 
+#include <map>
+#include <sstream>
+
 using nlohmann::json;
 
 class CliSearch : public CliTest
@@ -22,7 +25,8 @@ TEST_F(CliSearch, SearchByBroadcastListsEveryDeviceOnThePrivateNetwork)
         found[device["id"]] = device;
     ASSERT_EQ(found.size(), 3u) << run.out;
     EXPECT_EQ(found[7], json::parse(R"({"id": 7, "serial": "00007", "model": "VS-100", "name": "Pump",
-                                        "ip": "203.0.113.20", "mac": "00-1A-2B-3C-4D-5E"})"));
+                                        "ip": "203.0.113.20", "mac": "00-1A-2B-3C-4D-5E",
+                                        "duplicate-ip": false})"));
     EXPECT_EQ(found[4000000000u]["name"], "泵房");
     EXPECT_EQ(found[4000000000u]["model"], "VS-200");
     EXPECT_EQ(found[4000000000u]["serial"], "-294967296") << "the serial number is the ID as a signed number";
@@ -38,6 +42,41 @@ TEST_F(CliSearch, SearchByBroadcastListsEveryDeviceOnThePrivateNetwork)
     ASSERT_EQ(table.exitCode, 0);
     EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 4);
     EXPECT_NE(table.out.find("00007       VS-100      Pump"), std::string::npos) << table.out;
+}
+
+TEST_F(CliSearch, DevicesSharingAnAddressAreMarkedAndCounted)
+{
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(
+        lab.StartSimulator(network, {"--quiet", "--device", "11:ip=192.168.1.254", "--device", "12:ip=192.168.1.25",
+                                     "--device", "13:ip=192.168.1.254", "--device", "14:ip=192.168.1.254", "--device",
+                                     "15:ip=10.0.0.8", "--device", "16:ip=10.0.0.8"}),
+        nullptr);
+    const VelmoraRun run = RunVelmora({"search", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json result = ParseOutput(run);
+    std::map<uint32_t, json> shared;
+    for (const json& device : result["devices"])
+        shared[device["id"]] = device["duplicate-ip"];
+    EXPECT_EQ(shared,
+              (std::map<uint32_t, json>{{11, true}, {12, false}, {13, true}, {14, true}, {15, true}, {16, true}}));
+    // One line per shared address, in the order of their first holders.
+    EXPECT_NE(run.err.find("3 devices share 192.168.1.254\n2 devices share 10.0.0.8\n"), std::string::npos) << run.err;
+
+    const VelmoraRun table = RunVelmora({"search"});
+    ASSERT_EQ(table.exitCode, 0);
+    std::map<std::string, bool> marked;
+    std::istringstream lines(table.out);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line))
+        marked[line.substr(0, 5)] = line.size() > 2 && line.compare(line.size() - 2, 2, " !") == 0;
+    EXPECT_EQ(
+        marked,
+        (std::map<std::string, bool>{
+            {"00011", true}, {"00012", false}, {"00013", true}, {"00014", true}, {"00015", true}, {"00016", true}}))
+        << table.out;
 }
 
 TEST_F(CliSearch, DeviceCommandsWithoutTcpGoByBroadcast)

@@ -1377,6 +1377,38 @@ TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
     EXPECT_EQ(list->GetItemBackgroundColour(0), normal);
 }
 
+// A row marked for an address that another device shares turns grey like any other on a
+// commit, and stays so: sorting and selecting do not mark it again.
+TEST_F(SetupCommandTest, CommitGreysARowMarkedForASharedAddress)
+{
+    StartDevices({"1:name=One,ip=10.0.0.1", "2:name=Two,ip=10.0.0.1"});
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);  // Add IP makes its own connections
+    AddIp(1);
+    AddIp(2);
+    wxListCtrl* list = frame->GetDeviceList();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    const wxColour amber(255, 236, 179), grey(192, 192, 192);
+    EXPECT_EQ(list->GetItemBackgroundColour(0), amber);
+    EXPECT_EQ(list->GetItemBackgroundColour(1), amber);
+    const wxUIntPtr committed = list->GetItemData(0);
+    const wxUIntPtr other = list->GetItemData(1);
+
+    Setup(0, [](Dialog* d) {
+        Type(d, Dialog::ID_DEVICE_NAME, "Annex");  // first by name: last when sorted down
+        Type(d, Dialog::ID_IP_ADDRESS, "10.9.9.9");
+        Type(d, Dialog::ID_NET_MASK, "255.255.255.0");
+        Type(d, Dialog::ID_GATEWAY, "10.9.9.1");
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    ASSERT_TRUE(shownDialog);
+    frame->SortRows(1, false);
+    ASSERT_EQ(list->GetItemData(1), committed) << "sorting by name moved the rows";
+    list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ProcessPendingEvents();
+    EXPECT_EQ(list->GetItemBackgroundColour(list->FindItem(-1, committed)), grey);
+    EXPECT_EQ(list->GetItemBackgroundColour(list->FindItem(-1, other)), amber);
+}
+
 // Only a commit marks a row. After a reset or a factory default the row keeps what the
 // search found, not the texts typed in the dialog, and the status bar says to search again.
 TEST_F(SetupCommandTest, ResetAndFactoryDefaultLeaveTheRowAndSaySo)

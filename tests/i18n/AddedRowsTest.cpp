@@ -22,9 +22,13 @@ TEST(AddedRows, TranslateInBothChineseLanguages)
         const char* simplified;
         const char* traditional;
     } rows[] = {
-        {"Log", "日志", "日誌"},   {"Host Name", "主机名", "主機名"},
-        {"About", "关于", "關於"}, {"Firmware Update", "固件升级", "固件升級"},
+        {"Log", "日志", "日誌"},
+        {"Host Name", "主机名", "主機名"},
+        {"About", "关于", "關於"},
+        {"Firmware Update", "固件升级", "固件升級"},
         {"Copy", "复制", "複製"},
+        {"%i devices share %s", "%i 个设备共用 %s", "%i 個設備共用 %s"},
+        {"%s is also held by: %s", "%s 同时被以下设备使用：%s", "%s 同時被以下設備使用：%s"},
     };
     for (const auto& row : rows)
     {
