@@ -537,13 +537,15 @@ TEST_F(DeviceDialogTest, ControlStatesFollowTheSelections)
     EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_IP_ADDRESS)->GetValue(), "192.168.1.10");
 }
 
-// Whether a shown label anywhere in `window` reads `text`.
+// Whether a shown label anywhere in `window` reads `text` (wrapped over lines or not).
 bool ShowsLabel(wxWindow* window, const wxString& text)
 {
     for (wxWindow* child : window->GetChildren())
     {
         auto* label = dynamic_cast<wxStaticText*>(child);
-        if ((label && label->IsShown() && label->GetLabel() == text) || ShowsLabel(child, text))
+        wxString shown = label ? label->GetLabel() : wxString();
+        shown.Replace("\n", " ");
+        if ((label && label->IsShown() && shown == text) || ShowsLabel(child, text))
             return true;
     }
     return false;
