@@ -119,9 +119,8 @@ int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings&
     report.update({{"written", done.written}, {"not-written", done.notWritten}, {"reset", done.reset}});
     if (done.result.Ok())
         return kExitOk;
+    // The device layer has said what was written and what was not.
     report["error"] = Text(done.result.message);
-    SayError(Serial(device.GetId()) + ": " + Text(done.result.message) + "; written: " + Joined(done.written) +
-             "; not written: " + Joined(done.notWritten) + "; the device was not reset");
     return ExitCodeOf(done.result);
 }
 

@@ -71,14 +71,6 @@ int DeviceFailureCode() { return ExitCodeOf(LastDeviceFailure()); }
 
 std::string LastFailure() { return std::string(LastDeviceFailure().message.utf8_str()); }
 
-std::string Joined(const std::vector<std::string>& keys)
-{
-    std::string joined;
-    for (const std::string& key : keys)
-        joined += (joined.empty() ? "" : ", ") + key;
-    return joined.empty() ? "-" : joined;
-}
-
 std::string Printable(const std::string& text)
 {
     std::string shown;

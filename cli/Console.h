@@ -6,7 +6,6 @@
 #include <csignal>
 #include <optional>
 #include <string>
-#include <vector>
 #include <wx/string.h>
 
 #include "Result.h"
@@ -24,8 +23,6 @@ int ExitCodeOf(const Result& result);
 // The exit code and the message of the device layer's last failure (already logged).
 int DeviceFailureCode();
 std::string LastFailure();
-// Setting keys for people: "ip, netmask", or "-" for none.
-std::string Joined(const std::vector<std::string>& keys);
 // The last error message of the run, whatever said it.
 std::string LastErrorSaid();
 

@@ -551,7 +551,9 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
         for (size_t k = done; k < steps.size(); ++k)
             report.notWritten.insert(report.notWritten.end(), steps[k].keys.begin(), steps[k].keys.end());
         LogMessage("Set device parameter error.", true);
-        LogMessage("Written: " + JoinKeys(report.written) + "; not written: " + JoinKeys(report.notWritten), true);
+        LogMessage("Written: " + JoinKeys(report.written) + "; not written: " + JoinKeys(report.notWritten) +
+                       "; the device was not reset.",
+                   true);
         return report;
     }
     LogMessage("Settings committed successfully!", false);
