@@ -15,6 +15,19 @@
 // --verbose.
 void InstallLogSink(bool verbose);
 void SayError(const std::string& text);
+
+// While one lives, the device layer's log lines wait: Release prints them in order (so does
+// the destructor), Drop forgets them, for a failure the caller says in its own words.
+class HeldLog
+{
+public:
+    HeldLog();
+    ~HeldLog();
+    HeldLog(const HeldLog&) = delete;
+    HeldLog& operator=(const HeldLog&) = delete;
+    void Release();
+    void Drop();
+};
 void SayInfo(const std::string& text);
 
 // The exit code of a result: a time-out or lost connection means the device is gone,
