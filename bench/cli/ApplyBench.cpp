@@ -180,10 +180,13 @@ struct LoggedRequest
     std::vector<uint8_t> payload;
 };
 
-std::vector<LoggedRequest> ReadRequestLog(const std::string& path)
+// The log's lines from `offset` on. The simulator writes on where it was, so that a log
+// truncated under it would start with a hole.
+std::vector<LoggedRequest> ReadRequestLog(const std::string& path, std::streamoff offset)
 {
     std::vector<LoggedRequest> requests;
     std::ifstream file(path);
+    file.seekg(offset);
     for (std::string line; std::getline(file, line);)
     {
         LoggedRequest request;
@@ -237,12 +240,12 @@ bool MeasureShow(const std::string& directory)
     std::vector<double> ratios;
     for (int run = 0; run < kShowRuns; ++run)
     {
-        std::ofstream(requestLog, std::ios::trunc).close();
+        const std::streamoff logged = std::ifstream(requestLog, std::ios::ate).tellg();
         const auto start = Clock::now();
         const VelmoraRun shown =
             RunVelmora({"--tcp", "127.0.0.1:" + std::to_string(port), "show", std::to_string(kShownId)});
         const double total = SecondsSince(start);
-        const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog);
+        const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog, logged);
         const auto searches = std::count_if(requests.begin(), requests.end(), [](const LoggedRequest& request) {
             return request.operation == VELMORALIB_OP_SEARCH;
         });
