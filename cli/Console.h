@@ -15,6 +15,7 @@
 // --verbose.
 void InstallLogSink(bool verbose);
 void SayError(const std::string& text);
+void SayInfo(const std::string& text);
 
 // While one lives, the device layer's log lines wait: Release prints them in order (so does
 // the destructor), Drop forgets them, for a failure the caller says in its own words.
@@ -28,7 +29,6 @@ public:
     void Release();
     void Drop();
 };
-void SayInfo(const std::string& text);
 
 // The exit code of a result: a time-out or lost connection means the device is gone,
 // "password required" that it wants its password, a refused value a usage error, anything
