@@ -44,19 +44,21 @@ bool ParseIdArgument(const std::string& text, DeviceId& id)
     return parsed.has_value();
 }
 
-// Opens the transport and finds the one device a command names.
+// Opens the transport for the one device a command names; the device itself is addressed
+// directly, without a search.
 int Reach(const CommandOptions& options, const std::string& idText, DeviceId& id)
 {
     if (!ParseIdArgument(idText, id))
         return kExitUsage;
-    if (const int code = OpenTransport(options.tcp))
-        return code;
-    return LocateDevices({id}).empty() ? kExitNotFound : kExitOk;
+    return OpenTransport(options.tcp);
 }
 
-// Reads every setting; a failure (reported) gives the exit code.
-int ReadSettings(Device& device, DeviceSettings& settings)
+// Reads every setting; a failure (reported) gives the exit code. With `notFound`, these are
+// the first requests to a device named on the command line, and one that never answers is
+// reported as not found and sets it.
+int ReadSettings(Device& device, DeviceSettings& settings, bool* notFound)
 {
+    FirstContact contact(device.GetId(), notFound != nullptr);
     try
     {
         if (ReadDeviceSettings(device, settings) == ReadResult::Ok)
@@ -65,18 +67,24 @@ int ReadSettings(Device& device, DeviceSettings& settings)
     }
     catch (int)
     {
+        if (contact.NotFound())
+        {
+            *notFound = true;
+            return kExitNotFound;
+        }
         SayError("Get device parameter error.");
         return DeviceFailureCode();
     }
 }
 
-// Finds the device a command names and reads its settings.
+// Reaches the device a command names and reads its settings.
 int ReachAndRead(const CommandOptions& options, const std::string& idText, DeviceId& id, DeviceSettings& settings)
 {
     if (const int code = Reach(options, idText, id))
         return code;
     Device device(id);
-    return ReadSettings(device, settings);
+    bool notFound = false;
+    return ReadSettings(device, settings, &notFound);
 }
 
 // Stores the values, then the dialog's checks on the result against what the device held.
@@ -109,7 +117,7 @@ std::optional<std::string> Merge(DeviceSettings& settings, const KeyValues& valu
 int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded, PasswordSource& passwords,
            bool reset, json& report)
 {
-    const int unlocked = Unlock(device, passwords);
+    const int unlocked = Unlock(device, passwords, false);
     // Also when Ctrl-C ended the password prompt.
     if (InterruptRequested())
         return kExitInterrupted;
@@ -261,17 +269,22 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
         return code;
     Device device(id);
     DeviceStatus status;
-    try
     {
-        ReadDeviceStatus(device, status);
-    }
-    catch (int)
-    {
-        SayError("Refresh status page error.");
-        return DeviceFailureCode();
+        FirstContact contact(id, true);
+        try
+        {
+            ReadDeviceStatus(device, status);
+        }
+        catch (int)
+        {
+            if (contact.NotFound())
+                return kExitNotFound;
+            SayError("Refresh status page error.");
+            return DeviceFailureCode();
+        }
     }
     DeviceSettings settings;
-    if (const int code = ReadSettings(device, settings))
+    if (const int code = ReadSettings(device, settings, nullptr))
         return code;
 
     json statusJson = json::object();
@@ -365,7 +378,7 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     if (const int code = Reach(options, idText, id))
         return code;
     Device device(id);
-    if (const int code = Unlock(device, passwords))
+    if (const int code = Unlock(device, passwords, true))
         return code;
     const std::string question = factoryDefault ? "Reset all settings of " + Serial(id) + " to factory default?"
                                                 : "Reset device " + Serial(id) + "?";
@@ -444,11 +457,13 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     InterruptGuard interruptGuard;
     if (const int code = OpenTransport(options.tcp))
         return code;
-    std::vector<DeviceId> located = all ? SearchDeviceIds() : LocateDevices(wanted);
-    if (all && located.empty())
+    // Named devices are addressed directly; only --all needs the list a search gives.
+    const std::vector<DeviceId> targets = all ? SearchDeviceIds() : wanted;
+    if (all && targets.empty())
         SayError("No device found!");
+    size_t notFoundCount = 0;
     json reports = json::array();
-    for (DeviceId id : all ? located : wanted)
+    for (DeviceId id : targets)
     {
         json report = DeviceJson(id);
         if (InterruptRequested())
@@ -457,15 +472,17 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
             reports.push_back(report);
             continue;
         }
-        if (std::find(located.begin(), located.end(), id) == located.end())
+        Device device(id);
+        DeviceSettings settings;
+        bool notFound = false;
+        int code = ReadSettings(device, settings, all ? nullptr : &notFound);
+        if (notFound)
         {
+            ++notFoundCount;
             report.update({{"result", "not-found"}, {"error", "not found"}});
             reports.push_back(report);
             continue;
         }
-        Device device(id);
-        DeviceSettings settings;
-        int code = ReadSettings(device, settings);
         const DeviceSettings loaded = settings;
         const json before = SettingsToJson(settings, kAllGroups);
         std::optional<std::string> refusal;
@@ -535,7 +552,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     }
     if (interrupted)
         return kExitInterrupted;
-    if (located.empty())
+    if (notFoundCount == targets.size())
         return kExitNotFound;
     return anyFailed || (all && DevicesLeftOut() > 0) ? kExitDeviceError : kExitOk;
 }

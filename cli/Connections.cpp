@@ -1,7 +1,5 @@
 #include "Connections.h"
 
-#include <algorithm>
-
 #include "Console.h"
 #include "ExitCodes.h"
 #include "HostLookup.h"
@@ -126,16 +124,19 @@ std::vector<DeviceId> SearchDeviceIds()
 
 uint32_t DevicesLeftOut() { return leftOut; }
 
-std::vector<DeviceId> LocateDevices(const std::vector<DeviceId>& wanted)
+FirstContact::FirstContact(DeviceId deviceId, bool isNamed)
+    : id(deviceId), named(isNamed), answeredBefore(AnsweredRequests())
 {
-    const std::vector<DeviceId> found = SearchDeviceIds();
-    std::vector<DeviceId> located;
-    for (DeviceId id : wanted)
+}
+
+bool FirstContact::NotFound()
+{
+    if (!named || LastDeviceFailure().code != ResultCode::Timeout || AnsweredRequests() != answeredBefore)
     {
-        if (std::find(found.begin(), found.end(), id) != found.end())
-            located.push_back(id);
-        else
-            SayError("device " + std::string(Device(id).GetSerialNumber().utf8_str()) + " not found");
+        held.Release();
+        return false;
     }
-    return located;
+    held.Drop();
+    SayError("device " + std::string(Device(id).GetSerialNumber().utf8_str()) + " not found");
+    return true;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 // How `velmora` reaches converters: by broadcast on every local network, or over the TCP
-// connections given with --tcp. Either way a search tells which devices are there.
+// connections given with --tcp. A device named by its ID is addressed directly: its first
+// request tells whether it is there. Only a search lists the devices.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Console.h"
 #include "VelmoraLib.h"
 
 struct TcpTarget
@@ -41,6 +43,21 @@ std::vector<DeviceId> SearchDeviceIds();
 // How many devices answered the last search beyond those it can list (left out of it).
 uint32_t DevicesLeftOut();
 
-// Searches and reports each of `wanted` that did not answer ("device 00042 not found").
-// Returns the IDs that did, in the order of `wanted`.
-std::vector<DeviceId> LocateDevices(const std::vector<DeviceId>& wanted);
+// Watches the first requests to a device, from its construction on; meanwhile the device
+// layer's log lines wait (see HeldLog). When `named` is false (the device answered a
+// search) it only passes the log lines on.
+class FirstContact
+{
+public:
+    FirstContact(DeviceId id, bool named);
+    // After the requests failed: true when the device never answered and the failure is a
+    // time-out, so that it is not there. That is said ("device 00042 not found") in place
+    // of the time-out's log line. Otherwise the log lines go out as they came.
+    bool NotFound();
+
+private:
+    DeviceId id;
+    bool named;
+    uint64_t answeredBefore;
+    HeldLog held;
+};

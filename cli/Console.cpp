@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 #include "ExitCodes.h"
 #include "Log.h"
@@ -25,10 +26,14 @@ void NotePromptSignal(int signal) { promptSignal = signal; }
 
 bool verboseLog = false;
 std::string lastSaid;
+bool holdingLog = false;
+std::vector<std::pair<wxString, bool>> heldLog;
 
 void PrintLogLine(const wxString& text, bool isError)
 {
-    if (isError)
+    if (holdingLog)
+        heldLog.emplace_back(text, isError);
+    else if (isError)
         SayError(std::string(text.utf8_str()));
     else if (verboseLog)
         SayInfo(std::string(text.utf8_str()));
@@ -46,6 +51,24 @@ void SayError(const std::string& text)
 {
     lastSaid = text;
     std::cerr << "velmora: " << text << std::endl;
+}
+
+HeldLog::HeldLog() { holdingLog = true; }
+
+HeldLog::~HeldLog() { Release(); }
+
+void HeldLog::Release()
+{
+    holdingLog = false;
+    for (const auto& [text, isError] : heldLog)
+        PrintLogLine(text, isError);
+    heldLog.clear();
+}
+
+void HeldLog::Drop()
+{
+    holdingLog = false;
+    heldLog.clear();
 }
 
 void SayInfo(const std::string& text) { std::cerr << text << std::endl; }

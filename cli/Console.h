@@ -16,6 +16,19 @@ void InstallLogSink(bool verbose);
 void SayError(const std::string& text);
 void SayInfo(const std::string& text);
 
+// While one lives, the device layer's log lines wait: Release prints them in order (so does
+// the destructor), Drop forgets them, for a failure the caller says in its own words.
+class HeldLog
+{
+public:
+    HeldLog();
+    ~HeldLog();
+    HeldLog(const HeldLog&) = delete;
+    HeldLog& operator=(const HeldLog&) = delete;
+    void Release();
+    void Drop();
+};
+
 // The exit code of a result: a time-out or lost connection means the device is gone,
 // "password required" that it wants its password, a refused value a usage error, anything
 // else that the device refused or failed the request.

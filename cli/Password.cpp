@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Connections.h"
 #include "Console.h"
 #include "ExitCodes.h"
 #include "Log.h"
@@ -83,13 +84,18 @@ bool NewPassword(const std::string& file, std::optional<wxString>& password)
     return file.empty() || password.has_value();
 }
 
-int Unlock(Device& device, PasswordSource& passwords)
+int Unlock(Device& device, PasswordSource& passwords, bool firstContact)
 {
     bool needed = false;
-    if (!NeedsPassword(device, needed).Ok())
     {
-        SayError("Failed to verify password.");
-        return DeviceFailureCode();
+        FirstContact contact(device.GetId(), firstContact);
+        if (!NeedsPassword(device, needed).Ok())
+        {
+            if (contact.NotFound())
+                return kExitNotFound;
+            SayError("Failed to verify password.");
+            return DeviceFailureCode();
+        }
     }
     if (!needed)
         return kExitOk;

@@ -34,5 +34,7 @@ private:
 bool NewPassword(const std::string& file, std::optional<wxString>& password);
 
 // Lets the device take writes: nothing to do without protection, else its password is
-// verified. Returns kExitOk, or the exit code after the reason was reported.
-int Unlock(Device& device, PasswordSource& passwords);
+// verified. Returns kExitOk, or the exit code after the reason was reported. With
+// `firstContact` these are the first requests to a device named on the command line (see
+// FirstContact).
+int Unlock(Device& device, PasswordSource& passwords, bool firstContact);

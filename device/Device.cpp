@@ -7,6 +7,8 @@
 
 namespace {
 
+uint64_t answeredRequests = 0;
+
 [[noreturn]] void Fail(int result)
 {
     ReportResultCode(result);
@@ -15,6 +17,8 @@ namespace {
 
 void Check(int result)
 {
+    if (result != VELMORALIB_ERR_TIMEOUT && result != VELMORALIB_ERR_CONNECTION)
+        ++answeredRequests;
     if (result != VELMORALIB_OK)
         Fail(result);
 }
@@ -288,9 +292,13 @@ void Device::SetServerList(const std::vector<ServerRecord>& rows)
 bool Device::VerifyPassword(const wxString& text)
 {
     const int result = VelmoraLib_VerifyPassword(id, text.utf8_str());
-    if (result == VELMORALIB_OK)
-        return true;
     if (result == VELMORALIB_ERR_EXECUTE_FAILED)
+    {
+        ++answeredRequests;
         return false;
-    Fail(result);
+    }
+    Check(result);
+    return true;
 }
+
+uint64_t AnsweredRequests() { return answeredRequests; }

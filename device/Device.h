@@ -107,3 +107,8 @@ public:
 private:
     DeviceId id;
 };
+
+// How many requests to devices have ended other than by a time-out or a lost connection.
+// A device whose request timed out while this stayed where it was before its first
+// request never answered at all.
+uint64_t AnsweredRequests();

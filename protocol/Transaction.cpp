@@ -53,6 +53,9 @@ bool SendFrame()
     int length = RequestLength(frameBuffer);
     if (modeFlag == VELMORALIB_TCP_MODE)
         return SendToAllTcp(frameBuffer, length) != 0;
+    // Only a search opens the broadcast sockets, and a device addressed by its ID needs none.
+    if (!socketList)
+        OpenUdpSockets();
     SendToAllUdp(frameBuffer, length);
     return true;
 }

@@ -1,3 +1,7 @@
+// How much of `velmora show` to one converter over TCP on loopback is spent beyond its own
+// exchanges: the whole run against the same requests sent again from this process over a
+// connection of its own, as a ratio.
+//
 // How much of `velmora apply` to many converters is the tool's own time: one profile goes
 // to 50 simulated converters over TCP on loopback, and the run is set against the
 // protocol's own cost: connecting, the search with its second of silence, and every
@@ -34,6 +38,8 @@ constexpr int kDevices = 50;
 constexpr DeviceId kFirstId = 1000;
 constexpr int kRuns = 5;
 constexpr int kRoundTrips = 2000;
+constexpr DeviceId kShownId = 42;
+constexpr int kShowRuns = 11;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -165,6 +171,101 @@ Requests CountRequests(const std::string& path)
     return counted;
 }
 
+// One line of the simulator's request log: "id=ID op=OP attr=ATTR hex=HEX".
+struct LoggedRequest
+{
+    int operation = 0;
+    DeviceId id = 0;
+    int attribute = 0;
+    std::vector<uint8_t> payload;
+};
+
+// The log's lines from `offset` on. The simulator writes on where it was, so that a log
+// truncated under it would start with a hole.
+std::vector<LoggedRequest> ReadRequestLog(const std::string& path, std::streamoff offset)
+{
+    std::vector<LoggedRequest> requests;
+    std::ifstream file(path);
+    file.seekg(offset);
+    for (std::string line; std::getline(file, line);)
+    {
+        LoggedRequest request;
+        unsigned long id = 0;
+        char hex[2 * VELMORALIB_MAX_PAYLOAD + 1] = "";
+        if (std::sscanf(line.c_str(), "id=%lu op=%d attr=%d hex=%2972s", &id, &request.operation, &request.attribute,
+                        hex) < 3)
+            continue;
+        request.id = static_cast<DeviceId>(id);
+        for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+            request.payload.push_back(static_cast<uint8_t>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
+        requests.push_back(request);
+    }
+    return requests;
+}
+
+// The exchanges of a run sent again from this process over a connection of its own, the
+// connection included: the protocol's own cost. The searches are left out: they are the
+// waits the tool may spare.
+double ReplaySeconds(int port, const std::vector<LoggedRequest>& requests)
+{
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    const auto start = Clock::now();
+    VelmoraLib_Connect(loopback, port);
+    for (const LoggedRequest& request : requests)
+    {
+        if (request.operation != VELMORALIB_OP_SEARCH)
+            VelmoraLib_Transact(request.operation, request.id, request.attribute,
+                                static_cast<int>(request.payload.size()), request.payload.data());
+    }
+    const double seconds = SecondsSince(start);
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    return seconds;
+}
+
+// `velmora --tcp 127.0.0.1:PORT show ID`: the whole process against its own exchanges.
+bool MeasureShow(const std::string& directory)
+{
+    const std::string requestLog = directory + "/show-requests";
+    const Simulator simulator(
+        {"--quiet", "--no-udp", "--tcp-port", "0", "--device", std::to_string(kShownId), "--request-log", requestLog});
+    const int port = simulator.TcpPort(kShownId);
+    if (port == 0)
+    {
+        std::fprintf(stderr, "velmora-sim did not start\n");
+        return false;
+    }
+    std::printf("velmora show: one simulated converter over TCP on loopback, %d runs\n", kShowRuns);
+    std::vector<double> ratios;
+    for (int run = 0; run < kShowRuns; ++run)
+    {
+        const std::streamoff logged = std::ifstream(requestLog, std::ios::ate).tellg();
+        const auto start = Clock::now();
+        const VelmoraRun shown =
+            RunVelmora({"--tcp", "127.0.0.1:" + std::to_string(port), "show", std::to_string(kShownId)});
+        const double total = SecondsSince(start);
+        const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog, logged);
+        const auto searches = std::count_if(requests.begin(), requests.end(), [](const LoggedRequest& request) {
+            return request.operation == VELMORALIB_OP_SEARCH;
+        });
+        const double exchanges = ReplaySeconds(port, requests);
+        ratios.push_back(total / exchanges);
+        std::printf("run %d: exit %d | total %.1f ms | %zu requests (%ld searches) | their exchanges %.2f ms | "
+                    "ratio %.1f\n",
+                    run + 1, shown.exitCode, 1000 * total, requests.size(), static_cast<long>(searches),
+                    1000 * exchanges, total / exchanges);
+        if (shown.exitCode != 0)
+        {
+            std::fprintf(stderr, "%s\n", shown.err.c_str());
+            return false;
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median ratio of the whole run to its exchanges: %.1f\n\n", ratios[ratios.size() / 2]);
+    return true;
+}
+
 }  // namespace
 
 int main()
@@ -188,6 +289,8 @@ int main()
         return 1;
     }
     VelmoraLib_Init();
+    if (!MeasureShow(directory))
+        return 1;
 
     // Two profiles in turn, so that every run writes every device.
     const std::string profiles[2] = {std::string(directory) + "/a.json", std::string(directory) + "/b.json"};

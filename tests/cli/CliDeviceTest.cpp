@@ -1,5 +1,6 @@
 // velmora against simulated converters over loopback TCP: show, set, the password,
 // reset and factory default, and the exit codes.
+#include <algorithm>
 #include <csignal>
 
 #include "CliTestSupport.h"
@@ -422,9 +423,19 @@ TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
 {
     // 45 answers "password required" to a read; 46 is protected but says it is not, so
     // that its first write is answered so.
-    StartSimulator({"--device", "42", "--device", "43", "--device", "44", "--device", "45", "--device",
-                    "46:password=pw", "--fault", "silent:43:6", "--fault", "status:44:4:2", "--fault", "status:45:6:3",
-                    "--fault", "raw:46:8:00"});
+    // 43 goes silent at its second read (the model): it was there, so that is a time-out, not a
+    // device that is missing. 47 never answers, as if it were not there.
+    StartSimulator({"--device", "42",
+                    "--device", "43",
+                    "--device", "44",
+                    "--device", "45",
+                    "--device", "46:password=pw",
+                    "--device", "47",
+                    "--fault",  "silent:43:4",
+                    "--fault",  "status:44:4:2",
+                    "--fault",  "status:45:6:3",
+                    "--fault",  "raw:46:8:00",
+                    "--fault",  "silent:47:all"});
     struct Case
     {
         std::vector<uint32_t> devices;
@@ -434,6 +445,7 @@ TEST_F(CliDevice, ExitCodesTellWhatWentWrong)
     };
     const Case cases[] = {
         {{42}, {"show", "99"}, 3, "device 00099 not found"},
+        {{47}, {"show", "47"}, 3, "device 00047 not found"},
         {{43}, {"show", "43"}, 3, "Command Timeout, device offline?"},
         {{44}, {"show", "44"}, 1, "Command Execute Failed!"},
         {{42}, {"show", "4x"}, 2, "\"4x\" is not a device ID"},
@@ -483,4 +495,49 @@ TEST_F(CliDevice, DeviceZeroIsAddressedLikeAnyOther)
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(Stored(0, 6), "4e756c6c00");
     EXPECT_EQ(Stored(7, 6), "436f6e766572746572203700") << "only device 0";
+}
+
+TEST_F(CliDevice, ANamedDeviceIsAddressedWithoutASearch)
+{
+    // 7 is there, 42 is not: the first request to a device tells which.
+    StartSimulator({"--device", "7"});
+    const std::string profile = WriteTextFile("profile.json", R"({"version": 1, "settings": {"parity": "odd"}})");
+    const std::vector<std::vector<std::string>> commands = {
+        {"show", "ID"},           {"set", "ID", "name=Hall", "--no-reset"},
+        {"export", "ID"},         {"apply", profile, "ID", "--no-reset"},
+        {"reset", "ID", "--yes"}, {"factory-default", "ID", "--yes"},
+    };
+    auto withId = [](std::vector<std::string> arguments, const std::string& id) {
+        std::replace(arguments.begin(), arguments.end(), std::string("ID"), id);
+        return arguments;
+    };
+    for (const std::vector<std::string>& command : commands)
+    {
+        SCOPED_TRACE(testing::PrintToString(command));
+        const size_t requestsBefore = Requests().size();
+        const VelmoraRun run = Run({7}, withId(command, "7"));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_GT(Requests().size(), requestsBefore);
+
+        const size_t setsBefore = Requests(3).size();
+        const VelmoraRun missing = Run({7}, withId(command, "42"));
+        EXPECT_EQ(missing.exitCode, 3);
+        // The time-out of the first request is not said as well.
+        EXPECT_EQ(missing.err, "velmora: device 00042 not found\n");
+        EXPECT_EQ(Requests(3).size(), setsBefore) << "nothing written";
+    }
+    EXPECT_EQ(Requests(4), std::vector<std::string>()) << "no search";
+    EXPECT_TRUE(AwaitState(7, "reset", "2")) << "reset and factory-default of 7 only";
+
+    const VelmoraRun applied = Run({7}, {"apply", profile, "42", "7", "--json", "--dry-run"});
+    EXPECT_EQ(applied.exitCode, 1) << applied.err;
+    const json devices = ParseOutput(applied)["devices"];
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0], json::parse(R"({"id": 42, "serial": "00042", "result": "not-found", "error": "not found"})"));
+    EXPECT_EQ(devices[1]["result"], "would-change");
+    EXPECT_EQ(Requests(4), std::vector<std::string>());
+
+    // Only --all needs the list.
+    ASSERT_EQ(Run({7}, {"apply", profile, "--all", "--dry-run"}).exitCode, 0);
+    EXPECT_EQ(Requests(4).size(), 1u);
 }
