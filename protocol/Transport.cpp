@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "Frame.h"
-#include "LibState.h"
 
 namespace velmoralib {
 
@@ -155,10 +154,17 @@ void OpenUdpSockets()
     freeifaddrs(interfaces);
 }
 
+void SendUdp(SocketEntry* entry, const uint8_t* data, int length)
+{
+    if (sendto(entry->socket, data, length, 0, reinterpret_cast<const sockaddr*>(&entry->remote),
+               sizeof entry->remote) == length)
+        ++counters.framesSent;
+}
+
 void SendToAllUdp(const uint8_t* data, int length)
 {
     for (SocketEntry* entry = socketList; entry; entry = entry->next)
-        sendto(entry->socket, data, length, 0, reinterpret_cast<const sockaddr*>(&entry->remote), sizeof entry->remote);
+        SendUdp(entry, data, length);
 }
 
 int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size)
@@ -170,9 +176,15 @@ int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size)
     {
         if (!sockets.IsReadable(i))
             continue;
-        ssize_t received = recv(sockets.fds[i].fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT);
+        sockaddr_in sender{};
+        socklen_t senderSize = sizeof sender;
+        ssize_t received = recvfrom(sockets.fds[i].fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&sender), &senderSize);
         if (received > 0)
+        {
+            receivedFrom = {sockets.entries[i]->serial, sender};
             return static_cast<int>(received);  // a datagram is at most 64 KiB
+        }
     }
     return -1;
 }
@@ -208,10 +220,24 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
         if (!connections.IsReadable(i))
             continue;
         if (ReadTcpFrame(connections.fds[i].fd, buffer, limit))
+        {
+            receivedFrom = {connections.entries[i]->serial, connections.entries[i]->remote};
             return kResponseHeaderSize + ResponsePayloadLength(buffer);
+        }
         DropSocketEntry(connections.entries[i]);
     }
     return -1;
+}
+
+bool SendTcp(SocketEntry* entry, const uint8_t* data, int length)
+{
+    if (send(entry->socket, data, length, MSG_NOSIGNAL) != length)
+    {
+        DropSocketEntry(entry);
+        return false;
+    }
+    ++counters.framesSent;
+    return true;
 }
 
 int SendToAllTcp(const uint8_t* data, int length)
@@ -221,8 +247,7 @@ int SendToAllTcp(const uint8_t* data, int length)
     for (SocketEntry *entry = socketList, *next; entry; entry = next)
     {
         next = entry->next;
-        if (send(entry->socket, data, length, MSG_NOSIGNAL) != length)
-            DropSocketEntry(entry);
+        SendTcp(entry, data, length);
     }
     return 1;
 }
