@@ -25,6 +25,9 @@ struct FoundDevices
     Result result;              // Timeout when nothing answered (not logged: callers say "No device found!")
     std::vector<DeviceId> ids;  // in the order they answered
     uint32_t overflow = 0;      // devices that answered beyond what the list holds
+    // IDs that more than one device answered as, in the order of `ids`; every write to them
+    // is refused until a search finds one device only.
+    std::vector<DeviceId> sharedIds;
 };
 // Asks every device that can be reached for its ID.
 FoundDevices FindDevices();
