@@ -64,5 +64,3 @@ int PeersOf(DeviceId id)
 }
 
 }  // namespace velmoralib
-
-int VelmoraLib_AnsweringPeers(DeviceId id) { return velmoralib::PeersOf(id); }

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kUdpTries = 3;
 constexpr int kUdpSearchRounds = 3;
+// However many frames a flood has queued, asking who answers as an ID stops after these.
+constexpr int kMaxWaitingFramesTaken = 256;
 
 SearchList searchList;
 
@@ -172,3 +174,15 @@ int VelmoraLib_Search(SearchResult** result)
 }
 
 uint32_t VelmoraLib_SearchOverflow() { return searchList.Overflow(); }
+
+int VelmoraLib_AnsweringPeers(DeviceId id)
+{
+    // A second device of the ID may have answered after the first one's answer ended the
+    // wait: its answer is waiting still, and counts. Taken without waiting for more; none
+    // is wanted, as every request before this call has had its answer or its time-out.
+    const Deadline limit(kWaitLimitMs);
+    for (int taken = 0; taken < kMaxWaitingFramesTaken && ReceiveFrame(0, limit) != 0; ++taken)
+    {
+    }
+    return PeersOf(id);
+}

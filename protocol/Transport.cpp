@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Frame.h"
 
@@ -19,7 +20,6 @@ namespace velmoralib {
 
 namespace {
 
-constexpr int kMaxWaitedSockets = 64;
 constexpr int kConnectLimitMs = 10000;
 constexpr int kTcpWaitMs = 500;
 constexpr int kTcpSendLimitS = 3;
@@ -28,24 +28,23 @@ constexpr int kUdpReceiveBuffer = 1 << 20;
 
 struct WaitSet
 {
-    pollfd fds[kMaxWaitedSockets];
-    SocketEntry* entries[kMaxWaitedSockets];
+    std::vector<pollfd> fds;
+    std::vector<SocketEntry*> entries;
     int count = 0;
 
-    // Every socket of the list once, newest first.
+    // Every socket of the list, newest first: a /24 of connections is 256 of them, and a
+    // device whose connection was left out would never be heard.
     WaitSet()
     {
-        for (SocketEntry* entry = socketList; entry && count < kMaxWaitedSockets; entry = entry->next)
+        for (SocketEntry* entry = socketList; entry; entry = entry->next)
         {
-            bool listed = std::any_of(fds, fds + count, [entry](const pollfd& fd) { return fd.fd == entry->socket; });
-            if (listed)
-                continue;
-            fds[count] = pollfd{entry->socket, POLLIN, 0};
-            entries[count++] = entry;
+            fds.push_back(pollfd{entry->socket, POLLIN, 0});
+            entries.push_back(entry);
         }
+        count = static_cast<int>(fds.size());
     }
 
-    bool WaitReadable(int timeoutMs) { return count > 0 && PollUntil(fds, count, Deadline(timeoutMs)) > 0; }
+    bool WaitReadable(int timeoutMs) { return count > 0 && PollUntil(fds.data(), count, Deadline(timeoutMs)) > 0; }
     // Also true after an error or a hang-up: the read that follows reports it.
     bool IsReadable(int i) const { return fds[i].revents != 0; }
 };

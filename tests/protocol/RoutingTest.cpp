@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetLab.h"
@@ -77,6 +79,19 @@ protected:
         return counts;
     }
 
+    // The counts once they are `expected`, or after two seconds: a device that does not
+    // answer a request may log it after the answer of another has come.
+    std::vector<size_t> CountsSoon(const std::vector<size_t>& expected) const
+    {
+        std::vector<size_t> counts = Counts();
+        for (int i = 0; i < 100 && counts != expected; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            counts = Counts();
+        }
+        return counts;
+    }
+
     static VelmoraLibCounters Counters()
     {
         VelmoraLibCounters counters{};
@@ -99,7 +114,7 @@ TEST_F(RoutingTest, AfterASearchEachRequestGoesToItsDeviceAlone)
         AddDevice(id);
     const VelmoraLibCounters before = Counters();
     EXPECT_EQ(Search().size(), 3u);
-    EXPECT_EQ(Counts(), (std::vector<size_t>{1, 1, 1})) << "a search goes everywhere";
+    EXPECT_EQ(CountsSoon({1, 1, 1}), (std::vector<size_t>{1, 1, 1})) << "a search goes everywhere";
     VelmoraLibCounters after = Counters();
     EXPECT_EQ(after.framesSent - before.framesSent, 3u);
     EXPECT_EQ(after.silentWaits, before.silentWaits) << "the search ended when every connection had answered";
@@ -121,7 +136,7 @@ TEST_F(RoutingTest, AnIdNotHeardFromGoesEverywhereUntilItAnswers)
         AddDevice(id);
     const char* name = nullptr;
     ASSERT_EQ(VelmoraLib_GetName(52, &name), VELMORALIB_OK);
-    EXPECT_EQ(Counts(), (std::vector<size_t>{1, 1}));
+    EXPECT_EQ(CountsSoon({1, 1}), (std::vector<size_t>{1, 1}));
     ASSERT_EQ(VelmoraLib_GetModel(52, &name), VELMORALIB_OK);
     EXPECT_EQ(Counts(), (std::vector<size_t>{1, 2})) << "its answer told where it is";
     EXPECT_EQ(VelmoraLib_AnsweringPeers(52), 1);
@@ -168,6 +183,42 @@ TEST_F(RoutingTest, TwoDevicesAnsweringAsOneIdAreTold)
     ASSERT_TRUE(devices[second].simulator->Stop());
     ASSERT_EQ(Search().size(), 2u);
     EXPECT_EQ(VelmoraLib_AnsweringPeers(61), 1) << "a new search starts over";
+}
+
+TEST_F(RoutingTest, ALateAnswerOfASecondDeviceCountsWithoutASearch)
+{
+    AddDevice(61);
+    AddDevice(61);
+    const char* name = nullptr;
+    ASSERT_EQ(VelmoraLib_GetName(61, &name), VELMORALIB_OK);
+    // The other device's answer came after the wait had ended; it is taken when asked for.
+    int peers = VelmoraLib_AnsweringPeers(61);
+    for (int i = 0; i < 100 && peers < 2; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peers = VelmoraLib_AnsweringPeers(61);
+    }
+    EXPECT_EQ(peers, 2);
+}
+
+TEST_F(RoutingTest, EveryConnectionIsHeardHoweverMany)
+{
+    constexpr DeviceId kFirst = 1000;
+    constexpr int kCount = 100;
+    const NetLab::Simulator* many =
+        lab.StartSimulator(nullptr, {"--quiet", "--no-udp", "--tcp-port", "0", "--devices", std::to_string(kCount),
+                                     "--first-id", std::to_string(kFirst)});
+    ASSERT_NE(many, nullptr);
+    for (DeviceId id = kFirst; id < kFirst + kCount; ++id)
+        ASSERT_EQ(VelmoraLib_Connect(kLoopback, many->TcpPort(id)), VELMORALIB_OK) << id;
+    const VelmoraLibCounters before = Counters();
+    EXPECT_EQ(Search().size(), static_cast<size_t>(kCount));
+    const VelmoraLibCounters searched = Counters();
+    EXPECT_EQ(searched.silentWaits, before.silentWaits);
+    uint32_t version = 0;
+    // The oldest connection is the last one waited on.
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(kFirst, &version), VELMORALIB_OK);
+    EXPECT_EQ(Counters().framesSent - searched.framesSent, 1u);
 }
 
 TEST_F(RoutingTest, AChangeOfModeForgetsTheRoutes)
