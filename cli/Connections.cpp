@@ -1,5 +1,7 @@
 #include "Connections.h"
 
+#include <algorithm>
+
 #include "Console.h"
 #include "ExitCodes.h"
 #include "HostLookup.h"
@@ -38,6 +40,7 @@ void ReportLibraryText(const char* text) { SayError(text); }
 
 std::vector<UnreachableTarget> unreachable;
 uint32_t leftOut = 0;
+std::vector<DeviceId> sharedIds;
 
 }  // namespace
 
@@ -119,10 +122,13 @@ std::vector<DeviceId> SearchDeviceIds()
 {
     const FoundDevices found = FindDevices();
     leftOut = found.overflow;
+    sharedIds = found.sharedIds;
     return found.ids;
 }
 
 uint32_t DevicesLeftOut() { return leftOut; }
+
+bool IdShared(DeviceId id) { return std::find(sharedIds.begin(), sharedIds.end(), id) != sharedIds.end(); }
 
 FirstContact::FirstContact(DeviceId deviceId, bool isNamed)
     : id(deviceId), named(isNamed), answeredBefore(AnsweredRequests())
