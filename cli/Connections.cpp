@@ -40,7 +40,7 @@ void ReportLibraryText(const char* text) { SayError(text); }
 
 std::vector<UnreachableTarget> unreachable;
 uint32_t leftOut = 0;
-std::vector<DeviceId> sharedIds;
+std::vector<SharedId> sharedIds;
 
 }  // namespace
 
@@ -128,7 +128,12 @@ std::vector<DeviceId> SearchDeviceIds()
 
 uint32_t DevicesLeftOut() { return leftOut; }
 
-bool IdShared(DeviceId id) { return std::find(sharedIds.begin(), sharedIds.end(), id) != sharedIds.end(); }
+int DevicesSharingId(DeviceId id)
+{
+    const auto shared =
+        std::find_if(sharedIds.begin(), sharedIds.end(), [id](const SharedId& held) { return held.id == id; });
+    return shared == sharedIds.end() ? 0 : shared->devices;
+}
 
 FirstContact::FirstContact(DeviceId deviceId, bool isNamed)
     : id(deviceId), named(isNamed), answeredBefore(AnsweredRequests())

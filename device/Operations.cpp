@@ -67,9 +67,9 @@ FoundDevices FindDevices()
         const int peers = VelmoraLib_AnsweringPeers(id);
         if (peers < 2)
             continue;
-        found.sharedIds.push_back(id);
+        found.sharedIds.push_back({id, peers});
         LogMessage(wxString::Format(Translate("%i devices answer as ID %s"), peers, Device(id).GetSerialNumber()),
-                   true);
+                   false);
     }
     if (found.overflow > 0)
         LogMessage(wxString::Format("%u more devices answered than can be listed; they were left out.",

@@ -101,7 +101,7 @@ TEST_F(CliSearch, DevicesAnsweringAsOneIdAreMarkedAndNotWrittenTo)
     for (const json& device : document["devices"])
         sharedId[device["id"]] = device["duplicate-id"];
     EXPECT_EQ(sharedId, (std::map<uint32_t, json>{{61, true}, {62, false}})) << "one row for the two devices";
-    EXPECT_NE(run.err.find("velmora: 2 devices answer as ID 00061\n"), std::string::npos) << run.err;
+    EXPECT_NE(("\n" + run.err).find("\n2 devices answer as ID 00061\n"), std::string::npos) << run.err;
 
     const VelmoraRun table = runWithBoth({"search"});
     ASSERT_EQ(table.exitCode, 0);

@@ -83,13 +83,15 @@ TEST_F(SharedIdTest, SearchNamesTheSharedId)
     const FoundDevices found = FindDevices();
     ASSERT_TRUE(found.result.Ok()) << found.result.message;
     EXPECT_EQ(found.ids.size(), 2u);
-    EXPECT_EQ(found.sharedIds, std::vector<DeviceId>{kSharedId});
-    EXPECT_NE(std::find(logLines.begin(), logLines.end(), "[ERROR] 2 devices answer as ID 00061"), logLines.end());
+    ASSERT_EQ(found.sharedIds.size(), 1u);
+    EXPECT_EQ(found.sharedIds[0].id, kSharedId);
+    EXPECT_EQ(found.sharedIds[0].devices, 2);
+    EXPECT_NE(std::find(logLines.begin(), logLines.end(), "* 2 devices answer as ID 00061"), logLines.end());
 }
 
 TEST_F(SharedIdTest, EveryWriteToASharedIdIsRefusedBeforeItIsSent)
 {
-    ASSERT_EQ(FindDevices().sharedIds, std::vector<DeviceId>{kSharedId});
+    ASSERT_EQ(FindDevices().sharedIds.size(), 1u);
     Device device(kSharedId);
     const std::vector<ServerRecord> servers = {{1, "203.0.113.7", "4001", 4001}};
     const std::pair<const char*, std::function<void()>> writes[] = {
@@ -140,10 +142,10 @@ TEST_F(SharedIdTest, EveryWriteToASharedIdIsRefusedBeforeItIsSent)
 
 TEST_F(SharedIdTest, ASearchThatFindsOneDeviceOnlyLiftsTheRefusal)
 {
-    ASSERT_EQ(FindDevices().sharedIds, std::vector<DeviceId>{kSharedId});
+    ASSERT_EQ(FindDevices().sharedIds.size(), 1u);
     ASSERT_TRUE(simulated[1].simulator->Stop());
     const FoundDevices found = FindDevices();
-    EXPECT_EQ(found.sharedIds, std::vector<DeviceId>{});
+    EXPECT_TRUE(found.sharedIds.empty());
     EXPECT_NO_THROW(Device(kSharedId).SetName("mine"));
     EXPECT_EQ(Writes(0).size(), 1u);
     EXPECT_EQ(simulated[0].simulator->State("id=61 attr=6 hex="), "6d696e6500");
