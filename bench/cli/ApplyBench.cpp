@@ -42,7 +42,7 @@ constexpr DeviceId kFirstId = 1000;
 constexpr int kRuns = 5;
 constexpr int kRoundTrips = 2000;
 constexpr DeviceId kShownId = 42;
-constexpr int kShowRuns = 11;
+constexpr int kShowRuns = 21;
 constexpr int kFanOutDevices = 256;
 constexpr DeviceId kFanOutFirstId = 5000;
 const uint8_t kLoopback[4] = {127, 0, 0, 1};
@@ -248,29 +248,27 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The median wall time of `velmora --version`: starting the process and nothing else.
-double StartUpSeconds()
+// The wall time of `velmora --version`: starting the process and nothing else.
+double VersionSeconds()
 {
-    std::vector<double> runs;
-    for (int run = 0; run < kShowRuns; ++run)
-    {
-        const auto start = Clock::now();
-        RunVelmora({"--version"});
-        runs.push_back(SecondsSince(start));
-    }
-    return Median(runs);
+    const auto start = Clock::now();
+    RunVelmora({"--version"});
+    return SecondsSince(start);
 }
 
-// `run` kShowRuns times: the median ratios of each whole run to its exchanges, and of the
-// run less `startUp` to them. False when a run failed.
-bool MeasureRuns(const char* title, const std::string& requestLog, double startUp, const std::function<bool()>& run,
+// `run` kShowRuns times: the median ratio of each whole run to its exchanges and, for a
+// velmora run, of the runs less the start-ups measured between them. False when a run failed.
+bool MeasureRuns(const char* title, const std::string& requestLog, bool velmoraRun, const std::function<bool()>& run,
                  const std::function<double(const std::vector<LoggedRequest>&)>& replay)
 {
     std::printf("%s, %d runs\n", title, kShowRuns);
     std::vector<double> ratios;
-    std::vector<double> withoutStartUp;
+    std::vector<double> startUps;
+    std::vector<double> totals;
+    std::vector<double> exchangeTimes;
     for (int index = 0; index < kShowRuns; ++index)
     {
+        startUps.push_back(velmoraRun ? VersionSeconds() : 0);
         const std::streamoff logged = std::ifstream(requestLog, std::ios::ate).tellg();
         const auto start = Clock::now();
         if (!run())
@@ -278,14 +276,19 @@ bool MeasureRuns(const char* title, const std::string& requestLog, double startU
         const double total = SecondsSince(start);
         const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog, logged);
         const double exchanges = replay(requests);
+        totals.push_back(total);
+        exchangeTimes.push_back(exchanges);
         ratios.push_back(total / exchanges);
-        withoutStartUp.push_back((total - startUp) / exchanges);
-        std::printf("run %d: total %.2f ms | %zu requests | their exchanges %.2f ms | ratio %.2f | less start-up "
-                    "%.2f\n",
-                    index + 1, 1000 * total, requests.size(), 1000 * exchanges, ratios.back(), withoutStartUp.back());
+        std::printf("run %d: total %.2f ms | start-up before it %.2f ms | %zu requests | their exchanges %.2f ms | "
+                    "ratio %.2f\n",
+                    index + 1, 1000 * total, 1000 * startUps.back(), requests.size(), 1000 * exchanges, ratios.back());
     }
-    std::printf("median ratio to the exchanges: %.2f whole, %.2f less the start-up of %.2f ms (goal < 1.10)\n\n",
-                Median(ratios), Median(withoutStartUp), 1000 * startUp);
+    // On a loaded machine a process start varies by more than the exchanges take, run to run:
+    // the start-ups measured between the runs are set against the runs as a whole.
+    std::printf("median ratio to the exchanges: %.2f whole; median run %.2f ms less median start-up %.2f ms: %.2f "
+                "(goal < 1.10)\n\n",
+                Median(ratios), 1000 * Median(totals), 1000 * Median(startUps),
+                (Median(totals) - Median(startUps)) / Median(exchangeTimes));
     return true;
 }
 
@@ -300,7 +303,7 @@ std::function<bool()> VelmoraShows(const std::vector<std::string>& arguments)
 }
 
 // `velmora --tcp 127.0.0.1:PORT show ID`, and Add IP of that address through the device layer.
-bool MeasureTcpShowAndAddIp(const std::string& directory, double startUp)
+bool MeasureTcpShowAndAddIp(const std::string& directory)
 {
     const std::string requestLog = directory + "/show-requests";
     const Simulator simulator(
@@ -314,7 +317,7 @@ bool MeasureTcpShowAndAddIp(const std::string& directory, double startUp)
     const auto replay = [port](const std::vector<LoggedRequest>& requests) {
         return ReplaySeconds(OpenTcp(port), requests, false);
     };
-    if (!MeasureRuns("velmora --tcp show: one simulated converter over TCP on loopback", requestLog, startUp,
+    if (!MeasureRuns("velmora --tcp show: one simulated converter over TCP on loopback", requestLog, true,
                      VelmoraShows({"--tcp", "127.0.0.1:" + std::to_string(port), "show", std::to_string(kShownId)}),
                      replay))
         return false;
@@ -326,12 +329,12 @@ bool MeasureTcpShowAndAddIp(const std::string& directory, double startUp)
     };
     // The search is Add IP's own: its exchange counts.
     return MeasureRuns(
-        "Add IP of one address (device layer: connect, search, identities)", requestLog, 0, addIp,
+        "Add IP of one address (device layer: connect, search, identities)", requestLog, false, addIp,
         [port](const std::vector<LoggedRequest>& requests) { return ReplaySeconds(OpenTcp(port), requests, true); });
 }
 
 // `velmora show ID` by broadcast on two private networks; the device is on the first.
-bool MeasureBroadcastShow(const std::string& directory, double startUp)
+bool MeasureBroadcastShow(const std::string& directory)
 {
     NetLab lab;
     const NetLab::Network* first = lab.AddNetwork("203.0.113");
@@ -342,7 +345,7 @@ bool MeasureBroadcastShow(const std::string& directory, double startUp)
         !lab.StartSimulator(second, {"--quiet", "--device", std::to_string(kShownId + 1)}))
         return false;
     if (!MeasureRuns(
-            "velmora show by broadcast: one simulated converter on one of two private networks", requestLog, startUp,
+            "velmora show by broadcast: one simulated converter on one of two private networks", requestLog, true,
             VelmoraShows({"show", std::to_string(kShownId)}),
             [](const std::vector<LoggedRequest>& requests) { return ReplaySeconds(OpenBroadcast, requests, false); }))
         return false;
@@ -437,8 +440,7 @@ int main()
         return 1;
     }
     StartDeviceAccess();
-    const double startUp = StartUpSeconds();
-    if (!MeasureTcpShowAndAddIp(directory, startUp) || !MeasureBroadcastShow(directory, startUp) || !MeasureFanOut())
+    if (!MeasureTcpShowAndAddIp(directory) || !MeasureBroadcastShow(directory) || !MeasureFanOut())
         return 1;
 
     // Two profiles in turn, so that every run writes every device.
@@ -452,6 +454,7 @@ int main()
         tcp.insert(tcp.end(),
                    {"--tcp", "127.0.0.1:" + std::to_string(simulator.TcpPort(kFirstId + static_cast<DeviceId>(i)))});
 
+    const double startUp = VersionSeconds();
     auto start = Clock::now();
     std::printf("velmora apply: one profile to %d simulated converters over TCP on loopback, %d runs\n", kDevices,
                 kRuns);
