@@ -203,14 +203,21 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
                       {"name", cells[1]},
                       {"ip", cells[2]},
                       {"mac", cells[3]},
-                      {"duplicate-ip", static_cast<bool>(shared[index])}});
+                      {"duplicate-ip", static_cast<bool>(shared[index])},
+                      {"duplicate-id", DevicesSharingId(identity.id) > 0}});
         devices.push_back(entry);
+        // The devices answering as one ID show as one row, marked: their answers mix.
         table << std::left << std::setw(12) << Serial(identity.id) << std::setw(12) << Printable(cells[0])
               << std::setw(24) << Printable(cells[1]) << std::setw(17) << cells[2] << cells[3]
-              << (shared[index] ? " !" : "") << "\n";
+              << (DevicesSharingId(identity.id) > 0 ? " !ID" : "") << (shared[index] ? " !" : "") << "\n";
     }
     for (const SharedAddress& address : sharedAddresses)
         SayInfo(std::to_string(address.holders.size()) + " devices share " + Text(address.ipAddress));
+    for (const DeviceIdentity& identity : identities.listed)
+    {
+        if (const int sharing = DevicesSharingId(identity.id))
+            SayInfo(std::to_string(sharing) + " devices answer as ID " + Serial(identity.id));
+    }
     json failed = json::array();
     for (const IdentifyFailure& failure : identities.failed)
     {

@@ -1,5 +1,7 @@
 #include "Connections.h"
 
+#include <algorithm>
+
 #include "Console.h"
 #include "ExitCodes.h"
 #include "HostLookup.h"
@@ -38,6 +40,7 @@ void ReportLibraryText(const char* text) { SayError(text); }
 
 std::vector<UnreachableTarget> unreachable;
 uint32_t leftOut = 0;
+std::vector<SharedId> sharedIds;
 
 }  // namespace
 
@@ -119,10 +122,18 @@ std::vector<DeviceId> SearchDeviceIds()
 {
     const FoundDevices found = FindDevices();
     leftOut = found.overflow;
+    sharedIds = found.sharedIds;
     return found.ids;
 }
 
 uint32_t DevicesLeftOut() { return leftOut; }
+
+int DevicesSharingId(DeviceId id)
+{
+    const auto shared =
+        std::find_if(sharedIds.begin(), sharedIds.end(), [id](const SharedId& held) { return held.id == id; });
+    return shared == sharedIds.end() ? 0 : shared->devices;
+}
 
 FirstContact::FirstContact(DeviceId deviceId, bool isNamed)
     : id(deviceId), named(isNamed), answeredBefore(AnsweredRequests())

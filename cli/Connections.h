@@ -42,6 +42,8 @@ const std::vector<UnreachableTarget>& UnreachableTargets();
 std::vector<DeviceId> SearchDeviceIds();
 // How many devices answered the last search beyond those it can list (left out of it).
 uint32_t DevicesLeftOut();
+// How many devices answered the last search as this ID when more than one did, else 0.
+int DevicesSharingId(DeviceId id);
 
 // Watches the first requests to a device, from its construction on; meanwhile the device
 // layer's log lines wait (see HeldLog). When `named` is false (the device answered a

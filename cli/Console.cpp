@@ -85,6 +85,7 @@ int ExitCodeOf(const Result& result)
     case ResultCode::Interrupted: return kExitInterrupted;
     case ResultCode::ExecuteFailed:
     case ResultCode::Parameter:
+    case ResultCode::SharedId:
     case ResultCode::Unknown: break;
     }
     return kExitDeviceError;

@@ -39,6 +39,17 @@ void CheckDelivered(int result)
     throw 0;
 }
 
+// Devices answering as one ID cannot be told apart: a write would reach all of them, or
+// whichever answers, not the one the person meant. Called before anything is sent.
+void RefuseSharedId(DeviceId id)
+{
+    if (VelmoraLib_AnsweringPeers(id) < 2)
+        return;
+    RecordDeviceFailure({ResultCode::SharedId, kSharedIdRefusal});
+    LogMessage(Translate(kSharedIdRefusal), true);
+    throw 0;
+}
+
 wxString FormatAddress(const uint8_t* address)
 {
     return wxString::Format("%i.%i.%i.%i", address[0], address[1], address[2], address[3]);
@@ -57,7 +68,11 @@ int GetInt(DeviceId id, IntGetter get)
     return value;
 }
 
-void SetInt(DeviceId id, IntSetter set, int value) { Check(set(id, static_cast<unsigned int>(value))); }
+void SetInt(DeviceId id, IntSetter set, int value)
+{
+    RefuseSharedId(id);
+    Check(set(id, static_cast<unsigned int>(value)));
+}
 
 wxString GetAddress(DeviceId id, AddressGetter get)
 {
@@ -71,6 +86,7 @@ void SetAddress(DeviceId id, AddressSetter set, const wxString& text, const char
     uint8_t address[4];
     if (!ParseIpAddress(text, address))
         FailFormat(formatMessage);
+    RefuseSharedId(id);
     Check(set(id, address));
 }
 
@@ -109,11 +125,21 @@ FrameSplit Device::GetFrameSplit()
 
 void Device::SetFrameSplit(FrameSplit split)
 {
+    RefuseSharedId(id);
     Check(VelmoraLib_SetFrameSplit(id, split.maxInterval, split.maxLength));
 }
 
-void Device::ResetDevice() { Check(VelmoraLib_ResetDevice(id)); }
-void Device::FactoryDefault() { Check(VelmoraLib_FactoryDefault(id)); }
+void Device::ResetDevice()
+{
+    RefuseSharedId(id);
+    Check(VelmoraLib_ResetDevice(id));
+}
+
+void Device::FactoryDefault()
+{
+    RefuseSharedId(id);
+    Check(VelmoraLib_FactoryDefault(id));
+}
 
 wxString Device::GetModel()
 {
@@ -221,9 +247,17 @@ std::vector<ServerRecord> Device::GetServerList()
     return rows;
 }
 
-void Device::SetName(const wxString& text) { Check(VelmoraLib_SetName(id, EncodeDeviceText(text))); }
+void Device::SetName(const wxString& text)
+{
+    RefuseSharedId(id);
+    Check(VelmoraLib_SetName(id, EncodeDeviceText(text)));
+}
 
-void Device::SetPassword(const wxString& text) { Check(VelmoraLib_SetPassword(id, text.utf8_str())); }
+void Device::SetPassword(const wxString& text)
+{
+    RefuseSharedId(id);
+    Check(VelmoraLib_SetPassword(id, text.utf8_str()));
+}
 
 void Device::SetIpAddress(const wxString& text)
 {
@@ -241,6 +275,7 @@ void Device::SetMacAddress(const wxString& text)
     uint8_t mac[6];
     if (!ParseMacAddress(text, mac))
         FailFormat("Mac address format error!");
+    RefuseSharedId(id);
     Check(VelmoraLib_SetMacAddress(id, mac));
 }
 
@@ -249,6 +284,7 @@ void Device::SetListenPort(const wxString& text)
     uint16_t port = 0;
     if (CheckPortText(text, &port))
         FailFormat("Port format error!");
+    RefuseSharedId(id);
     Check(VelmoraLib_SetListenPort(id, port));
 }
 
@@ -258,6 +294,7 @@ void Device::SetUdpSettings(const UdpSettingsText& text)
     if (CheckPortText(text.localPort, &settings.localPort) || CheckPortText(text.remotePort, &settings.remotePort) ||
         !ParseIpAddress(text.address, settings.address))
         FailFormat("UDP Info error!");
+    RefuseSharedId(id);
     Check(VelmoraLib_SetUdpSettings(id, settings, text.which));
 }
 
@@ -280,6 +317,7 @@ void Device::SetServerList(const std::vector<ServerRecord>& rows)
         packed.insert(packed.end(), bytes, bytes + kEntrySize);
         ++count;
     }
+    RefuseSharedId(id);
     if (count == 0)
     {
         Check(VelmoraLib_SetServerList(id, nullptr));

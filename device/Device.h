@@ -8,11 +8,17 @@
 #include "TextRules.h"
 #include "VelmoraLib.h"
 
+// Why every write to an ID that more than one device answers as is refused (until a search
+// finds one device only).
+constexpr const char* kSharedIdRefusal =
+    "More than one device answers as this ID; nothing is written to it until a search finds only one.";
+
 // The GUI's handle on one converter. Getters return display texts (or a choice index),
 // setters parse what the user typed. Every failure writes one error line to the log and
 // then throws an int 0, so that a caller can abandon a whole operation with one catch.
 // VerifyPassword differs: false for a wrong password. Port texts must be whole decimals
-// from 1 to 65535; anything else is refused rather than cut to 16 bits.
+// from 1 to 65535; anything else is refused rather than cut to 16 bits. Every write is
+// refused, before anything is sent, while more than one device answers as the ID.
 
 struct FrameSplit
 {

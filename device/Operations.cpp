@@ -62,7 +62,15 @@ FoundDevices FindDevices()
     found.overflow = VelmoraLib_SearchOverflow();
     found.ids.assign(result->ids, result->ids + result->count);
     for (DeviceId id : found.ids)
+    {
         LogMessage(wxString::Format("Device found, ID: %d", static_cast<int>(id)), false);
+        const int peers = VelmoraLib_AnsweringPeers(id);
+        if (peers < 2)
+            continue;
+        found.sharedIds.push_back({id, peers});
+        LogMessage(wxString::Format(Translate("%i devices answer as ID %s"), peers, Device(id).GetSerialNumber()),
+                   false);
+    }
     if (found.overflow > 0)
         LogMessage(wxString::Format("%u more devices answered than can be listed; they were left out.",
                                     static_cast<unsigned>(found.overflow)),

@@ -20,11 +20,20 @@ void UseTcp();
 // One more TCP connection (in TCP mode); the failure is logged.
 Result ConnectTcp(const uint8_t address[4], int port);
 
+struct SharedId
+{
+    DeviceId id = 0;
+    int devices = 0;  // how many answered as it
+};
+
 struct FoundDevices
 {
     Result result;              // Timeout when nothing answered (not logged: callers say "No device found!")
     std::vector<DeviceId> ids;  // in the order they answered
     uint32_t overflow = 0;      // devices that answered beyond what the list holds
+    // IDs that more than one device answered as, in the order of `ids`; every write to them
+    // is refused until a search finds one device only.
+    std::vector<SharedId> sharedIds;
 };
 // Asks every device that can be reached for its ID.
 FoundDevices FindDevices();

@@ -15,6 +15,7 @@ enum class ResultCode
     Connection,        // no connection could be made or kept
     Invalid,           // refused before anything was sent: a value breaks a rule
     Interrupted,       // stopped by the person
+    SharedId,          // refused: more than one device answers as this ID
     Unknown,
 };
 

@@ -485,6 +485,7 @@ void MainFrame::SearchDevices()
     }
     SetListStatus(wxString::Format(Translate("%i devices found"), static_cast<int>(identities.listed.size())));
     MarkSharedAddresses(identities.listed, deviceIndexes);
+    MarkSharedIds(found.sharedIds);
 }
 
 namespace {
@@ -513,15 +514,40 @@ void MainFrame::MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, c
                 if (other != holder)
                     others += (others.empty() ? "" : ", ") + DeviceLabel(listed[other]);
             }
-            const auto index = static_cast<wxIntPtr>(deviceIndexes[holder]);
-            clashNotes[index] = wxString::Format(Translate("%s is also held by: %s"), shared.ipAddress, others);
-            const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
-            deviceList->SetItemImage(row, kClashImage);
-            deviceList->SetItemBackgroundColour(row, kClashColour);
+            MarkClash(deviceIndexes[holder],
+                      wxString::Format(Translate("%s is also held by: %s"), shared.ipAddress, others));
         }
     }
     if (!clashSummary.empty())
         ShowClashText(clashSummary);
+}
+
+void MainFrame::MarkSharedIds(const std::vector<SharedId>& sharedIds)
+{
+    for (const SharedId& shared : sharedIds)
+    {
+        const auto device =
+            std::find_if(deviceTable.begin(), deviceTable.end(),
+                         [&](const std::unique_ptr<Device>& held) { return held->GetId() == shared.id; });
+        const wxString line =
+            wxString::Format(Translate("%i devices answer as ID %s"), shared.devices, (*device)->GetSerialNumber());
+        clashSummary += (clashSummary.empty() ? "" : "; ") + line;
+        MarkClash(static_cast<size_t>(device - deviceTable.begin()), Translate(kSharedIdRefusal));
+    }
+    if (!sharedIds.empty())
+        ShowClashText(clashSummary);
+}
+
+void MainFrame::MarkClash(size_t deviceIndex, const wxString& note)
+{
+    const auto index = static_cast<wxIntPtr>(deviceIndex);
+    clashNotes[index] = note;
+    const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
+    // A device whose identity could not be read has no row.
+    if (row < 0)
+        return;
+    deviceList->SetItemImage(row, kClashImage);
+    deviceList->SetItemBackgroundColour(row, kClashColour);
 }
 
 void MainFrame::ShowClashText(const wxString& text)

@@ -9,6 +9,7 @@
 
 class Device;
 struct DeviceIdentity;
+struct SharedId;
 class wxAuiToolBar;
 class wxListCtrl;
 class wxListEvent;
@@ -95,6 +96,10 @@ private:
     // Marks the rows of devices that share their IP address with another listed one;
     // deviceIndexes gives each listed device's index in the device table.
     void MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes);
+    // Marks the rows of IDs that more than one device answers as.
+    void MarkSharedIds(const std::vector<SharedId>& sharedIds);
+    // Marks one device's row as clashing; `note` shows while it is selected.
+    void MarkClash(size_t deviceIndex, const wxString& note);
     // Shows a text about shared addresses beside the list's status, unless an error line of
     // this command is there: then after it.
     void ShowClashText(const wxString& text);
@@ -127,9 +132,9 @@ private:
     void OnCharHook(wxKeyEvent& event);
 
     std::vector<std::unique_ptr<Device>> deviceTable;
-    // By device index: the other devices at the same IP address.
+    // By device index: the other devices at the same IP address, or that its ID is shared.
     std::map<wxIntPtr, wxString> clashNotes;
-    wxString clashSummary;    // one "3 devices share ..." per shared address
+    wxString clashSummary;    // one "3 devices share ..." per shared address or ID
     wxString shownClashText;  // what the status bar shows of them
     bool tcpMode = false;
     int savedLanguage = 0;  // the one the Language menu shows: stored for the next start

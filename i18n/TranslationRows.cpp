@@ -179,6 +179,11 @@ const TranslationRow kTranslationRows[] = {
     // Address clashes.
     {"%i devices share %s", "%i 个设备共用 %s", "%i 個設備共用 %s"},
     {"%s is also held by: %s", "%s 同时被以下设备使用：%s", "%s 同時被以下設備使用：%s"},
+    // Devices answering as one ID.
+    {"%i devices answer as ID %s", "%i 个设备以 ID %s 应答", "%i 個設備以 ID %s 應答"},
+    {"More than one device answers as this ID; nothing is written to it until a search finds only one.",
+     "有多个设备以此 ID 应答；在搜索只找到一个之前，不会向其写入任何内容。",
+     "有多個設備以此 ID 應答；在搜索只找到一個之前，不會向其寫入任何內容。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -60,10 +60,19 @@ void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceI
 
 int RequestLength(const uint8_t* frame) { return ReadBe16(frame + REQUEST_LENGTH) + kRequestHeaderSize; }
 
+int RequestOperation(const uint8_t* frame) { return frame[REQUEST_OPERATION]; }
+
+DeviceId RequestDeviceId(const uint8_t* frame) { return ReadBe32(frame + REQUEST_ID); }
+
+bool IsOwnResponse(const uint8_t* frame, int32_t sequence)
+{
+    return frame[0] == kResponseMagic[0] && frame[1] == kResponseMagic[1] &&
+           ReadBe32(frame + RESPONSE_SEQUENCE) == static_cast<uint32_t>(sequence);
+}
+
 bool MatchResponseHead(const uint8_t* frame, int32_t sequence, int operation)
 {
-    return frame[0] == kResponseMagic[0] && frame[1] == kResponseMagic[1] && frame[RESPONSE_OPERATION] == operation &&
-           ReadBe32(frame + RESPONSE_SEQUENCE) == static_cast<uint32_t>(sequence);
+    return IsOwnResponse(frame, sequence) && frame[RESPONSE_OPERATION] == operation;
 }
 
 bool MatchResponse(const uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute)

@@ -23,7 +23,11 @@ void WriteBe32(uint8_t* bytes, uint32_t value);
 void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute, int length);
 // The number of bytes to send, taken from the header's own length field.
 int RequestLength(const uint8_t* frame);
+int RequestOperation(const uint8_t* frame);
+DeviceId RequestDeviceId(const uint8_t* frame);
 
+// A response to one of this run's requests: magic and sequence number.
+bool IsOwnResponse(const uint8_t* frame, int32_t sequence);
 bool MatchResponseHead(const uint8_t* frame, int32_t sequence, int operation);
 bool MatchResponse(const uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute);
 

@@ -1,6 +1,7 @@
 #include "LibState.h"
 
 #include "Exchange.h"
+#include "Routes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,15 @@ SocketEntry* socketList = nullptr;
 uint8_t frameBuffer[VELMORALIB_FRAME_SIZE];
 alignas(8) uint8_t resultBuffer[VELMORALIB_RESULT_SIZE];
 bool valueDelivered = true;
+VelmoraLibCounters counters{};
+FrameOrigin receivedFrom;
 
 namespace {
 
 // The range of the classic rand(), which devices have always seen.
 constexpr int32_t kMaxSequenceNumber = 32767;
+
+uint32_t lastSerial = 0;
 
 void WriteToStderr(const char* text) { std::fprintf(stderr, "VelmoraLib: %s\n", text); }
 
@@ -31,11 +36,20 @@ SocketEntry* NewSocketEntry() { return static_cast<SocketEntry*>(std::calloc(1, 
 
 void InsertSocketEntry(SocketEntry* entry)
 {
+    entry->serial = ++lastSerial;
     entry->prev = nullptr;
     entry->next = socketList;
     if (socketList)
         socketList->prev = entry;
     socketList = entry;
+}
+
+SocketEntry* FindSocketEntry(uint32_t serial)
+{
+    SocketEntry* entry = socketList;
+    while (entry && entry->serial != serial)
+        entry = entry->next;
+    return entry;
 }
 
 void DropSocketEntry(SocketEntry* entry)
@@ -87,8 +101,15 @@ int VelmoraLib_SetMode(int mode)
         return VELMORALIB_ERR_PARAMETER;
     modeFlag = mode;
     CloseAllSockets();
+    ForgetRoutes();
     DropReadAhead();
     return VELMORALIB_OK;
 }
 
 int VelmoraLib_GetMode() { return modeFlag; }
+
+void VelmoraLib_GetCounters(VelmoraLibCounters* counted)
+{
+    if (counted)
+        *counted = counters;
+}

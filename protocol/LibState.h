@@ -14,6 +14,9 @@ struct SocketEntry
     int socket;
     sockaddr_in local;
     sockaddr_in remote;
+    // Unique for the run: a dropped entry's memory may come back for the next socket, and
+    // what was learnt about the old socket must not pass to the new one.
+    uint32_t serial;
 };
 
 namespace velmoralib {
@@ -27,10 +30,23 @@ extern uint8_t frameBuffer[VELMORALIB_FRAME_SIZE];
 // Texts, addresses, lists and search results handed out to callers live here.
 extern uint8_t resultBuffer[VELMORALIB_RESULT_SIZE];
 extern bool valueDelivered;
+extern VelmoraLibCounters counters;
+
+// Where a received frame came from: the socket it was read from, and the sender (over TCP
+// the connection's peer).
+struct FrameOrigin
+{
+    uint32_t socket = 0;
+    sockaddr_in peer{};
+};
+extern FrameOrigin receivedFrom;
 
 // Zero-filled, or null when memory runs out.
 SocketEntry* NewSocketEntry();
+// Links the entry in, newest first, and gives it its serial.
 void InsertSocketEntry(SocketEntry* entry);
+// The open socket with this serial, or null.
+SocketEntry* FindSocketEntry(uint32_t serial);
 // Closes the entry's socket, unlinks it from the list and releases it.
 void DropSocketEntry(SocketEntry* entry);
 void CloseAllSockets();

@@ -1,11 +1,13 @@
 // One request and its response, and the device search, in either transport mode.
 
 #include <cstring>
+#include <unordered_set>
 
 #include "Exchange.h"
 #include "Frame.h"
 #include "LibState.h"
 #include "Payload.h"
+#include "Routes.h"
 #include "SearchList.h"
 #include "Transport.h"
 
@@ -15,6 +17,8 @@ namespace {
 
 constexpr int kUdpTries = 3;
 constexpr int kUdpSearchRounds = 3;
+// However many frames a flood has queued, asking who answers as an ID stops after these.
+constexpr int kMaxWaitingFramesTaken = 256;
 
 SearchList searchList;
 
@@ -35,11 +39,24 @@ bool AwaitResponse(Wanted wanted)
     {
         int received = ReceiveFrame(limit.Cap(kSilenceMs), limit);
         if (received == 0)
-            return false;
+            break;
         if (IsCompleteResponse(frameBuffer, received) && wanted())
             return true;
     }
+    ++counters.silentWaits;
     return false;
+}
+
+// Whether every open connection is among those that answered.
+bool EveryConnectionAnswered(const std::unordered_set<uint32_t>& answered)
+{
+    size_t open = 0;
+    for (SocketEntry* entry = socketList; entry; entry = entry->next, ++open)
+    {
+        if (open >= answered.size() || !answered.count(entry->serial))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -50,21 +67,43 @@ int TriesPerRequest() { return modeFlag == VELMORALIB_TCP_MODE ? 1 : kUdpTries; 
 
 bool SendFrame()
 {
-    int length = RequestLength(frameBuffer);
-    if (modeFlag == VELMORALIB_TCP_MODE)
-        return SendToAllTcp(frameBuffer, length) != 0;
+    const int length = RequestLength(frameBuffer);
+    const bool tcp = modeFlag == VELMORALIB_TCP_MODE;
     // Only a search opens the broadcast sockets, and a device addressed by its ID needs none.
-    if (!socketList)
+    if (!tcp && !socketList)
         OpenUdpSockets();
-    SendToAllUdp(frameBuffer, length);
-    return true;
+    SocketEntry* route[kMaxPeersPerId];
+    const int routed =
+        RequestOperation(frameBuffer) == VELMORALIB_OP_SEARCH ? -1 : RouteOf(RequestDeviceId(frameBuffer), route);
+    if (routed < 0 && tcp)
+        return SendToAllTcp(frameBuffer, length) != 0;
+    if (routed < 0)
+    {
+        SendToAllUdp(frameBuffer, length);
+        return true;
+    }
+    // By broadcast the route is the interface the device answered through, not its
+    // address: a converter still at its factory address on another subnet, or one whose
+    // address was just changed, cannot be reached by unicast, but hears every broadcast.
+    bool sent = false;
+    for (int i = 0; i < routed; ++i)
+    {
+        if (tcp)
+            sent = SendTcp(route[i], frameBuffer, length) || sent;
+        else
+            SendUdp(route[i], frameBuffer, length);
+    }
+    // With the device's connection lost, the others cannot reach it.
+    return sent || (!tcp && routed > 0);
 }
 
 int ReceiveFrame(int timeoutMs, const Deadline& limit)
 {
-    if (modeFlag == VELMORALIB_TCP_MODE)
-        return ReceiveTcpFrame(timeoutMs, frameBuffer, limit);
-    return ReceiveUdp(timeoutMs, frameBuffer, VELMORALIB_FRAME_SIZE);
+    const int received = modeFlag == VELMORALIB_TCP_MODE ? ReceiveTcpFrame(timeoutMs, frameBuffer, limit)
+                                                         : ReceiveUdp(timeoutMs, frameBuffer, VELMORALIB_FRAME_SIZE);
+    if (received > 0 && IsCompleteResponse(frameBuffer, received) && IsOwnResponse(frameBuffer, sequenceNumber))
+        LearnRoute(ResponseDeviceId(frameBuffer), receivedFrom);
+    return received;
 }
 
 }  // namespace velmoralib
@@ -108,6 +147,7 @@ int VelmoraLib_Search(SearchResult** result)
         return VELMORALIB_ERR_EXECUTE_FAILED;
 
     DropReadAhead();
+    ForgetRoutes();
     auto* found = reinterpret_cast<SearchResult*>(resultBuffer);
     searchList.Start(found);
     for (int round = 0; round < rounds; ++round)
@@ -116,10 +156,15 @@ int VelmoraLib_Search(SearchResult** result)
         BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_SEARCH, 0, ATTR_NONE, length);
         if (!SendFrame())
             return VELMORALIB_ERR_TIMEOUT;
-        AwaitResponse([] {
-            if (IsSearchAnswer(frameBuffer, sequenceNumber))
-                searchList.Add(ResponseDeviceId(frameBuffer));
-            return false;
+        std::unordered_set<uint32_t> answered;
+        AwaitResponse([&answered] {
+            if (!IsSearchAnswer(frameBuffer, sequenceNumber))
+                return false;
+            searchList.Add(ResponseDeviceId(frameBuffer));
+            answered.insert(receivedFrom.socket);
+            // A connection reaches one device: once each has answered, no one is left to
+            // wait for. A broadcast never knows who else may answer.
+            return modeFlag == VELMORALIB_TCP_MODE && EveryConnectionAnswered(answered);
         });
     }
     if (found->count == 0)
@@ -129,3 +174,15 @@ int VelmoraLib_Search(SearchResult** result)
 }
 
 uint32_t VelmoraLib_SearchOverflow() { return searchList.Overflow(); }
+
+int VelmoraLib_AnsweringPeers(DeviceId id)
+{
+    // A second device of the ID may have answered after the first one's answer ended the
+    // wait: its answer is waiting still, and counts. Taken without waiting for more; none
+    // is wanted, as every request before this call has had its answer or its time-out.
+    const Deadline limit(kWaitLimitMs);
+    for (int taken = 0; taken < kMaxWaitingFramesTaken && ReceiveFrame(0, limit) != 0; ++taken)
+    {
+    }
+    return PeersOf(id);
+}

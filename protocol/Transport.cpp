@@ -12,15 +12,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Frame.h"
-#include "LibState.h"
 
 namespace velmoralib {
 
 namespace {
 
-constexpr int kMaxWaitedSockets = 64;
 constexpr int kConnectLimitMs = 10000;
 constexpr int kTcpWaitMs = 500;
 constexpr int kTcpSendLimitS = 3;
@@ -29,24 +28,23 @@ constexpr int kUdpReceiveBuffer = 1 << 20;
 
 struct WaitSet
 {
-    pollfd fds[kMaxWaitedSockets];
-    SocketEntry* entries[kMaxWaitedSockets];
+    std::vector<pollfd> fds;
+    std::vector<SocketEntry*> entries;
     int count = 0;
 
-    // Every socket of the list once, newest first.
+    // Every socket of the list, newest first: a /24 of connections is 256 of them, and a
+    // device whose connection was left out would never be heard.
     WaitSet()
     {
-        for (SocketEntry* entry = socketList; entry && count < kMaxWaitedSockets; entry = entry->next)
+        for (SocketEntry* entry = socketList; entry; entry = entry->next)
         {
-            bool listed = std::any_of(fds, fds + count, [entry](const pollfd& fd) { return fd.fd == entry->socket; });
-            if (listed)
-                continue;
-            fds[count] = pollfd{entry->socket, POLLIN, 0};
-            entries[count++] = entry;
+            fds.push_back(pollfd{entry->socket, POLLIN, 0});
+            entries.push_back(entry);
         }
+        count = static_cast<int>(fds.size());
     }
 
-    bool WaitReadable(int timeoutMs) { return count > 0 && PollUntil(fds, count, Deadline(timeoutMs)) > 0; }
+    bool WaitReadable(int timeoutMs) { return count > 0 && PollUntil(fds.data(), count, Deadline(timeoutMs)) > 0; }
     // Also true after an error or a hang-up: the read that follows reports it.
     bool IsReadable(int i) const { return fds[i].revents != 0; }
 };
@@ -155,10 +153,17 @@ void OpenUdpSockets()
     freeifaddrs(interfaces);
 }
 
+void SendUdp(SocketEntry* entry, const uint8_t* data, int length)
+{
+    if (sendto(entry->socket, data, length, 0, reinterpret_cast<const sockaddr*>(&entry->remote),
+               sizeof entry->remote) == length)
+        ++counters.framesSent;
+}
+
 void SendToAllUdp(const uint8_t* data, int length)
 {
     for (SocketEntry* entry = socketList; entry; entry = entry->next)
-        sendto(entry->socket, data, length, 0, reinterpret_cast<const sockaddr*>(&entry->remote), sizeof entry->remote);
+        SendUdp(entry, data, length);
 }
 
 int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size)
@@ -170,9 +175,15 @@ int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size)
     {
         if (!sockets.IsReadable(i))
             continue;
-        ssize_t received = recv(sockets.fds[i].fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT);
+        sockaddr_in sender{};
+        socklen_t senderSize = sizeof sender;
+        ssize_t received = recvfrom(sockets.fds[i].fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&sender), &senderSize);
         if (received > 0)
+        {
+            receivedFrom = {sockets.entries[i]->serial, sender};
             return static_cast<int>(received);  // a datagram is at most 64 KiB
+        }
     }
     return -1;
 }
@@ -208,10 +219,24 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
         if (!connections.IsReadable(i))
             continue;
         if (ReadTcpFrame(connections.fds[i].fd, buffer, limit))
+        {
+            receivedFrom = {connections.entries[i]->serial, connections.entries[i]->remote};
             return kResponseHeaderSize + ResponsePayloadLength(buffer);
+        }
         DropSocketEntry(connections.entries[i]);
     }
     return -1;
+}
+
+bool SendTcp(SocketEntry* entry, const uint8_t* data, int length)
+{
+    if (send(entry->socket, data, length, MSG_NOSIGNAL) != length)
+    {
+        DropSocketEntry(entry);
+        return false;
+    }
+    ++counters.framesSent;
+    return true;
 }
 
 int SendToAllTcp(const uint8_t* data, int length)
@@ -221,8 +246,7 @@ int SendToAllTcp(const uint8_t* data, int length)
     for (SocketEntry *entry = socketList, *next; entry; entry = next)
     {
         next = entry->next;
-        if (send(entry->socket, data, length, MSG_NOSIGNAL) != length)
-            DropSocketEntry(entry);
+        SendTcp(entry, data, length);
     }
     return 1;
 }

@@ -7,12 +7,15 @@
 #include <cstdint>
 
 #include "Deadline.h"
+#include "LibState.h"
 
 namespace velmoralib {
 
 void OpenUdpSockets();
+// Broadcasts through the one interface socket.
+void SendUdp(SocketEntry* entry, const uint8_t* data, int length);
 void SendToAllUdp(const uint8_t* data, int length);
-// Reads one datagram into `buffer`. Returns its real length, which exceeds `size` when
+// Reads one datagram into `buffer`, and notes its sender in receivedFrom. Returns its real length, which exceeds `size` when
 // it was cut off; 0 when no datagram came within the time-out (or there is no socket);
 // -1 when readable sockets yielded nothing usable (an empty datagram, a failed read).
 int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size);
@@ -20,7 +23,8 @@ int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size);
 // Returns n, fewer than n when a wait of `waitMs` ran out or `limit` passed, or a
 // negative value when the peer closed the connection or a read failed.
 int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline& limit);
-// Reads one whole response frame from the first readable connection; the frame must be
+// Reads one whole response frame from the first readable connection, and notes which in
+// receivedFrom; the frame must be
 // in before `limit` (the caller's whole wait, so that a trickling peer cannot stretch it).
 // Connections that fail the read, or announce more payload than the frame buffer holds,
 // are dropped.
@@ -28,6 +32,8 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
 // (or there is none); -1 when the readable ones all failed, so that the caller goes on
 // waiting for the others rather than taking their failure for silence.
 int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit);
+// Sends on the one connection; false, after dropping it, when that fails.
+bool SendTcp(SocketEntry* entry, const uint8_t* data, int length);
 // Sends on every connection, dropping those that fail. 0 when there is none, else 1.
 int SendToAllTcp(const uint8_t* data, int length);
 

@@ -96,6 +96,23 @@ int VelmoraLib_GetMode();
 // How many devices answered the last search beyond the VELMORALIB_MAX_SEARCH_IDS kept.
 uint32_t VelmoraLib_SearchOverflow();
 
+// Requests to a device go only where its ID has answered (its TCP connection, or by broadcast
+// through the interface its answer came in on) once the library has heard it; the first
+// request to an ID not heard from yet, and every search, go everywhere. A search starts
+// over, and so does a change of mode.
+// How many different senders (device addresses and ports) have answered as this ID since
+// then: 0 for none, more than 1 when devices share the ID, whose answers can then not be
+// told apart.
+int VelmoraLib_AnsweringPeers(DeviceId id);
+
+// What the library has done since it started, for tests and benchmarks.
+struct VelmoraLibCounters
+{
+    uint64_t framesSent;   // datagrams and TCP writes, one per socket a frame went out on
+    uint64_t silentWaits;  // waits for answers that ended in silence or at their limit
+};
+void VelmoraLib_GetCounters(VelmoraLibCounters* counters);
+
 // Whether the last successful get delivered its value. A device may answer status 1
 // with a payload of another length than the attribute's; the getter then returns 0 but
 // leaves its output untouched, and this tells the caller so.

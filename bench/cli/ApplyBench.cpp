@@ -1,20 +1,22 @@
-// How much of `velmora show` to one converter over TCP on loopback is spent beyond its own
-// exchanges: the whole run against the same requests sent again from this process over a
-// connection of its own, as a ratio.
+// How much of `velmora show` to one converter is spent beyond its own exchanges: the whole
+// run against the same requests sent again from this process, as a ratio, with and without
+// the process start-up (`velmora --version`); over TCP on loopback and by broadcast in a
+// private network. Likewise Add IP of one address through the device layer (connect,
+// search, identity reads), and the frames one request sends with 256 devices connected.
 //
 // How much of `velmora apply` to many converters is the tool's own time: one profile goes
 // to 50 simulated converters over TCP on loopback, and the run is set against the
-// protocol's own cost: connecting, the search with its second of silence, and every
-// exchange the simulator received times the round trip measured here over the same 50
-// connections. The simulator runs without a state file, whose rewriting after every set
-// would swamp the figures. Needs root: it works inside a private network namespace of
-// its own.
+// protocol's own cost: connecting, the search, and every exchange the simulator received
+// times the round trip measured here over the same 50 connections. The simulator runs
+// without a state file, whose rewriting after every set would swamp the figures. Needs
+// root: it works inside a private network namespace of its own.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "NetLab.h"
+#include "Operations.h"
 #include "VelmoraLib.h"
 #include "VelmoraProcess.h"
 
@@ -39,7 +42,10 @@ constexpr DeviceId kFirstId = 1000;
 constexpr int kRuns = 5;
 constexpr int kRoundTrips = 2000;
 constexpr DeviceId kShownId = 42;
-constexpr int kShowRuns = 11;
+constexpr int kShowRuns = 21;
+constexpr int kFanOutDevices = 256;
+constexpr DeviceId kFanOutFirstId = 5000;
+const uint8_t kLoopback[4] = {127, 0, 0, 1};
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -145,9 +151,9 @@ ProtocolCost MeasureProtocol(const Simulator& simulator)
     return cost;
 }
 
-// Requests by operation, and those answered (a reset is not). In TCP mode the library
-// sends every request on every connection, so each listener logs it: the counts are the
-// lines divided by the number of devices.
+// Requests by operation, and those answered (a reset is not). A search goes on every
+// connection, so each listener logs it: searches are the lines divided by the number of
+// devices. Any other request goes to its device's connection alone.
 struct Requests
 {
     std::map<int, int> byOperation;
@@ -165,9 +171,7 @@ Requests CountRequests(const std::string& path)
         if (operation != VELMORALIB_OP_SEARCH && line.find(" op=3 attr=1 ") == std::string::npos)
             ++counted.answered;
     }
-    for (auto& entry : counted.byOperation)
-        entry.second /= kDevices;
-    counted.answered /= kDevices;
+    counted.byOperation[VELMORALIB_OP_SEARCH] /= kDevices;
     return counted;
 }
 
@@ -203,29 +207,103 @@ std::vector<LoggedRequest> ReadRequestLog(const std::string& path, std::streamof
     return requests;
 }
 
-// The exchanges of a run sent again from this process over a connection of its own, the
-// connection included: the protocol's own cost. The searches are left out: they are the
-// waits the tool may spare.
-double ReplaySeconds(int port, const std::vector<LoggedRequest>& requests)
+// The exchanges of a run sent again from this process after `open` (a connection of its
+// own, included in the time, or a fresh start in broadcast mode): the protocol's own cost.
+// Searches count only `withSearches`: those of velmora's runs are the waits it may spare.
+double ReplaySeconds(const std::function<void()>& open, const std::vector<LoggedRequest>& requests, bool withSearches)
 {
-    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
-    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
-    const uint8_t loopback[4] = {127, 0, 0, 1};
     const auto start = Clock::now();
-    VelmoraLib_Connect(loopback, port);
+    open();
     for (const LoggedRequest& request : requests)
     {
+        SearchResult* found = nullptr;
         if (request.operation != VELMORALIB_OP_SEARCH)
             VelmoraLib_Transact(request.operation, request.id, request.attribute,
                                 static_cast<int>(request.payload.size()), request.payload.data());
+        else if (withSearches)
+            VelmoraLib_Search(&found);
     }
-    const double seconds = SecondsSince(start);
-    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
-    return seconds;
+    return SecondsSince(start);
 }
 
-// `velmora --tcp 127.0.0.1:PORT show ID`: the whole process against its own exchanges.
-bool MeasureShow(const std::string& directory)
+std::function<void()> OpenTcp(int port)
+{
+    return [port] {
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+        VelmoraLib_Connect(kLoopback, port);
+    };
+}
+
+// Broadcast sockets are opened by the first request, as in velmora.
+void OpenBroadcast()
+{
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The wall time of `velmora --version`: starting the process and nothing else.
+double VersionSeconds()
+{
+    const auto start = Clock::now();
+    RunVelmora({"--version"});
+    return SecondsSince(start);
+}
+
+// `run` kShowRuns times: the median ratio of each whole run to its exchanges and, for a
+// velmora run, of the runs less the start-ups measured between them. False when a run failed.
+bool MeasureRuns(const char* title, const std::string& requestLog, bool velmoraRun, const std::function<bool()>& run,
+                 const std::function<double(const std::vector<LoggedRequest>&)>& replay)
+{
+    std::printf("%s, %d runs\n", title, kShowRuns);
+    std::vector<double> ratios;
+    std::vector<double> startUps;
+    std::vector<double> totals;
+    std::vector<double> exchangeTimes;
+    for (int index = 0; index < kShowRuns; ++index)
+    {
+        startUps.push_back(velmoraRun ? VersionSeconds() : 0);
+        const std::streamoff logged = std::ifstream(requestLog, std::ios::ate).tellg();
+        const auto start = Clock::now();
+        if (!run())
+            return false;
+        const double total = SecondsSince(start);
+        const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog, logged);
+        const double exchanges = replay(requests);
+        totals.push_back(total);
+        exchangeTimes.push_back(exchanges);
+        ratios.push_back(total / exchanges);
+        std::printf("run %d: total %.2f ms | start-up before it %.2f ms | %zu requests | their exchanges %.2f ms | "
+                    "ratio %.2f\n",
+                    index + 1, 1000 * total, 1000 * startUps.back(), requests.size(), 1000 * exchanges, ratios.back());
+    }
+    // On a loaded machine a process start varies by more than the exchanges take, run to run:
+    // the start-ups measured between the runs are set against the runs as a whole.
+    std::printf("median ratio to the exchanges: %.2f whole; median run %.2f ms less median start-up %.2f ms: %.2f "
+                "(goal < 1.10)\n\n",
+                Median(ratios), 1000 * Median(totals), 1000 * Median(startUps),
+                (Median(totals) - Median(startUps)) / Median(exchangeTimes));
+    return true;
+}
+
+std::function<bool()> VelmoraShows(const std::vector<std::string>& arguments)
+{
+    return [arguments] {
+        const VelmoraRun shown = RunVelmora(arguments);
+        if (shown.exitCode != 0)
+            std::fprintf(stderr, "velmora exited with %d: %s\n", shown.exitCode, shown.err.c_str());
+        return shown.exitCode == 0;
+    };
+}
+
+// `velmora --tcp 127.0.0.1:PORT show ID`, and Add IP of that address through the device layer.
+bool MeasureTcpShowAndAddIp(const std::string& directory)
 {
     const std::string requestLog = directory + "/show-requests";
     const Simulator simulator(
@@ -236,33 +314,106 @@ bool MeasureShow(const std::string& directory)
         std::fprintf(stderr, "velmora-sim did not start\n");
         return false;
     }
-    std::printf("velmora show: one simulated converter over TCP on loopback, %d runs\n", kShowRuns);
-    std::vector<double> ratios;
-    for (int run = 0; run < kShowRuns; ++run)
+    const auto replay = [port](const std::vector<LoggedRequest>& requests) {
+        return ReplaySeconds(OpenTcp(port), requests, false);
+    };
+    if (!MeasureRuns("velmora --tcp show: one simulated converter over TCP on loopback", requestLog, true,
+                     VelmoraShows({"--tcp", "127.0.0.1:" + std::to_string(port), "show", std::to_string(kShownId)}),
+                     replay))
+        return false;
+    const auto addIp = [port] {
+        UseBroadcast();
+        UseTcp();
+        const FoundDevices found = ConnectTcp(kLoopback, port).Ok() ? FindDevices() : FoundDevices{};
+        return found.result.Ok() && IdentifyDevices(found.ids).listed.size() == 1;
+    };
+    // The search is Add IP's own: its exchange counts.
+    return MeasureRuns(
+        "Add IP of one address (device layer: connect, search, identities)", requestLog, false, addIp,
+        [port](const std::vector<LoggedRequest>& requests) { return ReplaySeconds(OpenTcp(port), requests, true); });
+}
+
+// `velmora show ID` by broadcast on two private networks; the device is on the first.
+bool MeasureBroadcastShow(const std::string& directory)
+{
+    NetLab lab;
+    const NetLab::Network* first = lab.AddNetwork("203.0.113");
+    const NetLab::Network* second = lab.AddNetwork("198.51.100");
+    const std::string requestLog = directory + "/broadcast-requests";
+    if (!first || !second ||
+        !lab.StartSimulator(first, {"--quiet", "--device", std::to_string(kShownId), "--request-log", requestLog}) ||
+        !lab.StartSimulator(second, {"--quiet", "--device", std::to_string(kShownId + 1)}))
+        return false;
+    if (!MeasureRuns(
+            "velmora show by broadcast: one simulated converter on one of two private networks", requestLog, true,
+            VelmoraShows({"show", std::to_string(kShownId)}),
+            [](const std::vector<LoggedRequest>& requests) { return ReplaySeconds(OpenBroadcast, requests, false); }))
+        return false;
+    OpenBroadcast();
+    VelmoraLibCounters before{};
+    VelmoraLibCounters after{};
+    uint32_t version = 0;
+    VelmoraLib_GetCounters(&before);
+    VelmoraLib_GetFirmwareVersion(kShownId, &version);
+    VelmoraLib_GetCounters(&after);
+    const uint64_t unknown = after.framesSent - before.framesSent;
+    SearchResult* found = nullptr;
+    VelmoraLib_Search(&found);
+    VelmoraLib_GetCounters(&before);
+    VelmoraLib_GetFirmwareVersion(kShownId + 1, &version);
+    VelmoraLib_GetCounters(&after);
+    std::printf("datagrams per request by broadcast, two networks: %llu to an ID not heard from yet, %llu to one a "
+                "search found\n\n",
+                static_cast<unsigned long long>(unknown),
+                static_cast<unsigned long long>(after.framesSent - before.framesSent));
+    return true;
+}
+
+// TCP writes per request with kFanOutDevices connections, one device each.
+bool MeasureFanOut()
+{
+    const Simulator simulator({"--quiet", "--no-udp", "--tcp-port", "0", "--devices", std::to_string(kFanOutDevices),
+                               "--first-id", std::to_string(kFanOutFirstId)});
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    for (DeviceId id = kFanOutFirstId; id < kFanOutFirstId + kFanOutDevices; ++id)
     {
-        const std::streamoff logged = std::ifstream(requestLog, std::ios::ate).tellg();
-        const auto start = Clock::now();
-        const VelmoraRun shown =
-            RunVelmora({"--tcp", "127.0.0.1:" + std::to_string(port), "show", std::to_string(kShownId)});
-        const double total = SecondsSince(start);
-        const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog, logged);
-        const auto searches = std::count_if(requests.begin(), requests.end(), [](const LoggedRequest& request) {
-            return request.operation == VELMORALIB_OP_SEARCH;
-        });
-        const double exchanges = ReplaySeconds(port, requests);
-        ratios.push_back(total / exchanges);
-        std::printf("run %d: exit %d | total %.1f ms | %zu requests (%ld searches) | their exchanges %.2f ms | "
-                    "ratio %.1f\n",
-                    run + 1, shown.exitCode, 1000 * total, requests.size(), static_cast<long>(searches),
-                    1000 * exchanges, total / exchanges);
-        if (shown.exitCode != 0)
+        if (VelmoraLib_Connect(kLoopback, simulator.TcpPort(id)) != VELMORALIB_OK)
         {
-            std::fprintf(stderr, "%s\n", shown.err.c_str());
+            std::fprintf(stderr, "no connection to device %u\n", static_cast<unsigned>(id));
             return false;
         }
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("median ratio of the whole run to its exchanges: %.1f\n\n", ratios[ratios.size() / 2]);
+    VelmoraLibCounters counters{};
+    uint64_t sent = 0;
+    const auto sentSince = [&] {
+        VelmoraLib_GetCounters(&counters);
+        const uint64_t since = counters.framesSent - sent;
+        sent = counters.framesSent;
+        return static_cast<unsigned long long>(since);
+    };
+    uint32_t version = 0;
+    sentSince();
+    VelmoraLib_GetFirmwareVersion(kFanOutFirstId, &version);
+    const unsigned long long unknown = sentSince();
+    VelmoraLib_GetFirmwareVersion(kFanOutFirstId, &version);
+    const unsigned long long answered = sentSince();
+    SearchResult* found = nullptr;
+    const uint64_t silentBefore = counters.silentWaits;
+    const auto start = Clock::now();
+    VelmoraLib_Search(&found);
+    const double searchSeconds = SecondsSince(start);
+    const unsigned long long search = sentSince();
+    constexpr int kRequests = 1000;
+    for (int i = 0; i < kRequests; ++i)
+        VelmoraLib_GetFirmwareVersion(kFanOutFirstId + static_cast<DeviceId>(i % kFanOutDevices), &version);
+    const double perRequest = static_cast<double>(sentSince()) / kRequests;
+    std::printf("TCP writes with %d devices connected: %llu for a request to an ID not heard from yet, %llu once it "
+                "has answered; the search %llu (%u found in %.1f ms, %llu silent waits); then %.2f per request "
+                "(goal 1)\n\n",
+                kFanOutDevices, unknown, answered, search, found ? found->count : 0u, 1000 * searchSeconds,
+                static_cast<unsigned long long>(counters.silentWaits - silentBefore), perRequest);
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
     return true;
 }
 
@@ -288,8 +439,8 @@ int main()
         std::fprintf(stderr, "velmora-sim did not start\n");
         return 1;
     }
-    VelmoraLib_Init();
-    if (!MeasureShow(directory))
+    StartDeviceAccess();
+    if (!MeasureTcpShowAndAddIp(directory) || !MeasureBroadcastShow(directory) || !MeasureFanOut())
         return 1;
 
     // Two profiles in turn, so that every run writes every device.
@@ -303,11 +454,8 @@ int main()
         tcp.insert(tcp.end(),
                    {"--tcp", "127.0.0.1:" + std::to_string(simulator.TcpPort(kFirstId + static_cast<DeviceId>(i)))});
 
+    const double startUp = VersionSeconds();
     auto start = Clock::now();
-    for (int i = 0; i < 5; ++i)
-        RunVelmora({"--help"});
-    const double startUp = SecondsSince(start) / 5;
-
     std::printf("velmora apply: one profile to %d simulated converters over TCP on loopback, %d runs\n", kDevices,
                 kRuns);
     std::vector<double> shares;

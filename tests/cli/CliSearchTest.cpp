@@ -1,8 +1,10 @@
 // velmora search: by broadcast inside a private network, and over TCP connections.
 #include "CliTestSupport.h"
 
+#include <chrono>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using nlohmann::json;
 
@@ -26,7 +28,7 @@ TEST_F(CliSearch, SearchByBroadcastListsEveryDeviceOnThePrivateNetwork)
     ASSERT_EQ(found.size(), 3u) << run.out;
     EXPECT_EQ(found[7], json::parse(R"({"id": 7, "serial": "00007", "model": "VS-100", "name": "Pump",
                                         "ip": "203.0.113.20", "mac": "00-1A-2B-3C-4D-5E",
-                                        "duplicate-ip": false})"));
+                                        "duplicate-ip": false, "duplicate-id": false})"));
     EXPECT_EQ(found[4000000000u]["name"], "泵房");
     EXPECT_EQ(found[4000000000u]["model"], "VS-200");
     EXPECT_EQ(found[4000000000u]["serial"], "-294967296") << "the serial number is the ID as a signed number";
@@ -77,6 +79,70 @@ TEST_F(CliSearch, DevicesSharingAnAddressAreMarkedAndCounted)
         (std::map<std::string, bool>{
             {"00011", true}, {"00012", false}, {"00013", true}, {"00014", true}, {"00015", true}, {"00016", true}}))
         << table.out;
+}
+
+TEST_F(CliSearch, DevicesAnsweringAsOneIdAreMarkedAndNotWrittenTo)
+{
+    StartSimulator({"--device", "61:name=First", "--device", "62"});
+    NetLab::Simulator* other =
+        lab.StartSimulator(nullptr, {"--quiet", "--no-udp", "--tcp-port", "0", "--device", "61:name=Second"});
+    ASSERT_NE(other, nullptr);
+    const auto runWithBoth = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--tcp", "127.0.0.1:" + std::to_string(other->TcpPort(61))});
+        return Run({61, 62}, arguments);
+    };
+    const std::string refusal =
+        "More than one device answers as this ID; nothing is written to it until a search finds only one.";
+
+    const VelmoraRun run = runWithBoth({"search", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json document = ParseOutput(run);
+    std::map<uint32_t, json> sharedId;
+    for (const json& device : document["devices"])
+        sharedId[device["id"]] = device["duplicate-id"];
+    EXPECT_EQ(sharedId, (std::map<uint32_t, json>{{61, true}, {62, false}})) << "one row for the two devices";
+    EXPECT_NE(("\n" + run.err).find("\n2 devices answer as ID 00061\n"), std::string::npos) << run.err;
+
+    const VelmoraRun table = runWithBoth({"search"});
+    ASSERT_EQ(table.exitCode, 0);
+    std::map<std::string, std::string> marks;
+    std::istringstream lines(table.out);
+    for (std::string line; std::getline(lines, line);)
+        marks[line.substr(0, 5)] = line.substr(line.rfind(' '));
+    EXPECT_EQ(marks["00061"], " !ID") << table.out;
+    EXPECT_EQ(marks["00062"], " 02-56-4D-00-00-3E") << table.out;
+
+    const std::string profile = WriteTextFile("baud.json", R"({"version": 1, "settings": {"baudrate": "57600"}})");
+    const VelmoraRun applied = runWithBoth({"apply", profile, "--all", "--json", "--no-reset"});
+    EXPECT_EQ(applied.exitCode, 1) << applied.err;
+    const json report = ParseOutput(applied);
+    std::map<uint32_t, json> results;
+    for (const json& device : report["devices"])
+        results[device["id"]] = device;
+    EXPECT_EQ(results[61]["result"], "failed");
+    EXPECT_EQ(results[61]["error"], refusal);
+    EXPECT_EQ(results[62]["result"], "written");
+
+    // Named directly, without a search: the second device's answer to one of the reads
+    // before the writes tells.
+    const VelmoraRun set = runWithBoth({"set", "61", "baudrate=57600"});
+    EXPECT_EQ(set.exitCode, 1);
+    EXPECT_NE(set.err.find(refusal), std::string::npos) << set.err;
+    for (const std::string& write : Requests(3))
+        EXPECT_EQ(write.rfind("id=62 ", 0), 0u) << write;
+    EXPECT_EQ(Stored(61, 22), "06");
+    EXPECT_EQ(other->State("id=61 attr=22 hex="), "06");
+    EXPECT_EQ(Stored(62, 22), "0b");
+
+    // A restart reads once only before it is sent, maybe before the second device has
+    // answered; it may then restart the device that answered, never both.
+    runWithBoth({"reset", "61", "--yes"});
+    const auto restarts = [&] {
+        return std::stoi(sim->State("id=61 reset=")) + std::stoi(other->State("id=61 reset="));
+    };
+    for (int i = 0; i < 50 && restarts() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(restarts(), 1);
 }
 
 TEST_F(CliSearch, DeviceCommandsWithoutTcpGoByBroadcast)

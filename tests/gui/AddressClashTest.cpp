@@ -123,6 +123,22 @@ TEST_F(AddressClashTest, SearchMarksTheRowsOfEveryDeviceAtASharedAddress)
     EXPECT_EQ(NoteStatus(), "");
 }
 
+TEST_F(AddressClashTest, SearchMarksTheRowOfAnIdThatTwoDevicesAnswerAs)
+{
+    const NetLab::Network* first = lab.AddNetwork("203.0.113");
+    const NetLab::Network* second = lab.AddNetwork("198.51.100");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(lab.StartSimulator(first, {"--device", "61:ip=203.0.113.61", "--device", "62:ip=203.0.113.62"}), nullptr);
+    ASSERT_NE(lab.StartSimulator(second, {"--device", "61:ip=198.51.100.61"}), nullptr);
+    Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(Marks(), (std::map<DeviceId, Mark>{{61, kShared}, {62, kPlain}})) << "one row for the two devices";
+    EXPECT_EQ(NoteStatus(), "2 devices answer as ID 00061");
+    EXPECT_NE(frame->GetLogText()->GetValue().Find("2 devices answer as ID 00061\n"), wxNOT_FOUND);
+    SelectDevice(61);
+    EXPECT_EQ(NoteStatus(), kSharedIdRefusal);
+}
+
 TEST_F(AddressClashTest, AddIpMarksConnectedDevicesOnceTheyShareAnAddress)
 {
     // The same converters, each on a TCP port of its own on loopback, and by broadcast.

@@ -29,6 +29,7 @@ TEST(AddedRows, TranslateInBothChineseLanguages)
         {"Copy", "复制", "複製"},
         {"%i devices share %s", "%i 个设备共用 %s", "%i 個設備共用 %s"},
         {"%s is also held by: %s", "%s 同时被以下设备使用：%s", "%s 同時被以下設備使用：%s"},
+        {"%i devices answer as ID %s", "%i 个设备以 ID %s 应答", "%i 個設備以 ID %s 應答"},
     };
     for (const auto& row : rows)
     {

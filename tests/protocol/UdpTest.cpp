@@ -357,14 +357,28 @@ TEST_F(UdpTwoNetworksTest, RoundsCarryTheIdsFound)
     }
 }
 
-TEST_F(UdpTwoNetworksTest, RequestsLeaveThroughEveryInterface)
+// A device the search found is asked through the interface it answered on; an ID it did
+// not find through every interface (a reset, which waits for no answer).
+TEST_F(UdpTwoNetworksTest, RequestsLeaveWhereTheirDeviceAnswered)
 {
-    unsigned long long before[2] = {NetLab::TxPackets(simulated->localInterface),
-                                    NetLab::TxPackets(scripted->localInterface)};
-    const char* name = nullptr;
-    EXPECT_EQ(VelmoraLib_GetName(12, &name), VELMORALIB_OK);
-    EXPECT_EQ(NetLab::TxPackets(simulated->localInterface) - before[0], 1u);
-    EXPECT_EQ(NetLab::TxPackets(scripted->localInterface) - before[1], 1u);
+    struct Case
+    {
+        DeviceId id;
+        unsigned long long simulatedBroadcasts;
+        unsigned long long scriptedBroadcasts;
+    };
+    for (const Case& test : {Case{12, 1, 0}, Case{kPeerDevice, 0, 1}, Case{77, 1, 1}})
+    {
+        unsigned long long before[2] = {NetLab::TxPackets(simulated->localInterface),
+                                        NetLab::TxPackets(scripted->localInterface)};
+        uint32_t version = 0;
+        if (test.id == 77)
+            EXPECT_EQ(VelmoraLib_ResetDevice(test.id), VELMORALIB_OK);
+        else
+            EXPECT_EQ(VelmoraLib_GetFirmwareVersion(test.id, &version), VELMORALIB_OK);
+        EXPECT_EQ(NetLab::TxPackets(simulated->localInterface) - before[0], test.simulatedBroadcasts) << test.id;
+        EXPECT_EQ(NetLab::TxPackets(scripted->localInterface) - before[1], test.scriptedBroadcasts) << test.id;
+    }
 }
 
 TEST_F(UdpTwoNetworksTest, IncompleteDatagramsAreDiscarded)
@@ -372,6 +386,58 @@ TEST_F(UdpTwoNetworksTest, IncompleteDatagramsAreDiscarded)
     uint32_t version = 0;
     EXPECT_EQ(VelmoraLib_GetFirmwareVersion(kPeerDevice, &version), VELMORALIB_OK);
     EXPECT_EQ(version, 0x01020304u);
+}
+
+// Two networks with a device of one ID each, and a device of its own on the first.
+class UdpSharedIdTest : public UdpSuite
+{
+protected:
+    static constexpr DeviceId kSharedId = 21;
+    static constexpr DeviceId kOwnId = 22;
+    static NetLab::Simulator* first;
+    static NetLab::Simulator* second;
+
+    static void SetUpTestSuite()
+    {
+        NetLab& netLab = StartLab();
+        const NetLab::Network* firstNetwork = netLab.AddNetwork("203.0.113");
+        const NetLab::Network* secondNetwork = netLab.AddNetwork("198.51.100");
+        if (!firstNetwork || !secondNetwork)
+            return;
+        first = netLab.StartSimulator(firstNetwork,
+                                      {"--device", std::to_string(kSharedId), "--device", std::to_string(kOwnId)});
+        second = netLab.StartSimulator(secondNetwork, {"--device", std::to_string(kSharedId)});
+        if (first && second)
+            Search();
+    }
+};
+
+NetLab::Simulator* UdpSharedIdTest::first = nullptr;
+NetLab::Simulator* UdpSharedIdTest::second = nullptr;
+
+TEST_F(UdpSharedIdTest, AnIdAnsweringFromTwoAddressesIsTold)
+{
+    EXPECT_EQ(std::multiset<DeviceId>(found.begin(), found.end()), (std::multiset<DeviceId>{kSharedId, kOwnId}));
+    EXPECT_EQ(VelmoraLib_AnsweringPeers(kSharedId), 2);
+    EXPECT_EQ(VelmoraLib_AnsweringPeers(kOwnId), 1);
+}
+
+TEST_F(UdpSharedIdTest, ARequestToAKnownIdReachesOnlyItsNetwork)
+{
+    ASSERT_EQ(VelmoraLib_SetName(kOwnId, "own"), VELMORALIB_OK);
+    EXPECT_EQ(StateSoon(first, "id=22 attr=6 hex=", Hex(std::string("own", 4))), Hex(std::string("own", 4)));
+    // Both devices of the shared ID are asked, as the library cannot tell them apart.
+    ASSERT_EQ(VelmoraLib_SetName(kSharedId, "both"), VELMORALIB_OK);
+    EXPECT_EQ(StateSoon(first, "id=21 attr=6 hex=", Hex(std::string("both", 5))), Hex(std::string("both", 5)));
+    EXPECT_EQ(StateSoon(second, "id=21 attr=6 hex=", Hex(std::string("both", 5))), Hex(std::string("both", 5)));
+    EXPECT_EQ(second->State("id=22 "), "") << "the second network has no device 22";
+    VelmoraLibCounters counters{};
+    VelmoraLib_GetCounters(&counters);
+    const uint64_t sent = counters.framesSent;
+    const char* name = nullptr;
+    ASSERT_EQ(VelmoraLib_GetName(kOwnId, &name), VELMORALIB_OK);
+    VelmoraLib_GetCounters(&counters);
+    EXPECT_EQ(counters.framesSent - sent, 1u);
 }
 
 // A device that floods the requester with unrelated frames after every request.
