@@ -50,7 +50,7 @@ int Reach(const CommandOptions& options, const std::string& idText, DeviceId& id
 {
     if (!ParseIdArgument(idText, id))
         return kExitUsage;
-    return OpenTransport(options.tcp);
+    return OpenTransport(options.tcp, {options.connectTimeoutMs, options.yes});
 }
 
 // Reads every setting; a failure (reported) gives the exit code. With `notFound`, these are
@@ -166,17 +166,17 @@ void PrintDocument(std::ostream& out, const json& document)
     out << document.dump(2, ' ', false, json::error_handler_t::replace) << std::endl;
 }
 
-json UnreachableJson()
+json ReachJson()
 {
     json list = json::array();
     for (const UnreachableTarget& target : UnreachableTargets())
         list.push_back({{"target", target.target}, {"error", target.error}});
-    return list;
+    return {{"unreachable", list}, {"silent", SilentAddresses()}};
 }
 
 int RunSearch(const CommandOptions& options, std::ostream& out)
 {
-    const int transport = OpenTransport(options.tcp);
+    const int transport = OpenTransport(options.tcp, {options.connectTimeoutMs, options.yes});
     if (transport == kExitUsage)
         return transport;
     // Where nothing could be reached nothing is searched, and the lists stay empty.
@@ -227,7 +227,8 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
     }
     if (options.json)
     {
-        json document = {{"devices", devices}, {"failed", failed}, {"unreachable", UnreachableJson()}};
+        json document = {{"devices", devices}, {"failed", failed}};
+        document.update(ReachJson());
         if (DevicesLeftOut() > 0)
             document["overflow"] = DevicesLeftOut();
         PrintDocument(out, document);
@@ -280,10 +281,9 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
     if (options.json)
     {
         json document = DeviceJson(id);
-        document.update({{"settings", SettingsToJson(settings, kAllGroups)},
-                         {"status", statusJson},
-                         {"connections", connections},
-                         {"unreachable", UnreachableJson()}});
+        document.update(
+            {{"settings", SettingsToJson(settings, kAllGroups)}, {"status", statusJson}, {"connections", connections}});
+        document.update(ReachJson());
         PrintDocument(out, document);
         return kExitOk;
     }
@@ -341,7 +341,8 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
     if (options.json && document.contains("written"))
     {
-        document.update({{"result", code == kExitOk ? "written" : "failed"}, {"unreachable", UnreachableJson()}});
+        document["result"] = code == kExitOk ? "written" : "failed";
+        document.update(ReachJson());
         PrintDocument(out, document);
     }
     return code;
@@ -377,7 +378,8 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     if (options.json)
     {
         json document = DeviceJson(id);
-        document.update({{"result", result}, {"unreachable", UnreachableJson()}});
+        document["result"] = result;
+        document.update(ReachJson());
         PrintDocument(out, document);
     }
     return kExitOk;
@@ -438,7 +440,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     // From here Ctrl-C stops between devices: no device is left half written, and the
     // report says how far the run got.
     InterruptGuard interruptGuard;
-    if (const int code = OpenTransport(options.tcp))
+    if (const int code = OpenTransport(options.tcp, {options.connectTimeoutMs, options.yes}))
         return code;
     // Named devices are addressed directly; only --all needs the list a search gives.
     const std::vector<DeviceId> targets = all ? SearchDeviceIds() : wanted;
@@ -516,10 +518,8 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
     if (options.json)
     {
-        json document = {{"dry-run", dryRun},
-                         {"interrupted", interrupted},
-                         {"devices", reports},
-                         {"unreachable", UnreachableJson()}};
+        json document = {{"dry-run", dryRun}, {"interrupted", interrupted}, {"devices", reports}};
+        document.update(ReachJson());
         if (DevicesLeftOut() > 0)
             document["overflow"] = DevicesLeftOut();
         PrintDocument(out, document);

@@ -5,6 +5,7 @@
 // exit code.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@ struct CommandOptions
 {
     bool json = false;
     bool verbose = false;
-    std::vector<std::string> tcp;  // HOST[:PORT] of each TCP connection; none: broadcast
+    std::vector<std::string> tcp;  // ADDRESSES[:PORT] of the TCP connections; none: broadcast
+    std::optional<int> connectTimeoutMs;
     std::string passwordFile;
     std::string newPasswordFile;
     bool yes = false;
@@ -22,9 +24,10 @@ struct CommandOptions
 
 // One JSON document on `out`; bytes that are not UTF-8 show as U+FFFD.
 void PrintDocument(std::ostream& out, const nlohmann::json& document);
-// The targets given with --tcp that could not be reached, as every document of a command
-// that reaches devices lists them: [{"target", "error"}].
-nlohmann::json UnreachableJson();
+// What came of the targets given with --tcp, as every document of a command that reaches
+// devices has it: {"unreachable": [{"target", "error"}], "silent": addresses of blocks and
+// ranges where nothing listens}.
+nlohmann::json ReachJson();
 
 int RunSearch(const CommandOptions& options, std::ostream& out);
 int RunShow(const CommandOptions& options, const std::string& id, std::ostream& out);

@@ -6,6 +6,7 @@
 #include "ExitCodes.h"
 #include "HostLookup.h"
 #include "Operations.h"
+#include "TextRules.h"
 
 namespace {
 
@@ -39,26 +40,24 @@ bool Resolve(const std::string& host, uint8_t address[4])
 void ReportLibraryText(const char* text) { SayError(text); }
 
 std::vector<UnreachableTarget> unreachable;
+uint64_t silent = 0;
 uint32_t leftOut = 0;
 std::vector<SharedId> sharedIds;
 
 }  // namespace
 
-std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
+std::string ParseTcpTarget(const std::string& text, TcpTarget& target)
 {
-    TcpTarget target;
     const size_t colon = text.rfind(':');
-    target.host = text.substr(0, colon);
+    target.port = VELMORALIB_PORT_TCP_DEFAULT;
     if (colon != std::string::npos)
     {
         const std::optional<unsigned long long> port = ParseBounded(text.substr(colon + 1), 1, 65535);
         if (!port)
-            return std::nullopt;
+            return "the port must be a number from 1 to 65535";
         target.port = static_cast<int>(*port);
     }
-    if (target.host.empty())
-        return std::nullopt;
-    return target;
+    return ParseTcpAddresses(text.substr(0, colon), target);
 }
 
 std::optional<DeviceId> ParseDeviceId(const std::string& text)
@@ -77,46 +76,71 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
     return static_cast<DeviceId>(*id);
 }
 
-int OpenTransport(const std::vector<std::string>& tcpTargets)
+int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions& reach)
 {
     // Every target is checked before the first connection is made.
-    std::vector<TcpTarget> targets;
-    for (const std::string& text : tcpTargets)
+    std::vector<TcpTarget> targets(tcpTargets.size());
+    uint64_t addresses = 0;
+    for (size_t i = 0; i < tcpTargets.size(); ++i)
     {
-        const std::optional<TcpTarget> target = ParseTcpTarget(text);
-        if (!target)
+        if (const std::string problem = ParseTcpTarget(tcpTargets[i], targets[i]); !problem.empty())
         {
-            SayError("--tcp " + text + ": expected HOST or HOST:PORT with a port from 1 to 65535");
+            SayError("--tcp " + tcpTargets[i] + ": " + problem +
+                     "; expected HOST, ADDRESS/PREFIX or FIRST-LAST, then :PORT if not 1982");
             return kExitUsage;
         }
-        targets.push_back(*target);
+        addresses += targets[i].AddressCount();
+    }
+    if (addresses > kConfirmedTargetAddresses && !reach.yes)
+    {
+        SayError("--tcp names " + std::to_string(addresses) + " addresses, more than " +
+                 std::to_string(kConfirmedTargetAddresses) + ": confirm the scan with --yes");
+        return kExitUsage;
     }
     VelmoraLib_SetErrorHandler(ReportLibraryText);
     StartDeviceAccess();
     if (tcpTargets.empty())
         return kExitOk;
     UseTcp();
+    std::vector<TcpTarget> resolved;
+    std::vector<size_t> given;  // the index in tcpTargets of each resolved target
     for (size_t i = 0; i < targets.size(); ++i)
     {
-        const TcpTarget& target = targets[i];
+        TcpTarget& target = targets[i];
         uint8_t address[4];
-        if (!Resolve(target.host, address))
+        if (target.IsSingleHost() && !Resolve(target.host, address))
         {
             SayError("cannot resolve " + target.host);
             unreachable.push_back({tcpTargets[i], "cannot resolve the host name"});
             continue;
         }
-        const Result connected = ConnectTcp(address, target.port);
-        if (!connected.Ok())
-        {
-            unreachable.push_back({tcpTargets[i], std::string(connected.message.utf8_str())});
-            SayError("cannot connect to " + target.host + ":" + std::to_string(target.port));
-        }
+        if (target.IsSingleHost())
+            target.first = target.last = AddressValue(address);
+        resolved.push_back(target);
+        given.push_back(i);
     }
-    return unreachable.size() < targets.size() ? kExitOk : kExitNotFound;
+    const TcpReach reached = ConnectTcpTargets(resolved, reach.connectTimeoutMs.value_or(kHostConnectTimeoutMs),
+                                               reach.connectTimeoutMs.value_or(kRangeConnectTimeoutMs));
+    for (const TargetFailure& failure : reached.failed)
+    {
+        const std::string& text = tcpTargets[given[failure.target]];
+        unreachable.push_back({text, std::string(failure.result.message.utf8_str())});
+        const TcpTarget& target = resolved[failure.target];
+        SayError("cannot connect to " +
+                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : text));
+    }
+    silent = reached.silent;
+    const bool anyRange =
+        std::any_of(targets.begin(), targets.end(), [](const TcpTarget& t) { return !t.IsSingleHost(); });
+    if (anyRange)
+        SayInfo(std::to_string(reached.tried) + " addresses tried: " + std::to_string(reached.answered) +
+                " answered, " + std::to_string(reached.silent) + " silent");
+    return reached.answered > 0 ? kExitOk : kExitNotFound;
 }
 
 const std::vector<UnreachableTarget>& UnreachableTargets() { return unreachable; }
+
+uint64_t SilentAddresses() { return silent; }
 
 std::vector<DeviceId> SearchDeviceIds()
 {

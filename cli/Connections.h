@@ -9,26 +9,31 @@
 #include <vector>
 
 #include "Console.h"
+#include "TcpTargets.h"
 #include "VelmoraLib.h"
 
-struct TcpTarget
-{
-    std::string host;
-    int port = VELMORALIB_PORT_TCP_DEFAULT;
-};
-
-// "HOST" or "HOST:PORT" with a port from 1 to 65535.
-std::optional<TcpTarget> ParseTcpTarget(const std::string& text);
+// "ADDRESSES" or "ADDRESSES:PORT" with a port from 1 to 65535, where ADDRESSES is one host,
+// a CIDR block or a range (see ParseTcpAddresses). Returns the English reason a text is
+// refused, or an empty text.
+std::string ParseTcpTarget(const std::string& text, TcpTarget& target);
 
 // A device ID as the search shows it ("00042" or "42"): 0 to 4294967295, or the negative
 // serial number that an ID above 2147483647 shows as ("-294967296" for 4000000000).
 std::optional<DeviceId> ParseDeviceId(const std::string& text);
 
+struct ReachOptions
+{
+    std::optional<int> connectTimeoutMs;  // every attempt's; else each kind's default
+    bool yes = false;                     // more than kConfirmedTargetAddresses may be tried
+};
+
 // Starts the library: broadcast mode without targets, otherwise one TCP connection per
-// target. A target that cannot be reached is reported, kept in UnreachableTargets and left
-// out; returns kExitOk, or kExitUsage (a target that is no HOST[:PORT]; nothing was
+// address of the targets, all tried at once. A single host that cannot be reached is
+// reported, kept in UnreachableTargets and left out; the addresses of blocks and ranges
+// where nothing listens are only counted (SilentAddresses). Returns kExitOk, or kExitUsage
+// (a target that is no ADDRESSES[:PORT], or too many addresses without `yes`; nothing was
 // connected) or kExitNotFound (no connection could be made).
-int OpenTransport(const std::vector<std::string>& tcpTargets);
+int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions& reach = {});
 
 struct UnreachableTarget
 {
@@ -36,6 +41,7 @@ struct UnreachableTarget
     std::string error;
 };
 const std::vector<UnreachableTarget>& UnreachableTargets();
+uint64_t SilentAddresses();
 
 // The IDs of every device that answers a search, in the order they answered; empty when
 // none did. A failure of the library is reported, and so is a full list.

@@ -52,10 +52,19 @@ int main(int argc, char** argv)
         command->add_flag("-v,--verbose", options.verbose, "Also print the device layer's progress lines");
         command
             ->add_option("--tcp", options.tcp,
-                         "Reach devices over a TCP connection to HOST[:PORT] (port 1982 by default) instead of "
-                         "broadcasting; repeatable")
-            ->type_name("HOST[:PORT]")
+                         "Reach devices over TCP connections instead of broadcasting: to one host, every address "
+                         "of a CIDR block (10.1.2.0/24) or of a range (10.1.2.10-10.1.2.60), all tried at once; "
+                         "port 1982 unless :PORT follows; repeatable")
+            ->type_name("ADDRESSES[:PORT]")
             ->allow_extra_args(false);
+        command
+            ->add_option("--connect-timeout", options.connectTimeoutMs,
+                         "Give up each connection attempt after MS milliseconds (default 1000 for the addresses of "
+                         "a block or range, 10000 for a single host)")
+            ->type_name("MS")
+            ->check(CLI::Range(1, 600000));
+        command->add_flag("-y,--yes", options.yes,
+                          "Do not ask for confirmation; needed for --tcp with more than 4096 addresses");
         command
             ->add_option("--password-file", options.passwordFile,
                          "Read the device password from the first line of FILE (else VELMORA_PASSWORD, else a "
@@ -97,12 +106,10 @@ int main(int argc, char** argv)
 
     CLI::App* reset = app.add_subcommand("reset", "Restart a device");
     reset->add_option("ID", id, "Device ID")->required();
-    reset->add_flag("-y,--yes", options.yes, "Do not ask for confirmation");
     reset->callback([&] { run = [&](std::ostream& out) { return RunReset(options, id, false, out); }; });
 
     CLI::App* factory = app.add_subcommand("factory-default", "Return a device to its factory settings");
     factory->add_option("ID", id, "Device ID")->required();
-    factory->add_flag("-y,--yes", options.yes, "Do not ask for confirmation");
     factory->callback([&] { run = [&](std::ostream& out) { return RunReset(options, id, true, out); }; });
 
     CLI::App* exportCommand = app.add_subcommand("export", "Print a device's settings as a profile");
@@ -158,8 +165,8 @@ int main(int argc, char** argv)
     if (options.json && out.str().empty())
     {
         nlohmann::json document = {{"error", LastErrorSaid()}, {"exit-code", code}};
-        if (!UnreachableTargets().empty())
-            document["unreachable"] = UnreachableJson();
+        if (!UnreachableTargets().empty() || SilentAddresses() > 0)
+            document.update(ReachJson());
         PrintDocument(out, document);
     }
     std::cout << out.str() << std::flush;

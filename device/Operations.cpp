@@ -39,6 +39,53 @@ Result ConnectTcp(const uint8_t address[4], int port)
     return LibraryResult(code);
 }
 
+namespace {
+
+void RunWait(void* wait) { (*static_cast<std::function<void()>*>(wait))(); }
+
+}  // namespace
+
+TcpReach ConnectTcpTargets(const std::vector<TcpTarget>& targets, int hostTimeoutMs, int rangeTimeoutMs,
+                           const std::function<void()>& wait)
+{
+    std::vector<VelmoraLibConnectTarget> addresses;
+    std::vector<size_t> owners;  // the target of each address
+    for (size_t index = 0; index < targets.size(); ++index)
+    {
+        const TcpTarget& target = targets[index];
+        const int timeoutMs = std::max(1, target.IsSingleHost() ? hostTimeoutMs : rangeTimeoutMs);
+        for (uint64_t address = target.first; address <= target.last; ++address)
+        {
+            VelmoraLibConnectTarget entry{};
+            const uint32_t value = static_cast<uint32_t>(address);
+            const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+            std::copy(bytes, bytes + 4, entry.where.address);
+            entry.where.port = static_cast<uint16_t>(target.port);
+            entry.timeoutMs = timeoutMs;
+            addresses.push_back(entry);
+            owners.push_back(index);
+        }
+    }
+    std::function<void()> call = wait;
+    VelmoraLib_ConnectAll(addresses.data(), static_cast<int>(addresses.size()), wait ? RunWait : nullptr, &call);
+    TcpReach reach;
+    reach.tried = addresses.size();
+    for (size_t i = 0; i < addresses.size(); ++i)
+    {
+        const int result = addresses[i].result;
+        if (result == VELMORALIB_OK)
+            ++reach.answered;
+        else if (result == VELMORALIB_ERR_CONNECTION && !targets[owners[i]].IsSingleHost())
+            ++reach.silent;
+        else if (reach.failed.empty() || reach.failed.back().target != owners[i])
+        {
+            ReportResultCode(result);
+            reach.failed.push_back({owners[i], LibraryResult(result)});
+        }
+    }
+    return reach;
+}
+
 FoundDevices FindDevices()
 {
     FoundDevices found;

@@ -5,10 +5,12 @@
 // shows it, and returns one Result. Settings are read and committed in DeviceSettings.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 #include <wx/string.h>
 
 #include "Device.h"
+#include "TcpTargets.h"
 
 // Starts the protocol library in broadcast mode. Once, before anything else.
 void StartDeviceAccess();
@@ -19,6 +21,32 @@ void UseBroadcast();
 void UseTcp();
 // One more TCP connection (in TCP mode); the failure is logged.
 Result ConnectTcp(const uint8_t address[4], int port);
+
+// How long one connection attempt may take. A host the person named gets long enough for
+// a slow link; the addresses of a block or range are a scan, where most never answer.
+constexpr int kHostConnectTimeoutMs = 10000;
+constexpr int kRangeConnectTimeoutMs = 1000;
+
+struct TargetFailure
+{
+    size_t target = 0;  // index into the targets given
+    Result result;
+};
+
+struct TcpReach
+{
+    uint64_t tried = 0;     // addresses
+    uint64_t answered = 0;  // connections made
+    uint64_t silent = 0;    // addresses of blocks and ranges that made none: no error
+    // Single hosts not reached, and blocks or ranges of which an address could not even be
+    // tried for want of a socket; each once, logged.
+    std::vector<TargetFailure> failed;
+};
+// Connects to every address of every target at once (in TCP mode), a bounded number of
+// attempts under way. A single host's address must already be resolved into `first`.
+// `wait`, when given, runs every 50 ms or so meanwhile.
+TcpReach ConnectTcpTargets(const std::vector<TcpTarget>& targets, int hostTimeoutMs, int rangeTimeoutMs,
+                           const std::function<void()>& wait = {});
 
 struct SharedId
 {

@@ -14,6 +14,7 @@
 #include "HostLookup.h"
 #include "Language.h"
 #include "MainFrame.h"
+#include "Operations.h"
 #include "Settings.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(IpConnectDialog, wxDialog);
@@ -99,7 +100,7 @@ void IpConnectDialog::RejectInput(const wxString& message, wxTextCtrl* field)
 
 void IpConnectDialog::OnOkClicked(wxCommandEvent&)
 {
-    if (!ValidateInput())
+    if (!ValidateInput() || !ConfirmScan())
         return;
     StoreConnectionTarget({addressKind->GetSelection(), hostText->GetValue(), portText->GetValue()});
     EndModal(0);
@@ -113,9 +114,12 @@ bool IpConnectDialog::ValidateInput()
         RejectInput("Please enter the ip address or host name.", hostText);
         return false;
     }
+    TcpTarget typed;
     if (addressKind->GetSelection() == 0)
     {
-        if (!ParseIpAddress(host, address))
+        const bool taken = ParseTcpAddresses(host.utf8_string(), typed).empty() &&
+                           (!typed.IsSingleHost() || ParseIpAddress(host, address));
+        if (!taken)
         {
             RejectInput("IP address format error!", hostText);
             return false;
@@ -137,7 +141,10 @@ bool IpConnectDialog::ValidateInput()
             RejectInput("IP address format error!", hostText);
             return false;
         }
+        typed.host = host.utf8_string();
     }
+    if (typed.IsSingleHost())
+        typed.first = typed.last = AddressValue(address);
     uint16_t value = 0;
     if (const char* problem = CheckPortText(portText->GetValue(), &value))
     {
@@ -145,7 +152,27 @@ bool IpConnectDialog::ValidateInput()
         return false;
     }
     port = value;
+    typed.port = value;
+    target = typed;
     return true;
+}
+
+bool IpConnectDialog::ConfirmScan()
+{
+    const uint64_t count = target.AddressCount();
+    if (count <= kConfirmedTargetAddresses)
+        return true;
+    // Every address takes at most one time-out, a bounded number of them at once.
+    const uint64_t seconds =
+        (count + VELMORALIB_CONNECTS_IN_FLIGHT - 1) / VELMORALIB_CONNECTS_IN_FLIGHT * kRangeConnectTimeoutMs / 1000;
+    const wxString question =
+        wxString::Format(Translate("%s addresses will be tried, which may take up to %s seconds. Go on?"),
+                         std::to_string(count), std::to_string(seconds));
+    if (wxMessageBox(question, Translate("Confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION | wxCENTRE, this) ==
+        wxYES)
+        return true;
+    hostText->SetFocus();
+    return false;
 }
 
 bool IpConnectDialog::LookUpHostName(const wxString& host, uint8_t resolved[4])

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <wx/dialog.h>
 
+#include "TcpTargets.h"
+
 class wxComboBox;
 class wxTextCtrl;
 
-// Asks for the target of a TCP connection: an IPv4 address or a host name, and a port.
-// Ends with 0 only when both were checked and the address resolved.
+// Asks for the target of TCP connections: an IPv4 address, a CIDR block or an address
+// range, or a host name; and a port. Ends with 0 only when both were checked, the address
+// resolved, and a scan of more than kConfirmedTargetAddresses addresses confirmed.
 class IpConnectDialog : public wxDialog
 {
 public:
@@ -31,9 +34,11 @@ public:
     // or fills the address and port and returns true. OK ends the dialog on true.
     bool ValidateInput();
 
-    // Valid after the dialog ended with 0.
+    // Valid after the dialog ended with 0. The address is a single host's.
     const uint8_t* GetAddress() const { return address; }
     long GetPort() const { return port; }
+    // Every address to try; a single host's resolved.
+    const TcpTarget& GetTarget() const { return target; }
 
 private:
     void BuildControls();
@@ -41,12 +46,14 @@ private:
     void OnCancelClicked(wxCommandEvent& event);
     void RejectInput(const wxString& message, wxTextCtrl* field);
     bool LookUpHostName(const wxString& host, uint8_t resolved[4]);
+    bool ConfirmScan();
 
     wxComboBox* addressKind = nullptr;
     wxTextCtrl* hostText = nullptr;
     wxTextCtrl* portText = nullptr;
     uint8_t address[4] = {};
     long port = 0;
+    TcpTarget target;
 
     wxDECLARE_DYNAMIC_CLASS(IpConnectDialog);
     wxDECLARE_EVENT_TABLE();

@@ -595,13 +595,20 @@ void MainFrame::OnAddIpCommand(wxCommandEvent&)
         ::LogMessage("Canceled connection.", false);
         return;
     }
-    Result connected;
+    const TcpTarget& target = dialog.GetTarget();
+    TcpReach reach;
     {
         BusyDialog busy(this, Translate("Connecting, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
                         wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
-        connected = ConnectTcp(dialog.GetAddress(), static_cast<int>(dialog.GetPort()));
+        reach =
+            ConnectTcpTargets({target}, kHostConnectTimeoutMs, kRangeConnectTimeoutMs, [&busy] { busy.KeepPainted(); });
     }
-    if (connected.Ok())
+    if (!target.IsSingleHost())
+        ::LogMessage(wxString::Format(Translate("%s addresses tried: %s answered, %s silent"),
+                                      std::to_string(reach.tried), std::to_string(reach.answered),
+                                      std::to_string(reach.silent)),
+                     false);
+    if (reach.answered > 0)
         SearchDevices();
 }
 

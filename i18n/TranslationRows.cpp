@@ -184,6 +184,11 @@ const TranslationRow kTranslationRows[] = {
     {"More than one device answers as this ID; nothing is written to it until a search finds only one.",
      "有多个设备以此 ID 应答；在搜索只找到一个之前，不会向其写入任何内容。",
      "有多個設備以此 ID 應答；在搜索只找到一個之前，不會向其寫入任何內容。"},
+    // Scans of address blocks and ranges.
+    {"%s addresses will be tried, which may take up to %s seconds. Go on?",
+     "将尝试 %s 个地址，最长可能需要 %s 秒。是否继续？", "將嘗試 %s 個地址，最長可能需要 %s 秒。是否繼續？"},
+    {"%s addresses tried: %s answered, %s silent", "已尝试 %s 个地址：%s 个有应答，%s 个无应答",
+     "已嘗試 %s 個地址：%s 個有應答，%s 個無應答"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

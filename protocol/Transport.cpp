@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,24 +17,31 @@ namespace velmoralib {
 
 namespace {
 
-constexpr int kConnectLimitMs = 10000;
 constexpr int kTcpWaitMs = 500;
-constexpr int kTcpSendLimitS = 3;
 // A search round may bring hundreds of answers at once; the default buffer drops some.
 constexpr int kUdpReceiveBuffer = 1 << 20;
 
+// Every socket of the list once, newest first: a scan of an address block may hold
+// thousands of connections, and each of them may hold the device that answers.
 struct WaitSet
 {
     std::vector<pollfd> fds;
     std::vector<SocketEntry*> entries;
     int count = 0;
 
-    // Every socket of the list, newest first: a /24 of connections is 256 of them, and a
-    // device whose connection was left out would never be heard.
+    // Every socket of the list once, newest first: a /24 of connections is 256 of them, and
+    // a device whose connection was left out would never be heard.
     WaitSet()
     {
+        std::vector<bool> listed;
         for (SocketEntry* entry = socketList; entry; entry = entry->next)
         {
+            const auto socket = static_cast<size_t>(entry->socket);
+            if (socket >= listed.size())
+                listed.resize(socket + 1);
+            if (listed[socket])
+                continue;
+            listed[socket] = true;
             fds.push_back(pollfd{entry->socket, POLLIN, 0});
             entries.push_back(entry);
         }
@@ -96,37 +100,6 @@ bool IsBroadcastInterface(const ifaddrs& interface)
 {
     return interface.ifa_addr && interface.ifa_addr->sa_family == AF_INET && (interface.ifa_flags & IFF_UP) &&
            (interface.ifa_flags & IFF_BROADCAST) && !(interface.ifa_flags & IFF_LOOPBACK);
-}
-
-bool ConnectWithin(int socket, const sockaddr_in& remote, int timeoutMs)
-{
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
-        return true;
-    if (errno != EINPROGRESS)
-        return false;
-    pollfd fd{socket, POLLOUT, 0};
-    if (PollUntil(&fd, 1, Deadline(timeoutMs)) <= 0)
-        return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-}
-
-// Once connected the socket blocks again, but a send to a peer that reads nothing
-// must still end.
-void MakeBlockingWithSendLimit(int socket)
-{
-    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) & ~O_NONBLOCK);
-    timeval limit{kTcpSendLimitS, 0};
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-// Requests are small and each waits for its answer: holding one back until the peer
-// acknowledges the last (which it delays when that got no answer) costs some 40 ms.
-void SendAtOnce(int socket)
-{
-    int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool ReadTcpFrame(int socket, uint8_t* buffer, const Deadline& limit)
@@ -252,37 +225,3 @@ int SendToAllTcp(const uint8_t* data, int length)
 }
 
 }  // namespace velmoralib
-
-using namespace velmoralib;
-
-int VelmoraLib_Connect(const uint8_t* address, int port)
-{
-    if (!address || port < 0 || port > 65535)
-        return VELMORALIB_ERR_PARAMETER;
-    SocketEntry* entry = NewSocketEntry();
-    if (!entry)
-    {
-        ReportError("malloc() failed, not enough memory!");
-        return VELMORALIB_ERR_EXECUTE_FAILED;
-    }
-    entry->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (entry->socket < 0)
-    {
-        std::free(entry);
-        ReportError("Can not create socket!");
-        return VELMORALIB_ERR_EXECUTE_FAILED;
-    }
-    entry->remote.sin_family = AF_INET;
-    entry->remote.sin_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&entry->remote.sin_addr, address, 4);
-    if (!ConnectWithin(entry->socket, entry->remote, kConnectLimitMs))
-    {
-        close(entry->socket);
-        std::free(entry);
-        return VELMORALIB_ERR_CONNECTION;
-    }
-    MakeBlockingWithSendLimit(entry->socket);
-    SendAtOnce(entry->socket);
-    InsertSocketEntry(entry);
-    return VELMORALIB_OK;
-}

@@ -125,7 +125,27 @@ using VelmoraLibErrorHandler = void (*)(const char* text);
 void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler);
 
 // Transport and transaction.
+// Waits up to 10 s for the connection.
 int VelmoraLib_Connect(const uint8_t* address, int port);
+// One address of VelmoraLib_ConnectAll: where, how long its attempt may take, and what
+// came of it: 0; -5 when it refused or did not answer in time; -3 when no socket or memory
+// could be had (reported once a call).
+struct VelmoraLibConnectTarget
+{
+    ConnectionEntry where;
+    int timeoutMs;
+    int result;
+};
+// Connects to every target, with at most VELMORALIB_CONNECTS_IN_FLIGHT attempts under way
+// at once, each given up its own time-out after it started. Every connection made joins
+// the list as one of VelmoraLib_Connect's would. `wait`, when given, is called with
+// `context` at least every 50 ms while attempts are under way (a window keeps itself
+// painted there). Returns -4 for a missing pointer, a negative count or a time-out below
+// 1 ms (nothing tried), else 0.
+constexpr int VELMORALIB_CONNECTS_IN_FLIGHT = 256;
+using VelmoraLibWait = void (*)(void* context);
+int VelmoraLib_ConnectAll(VelmoraLibConnectTarget* targets, int count, VelmoraLibWait wait = nullptr,
+                          void* context = nullptr);
 int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, const void* payload);
 int VelmoraLib_Search(SearchResult** result);
 // Reads model, name, IP and MAC address of every device given, with the requests of up to

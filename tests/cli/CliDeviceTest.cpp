@@ -85,7 +85,7 @@ TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
                                       "flowcontrol=xon/xoff", "frame-split-interval=500", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ParseOutput(run), json::parse(R"({"id":42,"serial":"00042","result":"written","reset":true,
-                                                "unreachable":[],"not-written":[],
+                                                "unreachable":[],"silent":0,"not-written":[],
                                                 "written":["mac","dhcp","ip","netmask","gateway","dns","baudrate",
                                                            "databits","stopbits","parity","flowcontrol","mode",
                                                            "listen-port","name","password-protection",

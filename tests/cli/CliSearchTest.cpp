@@ -173,7 +173,7 @@ TEST_F(CliSearch, SearchWithoutAnyDeviceEndsAsNotFound)
     const VelmoraRun run = RunVelmora({"search", "--json"});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_NE(run.err.find("No device found!"), std::string::npos) << run.err;
-    EXPECT_EQ(ParseOutput(run), json::parse(R"({"devices": [], "failed": [], "unreachable": []})"));
+    EXPECT_EQ(ParseOutput(run), json::parse(R"({"devices": [], "failed": [], "unreachable": [], "silent": 0})"));
 
     // For people: the table's header alone. A device that keeps quiet to searches is none.
     StartSimulator({"--device", "5", "--fault", "silent:5:search"});
@@ -224,7 +224,7 @@ TEST_F(CliSearch, TargetsNotReachedAreListedAndFailTheRun)
     EXPECT_EQ(nothing.exitCode, 3);
     EXPECT_EQ(ParseOutput(nothing), json::parse(R"({"devices": [], "failed": [], "unreachable": [
         {"target": "127.0.0.1:1", "error": "Connection error!"},
-        {"target": "127.0.0.1:2", "error": "Connection error!"}]})"));
+        {"target": "127.0.0.1:2", "error": "Connection error!"}], "silent": 0})"));
     const VelmoraRun notShown = RunVelmora({"show", "42", "--json", "--tcp", "127.0.0.1:1"});
     EXPECT_EQ(notShown.exitCode, 3);
     EXPECT_EQ(ParseOutput(notShown)["unreachable"], unreachable);

@@ -165,6 +165,9 @@ TEST(Completion, CompletesCommandsOptionsKeysValuesFilesAndPorts)
         // Option values and options are no command.
         {"velmora --tcp 127.0.0.1:5000 --json sh", {"show"}},
         {"velmora --tcp ", {}},
+        {"velmora --connect-timeout 300 --tcp 10.1.2.0/24 se", {"search", "set"}},
+        {"velmora --connect-timeout ", {}},
+        {"velmora search --c", {"--connect-timeout"}},
         {"velmora show ", {}},
         // The device ID comes before any key.
         {"velmora set ", {}},

@@ -160,3 +160,86 @@ TEST_F(IpConnectDialogTest, AcceptsAddressesAndNamesThatResolve)
         EXPECT_EQ(dialog->GetPort(), c.expectedPort);
     }
 }
+
+TEST_F(IpConnectDialogTest, TakesBlocksAndRangesAsIpAddresses)
+{
+    struct Case
+    {
+        const char* host;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"203.0.113.32/27", "203.0.113.33", "203.0.113.62"},
+        {"203.0.113.10-203.0.113.60", "203.0.113.10", "203.0.113.60"},
+        {"203.0.113.7", "203.0.113.7", "203.0.113.7"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.host);
+        Kind()->SetSelection(0);
+        Host()->ChangeValue(c.host);
+        Port()->ChangeValue("1983");
+        ASSERT_TRUE(dialog->ValidateInput());
+        EXPECT_EQ(AddressText(dialog->GetTarget().first), c.first);
+        EXPECT_EQ(AddressText(dialog->GetTarget().last), c.last);
+        EXPECT_EQ(dialog->GetTarget().port, 1983);
+    }
+    // Texts a block or range may not be: the address format message, as for an address.
+    for (const char* refused : {"203.0.113.5/24", "203.0.113.0/15", "203.0.113.60-203.0.113.10", "203.0.113.1-60"})
+    {
+        SCOPED_TRACE(refused);
+        Host()->ChangeValue(refused);
+        bool accepted = true;
+        wxTEST_DIALOG(accepted = dialog->ValidateInput(), ExpectMessage("IP address format error!"));
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(wxWindow::FindFocus(), Host());
+    }
+    // As a host name, a block is no name.
+    Kind()->SetSelection(1);
+    Host()->ChangeValue("203.0.113.32/27");
+    wxTEST_DIALOG(dialog->ValidateInput(), ExpectMessage("Can not resolve host name!"));
+}
+
+TEST_F(IpConnectDialogTest, AScanOfMoreThan4096AddressesIsConfirmedFirst)
+{
+    const wxString question = "65534 addresses will be tried, which may take up to 256 seconds. Go on?";
+    // Declined: the dialog stays, with the text to correct.
+    Kind()->SetSelection(0);
+    Host()->ChangeValue("10.9.0.0/16");
+    wxCommandEvent ok(wxEVT_BUTTON, IpConnectDialog::ID_OK_BUTTON);
+    wxTEST_DIALOG(dialog->ProcessWindowEvent(ok), ExpectMessage(question, "Confirm", wxID_NO));
+    EXPECT_TRUE(dialog->IsShown());
+    EXPECT_EQ(wxWindow::FindFocus(), Host());
+    ConnectionTarget stored;
+    EXPECT_FALSE(LoadConnectionTarget(stored)) << "nothing accepted, nothing kept";
+
+    // Up to 4096 addresses nobody is asked; beyond, a yes ends the dialog.
+    for (const auto& [host, asked] : {std::pair<const char*, bool>{"10.9.0.1-10.9.16.0", false},
+                                      std::pair<const char*, bool>{"10.9.0.1-10.9.16.1", true}})
+    {
+        SCOPED_TRACE(host);
+        IpConnectDialog modal(frame, MainFrame::ID_IP_CONNECT_DIALOG, "Add IP", wxDefaultPosition, wxSize(400, 300),
+                              wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+        int ended = -2;
+        EXPECT_TRUE(DriveModal<IpConnectDialog>(
+            [&] { ended = modal.ShowModal(); },
+            [&](IpConnectDialog* shown) {
+                wxStaticCast(shown->FindWindow(IpConnectDialog::ID_HOST_TEXT), wxTextCtrl)->ChangeValue(host);
+                wxCommandEvent press(wxEVT_BUTTON, IpConnectDialog::ID_OK_BUTTON);
+                if (asked)
+                {
+                    wxTEST_DIALOG(shown->ProcessWindowEvent(press),
+                                  ExpectMessage("4097 addresses will be tried, which may take up to 17 seconds. Go on?",
+                                                "Confirm", wxID_YES));
+                    return;
+                }
+                // Any message box here is a failure, answered at once.
+                GtestModalHook noneExpected(__FILE__, __LINE__, __WXFUNCTION__);
+                shown->ProcessWindowEvent(press);
+                noneExpected.CheckUnmetExpectations();
+            }));
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(modal.GetTarget().AddressCount(), asked ? 4097u : 4096u);
+    }
+}

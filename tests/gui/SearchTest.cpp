@@ -1,5 +1,6 @@
 // Search and Add IP from the main window, against simulated converters in private
 // networks (the whole test process runs in a network namespace of its own).
+#include <set>
 #include <wx/combobox.h>
 #include <wx/eventfilter.h>
 #include <wx/listctrl.h>
@@ -72,11 +73,12 @@ protected:
         ProcessPendingEvents();
     }
 
-    // Add IP, answering the address dialog with this address (or host name) and port.
+    // Add IP, answering the address dialog with this address, block, range (or host name)
+    // and port.
     void AddIp(const wxString& host, const wxString& port)
     {
         auto fill = [&](IpConnectDialog* dialog) {
-            const bool isName = !ParseIpAddress(host);
+            const bool isName = host.find_first_not_of("0123456789./-") != wxString::npos;
             wxStaticCast(dialog->FindWindow(IpConnectDialog::ID_ADDRESS_KIND), wxComboBox)->SetSelection(isName);
             wxStaticCast(dialog->FindWindow(IpConnectDialog::ID_HOST_TEXT), wxTextCtrl)->ChangeValue(host);
             wxStaticCast(dialog->FindWindow(IpConnectDialog::ID_PORT_TEXT), wxTextCtrl)->ChangeValue(port);
@@ -292,4 +294,47 @@ TEST(BusyDialog, ShowsTheWholeMessageInDarkBlueOnGrey)
         EXPECT_GE(busy.GetClientSize().x, busy.GetTextExtent(message).x + 2 * 80);
     }
     DestroyNow(frame);
+}
+
+TEST_F(SearchTest, AddIpScansABlockAndListsEveryDeviceInIt)
+{
+    // One device on each of these addresses, its ID the last byte: .33 to .62 are in
+    // 203.0.113.32/27, .32 and .63 are its network and broadcast addresses, .31 and .64 outside.
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    for (int host : {31, 32, 33, 40, 62, 63, 64})
+    {
+        const std::string address = "203.0.113." + std::to_string(host);
+        ASSERT_TRUE(NetLab::AddPeerAddress(*network, address));
+        ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--no-udp", "--tcp-bind", address, "--tcp-port", "1982",
+                                               "--device", std::to_string(host)}),
+                  nullptr);
+    }
+    BusyDialogWatch watch;
+    AddIp("203.0.113.32/27", "1982");
+    EXPECT_EQ(watch.shown, (std::vector<wxString>{"Busy Dialog: Connecting, please wait...",
+                                                  "Busy Dialog: Searching, please wait..."}));
+    EXPECT_FALSE(AnyBusyDialogLeft());
+    std::set<DeviceId> ids;
+    for (const Row& row : Rows())
+        ids.insert(row.id);
+    EXPECT_EQ(ids, (std::set<DeviceId>{33, 40, 62}));
+    EXPECT_EQ(Status(), "3 devices found");
+    const std::vector<wxString> log = TakeLog();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], "* Switching to VELMORALIB_TCP_MODE");
+    EXPECT_EQ(log[1], "* 30 addresses tried: 3 answered, 27 silent") << "silent addresses are no error";
+
+    // A range keeps both its ends; the devices already connected stay listed.
+    AddIp("203.0.113.63-203.0.113.64", "1982");
+    ids.clear();
+    for (const Row& row : Rows())
+        ids.insert(row.id);
+    EXPECT_EQ(ids, (std::set<DeviceId>{33, 40, 62, 63, 64}));
+    EXPECT_EQ(TakeLog().front(), "* 2 addresses tried: 2 answered, 0 silent");
+
+    // Nothing listens on that port: the count, and the list as it was.
+    AddIp("203.0.113.32/30", "1983");
+    EXPECT_EQ(TakeLog(), std::vector<wxString>{"* 2 addresses tried: 0 answered, 2 silent"});
+    EXPECT_EQ(Rows().size(), 5u);
 }

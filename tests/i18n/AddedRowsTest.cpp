@@ -30,6 +30,10 @@ TEST(AddedRows, TranslateInBothChineseLanguages)
         {"%i devices share %s", "%i 个设备共用 %s", "%i 個設備共用 %s"},
         {"%s is also held by: %s", "%s 同时被以下设备使用：%s", "%s 同時被以下設備使用：%s"},
         {"%i devices answer as ID %s", "%i 个设备以 ID %s 应答", "%i 個設備以 ID %s 應答"},
+        {"%s addresses will be tried, which may take up to %s seconds. Go on?",
+         "将尝试 %s 个地址，最长可能需要 %s 秒。是否继续？", "將嘗試 %s 個地址，最長可能需要 %s 秒。是否繼續？"},
+        {"%s addresses tried: %s answered, %s silent", "已尝试 %s 个地址：%s 个有应答，%s 个无应答",
+         "已嘗試 %s 個地址：%s 個有應答，%s 個無應答"},
     };
     for (const auto& row : rows)
     {

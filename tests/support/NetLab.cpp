@@ -136,7 +136,8 @@ const NetLab::Network* NetLab::AddNetwork(const std::string& prefix)
     network->localInterface = "vlab" + std::to_string(index);
     network->localAddress = prefix + ".1";
     network->peerAddress = prefix + ".2";
-    const std::string peerInterface = "vdev" + std::to_string(index);
+    network->peerInterface = "vdev" + std::to_string(index);
+    const std::string& peerInterface = network->peerInterface;
     const std::string& ns = network->peerNamespace;
     const std::string& local = network->localInterface;
     if (!Run({"ip", "netns", "add", ns}))
@@ -159,6 +160,21 @@ const NetLab::Network* NetLab::AddNetwork(const std::string& prefix)
         Run({"ip", "-n", ns, "neigh", "replace", made.localAddress, "lladdr", Mac(index, 1), "dev", peerInterface,
              "nud", "permanent"});
     return ok ? &made : nullptr;
+}
+
+bool NetLab::AddPeerAddress(const Network& network, const std::string& address)
+{
+    return Run({"ip", "-n", network.peerNamespace, "addr", "add", address + "/24", "dev", network.peerInterface});
+}
+
+bool NetLab::RouteToNobody(const Network& network, const std::string& block)
+{
+    // The gateway's address is the network's .99, its MAC one that no interface has; the
+    // fixed neighbour entry spares the ARP requests that would otherwise be sent for it.
+    const std::string gateway = network.localAddress.substr(0, network.localAddress.rfind('.')) + ".99";
+    return Run({"ip", "neigh", "replace", gateway, "lladdr", "02:00:5e:00:00:99", "dev", network.localInterface, "nud",
+                "permanent"}) &&
+           Run({"ip", "route", "add", block, "via", gateway});
 }
 
 NetLab::Simulator* NetLab::StartSimulator(const Network* network, const std::vector<std::string>& arguments)

@@ -22,6 +22,7 @@ public:
         std::string localInterface;  // this side of the veth pair
         std::string localAddress;    // PREFIX.1
         std::string peerAddress;     // PREFIX.2
+        std::string peerInterface;   // the peer's side of the veth pair
     };
 
     // One running velmora-sim.
@@ -60,6 +61,12 @@ public:
     // A network PREFIX.0/24 (PREFIX such as "203.0.113"). No route leads anywhere else.
     // Null, with the reason on stderr, when it cannot be made.
     const Network* AddNetwork(const std::string& prefix);
+
+    // One more address of the network's peer, where a simulator may listen.
+    static bool AddPeerAddress(const Network& network, const std::string& address);
+    // Routes `block` (such as "198.51.100.0/24") from this namespace into the network, to a
+    // neighbour that nobody is: connections there neither succeed nor fail, they time out.
+    static bool RouteToNobody(const Network& network, const std::string& block);
 
     // Starts velmora-sim inside the network's peer namespace, or in this namespace when
     // `network` is null, and waits for its "ready". Null, with its output on stderr,
