@@ -134,6 +134,25 @@ int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings&
     return ExitCodeOf(done.result);
 }
 
+// For the commands that go device by device: whether a device failed or was not found.
+bool AnyFailed(const json& reports)
+{
+    return std::any_of(reports.begin(), reports.end(), [](const json& report) {
+        return report["result"] == "failed" || report["result"] == "not-found";
+    });
+}
+
+// Says how many devices were left after Ctrl-C; true when it was pressed.
+bool SayIfInterrupted(const json& reports)
+{
+    if (!InterruptRequested())
+        return false;
+    const auto notAttempted = std::count_if(reports.begin(), reports.end(),
+                                            [](const json& report) { return report["result"] == "not-attempted"; });
+    SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    return true;
+}
+
 void PrintSettingsTable(std::ostream& out, const DeviceSettings& settings)
 {
     for (const SettingKey& key : SettingKeys())
@@ -524,24 +543,18 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         reports.push_back(report);
     }
 
-    bool anyFailed = false;
-    size_t notAttempted = 0;
     for (const json& report : reports)
     {
-        const std::string result = report["result"];
-        anyFailed = anyFailed || result == "failed" || result == "not-found";
-        notAttempted += result == "not-attempted";
         if (options.json)
-            continue;
-        out << ValueText(report["serial"]) << ": " << result
+            break;
+        out << ValueText(report["serial"]) << ": " << ValueText(report["result"])
             << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
         for (const json& change : report.value("changes", json::array()))
             out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
                 << ValueText(change["to"]) << "\n";
     }
-    const bool interrupted = InterruptRequested();
-    if (interrupted)
-        SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    const bool anyFailed = AnyFailed(reports);
+    const bool interrupted = SayIfInterrupted(reports);
     if (options.json)
     {
         json document = {{"dry-run", dryRun},
@@ -688,24 +701,18 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         reports.push_back(report);
     }
 
-    bool anyFailed = false;
-    size_t notAttempted = 0;
     for (const json& report : reports)
     {
-        const std::string result = report["result"];
-        anyFailed = anyFailed || result == "failed" || result == "not-found";
-        notAttempted += result == "not-attempted";
-        if (!options.json)
-        {
-            out << ValueText(report["serial"]) << ": ";
-            if (!report["to"].is_null())
-                out << ValueText(report["from"]) << " -> " << ValueText(report["to"]) << ": ";
-            out << result << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
-        }
+        if (options.json)
+            break;
+        out << ValueText(report["serial"]) << ": ";
+        if (!report["to"].is_null())
+            out << ValueText(report["from"]) << " -> " << ValueText(report["to"]) << ": ";
+        out << ValueText(report["result"]) << (report.contains("error") ? ": " + ValueText(report["error"]) : "")
+            << "\n";
     }
-    const bool interrupted = InterruptRequested();
-    if (interrupted)
-        SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    const bool anyFailed = AnyFailed(reports);
+    const bool interrupted = SayIfInterrupted(reports);
     if (options.json)
         PrintDocument(out, {{"dry-run", arguments.dryRun},
                             {"interrupted", interrupted},
