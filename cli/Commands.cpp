@@ -589,7 +589,6 @@ std::vector<DeviceIdentity> HoldersOfSharedAddresses(const std::vector<DeviceIde
 }
 
 DeviceId IdOf(const DeviceIdentity& device) { return device.id; }
-DeviceId IdOf(const IdentifyFailure& failure) { return failure.id; }
 DeviceId IdOf(const PlannedAddress& planned) { return planned.device.id; }
 
 template <typename Item>
@@ -637,6 +636,13 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitNotFound;
     }
     const Identities identities = IdentifyDevices(found);
+    // An address nobody could read may be the very one the plan hands out.
+    if (!identities.failed.empty() || DevicesLeftOut() > 0)
+    {
+        SayError(std::to_string(identities.failed.size() + DevicesLeftOut()) +
+                 " devices answered whose address is not known; nothing was written");
+        return kExitDeviceError;
+    }
     std::vector<DeviceIdentity> chosen;
     if (arguments.duplicates)
         chosen = HoldersOfSharedAddresses(identities.listed);
@@ -668,13 +674,9 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         const auto planned = FindId(plan.devices, id);
         if (planned == plan.devices.end())
         {
-            // Not in the plan: it answered the search but could not be read, or it did not answer.
-            const auto failure = FindId(identities.failed, id);
-            const bool notFound = failure == identities.failed.end();
-            notFoundCount += notFound;
-            const std::string error = notFound ? "not found" : Text(failure->result.message);
-            SayError("device " + Serial(id) + " " + (notFound ? error : "could not be read: " + error));
-            report.update({{"result", notFound ? "not-found" : "failed"}, {"error", error}});
+            ++notFoundCount;
+            SayError("device " + Serial(id) + " not found");
+            report.update({{"result", "not-found"}, {"error", "not found"}});
             reports.push_back(report);
             continue;
         }

@@ -242,6 +242,18 @@ TEST_F(CliAssign, AFailingDeviceIsReportedAndTheOthersWritten)
     EXPECT_TRUE(AwaitState(103, "reset", "1"));
 }
 
+TEST_F(CliAssign, AnAddressThatCannotBeReadStopsBeforeAnyWrite)
+{
+    // 103 answers the search, but not with its address: it may hold the one 101 would get.
+    std::vector<std::string> arguments = kBench;
+    arguments.insert(arguments.end(), {"--fault", "status:103:12:2"});
+    StartSimulator(arguments);
+    const VelmoraRun run = Run(kBenchIds, {"assign", "--start", "192.168.1.11", "101", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Mentions(run.err, "1 devices answered whose address is not known; nothing was written")) << run.err;
+    EXPECT_TRUE(Requests(3).empty());
+}
+
 TEST_F(CliAssign, NothingFoundIsNotFound)
 {
     StartSimulator({"--device", "101"});
