@@ -46,6 +46,19 @@ bool ParseIdArgument(const std::string& text, DeviceId& id)
     return parsed.has_value();
 }
 
+// Device IDs from the command line, in their order; false after saying why one is none.
+bool ParseIdArguments(const std::vector<std::string>& texts, std::vector<DeviceId>& ids)
+{
+    for (const std::string& text : texts)
+    {
+        DeviceId id = 0;
+        if (!ParseIdArgument(text, id))
+            return false;
+        ids.push_back(id);
+    }
+    return true;
+}
+
 // Opens the transport for the one device a command names; the device itself is addressed
 // directly, without a search.
 int Reach(const CommandOptions& options, const std::string& idText, DeviceId& id)
@@ -442,13 +455,8 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         return kExitUsage;
     }
     std::vector<DeviceId> wanted;
-    for (const std::string& text : idTexts)
-    {
-        DeviceId id = 0;
-        if (!ParseIdArgument(text, id))
-            return kExitUsage;
-        wanted.push_back(id);
-    }
+    if (!ParseIdArguments(idTexts, wanted))
+        return kExitUsage;
     const auto profile = ReadProfileFile(profileFile);
     if (const auto* problem = std::get_if<std::string>(&profile))
     {
@@ -607,13 +615,8 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitUsage;
     }
     std::vector<DeviceId> wanted;
-    for (const std::string& text : arguments.ids)
-    {
-        DeviceId id = 0;
-        if (!ParseIdArgument(text, id))
-            return kExitUsage;
-        wanted.push_back(id);
-    }
+    if (!ParseIdArguments(arguments.ids, wanted))
+        return kExitUsage;
     const AddressRequest request{wxString::FromUTF8(arguments.start), wxString::FromUTF8(arguments.netmask),
                                  wxString::FromUTF8(arguments.gateway), wxString::FromUTF8(arguments.dns)};
     if (const Result checked = CheckAddressRequest(request); !checked.Ok())
