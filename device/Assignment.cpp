@@ -7,6 +7,8 @@
 #include "TextRules.h"
 
 const char* const kAddressHeldMessage = "The IP address %s is already held by device %s in the list.";
+const char* const kLeavesNetworkMessage =
+    "The addresses from %s leave the network %s/%d: only %lu of the %lu devices fit.";
 
 namespace {
 
@@ -109,7 +111,7 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     }
     const uint32_t mask = ValueOf(request.netmask);
     const uint32_t network = ValueOf(request.first) & mask;
-    // 64 bits: the last address of 255.255.255.255's network has no successor.
+    // 64 bits: counting past 255.255.255.255 must not wrap round to 0.0.0.0.
     const uint64_t last = (network | ~mask) - (HasNetworkAndBroadcast(mask) ? 1 : 0);
     const auto skipped = [&](const wxString& address, DeviceId id) {
         if (address == request.gateway || address == request.dns)
@@ -125,10 +127,10 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
             ++next;
         if (next > last)
         {
-            plan.result = Refuse(wxString::Format(
-                "The addresses from %s leave the network %s/%d: only %lu of the %lu devices fit.", request.first,
-                AddressText(network), MaskBits(mask), static_cast<unsigned long>(plan.devices.size()),
-                static_cast<unsigned long>(chosen.size())));
+            plan.fitting = plan.devices.size();
+            plan.result = Refuse(wxString::Format(kLeavesNetworkMessage, request.first, AddressText(network),
+                                                  MaskBits(mask), static_cast<unsigned long>(plan.fitting),
+                                                  static_cast<unsigned long>(chosen.size())));
             plan.devices.clear();
             return plan;
         }

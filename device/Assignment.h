@@ -37,7 +37,12 @@ struct AddressPlan
 {
     Result result;                        // Invalid (with the reason, in English) when refused
     std::vector<PlannedAddress> devices;  // empty when refused
+    size_t fitting = 0;                   // when the addresses leave the network: how many devices fit
 };
+
+// The message of a range that leaves the network: an English format taking the first address,
+// the network's address and mask bits (int), the devices that fit and those chosen (unsigned long).
+extern const char* const kLeavesNetworkMessage;
 
 // Checks the request alone: four addresses as the text rules take them, a mask that is ones
 // followed by zeros, a first address that is a host of its network, a gateway inside it.

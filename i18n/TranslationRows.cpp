@@ -181,6 +181,9 @@ const TranslationRow kTranslationRows[] = {
     {"%s is also held by: %s", "%s 同时被以下设备使用：%s", "%s 同時被以下設備使用：%s"},
     {"The IP address %s is already held by device %s in the list.", "IP地址 %s 已被列表中的设备 %s 使用。",
      "IP地址 %s 已被列表中的設備 %s 使用。"},
+    {"The addresses from %s leave the network %s/%d: only %lu of the %lu devices fit.",
+     "从 %s 起的地址超出网络 %s/%d：只能容纳 %lu 台设备（共 %lu 台）。",
+     "從 %s 起的地址超出網絡 %s/%d：只能容納 %lu 台設備（共 %lu 台）。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);
