@@ -100,6 +100,8 @@ private:
     void MarkSharedIds(const std::vector<SharedId>& sharedIds);
     // Marks one device's row as clashing; `note` shows while it is selected.
     void MarkClash(size_t deviceIndex, const wxString& note);
+    // Each row's device with the IP address the row shows (after a commit, the new one).
+    std::vector<DeviceIdentity> ListedDevices() const;
     // Shows a text about shared addresses beside the list's status, unless an error line of
     // this command is there: then after it.
     void ShowClashText(const wxString& text);

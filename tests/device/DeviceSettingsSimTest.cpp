@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Assignment.h"
 #include "DeviceSettings.h"
 #include "Language.h"
 #include "Log.h"
@@ -558,4 +559,40 @@ TEST_F(SettingsOnDeviceTest, ChoiceOutsideItsListIsKeptAndNotWrittenBack)
                                                "* No baud rate selected: the device keeps its own.",
                                                "* No parity selected: the device keeps its own.", "* Reset device.",
                                                "* Settings committed successfully!"}));
+}
+
+TEST_F(SettingsOnDeviceTest, AssignAddressWantsThePasswordAndLeavesADeviceAlreadySetAlone)
+{
+    Start({"--device", "5:ip=192.168.1.254,password=pw"});
+    const PlannedAddress planned{{kId, "VS-100", "", "192.168.1.254", ""}, "192.168.1.254", "192.168.1.20"};
+    const AddressRequest request{"192.168.1.20", "255.255.255.0", "192.168.1.1", ""};
+    const auto onlyReads = [this] {
+        for (const std::string& line : NewRequests())
+            EXPECT_EQ(line.rfind("op=2 ", 0), 0u) << line;
+    };
+
+    const AssignReport refused = AssignAddress(device, planned, request, std::nullopt);
+    EXPECT_EQ(refused.commit.result.code, ResultCode::PasswordRequired);
+    EXPECT_FALSE(refused.unchanged);
+    EXPECT_TRUE(refused.commit.written.empty());
+    onlyReads();
+
+    const AssignReport written = AssignAddress(device, planned, request, wxString("pw"));
+    ASSERT_TRUE(written.commit.result.Ok()) << written.commit.result.message;
+    EXPECT_TRUE(written.commit.reset);
+    EXPECT_EQ(sim->State("id=5 attr=12 hex="), "c0a80114");
+    WaitForReset();
+    NewRequests();
+
+    // Restarted with these settings: read, and neither its password asked for nor anything written.
+    bool asked = false;
+    const PasswordPrompt prompt = [&asked] {
+        asked = true;
+        return std::optional<wxString>();
+    };
+    const AssignReport again = AssignAddress(device, planned, request, prompt, false);
+    EXPECT_TRUE(again.commit.result.Ok()) << again.commit.result.message;
+    EXPECT_TRUE(again.unchanged);
+    EXPECT_FALSE(asked);
+    onlyReads();
 }
