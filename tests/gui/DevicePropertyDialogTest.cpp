@@ -104,34 +104,6 @@ int RunModal(wxDialog* dialog, const std::function<void()>& act)
     return dialog->ShowModal();
 }
 
-// Answers the password prompt with `text`, or cancels it when `text` is null.
-class AnswerPassword : public wxExpectModalBase<wxPasswordEntryDialog, AnswerPassword>
-{
-public:
-    explicit AnswerPassword(const char* answer, std::function<void()> meanwhile = nullptr)
-        : text(answer), whileOpen(std::move(meanwhile))
-    {
-    }
-
-protected:
-    int OnInvoked(wxPasswordEntryDialog* prompt) const override
-    {
-        EXPECT_EQ(prompt->GetTitle(), "Enter Password");
-        EXPECT_EQ(prompt->GetValue(), "") << "every prompt starts empty";
-        if (whileOpen)
-            whileOpen();
-        if (!text)
-            return wxID_CANCEL;
-        prompt->SetValue(text);
-        return wxID_OK;
-    }
-    wxString GetDefaultDescription() const override { return "password prompt"; }
-
-private:
-    const char* text;
-    std::function<void()> whileOpen;
-};
-
 // The server dialog, filled in and accepted (its own checks are tested on their own).
 ExpectDialog<ServerInfoDialog> AcceptServer(const wxString& host, const wxString& port,
                                             std::function<void(ServerInfoDialog*)> inspect = nullptr)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include <wx/string.h>
+#include <wx/textdlg.h>
 
 class GtestModalHook;
 #define wxTEST_DIALOG_HOOK_CLASS GtestModalHook
@@ -57,6 +58,34 @@ protected:
 
 private:
     std::function<int(T*)> act;
+};
+
+// Answers the password prompt with `text`, or cancels it when `text` is null.
+class AnswerPassword : public wxExpectModalBase<wxPasswordEntryDialog, AnswerPassword>
+{
+public:
+    explicit AnswerPassword(const char* answer, std::function<void()> meanwhile = nullptr)
+        : text(answer), whileOpen(std::move(meanwhile))
+    {
+    }
+
+protected:
+    int OnInvoked(wxPasswordEntryDialog* prompt) const override
+    {
+        EXPECT_EQ(prompt->GetTitle(), "Enter Password");
+        EXPECT_EQ(prompt->GetValue(), "") << "every prompt starts empty";
+        if (whileOpen)
+            whileOpen();
+        if (!text)
+            return wxID_CANCEL;
+        prompt->SetValue(text);
+        return wxID_OK;
+    }
+    wxString GetDefaultDescription() const override { return "password prompt"; }
+
+private:
+    const char* text;
+    std::function<void()> whileOpen;
 };
 
 class MainFrame;
