@@ -1352,7 +1352,8 @@ TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
 }
 
 // A row marked for an address that another device shares turns grey like any other on a
-// commit, and stays so: sorting and selecting do not mark it again.
+// commit that moves it away, and stays so: sorting and selecting do not mark it again. The
+// other device, alone at the address now, loses its mark without a new search.
 TEST_F(SetupCommandTest, CommitGreysARowMarkedForASharedAddress)
 {
     StartDevices({"1:name=One,ip=10.0.0.1", "2:name=Two,ip=10.0.0.1"});
@@ -1380,7 +1381,8 @@ TEST_F(SetupCommandTest, CommitGreysARowMarkedForASharedAddress)
     list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     ProcessPendingEvents();
     EXPECT_EQ(list->GetItemBackgroundColour(list->FindItem(-1, committed)), grey);
-    EXPECT_EQ(list->GetItemBackgroundColour(list->FindItem(-1, other)), amber);
+    EXPECT_EQ(list->GetItemBackgroundColour(list->FindItem(-1, other)), list->GetBackgroundColour());
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "");
 }
 
 // Only a commit marks a row. After a reset or a factory default the row keeps what the
