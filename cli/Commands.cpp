@@ -46,6 +46,19 @@ bool ParseIdArgument(const std::string& text, DeviceId& id)
     return parsed.has_value();
 }
 
+// Device IDs from the command line, in their order; false after saying why one is none.
+bool ParseIdArguments(const std::vector<std::string>& texts, std::vector<DeviceId>& ids)
+{
+    for (const std::string& text : texts)
+    {
+        DeviceId id = 0;
+        if (!ParseIdArgument(text, id))
+            return false;
+        ids.push_back(id);
+    }
+    return true;
+}
+
 // Opens the transport for the one device a command names; the device itself is addressed
 // directly, without a search.
 int Reach(const CommandOptions& options, const std::string& idText, DeviceId& id)
@@ -108,6 +121,25 @@ int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings&
     // The device layer has said what was written and what was not.
     report["error"] = Text(done.result.message);
     return ExitCodeOf(done.result);
+}
+
+// For the commands that go device by device: whether a device failed or was not found.
+bool AnyFailed(const json& reports)
+{
+    return std::any_of(reports.begin(), reports.end(), [](const json& report) {
+        return report["result"] == "failed" || report["result"] == "not-found";
+    });
+}
+
+// Says how many devices were left after Ctrl-C; true when it was pressed.
+bool SayIfInterrupted(const json& reports)
+{
+    if (!InterruptRequested())
+        return false;
+    const auto notAttempted = std::count_if(reports.begin(), reports.end(),
+                                            [](const json& report) { return report["result"] == "not-attempted"; });
+    SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    return true;
 }
 
 void PrintSettingsTable(std::ostream& out, const DeviceSettings& settings)
@@ -399,13 +431,8 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         return kExitUsage;
     }
     std::vector<DeviceId> wanted;
-    for (const std::string& text : idTexts)
-    {
-        DeviceId id = 0;
-        if (!ParseIdArgument(text, id))
-            return kExitUsage;
-        wanted.push_back(id);
-    }
+    if (!ParseIdArguments(idTexts, wanted))
+        return kExitUsage;
     const auto profile = ReadProfileFile(profileFile);
     if (const auto* problem = std::get_if<std::string>(&profile))
     {
@@ -491,24 +518,18 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         reports.push_back(report);
     }
 
-    bool anyFailed = false;
-    size_t notAttempted = 0;
     for (const json& report : reports)
     {
-        const std::string result = report["result"];
-        anyFailed = anyFailed || result == "failed" || result == "not-found";
-        notAttempted += result == "not-attempted";
         if (options.json)
-            continue;
-        out << ValueText(report["serial"]) << ": " << result
+            break;
+        out << ValueText(report["serial"]) << ": " << ValueText(report["result"])
             << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
         for (const json& change : report.value("changes", json::array()))
             out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
                 << ValueText(change["to"]) << "\n";
     }
-    const bool interrupted = InterruptRequested();
-    if (interrupted)
-        SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    const bool anyFailed = AnyFailed(reports);
+    const bool interrupted = SayIfInterrupted(reports);
     if (options.json)
     {
         json document = {{"dry-run", dryRun},
@@ -543,7 +564,6 @@ std::vector<DeviceIdentity> HoldersOfSharedAddresses(const std::vector<DeviceIde
 }
 
 DeviceId IdOf(const DeviceIdentity& device) { return device.id; }
-DeviceId IdOf(const IdentifyFailure& failure) { return failure.id; }
 DeviceId IdOf(const PlannedAddress& planned) { return planned.device.id; }
 
 template <typename Item>
@@ -562,13 +582,8 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitUsage;
     }
     std::vector<DeviceId> wanted;
-    for (const std::string& text : arguments.ids)
-    {
-        DeviceId id = 0;
-        if (!ParseIdArgument(text, id))
-            return kExitUsage;
-        wanted.push_back(id);
-    }
+    if (!ParseIdArguments(arguments.ids, wanted))
+        return kExitUsage;
     const AddressRequest request{wxString::FromUTF8(arguments.start), wxString::FromUTF8(arguments.netmask),
                                  wxString::FromUTF8(arguments.gateway), wxString::FromUTF8(arguments.dns)};
     if (const Result checked = CheckAddressRequest(request); !checked.Ok())
@@ -591,6 +606,13 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitNotFound;
     }
     const Identities identities = IdentifyDevices(found);
+    // An address nobody could read may be the very one the plan hands out.
+    if (!identities.failed.empty() || DevicesLeftOut() > 0)
+    {
+        SayError(std::to_string(identities.failed.size() + DevicesLeftOut()) +
+                 " devices answered whose address is not known; nothing was written");
+        return kExitDeviceError;
+    }
     std::vector<DeviceIdentity> chosen;
     if (arguments.duplicates)
         chosen = HoldersOfSharedAddresses(identities.listed);
@@ -622,13 +644,9 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         const auto planned = FindId(plan.devices, id);
         if (planned == plan.devices.end())
         {
-            // Not in the plan: it answered the search but could not be read, or it did not answer.
-            const auto failure = FindId(identities.failed, id);
-            const bool notFound = failure == identities.failed.end();
-            notFoundCount += notFound;
-            const std::string error = notFound ? "not found" : Text(failure->result.message);
-            SayError("device " + Serial(id) + " " + (notFound ? error : "could not be read: " + error));
-            report.update({{"result", notFound ? "not-found" : "failed"}, {"error", error}});
+            ++notFoundCount;
+            SayError("device " + Serial(id) + " not found");
+            report.update({{"result", "not-found"}, {"error", "not found"}});
             reports.push_back(report);
             continue;
         }
@@ -655,24 +673,18 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         reports.push_back(report);
     }
 
-    bool anyFailed = false;
-    size_t notAttempted = 0;
     for (const json& report : reports)
     {
-        const std::string result = report["result"];
-        anyFailed = anyFailed || result == "failed" || result == "not-found";
-        notAttempted += result == "not-attempted";
-        if (!options.json)
-        {
-            out << ValueText(report["serial"]) << ": ";
-            if (!report["to"].is_null())
-                out << ValueText(report["from"]) << " -> " << ValueText(report["to"]) << ": ";
-            out << result << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
-        }
+        if (options.json)
+            break;
+        out << ValueText(report["serial"]) << ": ";
+        if (!report["to"].is_null())
+            out << ValueText(report["from"]) << " -> " << ValueText(report["to"]) << ": ";
+        out << ValueText(report["result"]) << (report.contains("error") ? ": " + ValueText(report["error"]) : "")
+            << "\n";
     }
-    const bool interrupted = InterruptRequested();
-    if (interrupted)
-        SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    const bool anyFailed = AnyFailed(reports);
+    const bool interrupted = SayIfInterrupted(reports);
     if (options.json)
         PrintDocument(out, {{"dry-run", arguments.dryRun},
                             {"interrupted", interrupted},

@@ -540,6 +540,14 @@ void MainFrame::MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, c
         ShowClashText(clashSummary);
 }
 
+std::vector<DeviceIdentity> MainFrame::ListedDevices() const
+{
+    std::vector<DeviceIdentity> listed;
+    for (long row = 0; row < deviceList->GetItemCount(); ++row)
+        listed.push_back(RowIdentity(row));
+    return listed;
+}
+
 void MainFrame::ShowClashText(const wxString& text)
 {
     const wxString shown = statusBar->GetStatusText(STATUS_ERROR);
@@ -617,6 +625,7 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent& event)
     }
     DevicePropertyDialog dialog(this, ID_DEVICE_DIALOG, Translate("Device Info"), wxDefaultPosition, wxSize(400, 300),
                                 wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    dialog.SetListedDevices(ListedDevices());
     if (!dialog.LoadDeviceSettings(*deviceTable[index]))
     {
         ::LogMessage("Get device data error.", true);
@@ -893,10 +902,7 @@ void MainFrame::OnAssignAddressesCommand(wxCommandEvent&)
         chosen.push_back(RowIdentity(row));
         deviceIndexOf[chosen.back().id] = static_cast<size_t>(deviceList->GetItemData(row));
     }
-    std::vector<DeviceIdentity> listed;
-    for (long row = 0; row < deviceList->GetItemCount(); ++row)
-        listed.push_back(RowIdentity(row));
-    AssignAddressDialog dialog(this, ID_ASSIGN_DIALOG, Translate("Assign IP Addresses"), chosen, listed);
+    AssignAddressDialog dialog(this, ID_ASSIGN_DIALOG, Translate("Assign IP Addresses"), chosen, ListedDevices());
     if (dialog.ShowModal() != wxID_OK)
         return;
     const AddressRequest request = dialog.GetRequest();

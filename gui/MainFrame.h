@@ -108,6 +108,8 @@ private:
     // address unless `quiet`.
     void MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes,
                              bool quiet = false);
+    // Each row's device with the IP address the row shows (after a commit, the new one).
+    std::vector<DeviceIdentity> ListedDevices() const;
     // Shows a text about shared addresses beside the list's status, unless an error line of
     // this command is there: then after it.
     void ShowClashText(const wxString& text);

@@ -216,6 +216,8 @@ const TranslationRow kTranslationRows[] = {
      "%i 個已寫入，%i 個無變化，%i 個未寫入，%i 個未執行"},
     {"No two listed devices share an IP address now.", "列表中已没有共用IP地址的设备。",
      "列表中已沒有共用IP地址的設備。"},
+    {"The IP address %s is already held by device %s in the list.", "IP地址 %s 已被列表中的设备 %s 使用。",
+     "IP地址 %s 已被列表中的設備 %s 使用。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -1,6 +1,7 @@
 // velmora assign against simulated converters over loopback TCP: consecutive addresses for
 // many devices, the exact writes, dry runs, refused ranges and devices that fail.
 #include <algorithm>
+#include <csignal>
 
 #include "CliTestSupport.h"
 
@@ -240,6 +241,42 @@ TEST_F(CliAssign, AFailingDeviceIsReportedAndTheOthersWritten)
     EXPECT_EQ(Stored(101, 12), "c0a80114");
     EXPECT_EQ(Stored(103, 12), "c0a80117") << "the addresses planned for the devices that failed stay theirs";
     EXPECT_TRUE(AwaitState(103, "reset", "1"));
+}
+
+TEST_F(CliAssign, AnAddressThatCannotBeReadStopsBeforeAnyWrite)
+{
+    // 103 answers the search, but not with its address: it may hold the one 101 would get.
+    std::vector<std::string> arguments = kBench;
+    arguments.insert(arguments.end(), {"--fault", "status:103:12:2"});
+    StartSimulator(arguments);
+    const VelmoraRun run = Run(kBenchIds, {"assign", "--start", "192.168.1.11", "101", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Mentions(run.err, "1 devices answered whose address is not known; nothing was written")) << run.err;
+    EXPECT_TRUE(Requests(3).empty());
+}
+
+TEST_F(CliAssign, CtrlCStopsBetweenDevices)
+{
+    std::vector<std::string> arguments = kBench;
+    // Every answer 20 ms late: the writes of one device take a third of a second.
+    arguments.insert(arguments.end(), {"--fault", "delay:*:20"});
+    StartSimulator(arguments);
+    bool signalled = false;
+    const VelmoraRun run =
+        Run(kBenchIds, {"assign", "--start", "192.168.1.20", "101", "102", "--json"}, {}, [&](pid_t pid) {
+            signalled = AwaitFirstWrite([this] { return Requests(3); }, 101) && kill(pid, SIGINT) == 0;
+        });
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    const json report = ParseOutput(run);
+    EXPECT_EQ(report["interrupted"], true);
+    ASSERT_EQ(report["devices"].size(), 2u) << run.out;
+    EXPECT_EQ(report["devices"][0]["result"], "written");
+    EXPECT_EQ(report["devices"][1]["result"], "not-attempted");
+    EXPECT_EQ(report["devices"][1]["to"], "192.168.1.21");
+    EXPECT_TRUE(AwaitState(101, "reset", "1")) << "the device under way got all its writes and its reset";
+    EXPECT_EQ(Stored(101, 12), "c0a80114");
+    EXPECT_TRUE(Of(Requests(3), 102).empty());
 }
 
 TEST_F(CliAssign, NothingFoundIsNotFound)

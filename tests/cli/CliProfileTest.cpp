@@ -203,27 +203,6 @@ TEST_F(CliProfile, ApplyToAllFoundDevicesSkipsThoseAlreadySet)
     EXPECT_EQ(sim->State("id=102 reset="), "0") << "an unchanged device is not reset";
 }
 
-namespace {
-
-// Waits up to ten seconds for the first write request to device `id` in the request log.
-bool AwaitFirstWrite(const std::function<std::vector<std::string>()>& writes, uint32_t id)
-{
-    const std::string prefix = "id=" + std::to_string(id) + " ";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        for (const std::string& line : writes())
-        {
-            if (line.rfind(prefix, 0) == 0)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-}  // namespace
-
 TEST_F(CliProfile, CtrlCStopsBetweenDevicesAndReportsHowFarItGot)
 {
     // Every answer 20 ms late: the writes of one device take a third of a second.

@@ -76,3 +76,19 @@ nlohmann::json ParseOutput(const VelmoraRun& run)
     // An empty object lets the test go on to its other checks.
     return document.is_discarded() ? nlohmann::json::object() : document;
 }
+
+bool AwaitFirstWrite(const std::function<std::vector<std::string>()>& writes, uint32_t id)
+{
+    const std::string prefix = "id=" + std::to_string(id) + " ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        for (const std::string& line : writes())
+        {
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}

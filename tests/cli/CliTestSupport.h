@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ protected:
     NetLab::Simulator* sim = nullptr;
     std::string requestLog;
 };
+
+// Waits up to ten seconds for the first write request to device `id` in the request log.
+bool AwaitFirstWrite(const std::function<std::vector<std::string>()>& writes, uint32_t id);
 
 // The JSON document of a run's standard output; a test failure (and an empty object) when
 // it is not one.

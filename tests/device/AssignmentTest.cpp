@@ -3,17 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Assignment.h"
+#include "DevicesAt.h"
 
 namespace {
-
-// One device per address given, with IDs 1, 2, 3... in that order.
-std::vector<DeviceIdentity> DevicesAt(const std::vector<const char*>& addresses)
-{
-    std::vector<DeviceIdentity> devices;
-    for (const char* address : addresses)
-        devices.push_back({static_cast<DeviceId>(devices.size() + 1), "VS-100", "", address, ""});
-    return devices;
-}
 
 // The devices of `listed` with these IDs, in this order.
 std::vector<DeviceIdentity> Chosen(const std::vector<DeviceIdentity>& listed, const std::vector<DeviceId>& ids)
