@@ -17,6 +17,7 @@
 #include "BatchProgressDialog.h"
 #include "BatchResultDialog.h"
 #include "Device.h"
+#include "DevicePropertyDialog.h"
 #include "GuiTestSupport.h"
 #include "MainFrame.h"
 #include "NetLab.h"
@@ -467,6 +468,28 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
         Command(MainFrame::ID_APPLY_PROFILE), PickFile(profileFile),
         ExpectMessage(wxString::FromUTF8(profileFile) + "\n\nA profile with an IP address goes to one device only."));
     EXPECT_EQ(Requests().size(), later.size());
+}
+
+// With several rows selected, Setup opens the one last clicked (the focused one), or the
+// first selected when the focus is on a row no longer selected.
+TEST_F(BatchTest, SetupOpensTheFocusedRowOfSeveral)
+{
+    StartAndSearch({"501:name=A", "502:name=B", "503:name=C"});
+    Select({501, 502, 503});
+    wxListCtrl* list = frame->GetDeviceList();
+    list->SetItemState(RowOf(502), wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    auto openedName = [this] {
+        wxString name;
+        wxTEST_DIALOG(Command(MainFrame::ID_SETUP),
+                      ExpectDialog<DevicePropertyDialog>([&name](DevicePropertyDialog* dialog) {
+                          name = dialog->GetEditedName();
+                          return wxID_CANCEL;
+                      }));
+        return name;
+    };
+    EXPECT_EQ(openedName(), "B");
+    Select({501, 503});
+    EXPECT_EQ(openedName(), "A");
 }
 
 // Escape closes each of the new dialogs, shown for real, and each has a default button.
