@@ -48,17 +48,9 @@ void AssignAddressDialog::BuildControls()
         grid->Add(fields[k], 0, wxALIGN_CENTER_VERTICAL);
     }
 
-    planList = new wxListCtrl(this, ID_PLAN_LIST, wxDefaultPosition, wxSize(720, 200),
-                              wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME, wxDefaultValidator, "listCtrl");
-    const struct
-    {
-        const char* heading;
-        int width;
-    } columns[COLUMN_COUNT] = {{"Model", 100}, {"Name", 120}, {"ID", 100},
-                               {"Mac", 150},   {"IP", 120},   {"New IP Address", 120}};
-    for (int k = 0; k < COLUMN_COUNT; ++k)
-        planList->InsertColumn(k, Translate(columns[k].heading), wxLIST_FORMAT_LEFT, columns[k].width);
-    column->Add(planList, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    planList =
+        AddReportList(*this, *column, ID_PLAN_LIST, wxSize(720, 200),
+                      {{"Model", 100}, {"Name", 120}, {"ID", 100}, {"Mac", 150}, {"IP", 120}, {"New IP Address", 120}});
     reasonText = new wxStaticText(this, ID_REASON, wxEmptyString, wxDefaultPosition, wxSize(720, -1), 0, "staticText");
     reasonText->SetForegroundColour(*wxRED);
     column->Add(reasonText, 0, wxEXPAND | wxALL, 10);

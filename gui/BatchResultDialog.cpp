@@ -25,17 +25,9 @@ void BatchResultDialog::BuildControls()
     SetSizer(column);
     summaryText = new wxStaticText(this, ID_SUMMARY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "staticText");
     column->Add(summaryText, 0, wxEXPAND | wxALL, 10);
-    resultList = new wxListCtrl(this, ID_RESULT_LIST, wxDefaultPosition, wxSize(760, 220),
-                                wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME, wxDefaultValidator, "listCtrl");
-    const struct
-    {
-        const char* heading;
-        int width;
-    } columns[COLUMN_COUNT] = {
-        {"Device", 200}, {"Result", 90}, {"Reason", 170}, {"Written:", 150}, {"Not written:", 150}};
-    for (int k = 0; k < COLUMN_COUNT; ++k)
-        resultList->InsertColumn(k, Translate(columns[k].heading), wxLIST_FORMAT_LEFT, columns[k].width);
-    column->Add(resultList, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    resultList =
+        AddReportList(*this, *column, ID_RESULT_LIST, wxSize(760, 220),
+                      {{"Device", 200}, {"Result", 90}, {"Reason", 170}, {"Written:", 150}, {"Not written:", 150}});
     auto* closeButton = new wxButton(this, ID_CLOSE, Translate("Close"), wxDefaultPosition, wxDefaultSize, 0,
                                      wxDefaultValidator, "button");
     closeButton->SetDefault();

@@ -24,16 +24,8 @@ void ProfilePreviewDialog::BuildControls()
     SetSizer(column);
     summaryText = new wxStaticText(this, ID_SUMMARY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "staticText");
     column->Add(summaryText, 0, wxEXPAND | wxALL, 10);
-    changeList = new wxListCtrl(this, ID_CHANGE_LIST, wxDefaultPosition, wxSize(700, 260),
-                                wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME, wxDefaultValidator, "listCtrl");
-    const struct
-    {
-        const char* heading;
-        int width;
-    } columns[COLUMN_COUNT] = {{"Device", 220}, {"Setting", 160}, {"From", 150}, {"To", 150}};
-    for (int k = 0; k < COLUMN_COUNT; ++k)
-        changeList->InsertColumn(k, Translate(columns[k].heading), wxLIST_FORMAT_LEFT, columns[k].width);
-    column->Add(changeList, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    changeList = AddReportList(*this, *column, ID_CHANGE_LIST, wxSize(700, 260),
+                               {{"Device", 220}, {"Setting", 160}, {"From", 150}, {"To", 150}});
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);

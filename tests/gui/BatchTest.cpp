@@ -56,18 +56,6 @@ std::string Hex(const char* dotted)
     return text;
 }
 
-// A key as the window system hands it to a dialog: the char hook of the focused window.
-void Press(wxDialog* dialog, int key)
-{
-    wxWindow* target = wxWindow::FindFocus();
-    if (!target || wxGetTopLevelParent(target) != dialog)
-        target = dialog;
-    wxKeyEvent event(wxEVT_CHAR_HOOK);
-    event.m_keyCode = key;
-    event.SetEventObject(target);
-    target->ProcessWindowEvent(event);
-}
-
 class BatchTest : public testing::Test
 {
 protected:
@@ -215,6 +203,15 @@ protected:
         });
     }
 
+    // Accepts the assignment dialog with only the first address typed.
+    static ExpectDialog<AssignAddressDialog> AssignFrom(const char* first)
+    {
+        return ExpectDialog<AssignAddressDialog>([first](AssignAddressDialog* dialog) {
+            Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, first);
+            return wxID_OK;
+        });
+    }
+
     static auto ReadResults(std::vector<std::string>& rows, wxString& summary)
     {
         return ExpectDialog<BatchResultDialog>([&rows, &summary](BatchResultDialog* dialog) {
@@ -341,19 +338,14 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
         {
             if (auto* progress = dynamic_cast<BatchProgressDialog*>(window); progress && progress->IsShown())
             {
-                Press(progress, WXK_ESCAPE);
+                PressKey(progress, WXK_ESCAPE);
                 pressed = progress->IsCancelled();
             }
         }
     });
     std::vector<std::string> results;
     wxString summary;
-    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES),
-                  ExpectDialog<AssignAddressDialog>([](AssignAddressDialog* dialog) {
-                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.100");
-                      return wxID_OK;
-                  }),
-                  ReadResults(results, summary));
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), ReadResults(results, summary));
     EXPECT_TRUE(pressed);
     EXPECT_EQ(summary, "1 written, 0 unchanged, 0 not written, 2 not attempted");
     ASSERT_EQ(results.size(), 3u);
@@ -386,12 +378,8 @@ TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
     Select({301, 302, 303, 304, 305});
     std::vector<std::string> results;
     wxString summary;
-    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES),
-                  ExpectDialog<AssignAddressDialog>([](AssignAddressDialog* dialog) {
-                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.100");
-                      return wxID_OK;
-                  }),
-                  AnswerPassword("dummy1"), ReadResults(results, summary));
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), AnswerPassword("dummy1"),
+                  ReadResults(results, summary));
     EXPECT_EQ(summary, "3 written, 0 unchanged, 2 not written, 0 not attempted");
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[1], "B (02-56-4D-00-01-2E) | not written | Command Execute Failed! | mac, dhcp, ip | netmask, "
@@ -522,7 +510,7 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
         int ended = 0;
         EXPECT_TRUE(DriveModal([&] { ended = dialog->ShowModal(); },
                                [dialog](wxDialog* shown) { return shown == dialog; },
-                               [](wxDialog* shown) { Press(shown, WXK_ESCAPE); }));
+                               [](wxDialog* shown) { PressKey(shown, WXK_ESCAPE); }));
         EXPECT_EQ(ended, c.endCode);
         dialog->Destroy();
     }

@@ -115,6 +115,11 @@ MainFrame* OpenMainFrame(const char* storedLanguage);
 // Destroys a top-level window now rather than at the next idle time.
 void DestroyNow(wxWindow* window);
 
+// A key as the window system hands it to a dialog: the char hook every key passes through
+// first, from the window with the focus up to the dialog. (Xvfb's keyboard does not reach a
+// modal GTK dialog without a window manager to give it the focus.)
+void PressKey(wxDialog* dialog, int key);
+
 // Lets pending events run, as the event loop would between two user actions.
 void ProcessPendingEvents();
 
