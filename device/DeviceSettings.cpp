@@ -402,6 +402,8 @@ CommitSteps PlanCommit(const DeviceSettings& s)
     return steps;
 }
 
+}  // namespace
+
 wxString JoinKeys(const std::vector<std::string>& keys)
 {
     wxString joined;
@@ -409,8 +411,6 @@ wxString JoinKeys(const std::vector<std::string>& keys)
         joined += (joined.empty() ? "" : ", ") + wxString::FromUTF8(key);
     return joined.empty() ? wxString("-") : joined;
 }
-
-}  // namespace
 
 bool WorkingModeToSelection(int mode, SocketPage* page, TcpRole* role)
 {

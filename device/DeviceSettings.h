@@ -199,5 +199,8 @@ struct CommitReport
 CommitReport CommitSettings(Device& device, const DeviceSettings& settings, const DeviceSettings* loaded,
                             bool reset = true);
 
+// Setting keys for people: "ip, netmask", or "-" for none.
+wxString JoinKeys(const std::vector<std::string>& keys);
+
 // The report in a few lines for people: what was written, what was not, and why.
 wxString DescribeCommit(const CommitReport& report);

@@ -1,5 +1,6 @@
 #include "BusyDialog.h"
 
+#include <memory>
 #include <wx/evtloop.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -26,16 +27,13 @@ BusyDialog::BusyDialog(wxWindow* parent, const wxString& message, wxWindowID id,
     // and the dialog sits in the middle of its parent at its final size.
     GetSizer()->SetSizeHints(this);
     Centre(wxBOTH);
-    Show(true);
-    Enable(true);
-    PaintNow();
+    ShowPainted(*this);
 }
 
 bool BusyDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                         long style)
 {
     CreateDialogWindow(*this, parent, id, title, pos, size, style, [this] { BuildControls(); });
-    Bind(wxEVT_PAINT, &BusyDialog::OnPaint, this);
     return true;
 }
 
@@ -56,12 +54,6 @@ void BusyDialog::BuildControls()
     column->Add(5, 15, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 }
 
-void BusyDialog::OnPaint(wxPaintEvent& event)
-{
-    painted = true;
-    event.Skip();
-}
-
 void BusyDialog::KeepPainted()
 {
     // Only paint and size events are let through: a click must not start a second
@@ -70,19 +62,26 @@ void BusyDialog::KeepPainted()
     wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_UI);
 }
 
-void BusyDialog::PaintNow()
+void ShowPainted(wxDialog& dialog)
 {
     // The caller blocks the event loop next, so the dialog must be on screen with its
     // text before this returns. The window is mapped asynchronously (later still under a
     // window manager) and a paint before that is lost: wait for the first real one.
+    auto painted = std::make_shared<bool>(false);
+    dialog.Bind(wxEVT_PAINT, [painted](wxPaintEvent& event) {
+        *painted = true;
+        event.Skip();
+    });
+    dialog.Show(true);
+    dialog.Enable(true);
     const wxLongLong deadline = wxGetLocalTimeMillis() + kFirstPaintLimitMs;
-    while (!painted && wxGetLocalTimeMillis() < deadline)
+    while (!*painted && wxGetLocalTimeMillis() < deadline)
     {
-        KeepPainted();
-        if (!painted)
+        BusyDialog::KeepPainted();
+        if (!*painted)
             wxMilliSleep(5);
     }
     // The paint may still sit in the connection to the display: one more round sends it.
-    Update();
-    KeepPainted();
+    dialog.Update();
+    BusyDialog::KeepPainted();
 }

@@ -4,6 +4,10 @@
 
 class wxStaticText;
 
+// Shows `dialog` and returns once it is on screen with its contents painted (or after a
+// second), for a caller that blocks the event loop next.
+void ShowPainted(wxDialog& dialog);
+
 // Tells the user to wait while a protocol call blocks the GUI thread. The constructor
 // shows and paints it; the owner destroys it when the call returns.
 class BusyDialog : public wxDialog
@@ -20,15 +24,12 @@ public:
 
     // Lets pending paint and size events run, for an owner that waits in slices rather
     // than in one blocking call. Input stays queued until the dialog has gone.
-    void KeepPainted();
+    static void KeepPainted();
 
 private:
     void BuildControls();
-    void PaintNow();
-    void OnPaint(wxPaintEvent& event);
 
     wxStaticText* messageText = nullptr;
-    bool painted = false;
 
     wxDECLARE_DYNAMIC_CLASS(BusyDialog);
 };

@@ -11,7 +11,6 @@
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
-#include <wx/textdlg.h>
 
 #include "Assignment.h"
 #include "BuiltinImages.h"
@@ -20,6 +19,7 @@
 #include "Language.h"
 #include "Log.h"
 #include "Operations.h"
+#include "PasswordPrompt.h"
 #include "ServerInfoDialog.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
@@ -365,11 +365,10 @@ bool DevicePropertyDialog::EnsurePasswordVerified()
     }
     while (needed)
     {
-        wxPasswordEntryDialog prompt(this, Translate("Please enter password:"), "Enter Password", wxEmptyString,
-                                     wxOK | wxCANCEL | wxCENTRE);
-        if (prompt.ShowModal() != wxID_OK)
+        const std::optional<wxString> password = AskDevicePassword(this);
+        if (!password)
             return false;
-        const Result verified = VerifyPassword(*device, prompt.GetValue());
+        const Result verified = VerifyPassword(*device, *password);
         if (verified.Ok())
             return true;
         if (verified.code == ResultCode::Invalid)

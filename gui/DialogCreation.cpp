@@ -1,6 +1,9 @@
 #include "DialogCreation.h"
 
+#include <wx/listctrl.h>
 #include <wx/sizer.h>
+
+#include "Language.h"
 
 void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                         const wxSize& size, long style, const std::function<void()>& buildControls)
@@ -26,4 +29,15 @@ void PressOnEscape(wxDialog& dialog, int buttonId)
         click.SetEventObject(button);
         button->ProcessWindowEvent(click);
     });
+}
+
+wxListCtrl* AddReportList(wxDialog& dialog, wxSizer& sizer, int id, const wxSize& size,
+                          const std::vector<std::pair<const char*, int>>& columns)
+{
+    auto* list = new wxListCtrl(&dialog, id, wxDefaultPosition, size, wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME,
+                                wxDefaultValidator, "listCtrl");
+    for (const auto& [heading, width] : columns)
+        list->InsertColumn(list->GetColumnCount(), Translate(heading), wxLIST_FORMAT_LEFT, width);
+    sizer.Add(list, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    return list;
 }

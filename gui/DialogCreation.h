@@ -1,7 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <utility>
+#include <vector>
 #include <wx/dialog.h>
+
+class wxListCtrl;
+class wxSizer;
 
 // The creation step every dialog of the program shares: command events stay inside the
 // dialog, the window is named "dialog", its controls are built, and it is fitted to them
@@ -13,3 +18,8 @@ void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const
 // looks only for its standard ids, which these dialogs do not use; the close box keeps
 // its own meaning.
 void PressOnEscape(wxDialog& dialog, int buttonId);
+
+// A list of rows with one heading per column (English, translated here; the width in
+// pixels), added to `sizer` to take the room the dialog has to spare.
+wxListCtrl* AddReportList(wxDialog& dialog, wxSizer& sizer, int id, const wxSize& size,
+                          const std::vector<std::pair<const char*, int>>& columns);

@@ -7,6 +7,8 @@
 #include <wx/clipbrd.h>
 #include <wx/crt.h>
 #include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -17,6 +19,8 @@
 #include <wx/textctrl.h>
 
 #include "AboutDialog.h"
+#include "AssignAddressDialog.h"
+#include "BatchResultDialog.h"
 #include "BuiltinImages.h"
 #include "BusyDialog.h"
 #include "Device.h"
@@ -25,6 +29,9 @@
 #include "Language.h"
 #include "Log.h"
 #include "Operations.h"
+#include "PasswordPrompt.h"
+#include "Profile.h"
+#include "ProfilePreviewDialog.h"
 #include "Settings.h"
 #include "UpdateDialog.h"
 
@@ -42,6 +49,8 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
     EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
     EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
+    EVT_MENU(ID_ASSIGN_ADDRESSES, MainFrame::OnAssignAddressesCommand)
+    EVT_MENU(ID_APPLY_PROFILE, MainFrame::OnApplyProfileCommand)
     EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -54,6 +63,8 @@ MainFrame* logFrame = nullptr;
 // Rows whose device shares its IP address: amber, unlike the grey of an edited row.
 const wxColour kClashColour(255, 236, 179);
 constexpr int kClashImage = 0;
+// Rows whose device was written from this window.
+const wxColour kCommittedColour(192, 192, 192);
 
 void ForwardToLogFrame(const wxString& text, bool isError)
 {
@@ -94,10 +105,10 @@ void MainFrame::Create(wxWindow* parent, wxWindowID id, const wxString& title, c
 
 wxBitmap MainFrame::GetBuiltinBitmap(const wxString& name)
 {
-    return LoadBuiltinBitmap(name,
-                             {"icons/Search16.png", "icons/Setup16.png", "icons/AddIP16.png", "icons/ClearList16.png",
-                              "icons/update16.png", "icons/Help16.png", "icons/Search32.png", "icons/Setup32.png",
-                              "icons/AddIP32.png", "icons/ClearList32.png", "icons/Help32.png"});
+    return LoadBuiltinBitmap(
+        name, {"icons/Search16.png", "icons/Setup16.png", "icons/AddIP16.png", "icons/ClearList16.png",
+               "icons/update16.png", "icons/Help16.png", "icons/Search32.png", "icons/Setup32.png", "icons/AddIP32.png",
+               "icons/ClearList32.png", "icons/Help32.png", "icons/AssignIP16.png", "icons/AssignIP32.png"});
 }
 
 wxIcon MainFrame::GetBuiltinIcon(const wxString& name) { return LoadBuiltinIcon(name, {"icons/main16.png"}); }
@@ -129,7 +140,7 @@ void MainFrame::BuildControls()
     auto* listSizer = new wxBoxSizer(wxHORIZONTAL);
     deviceListPanel->SetSizer(listSizer);
     deviceList = new wxListCtrl(deviceListPanel, ID_DEVICE_LIST, wxDefaultPosition, wxSize(100, 120),
-                                wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE, wxDefaultValidator, "listCtrl");
+                                wxLC_REPORT | wxBORDER_NONE, wxDefaultValidator, "listCtrl");
     listSizer->Add(deviceList, 1, wxEXPAND, 5);
     const wxSize imageSize(16, 16);
     auto* images = new wxImageList(imageSize.x, imageSize.y);
@@ -251,6 +262,8 @@ void MainFrame::BuildMenuBar()
     auto* menuBar = new wxMenuBar;
     menuBar->Append(buildMenu({{ID_SEARCH, "&Search", "icons/Search16.png"},
                                {ID_SETUP, "Setup", "icons/Setup16.png"},
+                               {ID_ASSIGN_ADDRESSES, "Assign &IP Addresses...", "icons/AssignIP16.png"},
+                               {ID_APPLY_PROFILE, "Apply &Profile...", nullptr},
                                {ID_ADD_IP, "&Add IP", "icons/AddIP16.png"},
                                {ID_CLEAR_LIST, "&Clear List", "icons/ClearList16.png"},
                                {0, nullptr, nullptr},
@@ -288,6 +301,7 @@ void MainFrame::BuildToolBar()
         const char* picture;
     } tools[] = {{ID_SEARCH, "Search", "icons/Search32.png"},
                  {ID_SETUP, "Setup", "icons/Setup32.png"},
+                 {ID_ASSIGN_ADDRESSES, "Assign IP", "icons/AssignIP32.png"},
                  {ID_ADD_IP, "Add IP", "icons/AddIP32.png"},
                  {ID_CLEAR_LIST, "Clear List", "icons/ClearList32.png"},
                  {0, nullptr, nullptr},
@@ -485,7 +499,8 @@ void MainFrame::SearchDevices()
     }
     SetListStatus(wxString::Format(Translate("%i devices found"), static_cast<int>(identities.listed.size())));
     MarkSharedAddresses(identities.listed, deviceIndexes);
-    MarkSharedIds(found.sharedIds);
+    sharedIds = found.sharedIds;
+    MarkSharedIds();
 }
 
 namespace {
@@ -498,13 +513,15 @@ wxString DeviceLabel(const DeviceIdentity& identity)
 
 }  // namespace
 
-void MainFrame::MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes)
+void MainFrame::MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes,
+                                    bool quiet)
 {
     for (const SharedAddress& shared : FindSharedAddresses(listed))
     {
         const wxString line = wxString::Format(Translate("%i devices share %s"),
                                                static_cast<int>(shared.holders.size()), shared.ipAddress);
-        ::LogMessage(line, false);
+        if (!quiet)
+            ::LogMessage(line, false);
         clashSummary += (clashSummary.empty() ? "" : "; ") + line;
         for (size_t holder : shared.holders)
         {
@@ -522,7 +539,7 @@ void MainFrame::MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, c
         ShowClashText(clashSummary);
 }
 
-void MainFrame::MarkSharedIds(const std::vector<SharedId>& sharedIds)
+void MainFrame::MarkSharedIds()
 {
     for (const SharedId& shared : sharedIds)
     {
@@ -552,14 +569,9 @@ void MainFrame::MarkClash(size_t deviceIndex, const wxString& note)
 
 std::vector<DeviceIdentity> MainFrame::ListedDevices() const
 {
-    const auto ipPosition = std::find(columnOrder.begin(), columnOrder.end(), 2) - columnOrder.begin();
     std::vector<DeviceIdentity> listed;
     for (long row = 0; row < deviceList->GetItemCount(); ++row)
-    {
-        const auto index = static_cast<size_t>(deviceList->GetItemData(row));
-        if (index < deviceTable.size())
-            listed.push_back({deviceTable[index]->GetId(), {}, {}, deviceList->GetItemText(row, ipPosition), {}});
-    }
+        listed.push_back(RowIdentity(row));
     return listed;
 }
 
@@ -586,6 +598,8 @@ void MainFrame::ClearDevices()
     clashNotes.clear();
     clashSummary.clear();
     shownClashText.clear();
+    sharedIds.clear();
+    committedDevices.clear();
     // An empty list says nothing; a count or "none found" would describe an earlier one.
     SetListStatus(wxEmptyString);
     sortColumn = -1;
@@ -627,10 +641,12 @@ void MainFrame::OnAddIpCommand(wxCommandEvent&)
 
 void MainFrame::OnClearListCommand(wxCommandEvent&) { ClearDevices(); }
 
-void MainFrame::OpenDeviceSetup(wxCommandEvent&)
+void MainFrame::OpenDeviceSetup(wxCommandEvent& event)
 {
     ::LogMessage("Initializing device setup...", false);
-    const long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    // A double click opens the row clicked, whatever else is selected.
+    const auto* activated = dynamic_cast<const wxListEvent*>(&event);
+    const long row = activated ? activated->GetIndex() : SetupRow();
     if (row < 0)
     {
         ::LogMessage("Nothing selected.", false);
@@ -666,7 +682,6 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent&)
         return;
     default: return;
     }
-    deviceList->SetItemBackgroundColour(row, wxColour(192, 192, 192));
     // Cells are written by display position; columns 1 to 3 are name, IP and MAC.
     const wxString edited[4] = {wxEmptyString, dialog.GetEditedName(), dialog.GetEditedIpAddress(),
                                 dialog.GetEditedMacAddress()};
@@ -675,6 +690,8 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent&)
         const auto position = std::find(columnOrder.begin(), columnOrder.end(), column) - columnOrder.begin();
         deviceList->SetItem(row, static_cast<long>(position), edited[column]);
     }
+    MarkRowWritten(index, dialog.GetEditedIpAddress());
+    RefreshSharedAddresses();
 }
 
 namespace {
@@ -734,8 +751,7 @@ void MainFrame::SortRows(int column, bool ascending)
 wxString MainFrame::SelectedRowsText() const
 {
     wxString text;
-    for (long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
-         row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    for (long row : SelectedRows())
     {
         wxString cells[4];
         for (int position = 0; position < 4; ++position)
@@ -762,7 +778,13 @@ void MainFrame::OnListContextMenu(wxContextMenuEvent&)
 {
     wxMenu menu;
     menu.Append(wxID_COPY, Translate("Copy"));
-    menu.Enable(wxID_COPY, deviceList->GetSelectedItemCount() > 0);
+    menu.AppendSeparator();
+    menu.Append(ID_ASSIGN_ADDRESSES, Translate("Assign &IP Addresses..."));
+    menu.Append(ID_APPLY_PROFILE, Translate("Apply &Profile..."));
+    const bool anySelected = deviceList->GetSelectedItemCount() > 0;
+    for (int id :
+         {static_cast<int>(wxID_COPY), static_cast<int>(ID_ASSIGN_ADDRESSES), static_cast<int>(ID_APPLY_PROFILE)})
+        menu.Enable(id, anySelected);
     PopupMenu(&menu);
 }
 
@@ -816,4 +838,215 @@ void MainFrame::SavePlacement()
 {
     RememberNormalPlacement();
     StoreWindowPlacement({normalRect.x, normalRect.y, normalRect.width, normalRect.height, IsMaximized()});
+}
+
+// Many devices at once: Assign IP Addresses and Apply Profile on the selected rows.
+
+std::vector<long> MainFrame::SelectedRows() const
+{
+    std::vector<long> rows;
+    for (long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+         row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        rows.push_back(row);
+    return rows;
+}
+
+long MainFrame::SetupRow() const
+{
+    const long focused = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (focused >= 0 && deviceList->GetItemState(focused, wxLIST_STATE_SELECTED))
+        return focused;
+    return deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+DeviceIdentity MainFrame::RowIdentity(long row) const
+{
+    wxString cells[4];
+    for (int position = 0; position < 4; ++position)
+        cells[columnOrder[position]] = deviceList->GetItemText(row, position);
+    return {deviceTable.at(deviceList->GetItemData(row))->GetId(), cells[0], cells[1], cells[2], cells[3]};
+}
+
+void MainFrame::MarkRowWritten(size_t deviceIndex, const wxString& ipAddress)
+{
+    const auto index = static_cast<wxIntPtr>(deviceIndex);
+    const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
+    if (row < 0)
+        return;
+    committedDevices.insert(index);
+    const auto position = std::find(columnOrder.begin(), columnOrder.end(), 2) - columnOrder.begin();
+    deviceList->SetItem(row, static_cast<long>(position), ipAddress);
+}
+
+void MainFrame::RefreshSharedAddresses()
+{
+    const wxString before = clashSummary;
+    // The old text goes from the status bar unless a newer line replaced it.
+    if (!shownClashText.empty() && statusBar->GetStatusText(STATUS_ERROR) == shownClashText)
+        statusBar->SetStatusText(wxEmptyString, STATUS_ERROR);
+    // A row's colour cannot be taken back, only replaced: the rows marked before get the
+    // list's own colour, or the grey of a written row.
+    for (const auto& [index, note] : clashNotes)
+    {
+        const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
+        deviceList->SetItemImage(row, -1);
+        deviceList->SetItemBackgroundColour(row, deviceList->GetBackgroundColour());
+    }
+    for (wxIntPtr index : committedDevices)
+        deviceList->SetItemBackgroundColour(deviceList->FindItem(-1, static_cast<wxUIntPtr>(index)), kCommittedColour);
+    clashNotes.clear();
+    clashSummary.clear();
+    shownClashText.clear();
+    // The devices in the order the search listed them, so that each shared address names
+    // its holders as the search did.
+    std::map<size_t, long> rowOf;
+    for (long row = 0; row < deviceList->GetItemCount(); ++row)
+        rowOf[static_cast<size_t>(deviceList->GetItemData(row))] = row;
+    std::vector<DeviceIdentity> listed;
+    std::vector<size_t> deviceIndexes;
+    for (const auto& [index, row] : rowOf)
+    {
+        listed.push_back(RowIdentity(row));
+        deviceIndexes.push_back(index);
+    }
+    MarkSharedAddresses(listed, deviceIndexes, true);
+    // A write changes no device's ID: those marks stand until a new search.
+    MarkSharedIds();
+    if (clashSummary != before)
+        ::LogMessage(clashSummary.empty() ? Translate("No two listed devices share an IP address now.") : clashSummary,
+                     false);
+}
+
+void MainFrame::ShowBatchResults(const wxString& title, const std::vector<BatchResult>& results)
+{
+    BatchResultDialog dialog(this, ID_BATCH_RESULT_DIALOG, title, results);
+    ShowNote(dialog.GetSummary());
+    dialog.ShowModal();
+}
+
+void MainFrame::OnAssignAddressesCommand(wxCommandEvent&)
+{
+    const std::vector<long> rows = SelectedRows();
+    if (rows.empty())
+    {
+        ::LogMessage("Nothing selected.", false);
+        return;
+    }
+    std::vector<DeviceIdentity> chosen;
+    std::map<DeviceId, size_t> deviceIndexOf;
+    for (long row : rows)
+    {
+        chosen.push_back(RowIdentity(row));
+        deviceIndexOf[chosen.back().id] = static_cast<size_t>(deviceList->GetItemData(row));
+    }
+    AssignAddressDialog dialog(this, ID_ASSIGN_DIALOG, Translate("Assign IP Addresses"), chosen, ListedDevices());
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const AddressRequest request = dialog.GetRequest();
+    const std::vector<PlannedAddress>& planned = dialog.GetPlan().devices;
+    BatchPassword password(this);
+    std::vector<BatchJob> jobs;
+    for (const PlannedAddress& device : planned)
+    {
+        jobs.push_back({DeviceLabel(device.device), [&, device] {
+                            Device& target = *deviceTable.at(deviceIndexOf.at(device.device.id));
+                            const AssignReport report = AssignAddress(
+                                target, device, request, [&password] { return password.Get(); }, false);
+                            BatchResult result;
+                            result.written = report.commit.written;
+                            result.notWritten = report.commit.notWritten;
+                            if (report.unchanged)
+                                result.outcome = BatchOutcome::Unchanged;
+                            else if (report.commit.result.Ok())
+                                result.outcome = BatchOutcome::Written;
+                            else
+                            {
+                                result.outcome = BatchOutcome::NotWritten;
+                                result.why = Translate(report.commit.result.message);
+                            }
+                            return result;
+                        }});
+    }
+    std::vector<BatchResult> results;
+    {
+        BatchProgressDialog progress(this, ID_BATCH_PROGRESS_DIALOG, Translate("Assigning IP addresses"));
+        results = progress.Run(jobs);
+    }
+    for (size_t k = 0; k < planned.size(); ++k)
+    {
+        if (results[k].outcome == BatchOutcome::Written)
+            MarkRowWritten(deviceIndexOf.at(planned[k].device.id), planned[k].to);
+    }
+    RefreshSharedAddresses();
+    ShowBatchResults(Translate("Assign IP Addresses"), results);
+}
+
+void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
+{
+    const std::vector<long> rows = SelectedRows();
+    if (rows.empty())
+    {
+        ::LogMessage("Nothing selected.", false);
+        return;
+    }
+    wxFileDialog chooser(this, Translate("Apply Profile"), wxEmptyString, wxEmptyString,
+                         Translate("Profiles (*.json)|*.json|All files (*)|*"), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    const wxString path = chooser.GetPath();
+    const auto profile = ReadProfileFile(path.utf8_string());
+    const auto* values = std::get_if<KeyValues>(&profile);
+    std::optional<ValueProblem> problem;
+    wxString refusal;
+    if (!values)
+        refusal = wxString::FromUTF8(std::get<std::string>(profile));
+    else if ((problem = PrecheckValues(*values, std::nullopt)))
+        refusal = wxString::FromUTF8(problem->Message());
+    else if (SetsIpAddress(*values) && rows.size() > 1)
+        refusal = Translate("A profile with an IP address goes to one device only.");
+    if (!refusal.empty())
+    {
+        ::LogMessage(path + ": " + refusal, true);
+        wxMessageBox(path + "\n\n" + refusal, "Message", wxOK | wxCENTRE | wxICON_ERROR, this);
+        return;
+    }
+
+    std::vector<ProfilePreview> previews;
+    std::vector<size_t> deviceIndexes;
+    {
+        BusyDialog busy(this, Translate("Reading the devices, please wait..."), ID_BUSY_DIALOG,
+                        Translate("Busy Dialog"), wxDefaultPosition, wxSize(400, 300),
+                        wxBORDER_STATIC | wxTAB_TRAVERSAL);
+        for (long row : rows)
+        {
+            deviceIndexes.push_back(static_cast<size_t>(deviceList->GetItemData(row)));
+            previews.push_back(PreviewProfile(*deviceTable.at(deviceIndexes.back()), *values));
+            previews.back().device = DeviceLabel(RowIdentity(row));
+        }
+    }
+    ProfilePreviewDialog dialog(this, ID_PROFILE_PREVIEW_DIALOG, Translate("Apply Profile"),
+                                wxFileName(path).GetFullName(), previews);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+
+    BatchPassword password(this);
+    std::vector<BatchJob> jobs;
+    for (size_t k = 0; k < previews.size(); ++k)
+    {
+        jobs.push_back({previews[k].device, [&, k] {
+                            return WriteProfile(*deviceTable.at(deviceIndexes[k]), previews[k], *values, password);
+                        }});
+    }
+    std::vector<BatchResult> results;
+    {
+        BatchProgressDialog progress(this, ID_BATCH_PROGRESS_DIALOG, Translate("Applying the profile"));
+        results = progress.Run(jobs);
+    }
+    for (size_t k = 0; k < previews.size(); ++k)
+    {
+        if (results[k].outcome == BatchOutcome::Written)
+            MarkRowWritten(deviceIndexes[k], previews[k].merged.ipAddress);
+    }
+    RefreshSharedAddresses();
+    ShowBatchResults(Translate("Apply Profile"), results);
 }

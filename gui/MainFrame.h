@@ -3,13 +3,15 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
 
+#include "Operations.h"
+
+struct BatchResult;
 class Device;
-struct DeviceIdentity;
-struct SharedId;
 class wxAuiToolBar;
 class wxListCtrl;
 class wxListEvent;
@@ -43,6 +45,13 @@ public:
         ID_IP_CONNECT_DIALOG = 10073,
         ID_FIRMWARE_UPDATE = 10077,
         ID_DEVICE_DIALOG = 10084,
+        // Many devices at once.
+        ID_ASSIGN_ADDRESSES = 10120,
+        ID_APPLY_PROFILE = 10121,
+        ID_ASSIGN_DIALOG = 10122,
+        ID_PROFILE_PREVIEW_DIALOG = 10123,
+        ID_BATCH_PROGRESS_DIALOG = 10124,
+        ID_BATCH_RESULT_DIALOG = 10125,
     };
 
     // The status bar's fields: what the list shows, and the newest error line or note on the
@@ -81,6 +90,8 @@ public:
     wxString SelectedRowsText() const;
     // Sorts the rows by a column (0 model, 1 name, 2 IP, 3 MAC), as a click on its heading does.
     void SortRows(int column, bool ascending);
+    // The selected rows, top to bottom.
+    std::vector<long> SelectedRows() const;
 
 private:
     void Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
@@ -94,10 +105,12 @@ private:
     void BuildDeviceListColumns();
     void AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells);
     // Marks the rows of devices that share their IP address with another listed one;
-    // deviceIndexes gives each listed device's index in the device table.
-    void MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes);
-    // Marks the rows of IDs that more than one device answers as.
-    void MarkSharedIds(const std::vector<SharedId>& sharedIds);
+    // deviceIndexes gives each listed device's index in the device table. Logs each shared
+    // address unless `quiet`.
+    void MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes,
+                             bool quiet = false);
+    // Marks the rows of the IDs that more than one device answered as in the last search.
+    void MarkSharedIds();
     // Marks one device's row as clashing; `note` shows while it is selected.
     void MarkClash(size_t deviceIndex, const wxString& note);
     // Each row's device with the IP address the row shows (after a commit, the new one).
@@ -105,6 +118,20 @@ private:
     // Shows a text about shared addresses beside the list's status, unless an error line of
     // this command is there: then after it.
     void ShowClashText(const wxString& text);
+
+    // Many devices at once.
+    // The row Setup opens: the focused one when it is selected, else the first selected.
+    long SetupRow() const;
+    // What a row shows of its device, with the device's ID.
+    DeviceIdentity RowIdentity(long row) const;
+    // Marks the shared addresses again from what the rows show now, after writes that
+    // moved devices; a row committed to keeps its grey where no clash marks it.
+    void RefreshSharedAddresses();
+    // Greys a row whose device was written, showing its new address.
+    void MarkRowWritten(size_t deviceIndex, const wxString& ipAddress);
+    void ShowBatchResults(const wxString& title, const std::vector<BatchResult>& results);
+    void OnAssignAddressesCommand(wxCommandEvent& event);
+    void OnApplyProfileCommand(wxCommandEvent& event);
 
     void OnSearchCommand(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
@@ -136,8 +163,10 @@ private:
     std::vector<std::unique_ptr<Device>> deviceTable;
     // By device index: the other devices at the same IP address, or that its ID is shared.
     std::map<wxIntPtr, wxString> clashNotes;
-    wxString clashSummary;    // one "3 devices share ..." per shared address or ID
-    wxString shownClashText;  // what the status bar shows of them
+    wxString clashSummary;                // one "3 devices share ..." per shared address or ID
+    wxString shownClashText;              // what the status bar shows of them
+    std::set<wxIntPtr> committedDevices;  // by device index: rows that were written to
+    std::vector<SharedId> sharedIds;      // of the last search
     bool tcpMode = false;
     int savedLanguage = 0;  // the one the Language menu shows: stored for the next start
     bool logScrollPending = false;

@@ -104,34 +104,6 @@ int RunModal(wxDialog* dialog, const std::function<void()>& act)
     return dialog->ShowModal();
 }
 
-// Answers the password prompt with `text`, or cancels it when `text` is null.
-class AnswerPassword : public wxExpectModalBase<wxPasswordEntryDialog, AnswerPassword>
-{
-public:
-    explicit AnswerPassword(const char* answer, std::function<void()> meanwhile = nullptr)
-        : text(answer), whileOpen(std::move(meanwhile))
-    {
-    }
-
-protected:
-    int OnInvoked(wxPasswordEntryDialog* prompt) const override
-    {
-        EXPECT_EQ(prompt->GetTitle(), "Enter Password");
-        EXPECT_EQ(prompt->GetValue(), "") << "every prompt starts empty";
-        if (whileOpen)
-            whileOpen();
-        if (!text)
-            return wxID_CANCEL;
-        prompt->SetValue(text);
-        return wxID_OK;
-    }
-    wxString GetDefaultDescription() const override { return "password prompt"; }
-
-private:
-    const char* text;
-    std::function<void()> whileOpen;
-};
-
 // The server dialog, filled in and accepted (its own checks are tested on their own).
 ExpectDialog<ServerInfoDialog> AcceptServer(const wxString& host, const wxString& port,
                                             std::function<void(ServerInfoDialog*)> inspect = nullptr)
@@ -1380,7 +1352,8 @@ TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
 }
 
 // A row marked for an address that another device shares turns grey like any other on a
-// commit, and stays so: sorting and selecting do not mark it again.
+// commit that moves it away, and stays so: sorting and selecting do not mark it again. The
+// other device, alone at the address now, loses its mark without a new search.
 TEST_F(SetupCommandTest, CommitGreysARowMarkedForASharedAddress)
 {
     StartDevices({"1:name=One,ip=10.0.0.1", "2:name=Two,ip=10.0.0.1"});
@@ -1408,7 +1381,8 @@ TEST_F(SetupCommandTest, CommitGreysARowMarkedForASharedAddress)
     list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     ProcessPendingEvents();
     EXPECT_EQ(list->GetItemBackgroundColour(list->FindItem(-1, committed)), grey);
-    EXPECT_EQ(list->GetItemBackgroundColour(list->FindItem(-1, other)), amber);
+    EXPECT_EQ(list->GetItemBackgroundColour(list->FindItem(-1, other)), list->GetBackgroundColour());
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "");
 }
 
 // Two devices never end up at one address: a commit that would move a device onto an

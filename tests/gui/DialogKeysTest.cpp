@@ -44,19 +44,7 @@ protected:
         };
     }
 
-    // A key as the window system hands it to the dialog: the char hook every key passes
-    // through first, from the window with the focus up to the dialog. (Xvfb's keyboard
-    // does not reach a modal GTK dialog without a window manager to give it the focus.)
-    static void Press(wxDialog* dialog, int key)
-    {
-        wxWindow* target = wxWindow::FindFocus();
-        if (!target || wxGetTopLevelParent(target) != dialog)
-            target = dialog;
-        wxKeyEvent event(wxEVT_CHAR_HOOK);
-        event.m_keyCode = key;
-        event.SetEventObject(target);
-        target->ProcessWindowEvent(event);
-    }
+    static void Press(wxDialog* dialog, int key) { PressKey(dialog, key); }
 
     // What Enter in a text field does: it presses the default button.
     static void PressDefaultButton(wxDialog* dialog)

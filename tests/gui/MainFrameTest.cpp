@@ -110,7 +110,8 @@ TEST_F(MainFrameTest, OpensCentredWithTitleIconAndEmptyList)
     EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), MainFrame::STATUS_FIELD_COUNT);
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_LIST), "");
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "");
-    EXPECT_TRUE(frame->GetDeviceList()->HasFlag(wxLC_SINGLE_SEL));
+    // Several rows can be chosen at once, for the commands that write many devices.
+    EXPECT_FALSE(frame->GetDeviceList()->HasFlag(wxLC_SINGLE_SEL));
 }
 
 TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
@@ -126,6 +127,8 @@ TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
     const Item items[] = {
         {0, MainFrame::ID_SEARCH, "&Search", true},
         {0, MainFrame::ID_SETUP, "Setup", true},
+        {0, MainFrame::ID_ASSIGN_ADDRESSES, "Assign &IP Addresses...", true},
+        {0, MainFrame::ID_APPLY_PROFILE, "Apply &Profile...", false},
         {0, MainFrame::ID_ADD_IP, "&Add IP", true},
         {0, MainFrame::ID_CLEAR_LIST, "&Clear List", true},
         {0, wxID_EXIT, "E&xit", false},
@@ -158,7 +161,7 @@ TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
             EXPECT_EQ(menuItem->GetBitmap().GetSize(), wxSize(16, 16));
         }
     }
-    EXPECT_TRUE(bar->GetMenu(0)->FindItemByPosition(4)->IsSeparator());
+    EXPECT_TRUE(bar->GetMenu(0)->FindItemByPosition(6)->IsSeparator());
 }
 
 TEST_F(MainFrameTest, ToolbarShowsTextBesideEachPicture)
@@ -174,14 +177,15 @@ TEST_F(MainFrameTest, ToolbarShowsTextBesideEachPicture)
         const char* label;
     } tools[] = {{MainFrame::ID_SEARCH, "Search"},
                  {MainFrame::ID_SETUP, "Setup"},
+                 {MainFrame::ID_ASSIGN_ADDRESSES, "Assign IP"},
                  {MainFrame::ID_ADD_IP, "Add IP"},
                  {MainFrame::ID_CLEAR_LIST, "Clear List"},
                  {wxID_ANY, nullptr},
                  {wxID_HELP, "Help"}};
-    ASSERT_EQ(toolBar->GetToolCount(), 6);
-    for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(static_cast<size_t>(toolBar->GetToolCount()), std::size(tools));
+    for (size_t i = 0; i < std::size(tools); ++i)
     {
-        wxAuiToolBarItem* tool = toolBar->FindToolByIndex(i);
+        wxAuiToolBarItem* tool = toolBar->FindToolByIndex(static_cast<int>(i));
         if (!tools[i].label)
         {
             EXPECT_EQ(tool->GetKind(), wxITEM_SEPARATOR);

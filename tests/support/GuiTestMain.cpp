@@ -124,6 +124,17 @@ bool DriveModal(const std::function<void()>& command, const std::function<bool(w
     return drive.acted && drive.closed;
 }
 
+void PressKey(wxDialog* dialog, int key)
+{
+    wxWindow* target = wxWindow::FindFocus();
+    if (!target || wxGetTopLevelParent(target) != dialog)
+        target = dialog;
+    wxKeyEvent event(wxEVT_CHAR_HOOK);
+    event.m_keyCode = key;
+    event.SetEventObject(target);
+    target->ProcessWindowEvent(event);
+}
+
 bool WaitUntil(const std::function<bool()>& done, int limitMs)
 {
     for (int waited = 0; !done() && waited < limitMs; waited += 10)

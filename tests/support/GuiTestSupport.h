@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include <wx/string.h>
+#include <wx/textdlg.h>
 
 class GtestModalHook;
 #define wxTEST_DIALOG_HOOK_CLASS GtestModalHook
@@ -59,6 +60,34 @@ private:
     std::function<int(T*)> act;
 };
 
+// Answers the password prompt with `text`, or cancels it when `text` is null.
+class AnswerPassword : public wxExpectModalBase<wxPasswordEntryDialog, AnswerPassword>
+{
+public:
+    explicit AnswerPassword(const char* answer, std::function<void()> meanwhile = nullptr)
+        : text(answer), whileOpen(std::move(meanwhile))
+    {
+    }
+
+protected:
+    int OnInvoked(wxPasswordEntryDialog* prompt) const override
+    {
+        EXPECT_EQ(prompt->GetTitle(), "Enter Password");
+        EXPECT_EQ(prompt->GetValue(), "") << "every prompt starts empty";
+        if (whileOpen)
+            whileOpen();
+        if (!text)
+            return wxID_CANCEL;
+        prompt->SetValue(text);
+        return wxID_OK;
+    }
+    wxString GetDefaultDescription() const override { return "password prompt"; }
+
+private:
+    const char* text;
+    std::function<void()> whileOpen;
+};
+
 class MainFrame;
 class wxDialog;
 
@@ -85,6 +114,11 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs = 3000);
 MainFrame* OpenMainFrame(const char* storedLanguage);
 // Destroys a top-level window now rather than at the next idle time.
 void DestroyNow(wxWindow* window);
+
+// A key as the window system hands it to a dialog: the char hook every key passes through
+// first, from the window with the focus up to the dialog. (Xvfb's keyboard does not reach a
+// modal GTK dialog without a window manager to give it the focus.)
+void PressKey(wxDialog* dialog, int key);
 
 // Lets pending events run, as the event loop would between two user actions.
 void ProcessPendingEvents();

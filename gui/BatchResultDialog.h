@@ -1,0 +1,44 @@
+#pragma once
+
+#include <vector>
+#include <wx/dialog.h>
+
+#include "BatchProgressDialog.h"
+
+class wxListCtrl;
+class wxStaticText;
+
+// What a batch did, one row per device: its result, why, and which settings were written
+// and which were not.
+class BatchResultDialog : public wxDialog
+{
+public:
+    enum
+    {
+        ID_SUMMARY = 10000,
+        ID_RESULT_LIST = 10001,
+        ID_CLOSE = 10002,
+    };
+    // The list's columns.
+    enum
+    {
+        COLUMN_DEVICE,
+        COLUMN_RESULT,
+        COLUMN_WHY,
+        COLUMN_WRITTEN,
+        COLUMN_NOT_WRITTEN,
+        COLUMN_COUNT
+    };
+
+    BatchResultDialog(wxWindow* parent, wxWindowID id, const wxString& title, const std::vector<BatchResult>& results);
+
+    wxListCtrl* GetResultList() const { return resultList; }
+    wxString GetSummary() const;
+
+private:
+    void BuildControls();
+    void FillRows(const std::vector<BatchResult>& results);
+
+    wxStaticText* summaryText = nullptr;
+    wxListCtrl* resultList = nullptr;
+};

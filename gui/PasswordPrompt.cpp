@@ -1,0 +1,24 @@
+#include "PasswordPrompt.h"
+
+#include <wx/textdlg.h>
+
+#include "Language.h"
+
+std::optional<wxString> AskDevicePassword(wxWindow* parent)
+{
+    wxPasswordEntryDialog prompt(parent, Translate("Please enter password:"), "Enter Password", wxEmptyString,
+                                 wxOK | wxCANCEL | wxCENTRE);
+    if (prompt.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return prompt.GetValue();
+}
+
+std::optional<wxString> BatchPassword::Get()
+{
+    if (!asked)
+    {
+        asked = true;
+        password = AskDevicePassword(parent);
+    }
+    return password;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <vector>
+#include <wx/dialog.h>
+
+#include "ProfileWrites.h"
+
+class wxButton;
+class wxListCtrl;
+class wxStaticText;
+
+// What a profile would change on each chosen device, setting by setting from -> to, and
+// which devices it cannot go to and why. Write ends it with wxID_OK.
+class ProfilePreviewDialog : public wxDialog
+{
+public:
+    enum
+    {
+        ID_SUMMARY = 10000,
+        ID_CHANGE_LIST = 10001,
+        ID_WRITE = 10002,
+        ID_CANCEL = 10003,
+    };
+    enum
+    {
+        COLUMN_DEVICE,
+        COLUMN_SETTING,
+        COLUMN_FROM,
+        COLUMN_TO,
+        COLUMN_COUNT
+    };
+
+    ProfilePreviewDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxString& profileName,
+                         const std::vector<ProfilePreview>& previews);
+
+    wxListCtrl* GetChangeList() const { return changeList; }
+    wxString GetSummary() const;
+    bool CanWrite() const;
+
+private:
+    void BuildControls();
+    void FillRows(const wxString& profileName, const std::vector<ProfilePreview>& previews);
+
+    wxStaticText* summaryText = nullptr;
+    wxListCtrl* changeList = nullptr;
+    wxButton* writeButton = nullptr;
+};

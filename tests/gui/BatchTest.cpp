@@ -1,0 +1,519 @@
+// Many converters at once from the main window: Assign IP Addresses and Apply Profile on
+// the selected rows, their progress and their results. Simulated converters in a private
+// network, found by a search; the simulator's request log shows what reached each one.
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/listctrl.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include "AssignAddressDialog.h"
+#include "BatchProgressDialog.h"
+#include "BatchResultDialog.h"
+#include "Device.h"
+#include "DevicePropertyDialog.h"
+#include "GuiTestSupport.h"
+#include "MainFrame.h"
+#include "NetLab.h"
+#include "ProfilePreviewDialog.h"
+
+namespace {
+
+struct Request
+{
+    DeviceId id;
+    int op;
+    int attribute;
+    std::string hex;
+};
+
+// One row of a result or preview list, its cells joined by " | ".
+std::vector<std::string> ListRows(wxListCtrl* list)
+{
+    std::vector<std::string> rows;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+    {
+        std::string text;
+        for (int column = 0; column < list->GetColumnCount(); ++column)
+            text += (column ? " | " : "") + list->GetItemText(row, column).utf8_string();
+        rows.push_back(text);
+    }
+    return rows;
+}
+
+std::string Hex(const char* dotted)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
+    char text[9];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", a, b, c, d);
+    return text;
+}
+
+class BatchTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        frame = OpenMainFrame("en_us");
+        requestLog = testing::TempDir() + "velmora-batch-requests-" + std::to_string(getpid());
+        profileFile = testing::TempDir() + "velmora-batch-site-" + std::to_string(getpid()) + ".json";
+    }
+    void TearDown() override
+    {
+        DestroyNow(frame);
+        std::remove(requestLog.c_str());
+        std::remove(profileFile.c_str());
+    }
+
+    // Starts the converters (velmora-sim --device texts) in a private network, searches and
+    // sorts the list by name, so that the rows' order is the names' order.
+    void StartAndSearch(const std::vector<std::string>& devices, const std::vector<std::string>& faults = {})
+    {
+        const NetLab::Network* network = lab.AddNetwork("203.0.113");
+        ASSERT_NE(network, nullptr);
+        std::vector<std::string> arguments = {"--quiet", "--request-log", requestLog};
+        for (const std::string& device : devices)
+            arguments.insert(arguments.end(), {"--device", device});
+        for (const std::string& fault : faults)
+            arguments.insert(arguments.end(), {"--fault", fault});
+        sim = lab.StartSimulator(network, arguments);
+        ASSERT_NE(sim, nullptr);
+        Command(MainFrame::ID_SEARCH);
+        ASSERT_EQ(frame->GetDeviceList()->GetItemCount(), static_cast<int>(devices.size()));
+        frame->SortRows(1, true);
+    }
+
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+        ProcessPendingEvents();
+    }
+
+    DeviceId RowId(long row) const
+    {
+        return frame->GetDeviceTable().at(frame->GetDeviceList()->GetItemData(row))->GetId();
+    }
+    long RowOf(DeviceId id) const
+    {
+        for (long row = 0; row < frame->GetDeviceList()->GetItemCount(); ++row)
+            if (RowId(row) == id)
+                return row;
+        return -1;
+    }
+
+    void Select(const std::set<DeviceId>& ids)
+    {
+        wxListCtrl* list = frame->GetDeviceList();
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            list->SetItemState(row, ids.count(RowId(row)) ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        ProcessPendingEvents();
+    }
+
+    // What the row of a device shows in its IP column, and its marks.
+    std::string IpCell(DeviceId id) const
+    {
+        const auto& order = frame->GetColumnOrder();
+        const long position = std::find(order.begin(), order.end(), 2) - order.begin();
+        return frame->GetDeviceList()->GetItemText(RowOf(id), position).utf8_string();
+    }
+    wxColour Background(DeviceId id) const { return frame->GetDeviceList()->GetItemBackgroundColour(RowOf(id)); }
+
+    // Every request received so far, in order; `resets` resets (which have no answer) are
+    // waited for first.
+    std::vector<Request> Requests(size_t resets = 0) const
+    {
+        std::vector<Request> requests;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (;;)
+        {
+            requests.clear();
+            std::ifstream log(requestLog);
+            size_t seenResets = 0;
+            for (std::string line; std::getline(log, line);)
+            {
+                Request request{};
+                char hex[4000] = "";
+                if (std::sscanf(line.c_str(), "id=%u op=%d attr=%d hex=%3999s", &request.id, &request.op,
+                                &request.attribute, hex) < 3)
+                    continue;
+                request.hex = hex;
+                seenResets += request.op == 3 && request.attribute == 1;
+                requests.push_back(request);
+            }
+            if (seenResets >= resets || std::chrono::steady_clock::now() > deadline)
+                return requests;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // The writes (operation 3) of each device, "ATTR=HEX", in the order they arrived, and
+    // the order in which the devices were first written.
+    static std::map<DeviceId, std::vector<std::string>> WritesOf(const std::vector<Request>& requests,
+                                                                 std::vector<DeviceId>* order = nullptr)
+    {
+        std::map<DeviceId, std::vector<std::string>> writes;
+        for (const Request& request : requests)
+        {
+            if (request.op != 3)
+                continue;
+            if (order && !writes.count(request.id))
+                order->push_back(request.id);
+            writes[request.id].push_back(std::to_string(request.attribute) + "=" + request.hex);
+        }
+        return writes;
+    }
+    // Only the writes of these attributes.
+    static std::vector<std::string> Only(const std::vector<std::string>& writes, const std::set<int>& attributes)
+    {
+        std::vector<std::string> kept;
+        for (const std::string& write : writes)
+            if (attributes.count(std::stoi(write)))
+                kept.push_back(write);
+        return kept;
+    }
+
+    // Fills the assignment dialog as typed (each change updates the preview).
+    static void Type(AssignAddressDialog* dialog, int id, const wxString& text)
+    {
+        wxStaticCast(dialog->FindWindow(id), wxTextCtrl)->SetValue(text);
+    }
+
+    // Answers the file dialog with `path`. GTK's chooser takes a path set before it is shown
+    // only once it has read the folder: wait for that.
+    static ExpectDialog<wxFileDialog> PickFile(const std::string& path)
+    {
+        return ExpectDialog<wxFileDialog>([path](wxFileDialog* dialog) {
+            const wxString wanted = wxString::FromUTF8(path);
+            dialog->SetPath(wanted);
+            for (int i = 0; i < 300 && dialog->GetPath() != wanted; ++i)
+            {
+                wxTheApp->Yield(true);
+                wxMilliSleep(10);
+            }
+            EXPECT_EQ(dialog->GetPath().utf8_string(), path);
+            return wxID_OK;
+        });
+    }
+
+    // Accepts the assignment dialog with only the first address typed.
+    static ExpectDialog<AssignAddressDialog> AssignFrom(const char* first)
+    {
+        return ExpectDialog<AssignAddressDialog>([first](AssignAddressDialog* dialog) {
+            Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, first);
+            return wxID_OK;
+        });
+    }
+
+    static auto ReadResults(std::vector<std::string>& rows, wxString& summary)
+    {
+        return ExpectDialog<BatchResultDialog>([&rows, &summary](BatchResultDialog* dialog) {
+            rows = ListRows(dialog->GetResultList());
+            summary = dialog->GetSummary();
+            return wxID_OK;
+        });
+    }
+
+    NetLab lab;
+    NetLab::Simulator* sim = nullptr;
+    MainFrame* frame = nullptr;
+    std::string requestLog;
+    std::string profileFile;
+};
+
+const wxColour kGrey(192, 192, 192);
+const wxColour kAmber(255, 236, 179);
+
+// Two new converters at their factory address and three at addresses of their own get
+// consecutive addresses from 192.168.1.50. A sixth, not chosen, holds 192.168.1.52: no one
+// gets it. Each device gets DHCP off and the four addresses, then a reset, one device after
+// the other in the list's order.
+TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
+{
+    StartAndSearch({"105:name=E-five,ip=192.168.1.12,mac=02-00-00-00-00-05",
+                    "101:name=A-one,ip=192.168.1.254,mac=02-00-00-00-00-01,dhcp=1",
+                    "102:name=B-two,ip=192.168.1.254,mac=02-00-00-00-00-02",
+                    "103:name=C-three,ip=192.168.1.10,mac=02-00-00-00-00-03",
+                    "104:name=D-four,ip=192.168.1.11,mac=02-00-00-00-00-04",
+                    "106:name=F-six,ip=192.168.1.52,mac=02-00-00-00-00-06"});
+    EXPECT_EQ(Background(101), kAmber);
+    EXPECT_EQ(Background(102), kAmber);
+    Select({101, 102, 103, 104, 105});
+    const size_t requestsBefore = Requests().size();
+
+    std::vector<std::string> preview, refusedPreview, results;
+    wxString refusal, summary;
+    bool okWhenRefused = true;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES),
+                  ExpectDialog<AssignAddressDialog>([&](AssignAddressDialog* dialog) {
+                      // Five devices from .252 would need .252 to .256 (less .255): refused.
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.252");
+                      refusal = dialog->GetReason();
+                      refusedPreview = ListRows(dialog->GetPlanList());
+                      okWhenRefused = dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled();
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.50");
+                      Type(dialog, AssignAddressDialog::ID_GATEWAY, "192.168.1.1");
+                      Type(dialog, AssignAddressDialog::ID_DNS, "192.168.1.2");
+                      preview = ListRows(dialog->GetPlanList());
+                      EXPECT_EQ(dialog->GetReason(), "");
+                      EXPECT_TRUE(dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled());
+                      return wxID_OK;
+                  }),
+                  ReadResults(results, summary));
+
+    EXPECT_FALSE(refusal.empty());
+    EXPECT_FALSE(okWhenRefused);
+    ASSERT_EQ(refusedPreview.size(), 5u);
+    EXPECT_EQ(refusedPreview[0], "VS-100 | A-one | 00101 | 02-00-00-00-00-01 | 192.168.1.254 | ")
+        << "no new address while refused";
+    EXPECT_EQ(preview, (std::vector<std::string>{
+                           "VS-100 | A-one | 00101 | 02-00-00-00-00-01 | 192.168.1.254 | 192.168.1.50",
+                           "VS-100 | B-two | 00102 | 02-00-00-00-00-02 | 192.168.1.254 | 192.168.1.51",
+                           "VS-100 | C-three | 00103 | 02-00-00-00-00-03 | 192.168.1.10 | 192.168.1.53",
+                           "VS-100 | D-four | 00104 | 02-00-00-00-00-04 | 192.168.1.11 | 192.168.1.54",
+                           "VS-100 | E-five | 00105 | 02-00-00-00-00-05 | 192.168.1.12 | 192.168.1.55",
+                       }));
+    EXPECT_EQ(summary, "5 written, 0 unchanged, 0 not written, 0 not attempted");
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[0].substr(0, results[0].find(" | ", results[0].find(" | ") + 3)),
+              "A-one (02-00-00-00-00-01) | written");
+
+    // The writes, device by device in the list's order, none to the sixth.
+    const std::vector<Request> all = Requests(5);
+    std::vector<DeviceId> order;
+    const auto writes = WritesOf({all.begin() + static_cast<long>(requestsBefore), all.end()}, &order);
+    EXPECT_EQ(order, (std::vector<DeviceId>{101, 102, 103, 104, 105}));
+    EXPECT_EQ(writes.count(106), 0u);
+    const char* expectedAddress[] = {"192.168.1.50", "192.168.1.51", "192.168.1.53", "192.168.1.54", "192.168.1.55"};
+    for (DeviceId id = 101; id <= 105; ++id)
+    {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(writes.count(id));
+        EXPECT_EQ(Only(writes.at(id), {1, 11, 12, 13, 14, 15}),
+                  (std::vector<std::string>{"11=00", "12=" + Hex(expectedAddress[id - 101]), "13=ffffff00",
+                                            "14=" + Hex("192.168.1.1"), "15=" + Hex("192.168.1.2"), "1="}));
+        EXPECT_EQ(writes.at(id).back(), "1=") << "the reset comes last";
+        EXPECT_EQ(IpCell(id), expectedAddress[id - 101]);
+        EXPECT_EQ(Background(id), kGrey) << "written, and no longer sharing an address";
+    }
+    // The devices were written one after the other: each one's writes end before the next begins.
+    DeviceId previous = 0;
+    std::set<DeviceId> finished;
+    for (const Request& request : std::vector<Request>(all.begin() + static_cast<long>(requestsBefore), all.end()))
+    {
+        if (request.op != 3)
+            continue;
+        EXPECT_EQ(finished.count(request.id), 0u) << "device " << request.id << " written again after another";
+        if (previous && request.id != previous)
+            finished.insert(previous);
+        previous = request.id;
+    }
+    EXPECT_EQ(IpCell(106), "192.168.1.52");
+    EXPECT_EQ(Background(106), wxNullColour);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR),
+              "5 written, 0 unchanged, 0 not written, 0 not attempted");
+    // The log has one line per device.
+    EXPECT_NE(frame->GetLogText()->GetValue().Find("* B-two (02-00-00-00-00-02): written; Written: mac, dhcp, ip"),
+              wxNOT_FOUND);
+}
+
+// Escape on the progress dialog, as the first device is under way, cancels the batch: that
+// device is finished, the rest are not attempted and nothing reaches them.
+TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
+{
+    StartAndSearch({"201:name=A,ip=192.168.1.254", "202:name=B,ip=192.168.1.254", "203:name=C,ip=192.168.1.254"});
+    Select({201, 202, 203});
+    const size_t requestsBefore = Requests().size();
+    // Queued now, seen by the progress dialog when it next lets events in: after the first device.
+    bool pressed = false;
+    wxTheApp->CallAfter([&pressed] {
+        for (wxWindow* window : wxTopLevelWindows)
+        {
+            if (auto* progress = dynamic_cast<BatchProgressDialog*>(window); progress && progress->IsShown())
+            {
+                PressKey(progress, WXK_ESCAPE);
+                pressed = progress->IsCancelled();
+            }
+        }
+    });
+    std::vector<std::string> results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), ReadResults(results, summary));
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(summary, "1 written, 0 unchanged, 0 not written, 2 not attempted");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  | ");
+    const std::vector<Request> all = Requests(1);
+    std::vector<DeviceId> order;
+    WritesOf({all.begin() + static_cast<long>(requestsBefore), all.end()}, &order);
+    EXPECT_EQ(order, std::vector<DeviceId>{201});
+    for (DeviceId id : {202, 203})
+    {
+        for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+            EXPECT_NE(it->id, id) << "a request reached device " << id;
+    }
+    EXPECT_EQ(IpCell(201), "192.168.1.100");
+    EXPECT_EQ(IpCell(202), "192.168.1.254");
+    // The two left at the factory address still share it.
+    EXPECT_EQ(Background(202), kAmber);
+    EXPECT_EQ(Background(203), kAmber);
+    EXPECT_EQ(Background(201), kGrey);
+}
+
+// A device that fails half-way is reported with what was and was not written, and the
+// others are written. The password is asked once for the batch and given to every
+// protected device; the one it does not fit is "Password error!".
+TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
+{
+    StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254", "303:name=C,password=dummy1",
+                    "304:name=D,password=dummy2,ip=192.168.1.254", "305:name=E,password=dummy1"},
+                   {"status:302:set-13:2"});
+    Select({301, 302, 303, 304, 305});
+    std::vector<std::string> results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), AnswerPassword("dummy1"),
+                  ReadResults(results, summary));
+    EXPECT_EQ(summary, "3 written, 0 unchanged, 2 not written, 0 not attempted");
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[1], "B (02-56-4D-00-01-2E) | not written | Command Execute Failed! | mac, dhcp, ip | netmask, "
+                          "gateway, dns, baudrate, databits, stopbits, parity, flowcontrol, mode, listen-port, "
+                          "name, password-protection, frame-split-interval, frame-split-length");
+    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! |  | ");
+    for (size_t k : {0, 2, 4})
+        EXPECT_NE(results[k].find(" | written | "), std::string::npos) << results[k];
+
+    const auto writes = WritesOf(Requests(3));
+    EXPECT_EQ(writes.at(302).back(), "13=ffffff00") << "nothing after the failed write, no reset";
+    EXPECT_EQ(writes.count(304), 0u);
+    EXPECT_EQ(writes.at(305).back(), "1=");
+    EXPECT_EQ(IpCell(302), "192.168.1.254") << "the row keeps what the device still answers at";
+    EXPECT_EQ(IpCell(303), "192.168.1.102");
+    EXPECT_EQ(Background(302), kAmber) << "still shares its address with D";
+    EXPECT_EQ(Background(304), kAmber);
+    EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] D (02-56-4D-00-01-30): not written: Password error!"),
+              wxNOT_FOUND);
+}
+
+// Apply Profile: the preview lists each device's changes from -> to, the devices that
+// already hold the profile write nothing, and the others are written.
+TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
+{
+    StartAndSearch({"401:name=A,baud=6", "402:name=B,baud=12", "403:name=C,baud=3"});
+    std::ofstream(profileFile) << R"({"version": 1, "settings": {"baudrate": "115200", "parity": "even"}})";
+    Select({401, 402, 403});
+    const size_t requestsBefore = Requests().size();
+    std::vector<std::string> preview, results;
+    wxString previewSummary, summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), PickFile(profileFile),
+                  ExpectDialog<ProfilePreviewDialog>([&](ProfilePreviewDialog* dialog) {
+                      preview = ListRows(dialog->GetChangeList());
+                      previewSummary = dialog->GetSummary();
+                      return wxID_OK;
+                  }),
+                  ReadResults(results, summary));
+    const std::string name = profileFile.substr(profileFile.rfind('/') + 1);
+    EXPECT_EQ(previewSummary, name + " changes 3 of 3 devices.");
+    EXPECT_EQ(preview, (std::vector<std::string>{
+                           "A (02-56-4D-00-01-91) | baudrate | 9600 | 115200",
+                           "A (02-56-4D-00-01-91) | parity | none | even",
+                           "B (02-56-4D-00-01-92) | parity | none | even",
+                           "C (02-56-4D-00-01-93) | baudrate | 1200 | 115200",
+                           "C (02-56-4D-00-01-93) | parity | none | even",
+                       }));
+    EXPECT_EQ(summary, "3 written, 0 unchanged, 0 not written, 0 not attempted");
+    const std::vector<Request> written = Requests(3);
+    const auto writes = WritesOf({written.begin() + static_cast<long>(requestsBefore), written.end()});
+    for (DeviceId id : {401, 402, 403})
+    {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(writes.count(id));
+        EXPECT_EQ(Only(writes.at(id), {22, 25}), (std::vector<std::string>{"22=0c", "25=01"}));
+        EXPECT_EQ(Background(id), kGrey);
+    }
+
+    // Applied again, nothing changes and nothing is written.
+    const size_t requestsAfter = Requests().size();
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), PickFile(profileFile),
+                  ExpectDialog<ProfilePreviewDialog>([&](ProfilePreviewDialog* dialog) {
+                      preview = ListRows(dialog->GetChangeList());
+                      EXPECT_FALSE(dialog->CanWrite());
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(preview[0], "A (02-56-4D-00-01-91) | unchanged |  | ");
+    const std::vector<Request> later = Requests();
+    EXPECT_TRUE(WritesOf({later.begin() + static_cast<long>(requestsAfter), later.end()}).empty());
+
+    // A profile with an address goes to one device only: refused for three before any is asked.
+    std::ofstream(profileFile) << R"({"version": 1, "settings": {"ip": "192.168.1.77"}})";
+    wxTEST_DIALOG(
+        Command(MainFrame::ID_APPLY_PROFILE), PickFile(profileFile),
+        ExpectMessage(wxString::FromUTF8(profileFile) + "\n\nA profile with an IP address goes to one device only."));
+    EXPECT_EQ(Requests().size(), later.size());
+}
+
+// With several rows selected, Setup opens the one last clicked (the focused one), or the
+// first selected when the focus is on a row no longer selected.
+TEST_F(BatchTest, SetupOpensTheFocusedRowOfSeveral)
+{
+    StartAndSearch({"501:name=A", "502:name=B", "503:name=C"});
+    Select({501, 502, 503});
+    wxListCtrl* list = frame->GetDeviceList();
+    list->SetItemState(RowOf(502), wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    auto openedName = [this] {
+        wxString name;
+        wxTEST_DIALOG(Command(MainFrame::ID_SETUP),
+                      ExpectDialog<DevicePropertyDialog>([&name](DevicePropertyDialog* dialog) {
+                          name = dialog->GetEditedName();
+                          return wxID_CANCEL;
+                      }));
+        return name;
+    };
+    EXPECT_EQ(openedName(), "B");
+    Select({501, 503});
+    EXPECT_EQ(openedName(), "A");
+}
+
+// Escape closes each of the new dialogs, shown for real, and each has a default button.
+TEST_F(BatchTest, EscapeClosesEveryNewDialog)
+{
+    const DeviceIdentity device{7, "VS-100", "Bench", "192.168.1.254", "02-00-00-00-00-07"};
+    ProfilePreview preview;
+    preview.device = "Bench";
+    const struct
+    {
+        const char* name;
+        std::function<wxDialog*()> make;
+        int endCode;
+    } cases[] = {
+        {"assign", [&] { return new AssignAddressDialog(frame, wxID_ANY, "Assign", {device}, {device}); }, wxID_CANCEL},
+        {"preview", [&] { return new ProfilePreviewDialog(frame, wxID_ANY, "Apply", "site.json", {preview}); },
+         wxID_CANCEL},
+        {"results",
+         [&] {
+             return new BatchResultDialog(frame, wxID_ANY, "Results",
+                                          {{"Bench", BatchOutcome::Written, "", {"ip"}, {}}});
+         },
+         wxID_OK},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        wxDialog* dialog = c.make();
+        EXPECT_NE(dialog->GetDefaultItem(), nullptr);
+        int ended = 0;
+        EXPECT_TRUE(DriveModal([&] { ended = dialog->ShowModal(); },
+                               [dialog](wxDialog* shown) { return shown == dialog; },
+                               [](wxDialog* shown) { PressKey(shown, WXK_ESCAPE); }));
+        EXPECT_EQ(ended, c.endCode);
+        dialog->Destroy();
+    }
+}
+
+}  // namespace
