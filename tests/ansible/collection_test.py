@@ -1,0 +1,326 @@
+#!/usr/bin/python3
+"""The Ansible collection velmora.converters, run by ansible-playbook against simulated converters.
+
+    collection_test.py --velmora PATH --sim PATH --collections DIR
+
+Playbooks run on localhost (connection local) with the built velmora as the modules' executable,
+over TCP on loopback to velmora-sim; the simulator's request log tells what reached the devices.
+Ends with "N passed, N failed"; exit code 77 (skipped) when ansible-playbook is missing, unless
+VELMORA_REQUIRE_NETNS asks for every test to run.
+"""
+
+import argparse
+import glob
+import json
+import os
+import py_compile
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+# Dummy passwords, distinctive enough that any copy of them in an output is found.
+PASSWORD = 'Qv7-secret'
+WRONG_PASSWORD = 'Wx3-wrongpw'
+NEW_PASSWORD = 'Nz5-newpass'
+
+PLAIN, PROTECTED, FAILING = 42, 43, 44
+
+# Sanity tests of ansible-test that need nothing installed into a virtual environment.
+SANITY_TESTS = ['compile', 'future-import-boilerplate', 'metaclass-boilerplate', 'shebang', 'line-endings',
+                'no-smart-quotes', 'use-argspec-type-path', 'use-compat-six', 'empty-init', 'action-plugin-docs',
+                'no-assert', 'no-get-exception', 'replace-urlopen', 'no-main-display', 'no-basestring', 'symlinks']
+MODULES = ['facts', 'settings', 'assign']
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, condition, detail=''):
+        if condition:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print('FAILED: %s%s' % (name, ('\n  ' + str(detail)[-3000:]) if detail else ''))
+        return condition
+
+
+class Simulator:
+    """velmora-sim on loopback TCP, one listener per device, with a request log."""
+
+    def __init__(self, path, work):
+        self.log = os.path.join(work, 'requests.log')
+        self.process = subprocess.Popen(
+            [path, '--no-udp', '--tcp-port', '0', '--quiet', '--request-log', self.log,
+             '--device', '%d:name=Workshop' % PLAIN,
+             '--device', '%d:name=Store,password=%s' % (PROTECTED, PASSWORD),
+             '--device', '%d:name=Flaky' % FAILING,
+             # parity (attribute 25) cannot be written: a commit stops half-way.
+             '--fault', 'status:%d:set-25:2' % FAILING],
+            stdout=subprocess.PIPE, text=True)
+        self.ports = {}
+        # A simulator that neither gets ready nor ends is ended, which ends the reading too.
+        watchdog = threading.Timer(10, self.process.kill)
+        watchdog.start()
+        for line in self.process.stdout:
+            words = line.split()
+            if words == ['ready']:
+                break
+            if words[0] == 'tcp':
+                self.ports[int(words[2].split('=')[1])] = int(words[1].rsplit(':', 1)[1])
+        watchdog.cancel()
+        if len(self.ports) != 3:
+            self.stop()
+            raise RuntimeError('velmora-sim did not start')
+        self.mark = 0
+
+    def target(self, device):
+        return '127.0.0.1:%d' % self.ports[device]
+
+    def new_requests(self, operation):
+        """The requests of one operation (3: set) received since the last call."""
+        with open(self.log) as log:
+            lines = log.read().splitlines()
+        fresh, self.mark = lines[self.mark:], len(lines)
+        return [line for line in fresh if ' op=%d ' % operation in line]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Ansible:
+    def __init__(self, work, collections, velmora):
+        self.work = work
+        self.velmora = velmora
+        self.outputs = []
+        self.environment = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=collections,
+                                ANSIBLE_LOCAL_TEMP=os.path.join(work, 'ansible-local'),
+                                ANSIBLE_REMOTE_TEMP=os.path.join(work, 'ansible-remote'),
+                                ANSIBLE_STDOUT_CALLBACK='json', ANSIBLE_NOCOLOR='1',
+                                ANSIBLE_PYTHON_INTERPRETER='/usr/bin/python3', ANSIBLE_RETRY_FILES_ENABLED='0',
+                                # The modules' private files go here, where the test can look for leftovers.
+                                TMPDIR=os.path.join(work, 'tmp'))
+        os.makedirs(self.environment['TMPDIR'])
+        self.count = 0
+
+    def play(self, tasks, *options):
+        """Runs the tasks on localhost; the results of each task, and the whole output."""
+        for task in tasks:
+            for name, arguments in task.items():
+                if name.startswith('velmora.'):
+                    arguments.setdefault('executable', self.velmora)
+        self.count += 1
+        playbook = os.path.join(self.work, 'play%d.yml' % self.count)
+        with open(playbook, 'w') as file:
+            json.dump([{'hosts': 'localhost', 'connection': 'local', 'gather_facts': False,
+                        'tasks': [dict(task, ignore_errors=True) for task in tasks]}], file)
+        run = subprocess.run(['ansible-playbook', '-i', 'localhost,', playbook] + list(options),
+                             env=self.environment, capture_output=True, text=True, timeout=120)
+        output = run.stdout + run.stderr
+        self.outputs.append(output)
+        # -v lines come before the callback's document, which starts on a line of its own.
+        lines = run.stdout.splitlines()
+        start = max((i for i, line in enumerate(lines) if line == '{'), default=None)
+        if start is None:
+            raise RuntimeError('ansible-playbook printed no JSON document:\n' + output)
+        document = json.loads('\n'.join(lines[start:]))
+        return [task['hosts']['localhost'] for task in document['plays'][0]['tasks']], output
+
+
+def settings_task(device, tcp, settings, **more):
+    return {'velmora.converters.settings': dict(device=str(device), tcp=[tcp], settings=settings, **more)}
+
+
+def show(velmora, sim, device):
+    run = subprocess.run([velmora, '--json', '--tcp', sim.target(device), 'show', str(device)],
+                         capture_output=True, text=True, timeout=30)
+    return json.loads(run.stdout).get('settings', {})
+
+
+def test_facts(checks, ansible, sim):
+    results, _ = ansible.play([
+        {'velmora.converters.facts': {'tcp': [sim.target(PLAIN), sim.target(PROTECTED)]}},
+        {'velmora.converters.facts': {'tcp': [sim.target(PLAIN)], 'details': True}},
+        # A port where nothing listens (the simulator's own ports are taken, so pick one it freed).
+        {'velmora.converters.facts': {'tcp': [sim.target(PLAIN), '127.0.0.1:1']}},
+    ])
+    found, detailed, unreachable = results
+    devices = found.get('ansible_facts', {}).get('velmora_devices', [])
+    checks.check('facts finds both devices', sorted((d['serial'], d['name']) for d in devices) ==
+                 [('00042', 'Workshop'), ('00043', 'Store')] and not found.get('changed'), found)
+    checks.check('facts without details holds no settings', all('settings' not in d for d in devices), devices)
+    entry = (detailed.get('ansible_facts', {}).get('velmora_devices') or [{}])[0]
+    checks.check('facts with details holds show\'s settings, status and connections',
+                 entry.get('settings', {}).get('baudrate') == '9600' and
+                 entry.get('status', {}).get('name') == 'Workshop' and isinstance(entry.get('connections'), list),
+                 detailed)
+    checks.check('facts with an unreachable target fails and names it',
+                 unreachable.get('failed') and [u['target'] for u in unreachable.get('unreachable', [])] ==
+                 ['127.0.0.1:1'] and 'Connection' in unreachable.get('msg', ''), unreachable)
+    sim.new_requests(3)
+
+
+def test_settings(checks, ansible, sim, velmora):
+    target = sim.target(PLAIN)
+    # "~root" and "$HOME" go to the device as typed, not expanded by a shell-like step.
+    wanted = {'baudrate': 115200, 'parity': 'even', 'name': '~root$HOME', 'mode': 'tcp-auto',
+              'servers': ['198.51.100.7:5000']}
+    wanted_shown = {'baudrate': '115200', 'parity': 'Even', 'name': '~root$HOME', 'mode': 'tcp-auto'}
+    before = show(velmora, sim, PLAIN)
+    sim.new_requests(3)
+
+    (checked,), output = ansible.play([settings_task(PLAIN, target, wanted)], '--check', '--diff')
+    checks.check('check mode reports changed and writes nothing',
+                 checked.get('changed') and not checked.get('failed') and checked.get('written') == [] and
+                 not sim.new_requests(3), checked)
+    changes = {c['key']: (c['from'], c['to']) for c in checked.get('changes', [])}
+    checks.check('check mode lists each key that differs, before and after',
+                 changes.get('parity') == ('None', 'Even') and changes.get('baudrate') == ('9600', '115200') and
+                 changes.get('name') == ('Workshop', '~root$HOME') and 'stopbits' not in changes, checked)
+    diff = checked.get('diff', {})
+    checks.check('diff mode shows the keys before and after',
+                 'parity: None' in diff.get('before', '') and 'parity: Even' in diff.get('after', '') and
+                 'servers: 198.51.100.7:5000' in diff.get('after', ''), diff)
+    checks.check('check mode left the device as it was', show(velmora, sim, PLAIN) == before)
+
+    (first,), _ = ansible.play([settings_task(PLAIN, target, wanted)])
+    written = sim.new_requests(3)
+    checks.check('first run writes, resets and reports changed',
+                 first.get('changed') and not first.get('failed') and 'parity' in first.get('written', []) and
+                 first.get('reset') is True and any('attr=1 hex=' in line for line in written), first)
+    after = show(velmora, sim, PLAIN)
+    checks.check('the device holds what the task said',
+                 all(after.get(k) == v for k, v in wanted_shown.items()) and
+                 after.get('servers') == [{'host': '198.51.100.7', 'port': '5000'}], after)
+    sim.new_requests(3)
+
+    # The same values as the person may type them: velmora's comparison, not the text's.
+    (second,), _ = ansible.play([settings_task(PLAIN, target, dict(wanted, parity=' EVEN '))])
+    checks.check('second run is ok, unchanged, and writes nothing',
+                 second.get('changed') is False and not second.get('failed') and second.get('written') == [] and
+                 second.get('changes') == [] and not sim.new_requests(3), second)
+
+    results, _ = ansible.play([
+        settings_task(PLAIN, target, {'listen-port': 70000}),
+        settings_task(PLAIN, target, {'dhcp': True}),
+        settings_task(PLAIN, target, {'udp-local-port': 5000}),
+        settings_task(99999, sim.target(PLAIN), {'baudrate': 9600}),
+    ])
+    refused = [
+        ('a value out of range', 'Port should be between 1-65535'),
+        ('a YAML boolean', 'is not a text or a number'),
+        ('a key the working mode does not write', 'is not written in working mode'),
+        ('a device that is not there', 'not found'),
+    ]
+    for (case, message), result in zip(refused, results):
+        checks.check('%s fails with velmora\'s message' % case,
+                     result.get('failed') and message in result.get('msg', '') and not result.get('changed'), result)
+    checks.check('refused values reach no device', not sim.new_requests(3))
+
+
+def test_passwords(checks, ansible, sim, velmora):
+    target = sim.target(PROTECTED)
+    (wrong,), output = ansible.play([settings_task(PROTECTED, target, {'baudrate': 57600},
+                                                   password=WRONG_PASSWORD)], '-vvv')
+    checks.check('a wrong password fails with velmora\'s message and writes nothing',
+                 wrong.get('failed') and 'password' in wrong.get('msg', '').lower() and wrong.get('rc') == 4 and
+                 wrong.get('written') == [] and not sim.new_requests(3), wrong)
+    checks.check('velmora\'s message is in the -vvv output', wrong.get('msg', '@') in output, output)
+
+    (right,), _ = ansible.play([settings_task(PROTECTED, target, {'baudrate': 57600}, password=PASSWORD)], '-vvv')
+    checks.check('the right password writes', right.get('changed') and not right.get('failed') and
+                 show(velmora, sim, PROTECTED).get('baudrate') == '57600', right)
+
+    # A new password cannot be compared, so it is always written.
+    for run in range(2):
+        (renewed,), _ = ansible.play([settings_task(PLAIN, sim.target(PLAIN), {'password-protection': 'Enabled'},
+                                                    password=NEW_PASSWORD if run else None,
+                                                    new_password=NEW_PASSWORD)], '-vvv')
+        checks.check('a new password is a change, run %d' % (run + 1),
+                     renewed.get('changed') and not renewed.get('failed') and
+                     {'key': 'password', 'from': '(hidden)', 'to': '(hidden)'} in renewed.get('changes', []),
+                     renewed)
+    sim.new_requests(3)
+
+    leaks = [password for password in (PASSWORD, WRONG_PASSWORD, NEW_PASSWORD)
+             if any(password in output for output in ansible.outputs)]
+    checks.check('no password appears in any output, -vvv included', not leaks, leaks)
+    leftovers = os.listdir(ansible.environment['TMPDIR'])
+    checks.check('the password files are gone', not [name for name in leftovers if name.startswith('velmora-')],
+                 leftovers)
+
+
+def test_failed_write(checks, ansible, sim):
+    (failed,), _ = ansible.play([settings_task(FAILING, sim.target(FAILING), {'parity': 'odd'})])
+    checks.check('a failed write fails with what was written and what was not',
+                 failed.get('failed') and failed.get('changed') and failed.get('written') and
+                 failed.get('not_written', [None])[0] == 'parity' and failed.get('reset') is False and
+                 failed.get('msg'), failed)
+    checks.check('the failed write reached the device', sim.new_requests(3))
+
+
+def test_documentation(checks, ansible, collection):
+    for module in MODULES:
+        run = subprocess.run(['ansible-doc', '-t', 'module', 'velmora.converters.' + module],
+                             env=ansible.environment, capture_output=True, text=True, timeout=60)
+        checks.check('ansible-doc renders %s' % module,
+                     run.returncode == 0 and 'VELMORA.CONVERTERS.' + module.upper() in run.stdout and
+                     'EXAMPLES' in run.stdout and 'RETURN VALUES' in run.stdout and 'executable' in run.stdout,
+                     run.stdout + run.stderr)
+    for source in glob.glob(os.path.join(collection, 'plugins', '*', '*.py')):
+        try:
+            py_compile.compile(source, cfile=os.path.join(ansible.work, 'compiled.pyc'), doraise=True)
+            checks.check('%s compiles' % source, True)
+        except py_compile.PyCompileError as error:
+            checks.check('%s compiles' % source, False, error)
+    # ansible-test writes into the collection it checks: it checks a copy.
+    copy = os.path.join(ansible.work, 'sanity', 'ansible_collections', 'velmora', 'converters')
+    shutil.copytree(collection, copy, ignore=shutil.ignore_patterns('__pycache__'))
+    command = ['ansible-test', 'sanity', '--local', '--python', '%d.%d' % sys.version_info[:2]]
+    for test in SANITY_TESTS:
+        command.extend(['--test', test])
+    run = subprocess.run(command, cwd=copy, env=ansible.environment, capture_output=True, text=True, timeout=120)
+    checks.check('ansible-test sanity (%d tests) passes' % len(SANITY_TESTS),
+                 run.returncode == 0 and 'ERROR' not in run.stdout + run.stderr, run.stdout + run.stderr)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--velmora', required=True)
+    parser.add_argument('--sim', required=True)
+    parser.add_argument('--collections', required=True)
+    arguments = parser.parse_args()
+    # The modules run in a directory of their own.
+    arguments.velmora, arguments.sim = os.path.abspath(arguments.velmora), os.path.abspath(arguments.sim)
+    if not shutil.which('ansible-playbook'):
+        if os.environ.get('VELMORA_REQUIRE_NETNS'):
+            print('FAILED: ansible-playbook is missing (package ansible-core)')
+            return 1
+        print('SKIPPED: ansible-playbook is missing (package ansible-core)')
+        return 77
+    collection = os.path.join(arguments.collections, 'ansible_collections', 'velmora', 'converters')
+    checks = Checks()
+    work = tempfile.mkdtemp(prefix='velmora-ansible-')
+    sim = None
+    try:
+        sim = Simulator(arguments.sim, work)
+        ansible = Ansible(work, arguments.collections, arguments.velmora)
+        test_facts(checks, ansible, sim)
+        test_settings(checks, ansible, sim, arguments.velmora)
+        test_passwords(checks, ansible, sim, arguments.velmora)
+        test_failed_write(checks, ansible, sim)
+        test_documentation(checks, ansible, collection)
+    finally:
+        if sim:
+            sim.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print('%d passed, %d failed' % (checks.passed, checks.failed))
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
