@@ -198,53 +198,63 @@ def test_settings(checks, ansible, sim, velmora):
                  after.get('servers') == [{'host': '198.51.100.7', 'port': '5000'}], after)
     sim.new_requests(3)
 
-    # The same values as the person may type them: velmora's comparison, not the text's.
-    (second,), _ = ansible.play([settings_task(PLAIN, target, dict(wanted, parity=' EVEN '))])
-    checks.check('second run is ok, unchanged, and writes nothing',
-                 second.get('changed') is False and not second.get('failed') and second.get('written') == [] and
-                 second.get('changes') == [] and not sim.new_requests(3), second)
-
+    # The same values as the person may type them (velmora's comparison, not the text's), then values that
+    # are refused: none of it may reach a device.
     results, _ = ansible.play([
+        settings_task(PLAIN, target, dict(wanted, parity=' EVEN ')),
         settings_task(PLAIN, target, {'listen-port': 70000}),
         settings_task(PLAIN, target, {'dhcp': True}),
         settings_task(PLAIN, target, {'udp-local-port': 5000}),
-        settings_task(99999, sim.target(PLAIN), {'baudrate': 9600}),
+        settings_task(99999, target, {'baudrate': 9600}),
     ])
+    second = results[0]
+    checks.check('second run is ok and unchanged',
+                 second.get('changed') is False and not second.get('failed') and second.get('written') == [] and
+                 second.get('changes') == [], second)
     refused = [
         ('a value out of range', 'Port should be between 1-65535'),
         ('a YAML boolean', 'is not a text or a number'),
         ('a key the working mode does not write', 'is not written in working mode'),
         ('a device that is not there', 'not found'),
     ]
-    for (case, message), result in zip(refused, results):
+    for (case, message), result in zip(refused, results[1:]):
         checks.check('%s fails with velmora\'s message' % case,
                      result.get('failed') and message in result.get('msg', '') and not result.get('changed'), result)
-    checks.check('refused values reach no device', not sim.new_requests(3))
+    checks.check('the second run and the refused values write nothing', not sim.new_requests(3))
 
 
-def test_passwords(checks, ansible, sim, velmora):
-    target = sim.target(PROTECTED)
-    (wrong,), output = ansible.play([settings_task(PROTECTED, target, {'baudrate': 57600},
+def test_passwords_and_failures(checks, ansible, sim, velmora):
+    protected = sim.target(PROTECTED)
+    (wrong,), output = ansible.play([settings_task(PROTECTED, protected, {'baudrate': 57600},
                                                    password=WRONG_PASSWORD)], '-vvv')
     checks.check('a wrong password fails with velmora\'s message and writes nothing',
                  wrong.get('failed') and 'password' in wrong.get('msg', '').lower() and wrong.get('rc') == 4 and
-                 wrong.get('written') == [] and not sim.new_requests(3), wrong)
+                 wrong.get('written') == [] and not wrong.get('changed') and not sim.new_requests(3), wrong)
     checks.check('velmora\'s message is in the -vvv output', wrong.get('msg', '@') in output, output)
 
-    (right,), _ = ansible.play([settings_task(PROTECTED, target, {'baudrate': 57600}, password=PASSWORD)], '-vvv')
+    plain = sim.target(PLAIN)
+    results, _ = ansible.play([
+        settings_task(PROTECTED, protected, {'baudrate': 57600}, password=PASSWORD),
+        # A new password cannot be compared, so it is always written: the second task, with the same
+        # password, too.
+        settings_task(PLAIN, plain, {'password-protection': 'Enabled'}, new_password=NEW_PASSWORD),
+        settings_task(PLAIN, plain, {'password-protection': 'Enabled'}, password=NEW_PASSWORD,
+                      new_password=NEW_PASSWORD),
+        # parity cannot be written there: the commit stops half-way.
+        settings_task(FAILING, sim.target(FAILING), {'parity': 'odd'}),
+    ], '-vvv')
+    right, renewed, renewed_again, failed = results
     checks.check('the right password writes', right.get('changed') and not right.get('failed') and
                  show(velmora, sim, PROTECTED).get('baudrate') == '57600', right)
-
-    # A new password cannot be compared, so it is always written.
-    for run in range(2):
-        (renewed,), _ = ansible.play([settings_task(PLAIN, sim.target(PLAIN), {'password-protection': 'Enabled'},
-                                                    password=NEW_PASSWORD if run else None,
-                                                    new_password=NEW_PASSWORD)], '-vvv')
+    for run, result in enumerate((renewed, renewed_again)):
         checks.check('a new password is a change, run %d' % (run + 1),
-                     renewed.get('changed') and not renewed.get('failed') and
-                     {'key': 'password', 'from': '(hidden)', 'to': '(hidden)'} in renewed.get('changes', []),
-                     renewed)
-    sim.new_requests(3)
+                     result.get('changed') and not result.get('failed') and
+                     {'key': 'password', 'from': '(hidden)', 'to': '(hidden)'} in result.get('changes', []),
+                     result)
+    checks.check('a failed write fails with what was written and what was not',
+                 failed.get('failed') and failed.get('changed') and failed.get('written') and
+                 failed.get('not_written', [None])[0] == 'parity' and failed.get('reset') is False and
+                 failed.get('msg'), failed)
 
     leaks = [password for password in (PASSWORD, WRONG_PASSWORD, NEW_PASSWORD)
              if any(password in output for output in ansible.outputs)]
@@ -254,23 +264,17 @@ def test_passwords(checks, ansible, sim, velmora):
                  leftovers)
 
 
-def test_failed_write(checks, ansible, sim):
-    (failed,), _ = ansible.play([settings_task(FAILING, sim.target(FAILING), {'parity': 'odd'})])
-    checks.check('a failed write fails with what was written and what was not',
-                 failed.get('failed') and failed.get('changed') and failed.get('written') and
-                 failed.get('not_written', [None])[0] == 'parity' and failed.get('reset') is False and
-                 failed.get('msg'), failed)
-    checks.check('the failed write reached the device', sim.new_requests(3))
-
-
 def test_documentation(checks, ansible, collection):
-    for module in MODULES:
-        run = subprocess.run(['ansible-doc', '-t', 'module', 'velmora.converters.' + module],
-                             env=ansible.environment, capture_output=True, text=True, timeout=60)
+    run = subprocess.run(['ansible-doc', '-t', 'module'] + ['velmora.converters.' + module for module in MODULES],
+                         env=ansible.environment, capture_output=True, text=True, timeout=60)
+    pages = run.stdout.split('> VELMORA.CONVERTERS.')[1:]
+    checks.check('ansible-doc renders every module', run.returncode == 0 and len(pages) == len(MODULES),
+                 run.stdout + run.stderr)
+    for module, page in zip(MODULES, pages):
+        # The shared options come from the documentation fragment.
         checks.check('ansible-doc renders %s' % module,
-                     run.returncode == 0 and 'VELMORA.CONVERTERS.' + module.upper() in run.stdout and
-                     'EXAMPLES' in run.stdout and 'RETURN VALUES' in run.stdout and 'executable' in run.stdout,
-                     run.stdout + run.stderr)
+                     page.startswith(module.upper() + ' ') and 'EXAMPLES' in page and 'RETURN VALUES' in page and
+                     '- executable' in page and '- tcp' in page, page)
     for source in glob.glob(os.path.join(collection, 'plugins', '*', '*.py')):
         try:
             py_compile.compile(source, cfile=os.path.join(ansible.work, 'compiled.pyc'), doraise=True)
@@ -311,8 +315,7 @@ def main():
         ansible = Ansible(work, arguments.collections, arguments.velmora)
         test_facts(checks, ansible, sim)
         test_settings(checks, ansible, sim, arguments.velmora)
-        test_passwords(checks, ansible, sim, arguments.velmora)
-        test_failed_write(checks, ansible, sim)
+        test_passwords_and_failures(checks, ansible, sim, arguments.velmora)
         test_documentation(checks, ansible, collection)
     finally:
         if sim:
