@@ -169,7 +169,7 @@ def test_settings(checks, ansible, sim, velmora):
     # "~root" and "$HOME" go to the device as typed, not expanded by a shell-like step.
     wanted = {'baudrate': 115200, 'parity': 'even', 'name': '~root$HOME', 'mode': 'tcp-auto',
               'servers': ['198.51.100.7:5000']}
-    wanted_shown = {'baudrate': '115200', 'parity': 'Even', 'name': '~root$HOME', 'mode': 'tcp-auto'}
+    wanted_shown = {'baudrate': '115200', 'parity': 'even', 'name': '~root$HOME', 'mode': 'tcp-auto'}
     before = show(velmora, sim, PLAIN)
     sim.new_requests(3)
 
@@ -179,11 +179,11 @@ def test_settings(checks, ansible, sim, velmora):
                  not sim.new_requests(3), checked)
     changes = {c['key']: (c['from'], c['to']) for c in checked.get('changes', [])}
     checks.check('check mode lists each key that differs, before and after',
-                 changes.get('parity') == ('None', 'Even') and changes.get('baudrate') == ('9600', '115200') and
+                 changes.get('parity') == ('none', 'even') and changes.get('baudrate') == ('9600', '115200') and
                  changes.get('name') == ('Workshop', '~root$HOME') and 'stopbits' not in changes, checked)
     diff = checked.get('diff', {})
     checks.check('diff mode shows the keys before and after',
-                 'parity: None' in diff.get('before', '') and 'parity: Even' in diff.get('after', '') and
+                 'parity: none' in diff.get('before', '') and 'parity: even' in diff.get('after', '') and
                  'servers: 198.51.100.7:5000' in diff.get('after', ''), diff)
     checks.check('check mode left the device as it was', show(velmora, sim, PLAIN) == before)
 
@@ -206,6 +206,8 @@ def test_settings(checks, ansible, sim, velmora):
         settings_task(PLAIN, target, {'dhcp': True}),
         settings_task(PLAIN, target, {'udp-local-port': 5000}),
         settings_task(99999, target, {'baudrate': 9600}),
+        # What YAML makes of an unquoted 00042: the octal number 34.
+        {'velmora.converters.settings': dict(device=0o42, tcp=[target], settings={'baudrate': 9600})},
     ])
     second = results[0]
     checks.check('second run is ok and unchanged',
@@ -216,6 +218,7 @@ def test_settings(checks, ansible, sim, velmora):
         ('a YAML boolean', 'is not a text or a number'),
         ('a key the working mode does not write', 'is not written in working mode'),
         ('a device that is not there', 'not found'),
+        ('a device ID that is a number', 'give the device ID 34 as a quoted text'),
     ]
     for (case, message), result in zip(refused, results[1:]):
         checks.check('%s fails with velmora\'s message' % case,

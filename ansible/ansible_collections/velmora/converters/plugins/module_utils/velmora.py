@@ -11,6 +11,8 @@ import os
 import shutil
 import tempfile
 
+from ansible.module_utils.six import string_types
+
 # velmora's exit codes (docs/cli.md).
 EXIT_OK = 0
 EXIT_DEVICE_ERROR = 1
@@ -30,6 +32,16 @@ def common_argument_spec():
 def password_argument_spec():
     """The device password, as the doc fragment velmora.converters.password documents it."""
     return dict(password=dict(type='str', no_log=True))
+
+
+def device_ids(module, option):
+    """The device IDs of an option as texts; a number is refused, for YAML reads an unquoted 00042 as 34."""
+    value = module.params[option]
+    for entry in value if isinstance(value, list) else [value]:
+        if not isinstance(entry, string_types):
+            module.fail_json(msg='%s: give the device ID %r as a quoted text ("00042"): YAML reads an unquoted '
+                                 'ID with leading zeros as an octal number, another device' % (option, entry))
+    return value
 
 
 class Velmora(object):

@@ -37,8 +37,10 @@ options:
   devices:
     description:
       - The converters' IDs as C(velmora search) shows them, in the order the addresses are given.
+      - Quoted texts (C("00042")); a number is refused, as YAML reads an unquoted C(00042) as the octal
+        number 34, which may be another converter.
     type: list
-    elements: str
+    elements: raw
   duplicates:
     description:
       - Instead of I(devices), every converter found that shares its IP address with another.
@@ -88,6 +90,7 @@ from ansible_collections.velmora.converters.plugins.module_utils.velmora import 
     EXIT_OK,
     Velmora,
     common_argument_spec,
+    device_ids,
     password_argument_spec,
 )
 
@@ -100,7 +103,7 @@ def main():
         netmask=dict(type='str'),
         gateway=dict(type='str'),
         dns=dict(type='str'),
-        devices=dict(type='list', elements='str'),
+        devices=dict(type='list', elements='raw'),
         duplicates=dict(type='bool', default=False),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
@@ -111,7 +114,7 @@ def main():
     for option in ('netmask', 'gateway', 'dns'):
         if params[option]:
             args.extend(['--' + option, params[option]])
-    args.extend(['--duplicates'] if params['duplicates'] else params['devices'])
+    args.extend(['--duplicates'] if params['duplicates'] else device_ids(module, 'devices'))
     if module.check_mode:
         args.append('--dry-run')
 

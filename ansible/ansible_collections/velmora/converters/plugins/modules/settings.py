@@ -27,13 +27,16 @@ options:
     description:
       - The converter's ID as C(velmora search) shows it (C(00042) or C(42)); IDs above 2147483647 may be given
         as the negative serial number.
-    type: str
+      - A quoted text (C("00042")); a number is refused, as YAML reads an unquoted C(00042) as the octal
+        number 34, which may be another converter.
+    type: raw
     required: true
   settings:
     description:
       - The settings to give the converter, with C(velmora set)'s keys (C(ip), C(baudrate), C(parity),
         C(mode), C(listen-port), C(name), ...; C(velmora set --help) and velmora(1) list them) and values
         in the dialog's form.
+      - Quote a number with leading zeros; YAML reads C(0400) as the octal number 256.
       - C(servers) may be a list of C(HOST:PORT) texts or of C(host)/C(port) pairs, as C(velmora show) lists them. Quote texts YAML would read as booleans
         (C("Enabled")); a boolean value is refused rather than guessed.
     type: dict
@@ -122,6 +125,7 @@ from ansible_collections.velmora.converters.plugins.module_utils.velmora import 
     EXIT_OK,
     Velmora,
     common_argument_spec,
+    device_ids,
     diff_of_changes,
     password_argument_spec,
 )
@@ -147,7 +151,7 @@ def main():
     argument_spec = common_argument_spec()
     argument_spec.update(password_argument_spec())
     argument_spec.update(
-        device=dict(type='str', required=True),
+        device=dict(type='raw', required=True),
         settings=dict(type='dict', required=True),
         new_password=dict(type='str', no_log=True),
         reset=dict(type='bool', default=True),
@@ -157,7 +161,7 @@ def main():
     if not params['settings']:
         module.fail_json(msg='settings is empty: name at least one setting')
     velmora = Velmora(module)
-    args = ['set', params['device']] + assignments(module)
+    args = ['set', device_ids(module, 'device')] + assignments(module)
     if not params['reset']:
         args.append('--no-reset')
     passwords = dict(password=params['password'], new_password=params['new_password'])
