@@ -87,30 +87,6 @@ int ReachAndRead(const CommandOptions& options, const std::string& idText, Devic
     return ReadSettings(device, settings, &notFound);
 }
 
-// Stores the values, then the dialog's checks on the result against what the device held.
-// What refuses them, said as to the person; nothing is written before.
-std::optional<std::string> Merge(DeviceSettings& settings, const KeyValues& values,
-                                 const std::optional<wxString>& newPassword)
-{
-    const DeviceSettings loaded = settings;
-    std::optional<ValueProblem> problem = ApplyValues(settings, values);
-    if (!problem)
-    {
-        SetNewPassword(settings, newPassword);
-        problem = CheckSettings(settings, &loaded);
-    }
-    if (problem)
-        return problem->Message();
-    // A value the commit would not write is refused rather than dropped without a word.
-    for (const auto& value : values)
-    {
-        if (!FindSettingKey(value.first)->written(settings))
-            return value.first + " is not written in working mode " + ValueText(FindSettingKey("mode")->get(settings)) +
-                   " with DHCP " + ValueText(FindSettingKey("dhcp")->get(settings)) + "; nothing was written";
-    }
-    return std::nullopt;
-}
-
 // Unlocks and writes; the report goes into `report` (written, not-written, reset, error).
 // Once an interrupt was asked for nothing more is written (kExitInterrupted), but a commit
 // under way is finished.
@@ -346,7 +322,7 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     if (const int code = ReachAndRead(options, idText, id, settings))
         return code;
     const DeviceSettings loaded = settings;
-    if (const std::optional<std::string> refusal = Merge(settings, values, newPassword))
+    if (const std::optional<std::string> refusal = MergeValues(settings, values, newPassword))
     {
         SayError(*refusal);
         return kExitUsage;
@@ -484,9 +460,8 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
             continue;
         }
         const DeviceSettings loaded = settings;
-        const json before = SettingsToJson(settings, kAllGroups);
         std::optional<std::string> refusal;
-        if (code == kExitOk && (refusal = Merge(settings, values, newPassword)))
+        if (code == kExitOk && (refusal = MergeValues(settings, values, newPassword)))
         {
             SayError(Serial(id) + ": " + *refusal);
             code = kExitUsage;
@@ -497,15 +472,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
             reports.push_back(report);
             continue;
         }
-        const json after = SettingsToJson(settings, kAllGroups);
-        json changes = json::array();
-        for (const auto& [key, value] : after.items())
-        {
-            if (before[key] != value)
-                changes.push_back({{"key", key}, {"from", before[key]}, {"to", value}});
-        }
-        if (newPassword)
-            changes.push_back({{"key", "password"}, {"from", "(hidden)"}, {"to", "(hidden)"}});
+        const json changes = SettingChanges(loaded, settings, newPassword.has_value());
         report["changes"] = changes;
         if (dryRun || changes.empty())
             report["result"] = changes.empty() ? "unchanged" : "would-change";

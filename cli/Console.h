@@ -39,10 +39,6 @@ std::string LastFailure();
 // The last error message of the run, whatever said it.
 std::string LastErrorSaid();
 
-// A device's text made harmless for a terminal: control characters (escape sequences
-// included) become '?'.
-std::string Printable(const std::string& text);
-
 // While one lives, the first SIGINT (Ctrl-C) only asks the work to stop where it safely
 // can (InterruptRequested); a second one ends the program at once, as usual.
 class InterruptGuard

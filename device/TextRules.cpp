@@ -227,3 +227,22 @@ bool HoldsForeignBytes(const wxString& text)
             return true;
     return false;
 }
+
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // C1 controls are U+0080..U+009F, in UTF-8 the byte 0xC2 and a byte 0x80..0x9F.
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (byte < 0x20 || byte == 0x7F || c1)
+        {
+            shown.push_back('?');
+            i += c1;
+        }
+        else
+            shown.push_back(text[i]);
+    }
+    return shown;
+}

@@ -4,6 +4,7 @@
 // Pure functions: no device, no window.
 
 #include <cstdint>
+#include <string>
 #include <wx/string.h>
 
 // Four decimal parts 0..255 joined by dots, nothing else: no leading zeros ("010" could
@@ -53,3 +54,7 @@ wxString DecodeDeviceText(const char* bytes, size_t length);
 wxScopedCharBuffer EncodeDeviceText(const wxString& text);
 // True when the text holds a byte that was not UTF-8 (a private-use stand-in).
 bool HoldsForeignBytes(const wxString& text);
+
+// A device's text made harmless for a terminal: control characters (escape sequences
+// included) become '?'.
+std::string Printable(const std::string& text);

@@ -17,21 +17,15 @@ flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 cd "$build"
 clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$root"/protocol/*.cpp
 # The device layer and its translations run on wxBase. They go into an archive, so that
-# the protocol's own targets take nothing of them; the profile reader adds velmora's own.
-read -ra wx_flags <<<"$(wx-config --cxxflags base) -I$root/device -I$root/i18n -I$root/cli"
-mkdir -p "$build/device" "$build/profile-objects"
+# the protocol's own targets take nothing of them; the profile reader is among them.
+read -ra wx_flags <<<"$(wx-config --cxxflags base) -I$root/device -I$root/i18n"
+mkdir -p "$build/device"
 (cd "$build/device" && clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${wx_flags[@]}" \
   -c "$root"/device/*.cpp "$root"/i18n/*.cpp)
 ar rcs "$build/libdevice.a" "$build"/device/*.o
-(cd "$build/profile-objects" && clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${wx_flags[@]}" \
-  -c "$root"/cli/{Profile,SettingKeys,Console,TextFile}.cpp)
 read -ra wx_libs <<<"$(wx-config --libs base)"
 for target in "${targets[@]}"; do
-  extra=()
-  if [ "$target" = profile ]; then
-    extra=("$build"/profile-objects/*.o)
-  fi
-  clang++ "${flags[@]}" "${wx_flags[@]}" "$root/fuzz/$target.cpp" "$build"/*.o "${extra[@]}" "$build/libdevice.a" \
+  clang++ "${flags[@]}" "${wx_flags[@]}" "$root/fuzz/$target.cpp" "$build"/*.o "$build/libdevice.a" \
     "${wx_libs[@]}" -o "$build/$target"
 done
 

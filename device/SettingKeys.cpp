@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "Console.h"
+#include "TextRules.h"
 
 using nlohmann::json;
 
@@ -385,4 +385,43 @@ void SetNewPassword(DeviceSettings& settings, const std::optional<wxString>& new
     settings.newPassword = settings.confirmPassword = newPassword.value_or(wxString());
     if (newPassword)
         settings.passwordEnabled = 1;
+}
+
+std::optional<std::string> MergeValues(DeviceSettings& settings, const KeyValues& values,
+                                       const std::optional<wxString>& newPassword)
+{
+    const DeviceSettings loaded = settings;
+    std::optional<ValueProblem> problem = ApplyValues(settings, values);
+    if (!problem)
+    {
+        SetNewPassword(settings, newPassword);
+        problem = CheckSettings(settings, &loaded);
+    }
+    if (problem)
+        return problem->Message();
+    // A value the commit would not write is refused rather than dropped without a word.
+    for (const auto& value : values)
+    {
+        if (!FindSettingKey(value.first)->written(settings))
+            return value.first + " is not written in working mode " + ValueText(FindSettingKey("mode")->get(settings)) +
+                   " with DHCP " + ValueText(FindSettingKey("dhcp")->get(settings)) + "; nothing was written";
+    }
+    return std::nullopt;
+}
+
+json SettingChanges(const DeviceSettings& before, const DeviceSettings& after, bool newPassword)
+{
+    const std::vector<KeyGroup> all = {KeyGroup::Identity, KeyGroup::Network, KeyGroup::Serial, KeyGroup::Socket,
+                                       KeyGroup::Device};
+    const json was = SettingsToJson(before, all);
+    const json now = SettingsToJson(after, all);
+    json changes = json::array();
+    for (const auto& [key, value] : now.items())
+    {
+        if (was[key] != value)
+            changes.push_back({{"key", key}, {"from", was[key]}, {"to", value}});
+    }
+    if (newPassword)
+        changes.push_back({{"key", "password"}, {"from", "(hidden)"}, {"to", "(hidden)"}});
+    return changes;
 }

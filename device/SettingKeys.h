@@ -78,3 +78,13 @@ void SetNewPassword(DeviceSettings& settings, const std::optional<wxString>& new
 
 // A value in one line, for people (control characters shown as '?').
 std::string ValueText(const nlohmann::json& value);
+
+// Stores the values, then the dialog's checks on the result against what the device held.
+// What refuses them, said as to the person; nothing is written before. A value the commit
+// would not write (another working mode, DHCP) is refused too, rather than dropped.
+std::optional<std::string> MergeValues(DeviceSettings& settings, const KeyValues& values,
+                                       const std::optional<wxString>& newPassword);
+
+// What a commit of `after` changes on a device that held `before`: [{"key", "from", "to"}]
+// in key order; a new password is one change whose values are hidden.
+nlohmann::json SettingChanges(const DeviceSettings& before, const DeviceSettings& after, bool newPassword);
