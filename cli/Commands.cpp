@@ -108,6 +108,16 @@ int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings&
     return ExitCodeOf(done.result);
 }
 
+// A device's report for people: its result, then each change from and to.
+void PrintReport(std::ostream& out, const json& report)
+{
+    out << ValueText(report["serial"]) << ": " << ValueText(report["result"])
+        << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
+    for (const json& change : report.value("changes", json::array()))
+        out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
+            << ValueText(change["to"]) << "\n";
+}
+
 void PrintSettingsTable(std::ostream& out, const DeviceSettings& settings)
 {
     for (const SettingKey& key : SettingKeys())
@@ -292,7 +302,7 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
 }
 
 int RunSet(const CommandOptions& options, const std::string& idText, const std::vector<std::string>& assignments,
-           std::ostream& out)
+           bool dryRun, std::ostream& out)
 {
     KeyValues values;
     for (const std::string& text : assignments)
@@ -327,8 +337,22 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         SayError(*refusal);
         return kExitUsage;
     }
-    Device device(id);
     json document = DeviceJson(id);
+    document["changes"] = SettingChanges(loaded, settings, newPassword.has_value());
+    if (dryRun)
+    {
+        document.update({{"result", document["changes"].empty() ? "unchanged" : "would-change"},
+                         {"written", json::array()},
+                         {"not-written", json::array()},
+                         {"reset", false},
+                         {"unreachable", UnreachableJson()}});
+        if (options.json)
+            PrintDocument(out, document);
+        else
+            PrintReport(out, document);
+        return kExitOk;
+    }
+    Device device(id);
     const int code = Commit(device, settings, loaded, passwords, !options.noReset, document);
     if (code == kExitOk)
         SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
@@ -496,13 +520,8 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         const std::string result = report["result"];
         anyFailed = anyFailed || result == "failed" || result == "not-found";
         notAttempted += result == "not-attempted";
-        if (options.json)
-            continue;
-        out << ValueText(report["serial"]) << ": " << result
-            << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
-        for (const json& change : report.value("changes", json::array()))
-            out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
-                << ValueText(change["to"]) << "\n";
+        if (!options.json)
+            PrintReport(out, report);
     }
     const bool interrupted = InterruptRequested();
     if (interrupted)
