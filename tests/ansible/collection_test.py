@@ -226,6 +226,37 @@ def test_settings(checks, ansible, sim, velmora):
     checks.check('the second run and the refused values write nothing', not sim.new_requests(3))
 
 
+def test_assign(checks, ansible, sim, velmora):
+    def task(devices, **more):
+        return {'velmora.converters.assign': dict(tcp=[sim.target(PLAIN), sim.target(PROTECTED)], start='203.0.113.20',
+                                                  gateway='203.0.113.1', devices=devices, password=PASSWORD, **more)}
+
+    (planned,), _ = ansible.play([task(['42', '00043'])], '--check', '--diff')
+    checks.check('assign in check mode reports changed and writes nothing',
+                 planned.get('changed') and not planned.get('failed') and
+                 [(d['serial'], d['to'], d['result']) for d in planned.get('devices', [])] ==
+                 [('00042', '203.0.113.20', 'would-change'), ('00043', '203.0.113.21', 'would-change')] and
+                 not sim.new_requests(3), planned)
+    checks.check('assign\'s diff shows each address before and after',
+                 planned.get('diff', {}).get('before') == '00042: 192.168.1.10\n00043: 192.168.1.11\n' and
+                 planned.get('diff', {}).get('after') == '00042: 203.0.113.20\n00043: 203.0.113.21\n',
+                 planned.get('diff'))
+
+    results, _ = ansible.play([task(['42', '00043']), task(['42', '00043']), task([0o42, '43'])])
+    first, second, octal = results
+    checks.check('assign writes the addresses',
+                 first.get('changed') and not first.get('failed') and
+                 [d['result'] for d in first.get('devices', [])] == ['written', 'written'] and
+                 show(velmora, sim, PLAIN).get('ip') == '203.0.113.20' and
+                 show(velmora, sim, PROTECTED).get('ip') == '203.0.113.21', first)
+    checks.check('assign again is ok and unchanged',
+                 second.get('changed') is False and not second.get('failed') and
+                 [d['result'] for d in second.get('devices', [])] == ['unchanged', 'unchanged'], second)
+    checks.check('assign refuses a device ID that is a number',
+                 octal.get('failed') and 'give the device ID 34 as a quoted text' in octal.get('msg', ''), octal)
+    sim.new_requests(3)
+
+
 def test_passwords_and_failures(checks, ansible, sim, velmora):
     protected = sim.target(PROTECTED)
     (wrong,), output = ansible.play([settings_task(PROTECTED, protected, {'baudrate': 57600},
@@ -318,6 +349,7 @@ def main():
         ansible = Ansible(work, arguments.collections, arguments.velmora)
         test_facts(checks, ansible, sim)
         test_settings(checks, ansible, sim, arguments.velmora)
+        test_assign(checks, ansible, sim, arguments.velmora)
         test_passwords_and_failures(checks, ansible, sim, arguments.velmora)
         test_documentation(checks, ansible, collection)
     finally:

@@ -91,6 +91,7 @@ from ansible_collections.velmora.converters.plugins.module_utils.velmora import 
     Velmora,
     common_argument_spec,
     device_ids,
+    diff_of_changes,
     password_argument_spec,
 )
 
@@ -121,12 +122,12 @@ def main():
     velmora = Velmora(module)
     code, document, err = velmora.run(args, password=params['password'])
     devices = document.get('devices', [])
-    result = dict(devices=devices, unreachable=document.get('unreachable', []),
-                  changed=any(device.get('result') in ('written', 'would-change') for device in devices))
+    # Written, or in check mode to be written.
+    moved = [device for device in devices if device.get('result') in ('written', 'would-change')]
+    result = dict(devices=devices, unreachable=document.get('unreachable', []), changed=bool(moved))
     if module._diff:
-        moved = [device for device in devices if device.get('from') != device.get('to')]
-        result['diff'] = dict(before=''.join('%s: %s\n' % (d.get('serial'), d.get('from')) for d in moved),
-                              after=''.join('%s: %s\n' % (d.get('serial'), d.get('to')) for d in moved))
+        result['diff'] = diff_of_changes('IP addresses', [{'key': device.get('serial'), 'from': device.get('from'),
+                                                           'to': device.get('to')} for device in moved])
     if code != EXIT_OK:
         velmora.fail(code, document, err, **result)
     module.exit_json(**result)
