@@ -1,9 +1,11 @@
 #include "Commands.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
+#include "Assignment.h"
 #include "Connections.h"
 #include "Console.h"
 #include "Device.h"
@@ -116,6 +118,25 @@ void PrintReport(std::ostream& out, const json& report)
     for (const json& change : report.value("changes", json::array()))
         out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
             << ValueText(change["to"]) << "\n";
+}
+
+// For the commands that go device by device: whether a device failed or was not found.
+bool AnyFailed(const json& reports)
+{
+    return std::any_of(reports.begin(), reports.end(), [](const json& report) {
+        return report["result"] == "failed" || report["result"] == "not-found";
+    });
+}
+
+// Says how many devices were left after Ctrl-C; true when it was pressed.
+bool SayIfInterrupted(const json& reports)
+{
+    if (!InterruptRequested())
+        return false;
+    const auto notAttempted = std::count_if(reports.begin(), reports.end(),
+                                            [](const json& report) { return report["result"] == "not-attempted"; });
+    SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    return true;
 }
 
 void PrintSettingsTable(std::ostream& out, const DeviceSettings& settings)
@@ -513,19 +534,14 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         reports.push_back(report);
     }
 
-    bool anyFailed = false;
-    size_t notAttempted = 0;
     for (const json& report : reports)
     {
-        const std::string result = report["result"];
-        anyFailed = anyFailed || result == "failed" || result == "not-found";
-        notAttempted += result == "not-attempted";
-        if (!options.json)
-            PrintReport(out, report);
+        if (options.json)
+            break;
+        PrintReport(out, report);
     }
-    const bool interrupted = InterruptRequested();
-    if (interrupted)
-        SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    const bool anyFailed = AnyFailed(reports);
+    const bool interrupted = SayIfInterrupted(reports);
     if (options.json)
     {
         json document = {{"dry-run", dryRun},
@@ -541,6 +557,159 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     if (notFoundCount == targets.size())
         return kExitNotFound;
     return anyFailed || (all && DevicesLeftOut() > 0) ? kExitDeviceError : kExitOk;
+}
+
+namespace {
+
+// Every device whose address another one holds as well, in ID order.
+std::vector<DeviceIdentity> HoldersOfSharedAddresses(const std::vector<DeviceIdentity>& listed)
+{
+    std::vector<DeviceIdentity> holders;
+    for (const SharedAddress& address : FindSharedAddresses(listed))
+    {
+        for (size_t holder : address.holders)
+            holders.push_back(listed[holder]);
+    }
+    std::sort(holders.begin(), holders.end(),
+              [](const DeviceIdentity& a, const DeviceIdentity& b) { return a.id < b.id; });
+    return holders;
+}
+
+DeviceId IdOf(const DeviceIdentity& device) { return device.id; }
+DeviceId IdOf(const IdentifyFailure& failure) { return failure.id; }
+DeviceId IdOf(const PlannedAddress& planned) { return planned.device.id; }
+
+template <typename Item>
+auto FindId(const std::vector<Item>& items, DeviceId id)
+{
+    return std::find_if(items.begin(), items.end(), [id](const Item& item) { return IdOf(item) == id; });
+}
+
+}  // namespace
+
+int RunAssign(const CommandOptions& options, const AssignArguments& arguments, std::ostream& out)
+{
+    if (arguments.duplicates == !arguments.ids.empty())
+    {
+        SayError("assign needs device IDs or --duplicates, not both");
+        return kExitUsage;
+    }
+    std::vector<DeviceId> wanted;
+    for (const std::string& text : arguments.ids)
+    {
+        DeviceId id = 0;
+        if (!ParseIdArgument(text, id))
+            return kExitUsage;
+        wanted.push_back(id);
+    }
+    const AddressRequest request{wxString::FromUTF8(arguments.start), wxString::FromUTF8(arguments.netmask),
+                                 wxString::FromUTF8(arguments.gateway), wxString::FromUTF8(arguments.dns)};
+    if (const Result checked = CheckAddressRequest(request); !checked.Ok())
+    {
+        SayError(Text(checked.message));
+        return kExitUsage;
+    }
+    PasswordSource passwords;
+    if (!passwords.Load(options.passwordFile))
+        return kExitUsage;
+
+    InterruptGuard interruptGuard;
+    if (const int code = OpenTransport(options.tcp))
+        return code;
+    // The whole list: the addresses it holds are skipped, and --duplicates chooses from it.
+    const std::vector<DeviceId> found = SearchDeviceIds();
+    if (found.empty())
+    {
+        SayError("No device found!");
+        return kExitNotFound;
+    }
+    const Identities identities = IdentifyDevices(found);
+    std::vector<DeviceIdentity> chosen;
+    if (arguments.duplicates)
+        chosen = HoldersOfSharedAddresses(identities.listed);
+    for (DeviceId id : wanted)
+    {
+        if (const auto listed = FindId(identities.listed, id); listed != identities.listed.end())
+            chosen.push_back(*listed);
+    }
+    const AddressPlan plan = PlanAddresses(request, chosen, identities.listed);
+    if (!plan.result.Ok())
+    {
+        SayError(Text(plan.result.message) + "; nothing was written");
+        return kExitUsage;
+    }
+    if (arguments.duplicates && chosen.empty())
+        SayInfo("no two devices share an address");
+
+    std::vector<DeviceId> order = wanted;
+    if (arguments.duplicates)
+        std::transform(chosen.begin(), chosen.end(), std::back_inserter(order),
+                       [](const DeviceIdentity& device) { return device.id; });
+    const PasswordPrompt password = [&passwords] { return passwords.Get(); };
+    size_t notFoundCount = 0;
+    json reports = json::array();
+    for (DeviceId id : order)
+    {
+        json report = DeviceJson(id);
+        report.update({{"from", nullptr}, {"to", nullptr}, {"written", json::array()}, {"not-written", json::array()}});
+        const auto planned = FindId(plan.devices, id);
+        if (planned == plan.devices.end())
+        {
+            // Not in the plan: it answered the search but could not be read, or it did not answer.
+            const auto failure = FindId(identities.failed, id);
+            const bool notFound = failure == identities.failed.end();
+            notFoundCount += notFound;
+            const std::string error = notFound ? "not found" : Text(failure->result.message);
+            SayError("device " + Serial(id) + " " + (notFound ? error : "could not be read: " + error));
+            report.update({{"result", notFound ? "not-found" : "failed"}, {"error", error}});
+            reports.push_back(report);
+            continue;
+        }
+        report.update({{"from", Text(planned->from)}, {"to", Text(planned->to)}});
+        if (InterruptRequested())
+        {
+            report["result"] = "not-attempted";
+            reports.push_back(report);
+            continue;
+        }
+        Device device(id);
+        const AssignReport done = AssignAddress(device, *planned, request, password, arguments.dryRun);
+        report.update({{"written", done.commit.written}, {"not-written", done.commit.notWritten}});
+        if (done.commit.result.Ok())
+            report["result"] = done.unchanged ? "unchanged" : arguments.dryRun ? "would-change" : "written";
+        // Ctrl-C at the password prompt: nothing was sent to it.
+        else if (InterruptRequested() && done.commit.written.empty())
+            report["result"] = "not-attempted";
+        else
+        {
+            report.update({{"result", "failed"}, {"error", Text(done.commit.result.message)}});
+            SayError(Serial(id) + ": " + Text(done.commit.result.message));
+        }
+        reports.push_back(report);
+    }
+
+    for (const json& report : reports)
+    {
+        if (options.json)
+            break;
+        out << ValueText(report["serial"]) << ": ";
+        if (!report["to"].is_null())
+            out << ValueText(report["from"]) << " -> " << ValueText(report["to"]) << ": ";
+        out << ValueText(report["result"]) << (report.contains("error") ? ": " + ValueText(report["error"]) : "")
+            << "\n";
+    }
+    const bool anyFailed = AnyFailed(reports);
+    const bool interrupted = SayIfInterrupted(reports);
+    if (options.json)
+        PrintDocument(out, {{"dry-run", arguments.dryRun},
+                            {"interrupted", interrupted},
+                            {"devices", reports},
+                            {"unreachable", UnreachableJson()}});
+    if (interrupted)
+        return kExitInterrupted;
+    if (!order.empty() && notFoundCount == order.size())
+        return kExitNotFound;
+    return anyFailed ? kExitDeviceError : kExitOk;
 }
 
 int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out)

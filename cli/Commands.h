@@ -36,4 +36,17 @@ int RunReset(const CommandOptions& options, const std::string& id, bool factoryD
 int RunExport(const CommandOptions& options, const std::string& id, bool includeIp, std::ostream& out);
 int RunApply(const CommandOptions& options, const std::string& profileFile, const std::vector<std::string>& ids,
              bool all, bool dryRun, std::ostream& out);
+// What `assign` was given: the addresses as typed, and the devices by ID or every one whose
+// address another device shares.
+struct AssignArguments
+{
+    std::string start;
+    std::string netmask;
+    std::string gateway;
+    std::string dns;
+    std::vector<std::string> ids;
+    bool duplicates = false;
+    bool dryRun = false;
+};
+int RunAssign(const CommandOptions& options, const AssignArguments& arguments, std::ostream& out);
 int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out);

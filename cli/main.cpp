@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kExitCodesText =
     "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
-    "time-out, 4 password missing or wrong, 130 apply interrupted.";
+    "time-out, 4 password missing or wrong, 130 apply or assign interrupted.";
 
 // What a command line that cannot be parsed is told.
 std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
@@ -118,6 +118,22 @@ int main(int argc, char** argv)
     apply->add_flag("--dry-run", dryRun, "Show what would change on each device and write nothing");
     addWriteOptions(apply);
     apply->callback([&] { run = [&](std::ostream& out) { return RunApply(options, file, ids, all, dryRun, out); }; });
+
+    AssignArguments assignArguments;
+    CLI::App* assign =
+        app.add_subcommand("assign", "Give devices consecutive IP addresses with DHCP off, then reset them");
+    assign->add_option("--start", assignArguments.start, "The first address")->required()->type_name("ADDR");
+    assign->add_option("--netmask", assignArguments.netmask, "Net mask of the new addresses")
+        ->default_val("255.255.255.0")
+        ->type_name("MASK");
+    assign->add_option("--gateway", assignArguments.gateway, "Gateway (else each device keeps its own)")
+        ->type_name("ADDR");
+    assign->add_option("--dns", assignArguments.dns, "DNS server (else each device keeps its own)")->type_name("ADDR");
+    assign->add_option("ID", assignArguments.ids, "Device IDs, in the order of their new addresses");
+    assign->add_flag("--duplicates", assignArguments.duplicates,
+                     "Every device whose address another device holds as well, in ID order");
+    assign->add_flag("--dry-run", assignArguments.dryRun, "Show the addresses each device would get and write nothing");
+    assign->callback([&] { run = [&](std::ostream& out) { return RunAssign(options, assignArguments, out); }; });
 
     CLI::App* firmware = app.add_subcommand("firmware", "Write a firmware image through a serial port");
     firmware->add_option("--port", port, "Serial port device, such as /dev/ttyUSB0")->required()->type_name("PATH");

@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
+#include "Assignment.h"
 #include "BuiltinImages.h"
 #include "DevicePages.h"
 #include "DialogCreation.h"
@@ -306,14 +307,19 @@ wxWindow* DevicePropertyDialog::FieldOf(SettingsField field) const
 
 void DevicePropertyDialog::RejectField(const SettingsProblem& problem)
 {
-    pageBook->SetSelection(static_cast<size_t>(problem.page));
-    wxWindow* field = FieldOf(problem.field);
-    field->SetFocus();
-    if (auto* text = dynamic_cast<wxTextCtrl*>(field))
-        text->SelectAll();
-    else if (auto* spin = dynamic_cast<wxSpinCtrl*>(field))
+    RejectField(problem.field, problem.page, Translate(problem.message));
+}
+
+void DevicePropertyDialog::RejectField(SettingsField field, int page, const wxString& text)
+{
+    pageBook->SetSelection(static_cast<size_t>(page));
+    wxWindow* control = FieldOf(field);
+    control->SetFocus();
+    if (auto* textField = dynamic_cast<wxTextCtrl*>(control))
+        textField->SelectAll();
+    else if (auto* spin = dynamic_cast<wxSpinCtrl*>(control))
         spin->SetSelection(-1, -1);
-    ShowMessage(problem.message);
+    wxMessageBox(text, "Message", wxOK | wxCENTRE);
 }
 
 void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
@@ -323,6 +329,16 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
     if (const std::optional<SettingsProblem> problem = ValidateSettings(edited, &loaded))
     {
         RejectField(*problem);
+        return;
+    }
+    // A device may keep an address it shares, but is never moved onto another's.
+    const bool newAddress = edited.dhcp == 0 && (loaded.dhcp != 0 || edited.ipAddress != loaded.ipAddress);
+    if (const DeviceIdentity* holder =
+            newAddress ? FindAddressHolder(edited.ipAddress, device->GetId(), listedDevices) : nullptr)
+    {
+        RejectField(
+            SettingsField::IpAddress, PAGE_NETWORK,
+            wxString::Format(Translate(kAddressHeldMessage), edited.ipAddress, Device(holder->id).GetSerialNumber()));
         return;
     }
     CommitReport report;

@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 
 #include "DeviceSettings.h"
+#include "Operations.h"
 
 class wxListbook;
 class wxListEvent;
@@ -117,6 +118,8 @@ public:
     // Binds the device and fills every page from it; false (logged) when a read failed,
     // and then the dialog is not to be shown.
     bool LoadDeviceSettings(Device& device);
+    // The devices of the main window's list: a commit refuses a new address one of them holds.
+    void SetListedDevices(std::vector<DeviceIdentity> devices) { listedDevices = std::move(devices); }
     bool RefreshStatusPage();
     void FillChoiceLists();
     void UpdateControlStates();
@@ -154,6 +157,8 @@ private:
     std::array<SettingsPage*, PAGE_COUNT> SettingsPages() const;
     void ShowSettings(const DeviceSettings& settings);
     void RejectField(const SettingsProblem& problem);
+    // Shows the field's page, selects the field and says `text` (translated).
+    void RejectField(SettingsField field, int page, const wxString& text);
     wxWindow* FieldOf(SettingsField field) const;
     // Asks for the password and `question`, then restarts the device (after a factory default
     // if asked); once the user has confirmed, ends the dialog with END_RESET or
@@ -166,6 +171,7 @@ private:
 
     Device* device = nullptr;
     DeviceSettings loaded;
+    std::vector<DeviceIdentity> listedDevices;
     wxString model;  // as the Status page read it
     std::unique_ptr<wxTimer> statusTimer;
     // Set while a command that talks to the device (commit, factory default, reset) runs.

@@ -524,6 +524,19 @@ void MainFrame::MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, c
         ShowClashText(clashSummary);
 }
 
+std::vector<DeviceIdentity> MainFrame::ListedDevices() const
+{
+    const auto ipPosition = std::find(columnOrder.begin(), columnOrder.end(), 2) - columnOrder.begin();
+    std::vector<DeviceIdentity> listed;
+    for (long row = 0; row < deviceList->GetItemCount(); ++row)
+    {
+        const auto index = static_cast<size_t>(deviceList->GetItemData(row));
+        if (index < deviceTable.size())
+            listed.push_back({deviceTable[index]->GetId(), {}, {}, deviceList->GetItemText(row, ipPosition), {}});
+    }
+    return listed;
+}
+
 void MainFrame::ShowClashText(const wxString& text)
 {
     const wxString shown = statusBar->GetStatusText(STATUS_ERROR);
@@ -598,6 +611,7 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent&)
     }
     DevicePropertyDialog dialog(this, ID_DEVICE_DIALOG, Translate("Device Info"), wxDefaultPosition, wxSize(400, 300),
                                 wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    dialog.SetListedDevices(ListedDevices());
     if (!dialog.LoadDeviceSettings(*deviceTable[index]))
     {
         ::LogMessage("Get device data error.", true);

@@ -95,6 +95,8 @@ private:
     // Marks the rows of devices that share their IP address with another listed one;
     // deviceIndexes gives each listed device's index in the device table.
     void MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes);
+    // Each row's device with the IP address the row shows (after a commit, the new one).
+    std::vector<DeviceIdentity> ListedDevices() const;
     // Shows a text about shared addresses beside the list's status, unless an error line of
     // this command is there: then after it.
     void ShowClashText(const wxString& text);

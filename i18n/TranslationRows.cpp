@@ -179,6 +179,8 @@ const TranslationRow kTranslationRows[] = {
     // Address clashes.
     {"%i devices share %s", "%i 个设备共用 %s", "%i 個設備共用 %s"},
     {"%s is also held by: %s", "%s 同时被以下设备使用：%s", "%s 同時被以下設備使用：%s"},
+    {"The IP address %s is already held by device %s in the list.", "IP地址 %s 已被列表中的设备 %s 使用。",
+     "IP地址 %s 已被列表中的設備 %s 使用。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

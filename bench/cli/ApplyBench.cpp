@@ -6,15 +6,16 @@
 // to 50 simulated converters over TCP on loopback, and the run is set against the
 // protocol's own cost: connecting, the search with its second of silence, and every
 // exchange the simulator received times the round trip measured here over the same 50
-// connections. The simulator runs without a state file, whose rewriting after every set
-// would swamp the figures. Needs root: it works inside a private network namespace of
-// its own.
+// connections. `velmora assign` to the same 50 is measured the same way. The simulator runs
+// without a state file, whose rewriting after every set would swamp the figures. Needs
+// root: it works inside a private network namespace of its own.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <signal.h>
 #include <spawn.h>
@@ -266,6 +267,51 @@ bool MeasureShow(const std::string& directory)
     return true;
 }
 
+// Runs velmora kRuns times over the TCP connections `tcp`, with the arguments of each run,
+// and sets each run against the protocol's own cost.
+bool MeasureWrites(const Simulator& simulator, const std::string& requestLog, const std::vector<std::string>& tcp,
+                   const std::function<std::vector<std::string>(int run)>& runArguments, double startUp)
+{
+    std::vector<double> shares;
+    for (int run = 0; run < kRuns; ++run)
+    {
+        const ProtocolCost before = MeasureProtocol(simulator);
+        std::ofstream(requestLog, std::ios::trunc).close();
+        std::vector<std::string> arguments = runArguments(run);
+        arguments.insert(arguments.end(), tcp.begin(), tcp.end());
+        const double cpuBefore = ChildrenCpuSeconds();
+        const auto start = Clock::now();
+        const VelmoraRun written = RunVelmora(arguments);
+        const double total = SecondsSince(start);
+        const double cpu = ChildrenCpuSeconds() - cpuBefore;
+        Requests requests = CountRequests(requestLog);
+        const ProtocolCost after = MeasureProtocol(simulator);
+        const double getRoundTrip = (before.getRoundTrip + after.getRoundTrip) / 2;
+        const double setRoundTrip = (before.setRoundTrip + after.setRoundTrip) / 2;
+        const int gets = requests.byOperation[VELMORALIB_OP_GET] + requests.byOperation[VELMORALIB_OP_VERIFY_PASSWORD];
+        const int sets = requests.answered - gets;
+        const double search = (before.search + after.search) / 2;
+        const double connect = (before.connect + after.connect) / 2;
+        const double protocol = connect + search + gets * getRoundTrip + sets * setRoundTrip;
+        const double share = (total - protocol) / total;
+        shares.push_back(share);
+        std::printf("run %d: exit %d | total %.3f s, %.1f ms per device | protocol %.3f s = %d gets x %.0f us + "
+                    "%d sets x %.0f us + search %.3f s + connect %.3f s | tool's own share %.1f %% | its CPU time "
+                    "%.3f s (%.1f %% of the total, sending and receiving included)\n",
+                    run + 1, written.exitCode, total, 1000 * total / kDevices, protocol, gets, 1e6 * getRoundTrip, sets,
+                    1e6 * setRoundTrip, search, connect, 100 * share, cpu, 100 * cpu / total);
+        if (written.exitCode != 0)
+        {
+            std::fprintf(stderr, "%s\n", written.err.c_str());
+            return false;
+        }
+    }
+    std::sort(shares.begin(), shares.end());
+    std::printf("median tool's own share %.1f %% (goal < 5 %%); of it, process start-up %.3f s per run\n",
+                100 * shares[shares.size() / 2], startUp);
+    return true;
+}
+
 }  // namespace
 
 int main()
@@ -310,42 +356,21 @@ int main()
 
     std::printf("velmora apply: one profile to %d simulated converters over TCP on loopback, %d runs\n", kDevices,
                 kRuns);
-    std::vector<double> shares;
-    for (int run = 0; run < kRuns; ++run)
-    {
-        const ProtocolCost before = MeasureProtocol(simulator);
-        std::ofstream(requestLog, std::ios::trunc).close();
-        std::vector<std::string> arguments = {"apply", profiles[run % 2], "--all", "--json"};
-        arguments.insert(arguments.end(), tcp.begin(), tcp.end());
-        const double cpuBefore = ChildrenCpuSeconds();
-        start = Clock::now();
-        const VelmoraRun applied = RunVelmora(arguments);
-        const double total = SecondsSince(start);
-        const double cpu = ChildrenCpuSeconds() - cpuBefore;
-        Requests requests = CountRequests(requestLog);
-        const ProtocolCost after = MeasureProtocol(simulator);
-        const double getRoundTrip = (before.getRoundTrip + after.getRoundTrip) / 2;
-        const double setRoundTrip = (before.setRoundTrip + after.setRoundTrip) / 2;
-        const int gets = requests.byOperation[VELMORALIB_OP_GET] + requests.byOperation[VELMORALIB_OP_VERIFY_PASSWORD];
-        const int sets = requests.answered - gets;
-        const double search = (before.search + after.search) / 2;
-        const double connect = (before.connect + after.connect) / 2;
-        const double protocol = connect + search + gets * getRoundTrip + sets * setRoundTrip;
-        const double share = (total - protocol) / total;
-        shares.push_back(share);
-        std::printf("run %d: exit %d | total %.3f s, %.1f ms per device | protocol %.3f s = %d gets x %.0f us + "
-                    "%d sets x %.0f us + search %.3f s + connect %.3f s | tool's own share %.1f %% | its CPU time "
-                    "%.3f s (%.1f %% of the total, sending and receiving included)\n",
-                    run + 1, applied.exitCode, total, 1000 * total / kDevices, protocol, gets, 1e6 * getRoundTrip, sets,
-                    1e6 * setRoundTrip, search, connect, 100 * share, cpu, 100 * cpu / total);
-        if (applied.exitCode != 0)
-        {
-            std::fprintf(stderr, "%s\n", applied.err.c_str());
-            return 1;
-        }
-    }
-    std::sort(shares.begin(), shares.end());
-    std::printf("median tool's own share %.1f %% (goal < 5 %%); of it, process start-up %.3f s per run\n",
-                100 * shares[shares.size() / 2], startUp);
+    const auto apply = [&](int run) { return std::vector<std::string>{"apply", profiles[run % 2], "--all", "--json"}; };
+    if (!MeasureWrites(simulator, requestLog, tcp, apply, startUp))
+        return 1;
+
+    // Every device to new addresses: two ranges in turn, away from where the devices start.
+    std::printf("\nvelmora assign: addresses for %d simulated converters over TCP on loopback, %d runs\n", kDevices,
+                kRuns);
+    const auto assign = [](int run) {
+        std::vector<std::string> arguments = {"assign", "--start", run % 2 ? "192.168.1.160" : "192.168.1.100",
+                                              "--json"};
+        for (int i = 0; i < kDevices; ++i)
+            arguments.push_back(std::to_string(kFirstId + static_cast<DeviceId>(i)));
+        return arguments;
+    };
+    if (!MeasureWrites(simulator, requestLog, tcp, assign, startUp))
+        return 1;
     return 0;
 }

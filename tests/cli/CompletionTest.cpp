@@ -190,6 +190,11 @@ TEST(Completion, CompletesCommandsOptionsKeysValuesFilesAndPorts)
         {"velmora apply site.json --d", {"--dry-run"}},
         {"velmora apply site.json 42 --n", {"--new-password-file", "--no-reset"}},
         {"velmora apply site.json --new-password-file sp", {"spare.json"}, "filenames"},
+        {"velmora a", {"apply", "assign"}},
+        {"velmora assign --d", {"--dns", "--dry-run", "--duplicates"}},
+        // An address is typed, not completed; it is no command or ID either.
+        {"velmora assign --start ", {}},
+        {"velmora assign --netmask 255.255.255.0 --g", {"--gateway"}},
         {"velmora show 42 --password-file si", {"site.json"}, "filenames"},
         {"velmora --password-file old/ s", {"search", "set", "show"}},
         {"velmora reset 42 --y", {"--yes"}},

@@ -1,20 +1,8 @@
 // Which listed devices share their IP address: identities alone, no network.
 #include <gtest/gtest.h>
 
+#include "DevicesAt.h"
 #include "Operations.h"
-
-namespace {
-
-// One device per address given, with IDs 1, 2, 3... in that order.
-std::vector<DeviceIdentity> DevicesAt(const std::vector<const char*>& addresses)
-{
-    std::vector<DeviceIdentity> devices;
-    for (const char* address : addresses)
-        devices.push_back({static_cast<DeviceId>(devices.size() + 1), "VS-100", "", address, ""});
-    return devices;
-}
-
-}  // namespace
 
 TEST(SharedAddresses, EachAddressHeldMoreThanOnceWithItsHolders)
 {

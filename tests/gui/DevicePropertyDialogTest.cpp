@@ -1411,6 +1411,63 @@ TEST_F(SetupCommandTest, CommitGreysARowMarkedForASharedAddress)
     EXPECT_EQ(list->GetItemBackgroundColour(list->FindItem(-1, other)), amber);
 }
 
+// Two devices never end up at one address: a commit that would move a device onto an
+// address another listed device holds is refused, and the dialog stays open.
+TEST_F(SetupCommandTest, CommitRefusesAnAddressAnotherListedDeviceHolds)
+{
+    StartDevices({"1:name=One,ip=10.0.0.1,gateway=10.0.0.254", "2:name=Two,ip=10.0.0.2,gateway=10.0.0.254",
+                  "3:name=Three,ip=10.0.0.1"});
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);  // Add IP makes its own connections
+    for (DeviceId id : {1, 2, 3})
+        AddIp(id);
+    wxListCtrl* list = frame->GetDeviceList();
+    ASSERT_EQ(list->GetItemCount(), 3);
+    const auto rowOf = [&](DeviceId id) {
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            if (frame->GetDeviceTable()[list->GetItemData(row)]->GetId() == id)
+                return row;
+        return -1L;
+    };
+    TakeRequests();
+
+    // Keeping an address it shares is no move: the name alone changes.
+    Setup(rowOf(3), [&](Dialog* d) {
+        Type(d, Dialog::ID_DEVICE_NAME, "Renamed");
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    ASSERT_TRUE(shownDialog);
+    EXPECT_EQ(TakeWrites(true).back(), 1);
+
+    Setup(rowOf(1), [&](Dialog* d) {
+        Type(d, Dialog::ID_IP_ADDRESS, "10.0.0.2");
+        TakeRequests();  // the dialog's reads
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK),
+                      ExpectMessage("The IP address 10.0.0.2 is already held by device 00002 in the list."));
+        EXPECT_TRUE(d->IsModal());
+        EXPECT_EQ(d->GetPageBook()->GetSelection(), Dialog::PAGE_NETWORK);
+        EXPECT_EQ(wxWindow::FindFocus(), d->FindWindow(Dialog::ID_IP_ADDRESS));
+        EXPECT_TRUE(TakeRequests().empty()) << "nothing sent, not even the password status";
+        // Another address goes through.
+        Type(d, Dialog::ID_IP_ADDRESS, "10.0.0.9");
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    ASSERT_TRUE(shownDialog);
+    EXPECT_EQ(Stored(12, 1), "0a000009");
+    EXPECT_EQ(Cell(rowOf(1), 2), "10.0.0.9");
+    TakeWrites(true);
+
+    // The list knows the address the commit gave: device 1's old one is free, its new one is not.
+    Setup(rowOf(2), [&](Dialog* d) {
+        Type(d, Dialog::ID_IP_ADDRESS, "10.0.0.9");
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK),
+                      ExpectMessage("The IP address 10.0.0.9 is already held by device 00001 in the list."));
+        Click(d, Dialog::ID_CANCEL);
+    });
+    ASSERT_TRUE(shownDialog);
+    EXPECT_TRUE(TakeWrites().empty());
+    EXPECT_EQ(Stored(12, 2), "0a000002");
+}
+
 // Only a commit marks a row. After a reset or a factory default the row keeps what the
 // search found, not the texts typed in the dialog, and the status bar says to search again.
 TEST_F(SetupCommandTest, ResetAndFactoryDefaultLeaveTheRowAndSaySo)

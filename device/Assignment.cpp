@@ -1,0 +1,205 @@
+#include "Assignment.h"
+
+#include <algorithm>
+#include <map>
+
+#include "Log.h"
+#include "TextRules.h"
+
+const char* const kAddressHeldMessage = "The IP address %s is already held by device %s in the list.";
+
+namespace {
+
+// Only for texts ParseIpAddress has accepted.
+uint32_t ValueOf(const wxString& text)
+{
+    uint8_t bytes[4] = {};
+    ParseIpAddress(text, bytes);
+    return AddressValue(bytes);
+}
+
+wxString AddressText(uint32_t value)
+{
+    return wxString::Format("%u.%u.%u.%u", value >> 24, value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
+}
+
+int MaskBits(uint32_t mask)
+{
+    int bits = 0;
+    for (; mask != 0; mask <<= 1)
+        ++bits;
+    return bits;
+}
+
+// With 31 or 32 mask bits every address of the network is a host's.
+bool HasNetworkAndBroadcast(uint32_t mask) { return mask < 0xFFFFFFFEu; }
+
+Result Refuse(const wxString& message) { return {ResultCode::Invalid, message}; }
+
+// The settings the device is to hold: its own, with DHCP off and the request's addresses.
+DeviceSettings AssignedSettings(const DeviceSettings& loaded, const PlannedAddress& planned,
+                                const AddressRequest& request)
+{
+    DeviceSettings settings = loaded;
+    settings.dhcp = 0;
+    settings.ipAddress = planned.to;
+    settings.netMask = request.netmask;
+    if (!request.gateway.empty())
+        settings.gateway = request.gateway;
+    if (!request.dns.empty())
+        settings.dns = request.dns;
+    return settings;
+}
+
+bool SameAddresses(const DeviceSettings& a, const DeviceSettings& b)
+{
+    return a.dhcp == b.dhcp && a.ipAddress == b.ipAddress && a.netMask == b.netMask && a.gateway == b.gateway &&
+           a.dns == b.dns;
+}
+
+}  // namespace
+
+Result CheckAddressRequest(const AddressRequest& request)
+{
+    if (!ParseIpAddress(request.first))
+        return Refuse("IP address format error!");
+    if (!ParseIpAddress(request.netmask))
+        return Refuse("Net mask format error!");
+    if (!request.gateway.empty() && !ParseIpAddress(request.gateway))
+        return Refuse("Gate way format error!");
+    if (!request.dns.empty() && !ParseIpAddress(request.dns))
+        return Refuse("DNS format error!");
+    const uint32_t mask = ValueOf(request.netmask);
+    if (!IsContiguousNetMask(mask))
+        return Refuse("The net mask must be ones followed by zeros, such as 255.255.255.0.");
+    const uint32_t first = ValueOf(request.first);
+    const uint32_t host = first & ~mask;
+    if (HasNetworkAndBroadcast(mask) && (host == 0 || host == ~mask))
+        return Refuse("The IP address must not be the network or broadcast address of its network.");
+    if (!request.gateway.empty() && mask != 0xFFFFFFFFu && (ValueOf(request.gateway) & mask) != (first & mask))
+        return Refuse("The gateway must be in the device's network.");
+    return {};
+}
+
+AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<DeviceIdentity>& chosen,
+                          const std::vector<DeviceIdentity>& listed)
+{
+    AddressPlan plan;
+    if (!(plan.result = CheckAddressRequest(request)).Ok())
+        return plan;
+    // Who holds each address; a chosen device counts even where the list left it out.
+    std::map<wxString, std::vector<DeviceId>> holders;
+    for (const std::vector<DeviceIdentity>* devices : {&listed, &chosen})
+    {
+        for (const DeviceIdentity& device : *devices)
+        {
+            if (!device.ipAddress.empty())
+                holders[device.ipAddress].push_back(device.id);
+        }
+    }
+    std::vector<DeviceId> seen;
+    for (const DeviceIdentity& device : chosen)
+    {
+        if (std::find(seen.begin(), seen.end(), device.id) != seen.end())
+        {
+            plan.result = Refuse("Device " + Device(device.id).GetSerialNumber() + " is chosen twice.");
+            return plan;
+        }
+        seen.push_back(device.id);
+    }
+    const uint32_t mask = ValueOf(request.netmask);
+    const uint32_t network = ValueOf(request.first) & mask;
+    // 64 bits: the last address of 255.255.255.255's network has no successor.
+    const uint64_t last = (network | ~mask) - (HasNetworkAndBroadcast(mask) ? 1 : 0);
+    const auto skipped = [&](const wxString& address, DeviceId id) {
+        if (address == request.gateway || address == request.dns)
+            return true;
+        const auto held = holders.find(address);
+        return held != holders.end() &&
+               std::any_of(held->second.begin(), held->second.end(), [id](DeviceId holder) { return holder != id; });
+    };
+    uint64_t next = ValueOf(request.first);
+    for (const DeviceIdentity& device : chosen)
+    {
+        while (next <= last && skipped(AddressText(static_cast<uint32_t>(next)), device.id))
+            ++next;
+        if (next > last)
+        {
+            plan.result = Refuse(wxString::Format(
+                "The addresses from %s leave the network %s/%d: only %lu of the %lu devices fit.", request.first,
+                AddressText(network), MaskBits(mask), static_cast<unsigned long>(plan.devices.size()),
+                static_cast<unsigned long>(chosen.size())));
+            plan.devices.clear();
+            return plan;
+        }
+        plan.devices.push_back({device, device.ipAddress, AddressText(static_cast<uint32_t>(next++))});
+    }
+    return plan;
+}
+
+const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,
+                                        const std::vector<DeviceIdentity>& listed)
+{
+    for (const DeviceIdentity& device : listed)
+    {
+        if (device.id != id && !ipAddress.empty() && device.ipAddress == ipAddress)
+            return &device;
+    }
+    return nullptr;
+}
+
+Result CheckAddressFree(const wxString& ipAddress, DeviceId id, const std::vector<DeviceIdentity>& listed)
+{
+    if (const DeviceIdentity* holder = FindAddressHolder(ipAddress, id, listed))
+        return Refuse(wxString::Format(kAddressHeldMessage, ipAddress, Device(holder->id).GetSerialNumber()));
+    return {};
+}
+
+AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
+                           const std::optional<wxString>& password)
+{
+    return AssignAddress(
+        device, planned, request, [&password] { return password; }, false);
+}
+
+AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
+                           const PasswordPrompt& password, bool dryRun)
+{
+    AssignReport report;
+    Result& result = report.commit.result;
+    DeviceSettings loaded;
+    try
+    {
+        if (ReadDeviceSettings(device, loaded) != ReadResult::Ok)
+        {
+            // The settings after the working mode are unread: writing them back would be a guess.
+            result = {ResultCode::Unknown, "Working mode error, should not happen!"};
+            return report;
+        }
+    }
+    catch (int)
+    {
+        result = LastDeviceFailure();
+        return report;
+    }
+    const DeviceSettings settings = AssignedSettings(loaded, planned, request);
+    if ((report.unchanged = SameAddresses(settings, loaded)))
+        return report;
+    if ((report.commit.problem = ValidateSettings(settings, &loaded)))
+    {
+        result = Refuse(report.commit.problem->message);
+        return report;
+    }
+    if (dryRun)
+        return report;
+    if (loaded.passwordEnabled == 1)
+    {
+        const std::optional<wxString> given = password();
+        result = given ? VerifyPassword(device, *given) : LibraryResult(VELMORALIB_ERR_PASSWORD_REQUIRED);
+        if (!result.Ok())
+            return report;
+    }
+    LogMessage("Assigning " + planned.to + " to device " + device.GetSerialNumber() + ".", false);
+    report.commit = CommitSettings(device, settings, &loaded);
+    return report;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// Handing out addresses to many converters at once: a bench of new devices that all answer
+// at their factory address gets consecutive addresses from one first address. The plan is
+// made and checked before anything is sent; then each device is written on its own, so that
+// a failure leaves the others as they were meant to be.
+
+#include <functional>
+#include <optional>
+#include <vector>
+#include <wx/string.h>
+
+#include "DeviceSettings.h"
+#include "Operations.h"
+#include "Result.h"
+
+// The addresses as the person typed them. `first` and `netmask` are required: the mask
+// bounds the range before anything is sent. An empty `gateway` or `dns` leaves each device
+// its own (the commit still refuses a gateway outside the new network); a given one must be
+// an address, the gateway one of the network's.
+struct AddressRequest
+{
+    wxString first;
+    wxString netmask;
+    wxString gateway;
+    wxString dns;
+};
+
+struct PlannedAddress
+{
+    DeviceIdentity device;
+    wxString from;  // the address the device held when listed
+    wxString to;
+};
+
+struct AddressPlan
+{
+    Result result;                        // Invalid (with the reason, in English) when refused
+    std::vector<PlannedAddress> devices;  // empty when refused
+};
+
+// Checks the request alone: four addresses as the text rules take them, a mask that is ones
+// followed by zeros, a first address that is a host of its network, a gateway inside it.
+Result CheckAddressRequest(const AddressRequest& request);
+
+// Gives `chosen` consecutive addresses from `request.first`, in their order. `listed` is
+// every device in the list (chosen ones included). An address is skipped when:
+// - a listed device other than the one it would go to holds it, so that no two devices
+//   share an address at any moment of the writing, nor after a write that failed. A
+//   chosen device that already holds the address its turn comes to keeps it; the address
+//   of a chosen device is not given to another one, even though it moves away;
+// - it is the request's gateway or DNS address;
+// - it is the network's own or broadcast address (masks up to 30 bits).
+// Refused, with the number of devices that fit, when the addresses would leave the network.
+AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<DeviceIdentity>& chosen,
+                          const std::vector<DeviceIdentity>& listed);
+
+// The listed device other than `id` that holds `ipAddress`, or none.
+const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,
+                                        const std::vector<DeviceIdentity>& listed);
+// The message of a clash: an English format taking the address and the holder's serial number.
+extern const char* const kAddressHeldMessage;
+// Ok, or {Invalid, kAddressHeldMessage filled in} when another listed device holds the address.
+Result CheckAddressFree(const wxString& ipAddress, DeviceId id, const std::vector<DeviceIdentity>& listed);
+
+struct AssignReport
+{
+    CommitReport commit;     // result Ok when written or unchanged; written/notWritten as the commit left them
+    bool unchanged = false;  // the device already held these settings: nothing was sent to it after reading
+};
+
+// Asked for the device password only when the device is protected; nullopt refuses.
+using PasswordPrompt = std::function<std::optional<wxString>()>;
+
+// Reads the device, sets DHCP off and the four addresses, commits (CommitSettings: checked,
+// stops at the first failed write) and resets. A device that already holds exactly these
+// settings is left alone (`unchanged`). A protected device needs its password: without one
+// the result is PasswordRequired and nothing is written.
+AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
+                           const std::optional<wxString>& password);
+// The same with the password asked for only when needed. With `dryRun` the device is only
+// read: `unchanged` tells whether it would have been written.
+AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
+                           const PasswordPrompt& password, bool dryRun);

@@ -1,0 +1,252 @@
+// velmora assign against simulated converters over loopback TCP: consecutive addresses for
+// many devices, the exact writes, dry runs, refused ranges and devices that fail.
+#include <algorithm>
+
+#include "CliTestSupport.h"
+
+using nlohmann::json;
+
+class CliAssign : public CliTest
+{
+};
+
+namespace {
+
+// Four devices: three new ones at the factory address (102 with DHCP on, 104 protected) and
+// one already set up at 192.168.1.11.
+const std::vector<std::string> kBench = {
+    "--device", "101:ip=192.168.1.254", "--device", "102:ip=192.168.1.254,dhcp=1",
+    "--device", "103:ip=192.168.1.11",  "--device", "104:ip=192.168.1.254,password=pw",
+};
+const std::vector<uint32_t> kBenchIds = {101, 102, 103, 104};
+
+const std::vector<std::string> kAllKeys = {"mac",
+                                           "dhcp",
+                                           "ip",
+                                           "netmask",
+                                           "gateway",
+                                           "dns",
+                                           "baudrate",
+                                           "databits",
+                                           "stopbits",
+                                           "parity",
+                                           "flowcontrol",
+                                           "mode",
+                                           "listen-port",
+                                           "name",
+                                           "password-protection",
+                                           "frame-split-interval",
+                                           "frame-split-length"};
+
+// The requests of one operation to one device, in order.
+std::vector<std::string> Of(const std::vector<std::string>& requests, uint32_t id)
+{
+    std::vector<std::string> lines;
+    const std::string prefix = "id=" + std::to_string(id) + " ";
+    for (const std::string& line : requests)
+    {
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The IDs of the devices written to, each once, in the order their writes began. Over TCP
+// each listener of the simulator logs every request, so a request may show more than once.
+std::vector<std::string> WriteOrder(const std::vector<std::string>& writes)
+{
+    std::vector<std::string> order;
+    for (const std::string& line : writes)
+    {
+        const std::string id = line.substr(3, line.find(' ') - 3);
+        if (std::find(order.begin(), order.end(), id) == order.end())
+            order.push_back(id);
+    }
+    return order;
+}
+
+bool Mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(CliAssign, WritesConsecutiveAddressesInTheGivenOrderSkippingHeldOnes)
+{
+    // By broadcast, as on a bench: the simulator receives each request once.
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    requestLog = WriteTextFile("requests", "");
+    std::vector<std::string> arguments = kBench;
+    arguments.insert(arguments.end(), {"--quiet", "--request-log", requestLog});
+    ASSERT_NE(sim = lab.StartSimulator(network, arguments), nullptr);
+    const std::string password = WriteTextFile("pw", "pw\n");
+    const VelmoraRun run = RunVelmora({"assign", "--start", "192.168.1.10", "--gateway", "192.168.1.1", "--dns",
+                                       "198.51.100.53", "102", "101", "104", "--password-file", password, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // 192.168.1.11 is 103's: skipped.
+    json expected = json::parse(R"({"dry-run": false, "interrupted": false, "unreachable": [], "devices": [
+        {"id": 102, "serial": "00102", "from": "192.168.1.254", "to": "192.168.1.10", "result": "written"},
+        {"id": 101, "serial": "00101", "from": "192.168.1.254", "to": "192.168.1.12", "result": "written"},
+        {"id": 104, "serial": "00104", "from": "192.168.1.254", "to": "192.168.1.13", "result": "written"}]})");
+    for (json& device : expected["devices"])
+        device.update({{"written", kAllKeys}, {"not-written", json::array()}});
+    EXPECT_EQ(ParseOutput(run), expected);
+
+    const std::vector<std::string> writes = Requests(3);
+    EXPECT_EQ(WriteOrder(writes), (std::vector<std::string>{"102", "101", "104"})) << "one device after the other";
+    // Every setting goes back as it was, but DHCP off and the four addresses; then the reset.
+    const std::vector<std::string> expectedWrites = {
+        "id=102 op=3 attr=10 hex=02564d000066",
+        "id=102 op=3 attr=11 hex=00",
+        "id=102 op=3 attr=12 hex=c0a8010a",
+        "id=102 op=3 attr=13 hex=ffffff00",
+        "id=102 op=3 attr=14 hex=c0a80101",
+        "id=102 op=3 attr=15 hex=c6336435",
+        "id=102 op=3 attr=22 hex=06",
+        "id=102 op=3 attr=23 hex=03",
+        "id=102 op=3 attr=24 hex=00",
+        "id=102 op=3 attr=25 hex=00",
+        "id=102 op=3 attr=26 hex=00",
+        "id=102 op=3 attr=16 hex=00",
+        "id=102 op=3 attr=17 hex=0fa1",
+        "id=102 op=3 attr=6 hex=436f6e7665727465722031303200",
+        "id=102 op=3 attr=8 hex=00",
+        "id=102 op=3 attr=29 hex=00320400",
+        "id=102 op=3 attr=1 hex=",
+    };
+    EXPECT_EQ(Of(writes, 102), expectedWrites);
+    EXPECT_EQ(Of(writes, 101).at(2), "id=101 op=3 attr=12 hex=c0a8010c");
+    const std::vector<std::string> protectedWrites = Of(writes, 104);
+    ASSERT_EQ(protectedWrites.size(), expectedWrites.size());
+    EXPECT_EQ(protectedWrites[2], "id=104 op=3 attr=12 hex=c0a8010d");
+    EXPECT_EQ(protectedWrites[14], "id=104 op=3 attr=8 hex=01") << "protection stays on";
+    EXPECT_EQ(Of(Requests(1), 104), (std::vector<std::string>{"id=104 op=1 attr=0 hex=707700"}));
+    EXPECT_TRUE(Of(writes, 103).empty());
+    for (uint32_t id : {101, 102, 104})
+        EXPECT_TRUE(AwaitState(id, "reset", "1")) << id;
+    EXPECT_EQ(Stored(102, 11), "00");
+    EXPECT_EQ(Stored(103, 12), "c0a8010b");
+}
+
+TEST_F(CliAssign, DryRunReadsAndWritesNothing)
+{
+    StartSimulator(kBench);
+    // 103 already holds the first address with the default gateway and DNS of the simulator.
+    const std::vector<std::string> arguments = {"assign",      "--start", "192.168.1.11", "--gateway",
+                                                "192.168.1.1", "--dns",   "192.168.1.1",  "103",
+                                                "101",         "102",     "104"};
+    std::vector<std::string> dryRun = arguments;
+    dryRun.push_back("--dry-run");
+    const VelmoraRun run = Run(kBenchIds, dryRun);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "00103: 192.168.1.11 -> 192.168.1.11: unchanged\n"
+                       "00101: 192.168.1.254 -> 192.168.1.12: would-change\n"
+                       "00102: 192.168.1.254 -> 192.168.1.13: would-change\n"
+                       "00104: 192.168.1.254 -> 192.168.1.14: would-change\n");
+    EXPECT_TRUE(Requests(3).empty());
+    EXPECT_TRUE(Requests(1).empty()) << "not even a password is sent";
+
+    // The same for real: the device that holds its settings already is left alone.
+    const VelmoraRun written = Run(kBenchIds, arguments, {{"VELMORA_PASSWORD", "pw"}});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(WriteOrder(Requests(3)), (std::vector<std::string>{"101", "102", "104"}));
+    EXPECT_TRUE(AwaitState(104, "reset", "1"));
+    EXPECT_EQ(sim->State("id=103 reset="), "0");
+}
+
+TEST_F(CliAssign, RefusedBeforeAnythingIsWritten)
+{
+    StartSimulator(kBench);
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* message;
+        bool searched;  // the range is known to leave the network only once the devices are listed
+    } cases[] = {
+        // .252 and .253, then the factory address the other two hold, then the broadcast address.
+        {"a range leaving the network",
+         {"--start", "192.168.1.252", "--duplicates"},
+         "The addresses from 192.168.1.252 leave the network 192.168.1.0/24: only 2 of the 3 devices fit.; nothing "
+         "was written",
+         true},
+        {"a network of one",
+         {"--start", "10.0.0.1", "--netmask", "255.255.255.255", "101", "102"},
+         "only 1 of the 2",
+         true},
+        {"a device given twice", {"--start", "192.168.1.20", "101", "101"}, "Device 00101 is chosen twice.", true},
+        {"the network's address", {"--start", "192.168.1.0", "101"}, "network or broadcast address", false},
+        {"a mask with holes",
+         {"--start", "10.0.0.5", "--netmask", "255.0.255.0", "101"},
+         "ones followed by zeros",
+         false},
+        {"a gateway outside", {"--start", "10.0.0.5", "--gateway", "10.0.1.1", "101"}, "gateway must be in", false},
+        {"a DNS of three parts", {"--start", "10.0.0.5", "--dns", "10.0.1", "101"}, "DNS format error!", false},
+        {"IDs and --duplicates", {"--start", "10.0.0.5", "101", "--duplicates"}, "not both", false},
+        {"neither", {"--start", "10.0.0.5"}, "not both", false},
+        {"no start", {"101"}, "--start is required", false},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        std::vector<std::string> arguments = {"assign", "--json"};
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        const size_t before = Requests().size();
+        const VelmoraRun run = Run(kBenchIds, arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_TRUE(Mentions(run.err, test.message)) << run.err;
+        EXPECT_EQ(ParseOutput(run)["exit-code"], 2);
+        const std::vector<std::string> requests = Requests();
+        for (size_t k = before; k < requests.size(); ++k)
+        {
+            EXPECT_TRUE(test.searched) << requests[k];
+            EXPECT_TRUE(Mentions(requests[k], " op=4 ") || Mentions(requests[k], " op=2 ")) << requests[k];
+        }
+    }
+}
+
+TEST_F(CliAssign, AFailingDeviceIsReportedAndTheOthersWritten)
+{
+    std::vector<std::string> arguments = kBench;
+    // 102 fails the write of its net mask; 104 is given a wrong password.
+    arguments.insert(arguments.end(), {"--fault", "status:102:set-13:2"});
+    StartSimulator(arguments);
+    const VelmoraRun run =
+        Run(kBenchIds, {"assign", "--start", "192.168.1.20", "101", "102", "999", "104", "103", "--json"},
+            {{"VELMORA_PASSWORD", "wrong"}});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const json report = ParseOutput(run);
+    ASSERT_EQ(report["devices"].size(), 5u) << run.out;
+    const json& failed = report["devices"][1];
+    EXPECT_EQ(failed["result"], "failed");
+    EXPECT_EQ(failed["to"], "192.168.1.21");
+    EXPECT_EQ(failed["written"], json({"mac", "dhcp", "ip"}));
+    EXPECT_EQ(failed["not-written"].size(), kAllKeys.size() - 3);
+    EXPECT_EQ(failed["error"], "Command Execute Failed!");
+    EXPECT_EQ(sim->State("id=102 reset="), "0") << "a device half written is not reset";
+
+    const json& missing = report["devices"][2];
+    EXPECT_EQ(missing, json::parse(R"({"id": 999, "serial": "00999", "from": null, "to": null, "result": "not-found",
+                                       "error": "not found", "written": [], "not-written": []})"));
+    EXPECT_TRUE(Mentions(run.err, "device 00999 not found")) << run.err;
+
+    const json& refused = report["devices"][3];
+    EXPECT_EQ(refused["result"], "failed");
+    EXPECT_EQ(refused["error"], "Password error!");
+    EXPECT_TRUE(Of(Requests(3), 104).empty()) << "nothing written without the password";
+
+    // The others, before and after the failures, got their addresses.
+    for (size_t k : {0, 4})
+        EXPECT_EQ(report["devices"][k]["result"], "written") << k;
+    EXPECT_EQ(Stored(101, 12), "c0a80114");
+    EXPECT_EQ(Stored(103, 12), "c0a80117") << "the addresses planned for the devices that failed stay theirs";
+    EXPECT_TRUE(AwaitState(103, "reset", "1"));
+}
+
+TEST_F(CliAssign, NothingFoundIsNotFound)
+{
+    StartSimulator({"--device", "101"});
+    const VelmoraRun run = Run({101}, {"assign", "--start", "192.168.1.20", "555", "--json"});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_EQ(ParseOutput(run)["devices"][0]["result"], "not-found");
+    EXPECT_TRUE(Requests(3).empty());
+}
