@@ -10,10 +10,11 @@ module: assign
 short_description: Give converters consecutive IP addresses
 description:
   - Runs C(velmora assign), which gives the named converters, or every converter that shares its IP address
-    with another, consecutive addresses from I(start) on, and writes only where the address differs.
+    with another, consecutive addresses from I(start) on with DHCP off, skipping addresses that other
+    converters, the gateway or the name server hold, and resets each converter written.
+  - A converter that already holds its new settings is left alone.
   - C(changed) when any converter was written (or, in check mode, would be).
   - A converter that fails or is not found fails the task, with velmora's message and each converter's result.
-  - Needs a C(velmora) that has the C(assign) command.
 version_added: "1.0.0"
 author: The VelmoraGUI developers
 extends_documentation_fragment:
@@ -26,13 +27,13 @@ options:
     type: str
     required: true
   netmask:
-    description: The net mask every converter gets.
+    description: The net mask every converter gets; C(255.255.255.0) when not given.
     type: str
   gateway:
-    description: The gateway every converter gets.
+    description: The gateway every converter gets; without it each keeps its own.
     type: str
   dns:
-    description: The name server every converter gets.
+    description: The name server every converter gets; without it each keeps its own.
     type: str
   devices:
     description:
