@@ -15,6 +15,7 @@ import json
 import os
 import py_compile
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -142,13 +143,19 @@ def show(velmora, sim, device):
 
 
 def test_facts(checks, ansible, sim):
+    # A listener that takes the connection and never answers: a search there finds nothing.
+    silent = socket.socket()
+    silent.bind(('127.0.0.1', 0))
+    silent.listen(4)
     results, _ = ansible.play([
         {'velmora.converters.facts': {'tcp': [sim.target(PLAIN), sim.target(PROTECTED)]}},
         {'velmora.converters.facts': {'tcp': [sim.target(PLAIN)], 'details': True}},
-        # A port where nothing listens (the simulator's own ports are taken, so pick one it freed).
+        # Port 1 of loopback, where nothing listens.
         {'velmora.converters.facts': {'tcp': [sim.target(PLAIN), '127.0.0.1:1']}},
+        {'velmora.converters.facts': {'tcp': ['127.0.0.1:%d' % silent.getsockname()[1]]}},
     ])
-    found, detailed, unreachable = results
+    silent.close()
+    found, detailed, unreachable, empty = results
     devices = found.get('ansible_facts', {}).get('velmora_devices', [])
     checks.check('facts finds both devices', sorted((d['serial'], d['name']) for d in devices) ==
                  [('00042', 'Workshop'), ('00043', 'Store')] and not found.get('changed'), found)
@@ -161,6 +168,8 @@ def test_facts(checks, ansible, sim):
     checks.check('facts with an unreachable target fails and names it',
                  unreachable.get('failed') and [u['target'] for u in unreachable.get('unreachable', [])] ==
                  ['127.0.0.1:1'] and 'Connection' in unreachable.get('msg', ''), unreachable)
+    checks.check('facts that find nothing are no failure',
+                 not empty.get('failed') and empty.get('ansible_facts', {}).get('velmora_devices') == [], empty)
     sim.new_requests(3)
 
 
