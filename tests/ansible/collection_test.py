@@ -70,7 +70,7 @@ class Simulator:
             words = line.split()
             if words == ['ready']:
                 break
-            if words[0] == 'tcp':
+            if words[:1] == ['tcp']:
                 self.ports[int(words[2].split('=')[1])] = int(words[1].rsplit(':', 1)[1])
         watchdog.cancel()
         if len(self.ports) != 3:
@@ -217,6 +217,7 @@ def test_settings(checks, ansible, sim, velmora):
         settings_task(99999, target, {'baudrate': 9600}),
         # What YAML makes of an unquoted 00042: the octal number 34.
         {'velmora.converters.settings': dict(device=0o42, tcp=[target], settings={'baudrate': 9600})},
+        settings_task(PROTECTED, sim.target(PROTECTED), {'baudrate': 9600}, password='first\nsecond'),
     ])
     second = results[0]
     checks.check('second run is ok and unchanged',
@@ -228,6 +229,7 @@ def test_settings(checks, ansible, sim, velmora):
         ('a key the working mode does not write', 'is not written in working mode'),
         ('a device that is not there', 'not found'),
         ('a device ID that is a number', 'give the device ID 34 as a quoted text'),
+        ('a password of two lines', 'password has more than one line; nothing was sent'),
     ]
     for (case, message), result in zip(refused, results[1:]):
         checks.check('%s fails with velmora\'s message' % case,

@@ -39,5 +39,6 @@ options:
       - The current password of a protected converter.
       - It reaches velmora only through a file of mode 0600 in a private temporary directory,
         removed when velmora has ended; it never appears on a command line or in the result.
+      - One line; a password with a line break is refused before anything is sent.
     type: str
 '''

@@ -15,10 +15,7 @@ from ansible.module_utils.six import string_types
 
 # velmora's exit codes (docs/cli.md).
 EXIT_OK = 0
-EXIT_DEVICE_ERROR = 1
-EXIT_USAGE = 2
 EXIT_NOT_FOUND = 3
-EXIT_PASSWORD = 4
 
 
 def common_argument_spec():
@@ -60,6 +57,10 @@ class Velmora(object):
         through a file of its own (mode 0600) in a private directory that is removed
         afterwards, whatever happens, so that it is never on a command line.
         """
+        for option, secret in (('password', password), ('new_password', new_password)):
+            # velmora takes the first line of the file: another line would be dropped without a word.
+            if secret is not None and ('\n' in secret or '\r' in secret):
+                self.module.fail_json(msg='%s has more than one line; nothing was sent' % option)
         command = [self.path, '--json']
         for target in self.tcp:
             command.extend(['--tcp', target])
