@@ -123,6 +123,16 @@ int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings&
     return ExitCodeOf(done.result);
 }
 
+// A device's report for people: its result, then each change from and to.
+void PrintReport(std::ostream& out, const json& report)
+{
+    out << ValueText(report["serial"]) << ": " << ValueText(report["result"])
+        << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
+    for (const json& change : report.value("changes", json::array()))
+        out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
+            << ValueText(change["to"]) << "\n";
+}
+
 // For the commands that go device by device: whether a device failed or was not found.
 bool AnyFailed(const json& reports)
 {
@@ -333,7 +343,7 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
 }
 
 int RunSet(const CommandOptions& options, const std::string& idText, const std::vector<std::string>& assignments,
-           std::ostream& out)
+           bool dryRun, std::ostream& out)
 {
     KeyValues values;
     for (const std::string& text : assignments)
@@ -368,8 +378,22 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         SayError(*refusal);
         return kExitUsage;
     }
-    Device device(id);
     json document = DeviceJson(id);
+    document["changes"] = SettingChanges(loaded, settings, newPassword.has_value());
+    if (dryRun)
+    {
+        document.update({{"result", document["changes"].empty() ? "unchanged" : "would-change"},
+                         {"written", json::array()},
+                         {"not-written", json::array()},
+                         {"reset", false},
+                         {"unreachable", UnreachableJson()}});
+        if (options.json)
+            PrintDocument(out, document);
+        else
+            PrintReport(out, document);
+        return kExitOk;
+    }
+    Device device(id);
     const int code = Commit(device, settings, loaded, passwords, !options.noReset, document);
     if (code == kExitOk)
         SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
@@ -531,11 +555,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     {
         if (options.json)
             break;
-        out << ValueText(report["serial"]) << ": " << ValueText(report["result"])
-            << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
-        for (const json& change : report.value("changes", json::array()))
-            out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
-                << ValueText(change["to"]) << "\n";
+        PrintReport(out, report);
     }
     const bool anyFailed = AnyFailed(reports);
     const bool interrupted = SayIfInterrupted(reports);

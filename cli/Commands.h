@@ -31,8 +31,9 @@ nlohmann::json ReachJson();
 
 int RunSearch(const CommandOptions& options, std::ostream& out);
 int RunShow(const CommandOptions& options, const std::string& id, std::ostream& out);
+// With `dryRun`, reads, merges and checks, reports the changes and writes nothing.
 int RunSet(const CommandOptions& options, const std::string& id, const std::vector<std::string>& assignments,
-           std::ostream& out);
+           bool dryRun, std::ostream& out);
 // The plain reset, or the return to factory settings followed by a reset.
 int RunReset(const CommandOptions& options, const std::string& id, bool factoryDefault, std::ostream& out);
 int RunExport(const CommandOptions& options, const std::string& id, bool includeIp, std::ostream& out);

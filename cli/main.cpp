@@ -101,8 +101,9 @@ int main(int argc, char** argv)
     CLI::App* set = app.add_subcommand("set", "Change settings of a device, then reset it");
     set->add_option("ID", id, "Device ID")->required();
     set->add_option("KEY=VALUE", assignments, "Settings to change (see velmora(1) for the keys)")->required();
+    set->add_flag("--dry-run", dryRun, "Show what would change and write nothing");
     addWriteOptions(set);
-    set->callback([&] { run = [&](std::ostream& out) { return RunSet(options, id, assignments, out); }; });
+    set->callback([&] { run = [&](std::ostream& out) { return RunSet(options, id, assignments, dryRun, out); }; });
 
     CLI::App* reset = app.add_subcommand("reset", "Restart a device");
     reset->add_option("ID", id, "Device ID")->required();

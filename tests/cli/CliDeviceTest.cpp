@@ -86,6 +86,12 @@ TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ParseOutput(run), json::parse(R"({"id":42,"serial":"00042","result":"written","reset":true,
                                                 "unreachable":[],"silent":0,"not-written":[],
+                                                "changes":[{"key":"baudrate","from":"9600","to":"115200"},
+                                                           {"key":"flowcontrol","from":"none","to":"Xon / Xoff"},
+                                                           {"key":"frame-split-interval","from":"50","to":"500"},
+                                                           {"key":"name","from":"Converter 42","to":"Hall"},
+                                                           {"key":"parity","from":"none","to":"even"},
+                                                           {"key":"stopbits","from":"1","to":"1.5"}],
                                                 "written":["mac","dhcp","ip","netmask","gateway","dns","baudrate",
                                                            "databits","stopbits","parity","flowcontrol","mode",
                                                            "listen-port","name","password-protection",
@@ -239,6 +245,53 @@ TEST_F(CliDevice, RefusedValuesNameKeyValueAndReasonAndSendNothing)
     }
     EXPECT_EQ(Stored(42, 29), "ffff0400");
     EXPECT_EQ(Stored(42, 20), "0fa10fa1eeffffff");
+}
+
+TEST_F(CliDevice, SetDryRunReportsTheChangesAndWritesNothing)
+{
+    // 43 is protected: a dry run reads only, and needs no password.
+    StartSimulator({"--device", "42", "--device", "43:password=s3cr3t"});
+    const json expected = json::parse(R"([{"key": "baudrate", "from": "9600", "to": "115200"},
+                                          {"key": "parity", "from": "none", "to": "even"}])");
+    for (uint32_t id : {42u, 43u})
+    {
+        const std::string idText = std::to_string(id);
+        const VelmoraRun run =
+            Run({id}, {"set", idText, "parity= EVEN ", "baudrate=115200", "stopbits=1", "--dry-run", "--json"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const json document = ParseOutput(run);
+        EXPECT_EQ(document["result"], "would-change") << id;
+        EXPECT_EQ(document["changes"], expected) << id;
+        EXPECT_EQ(document["written"], json::array());
+        EXPECT_EQ(document["reset"], false);
+    }
+    const VelmoraRun human = Run({42}, {"set", "42", "baudrate=115200", "--dry-run"});
+    EXPECT_EQ(human.exitCode, 0) << human.err;
+    EXPECT_EQ(human.out, "00042: would-change\n  baudrate: 9600 -> 115200\n");
+    // Values as the device holds them, in another spelling, are no change.
+    const VelmoraRun same = Run({42}, {"set", "42", "parity=NONE", "flowcontrol=none", "--dry-run", "--json"});
+    EXPECT_EQ(ParseOutput(same)["result"], "unchanged") << same.err;
+    EXPECT_EQ(ParseOutput(same)["changes"], json::array());
+    // Refused values are refused as without --dry-run.
+    EXPECT_EQ(Run({42}, {"set", "42", "listen-port=0", "--dry-run"}).exitCode, 2);
+    EXPECT_EQ(Run({42}, {"set", "42", "udp-local-port=5000", "--dry-run"}).exitCode, 2);
+    // A new password cannot be compared: always a change, and never shown.
+    const std::string file = WriteTextFile("new", "n3w-secret\n");
+    const VelmoraRun renewed =
+        Run({42}, {"set", "42", "password-protection=Enabled", "--new-password-file", file, "--dry-run", "--json"});
+    EXPECT_EQ(ParseOutput(renewed)["changes"],
+              json::parse(R"json([{"key": "password-protection", "from": "Disabled", "to": "Enabled"},
+                                  {"key": "password", "from": "(hidden)", "to": "(hidden)"}])json"))
+        << renewed.err;
+    EXPECT_FALSE(Mentions(renewed.out + renewed.err, "n3w-secret"));
+    EXPECT_TRUE(Requests(3).empty());
+    EXPECT_TRUE(Requests(1).empty()) << "no password was tried";
+
+    // The written set reports the same changes.
+    const VelmoraRun written = Run({42}, {"set", "42", "parity=even", "baudrate=115200", "--json"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(ParseOutput(written)["changes"], expected);
+    EXPECT_EQ(Stored(42, 25), "01");
 }
 
 TEST_F(CliDevice, AWriteThatFailsIsReportedWithWhatWasAndWasNotWritten)

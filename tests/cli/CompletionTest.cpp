@@ -174,6 +174,7 @@ TEST(Completion, CompletesCommandsOptionsKeysValuesFilesAndPorts)
         {"velmora set 42 ba", {"baudrate="}, "nospace"},
         {"velmora set 42 baudrate=9600 st", {"stopbits="}, "nospace"},
         {"velmora set 42 --no-reset pa", {"parity=", "password-protection="}, "nospace"},
+        {"velmora set 42 parity=odd --d", {"--dry-run"}},
         {"velmora set 42 parity=", {"even", "mark", "none", "odd", "space"}},
         {"velmora set 42 parity=o", {"parity=odd"}, "", "", breaksWithoutEquals},
         {"velmora set 42 mode=tcp-", {"tcp-auto", "tcp-client", "tcp-server"}},

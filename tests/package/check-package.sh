@@ -101,6 +101,26 @@ contents() {
 }
 check "contents: both programs, desktop entry, metadata, icons, manual, docs, bash completion, firmware.conf; no simulators" contents
 
+collection="$work/root/usr/share/ansible/collections/ansible_collections/velmora/converters"
+ansible_collection() {
+  local path missing=0
+  for path in galaxy.yml meta/runtime.yml README.md plugins/module_utils/velmora.py plugins/doc_fragments/common.py \
+    plugins/modules/facts.py plugins/modules/settings.py plugins/modules/assign.py; do
+    [ -f "$collection/$path" ] || { echo "missing: $path"; missing=1; }
+  done
+  [ "$missing" = 0 ] || return 1
+  command -v ansible-doc >/dev/null || { echo "ansible-doc is missing (package ansible-core)"; return 77; }
+  # Found where the package put it, documentation fragments and all.
+  local module
+  for module in facts settings assign; do
+    ANSIBLE_COLLECTIONS_PATH="$work/root/usr/share/ansible/collections" ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" \
+      ansible-doc -t module "velmora.converters.$module" | grep -q "^> VELMORA.CONVERTERS.${module^^} " ||
+      { echo "ansible-doc does not show velmora.converters.$module"; return 1; }
+  done
+}
+check "the Ansible collection velmora.converters, under the system collections path; ansible-doc shows its modules" \
+  ansible_collection
+
 conffile() {
   [ -f "$work/control/conffiles" ] || { echo "the package marks no conffile"; return 1; }
   [ "$(cat "$work/control/conffiles")" = /etc/velmoragui/firmware.conf ] || { cat "$work/control/conffiles"; return 1; }

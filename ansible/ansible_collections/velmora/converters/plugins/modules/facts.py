@@ -1,0 +1,127 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+module: facts
+short_description: Find the serial-to-Ethernet converters a site machine reaches
+description:
+  - Runs C(velmora --json search) on the managed host and sets the fact C(velmora_devices),
+    one entry per converter found, as velmora lists it.
+  - With I(details=true), each entry also holds what C(velmora show) reports of it (every setting,
+    the status values and the open connections).
+  - Finding no converter is not a failure, C(velmora_devices) is then empty.
+    A target that could not be reached, a converter that was found but could not be read, or more
+    converters than a search can list fail the task, with velmora's message.
+version_added: "1.0.0"
+author: The VelmoraGUI developers
+extends_documentation_fragment:
+  - velmora.converters.common
+options:
+  details:
+    description:
+      - Also read every setting and status value of each converter found (one C(velmora show) each).
+    type: bool
+    default: false
+attributes:
+  check_mode:
+    support: full
+    description: Reads only; the same in check mode.
+'''
+
+EXAMPLES = r'''
+- name: Find the converters on the site's networks by broadcast
+  velmora.converters.facts:
+
+- name: Read two converters by address, with all their settings
+  velmora.converters.facts:
+    tcp:
+      - 192.0.2.10
+      - 192.0.2.11:1982
+    details: true
+
+- name: List what was found
+  ansible.builtin.debug:
+    msg: "{{ item.serial }} {{ item.name }} {{ item.ip }}"
+  loop: "{{ velmora_devices }}"
+'''
+
+RETURN = r'''
+ansible_facts:
+  description: The facts set.
+  returned: always
+  type: dict
+  contains:
+    velmora_devices:
+      description:
+        - One entry per converter found, with velmora's keys.
+        - C(id) (a number), C(serial) (the ID as velmora shows it), C(model), C(name), C(ip), C(mac) and
+          C(duplicate-ip) (true when another converter found holds the same IP address).
+        - With I(details=true) also C(settings) (the keys of C(velmora set), values as strings,
+          C(servers) a list of C(host)/C(port)), C(status) (C(name), C(model), C(serial-number),
+          C(firmware-version), C(power-up-time), C(serial-bytes-sent), C(serial-bytes-received)) and
+          C(connections) (a list of C(address)/C(port)).
+      type: list
+      elements: dict
+      sample:
+        - id: 42
+          serial: "00042"
+          model: VS-100
+          name: Workshop
+          ip: 192.168.1.10
+          mac: 02-56-4D-00-00-2A
+          duplicate-ip: false
+failed_devices:
+  description: Converters that answered the search but could not be read (C(id), C(serial), C(error)).
+  returned: always
+  type: list
+  elements: dict
+unreachable:
+  description: The I(tcp) targets that could not be reached (C(target), C(error)).
+  returned: always
+  type: list
+  elements: dict
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.velmora.converters.plugins.module_utils.velmora import (
+    EXIT_NOT_FOUND,
+    EXIT_OK,
+    Velmora,
+    common_argument_spec,
+)
+
+
+def main():
+    argument_spec = common_argument_spec()
+    argument_spec.update(details=dict(type='bool', default=False))
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    velmora = Velmora(module)
+
+    code, document, err = velmora.run(['search'])
+    devices = document.get('devices', [])
+    result = dict(changed=False, failed_devices=document.get('failed', []),
+                  unreachable=document.get('unreachable', []))
+    # An empty search is an answer; anything else that is not success is a failure.
+    nothing_found = code == EXIT_NOT_FOUND and not devices and not result['unreachable'] and 'error' not in document
+    if code != EXIT_OK and not nothing_found:
+        result['ansible_facts'] = dict(velmora_devices=devices)
+        velmora.fail(code, document, err, **result)
+
+    if module.params['details']:
+        for device in devices:
+            code, shown, err = velmora.run(['show', str(device['id'])])
+            if code != EXIT_OK:
+                velmora.fail(code, shown, err, device=device.get('serial'), **result)
+            for part in ('settings', 'status', 'connections'):
+                device[part] = shown.get(part)
+
+    result['ansible_facts'] = dict(velmora_devices=devices)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()
