@@ -34,6 +34,11 @@ void LearnRoute(DeviceId id, const FrameOrigin& origin)
         return;
     }
     std::vector<FrameOrigin>& origins = found->second;
+    // A dropped connection reaches nobody any more: a device restarted and connected to
+    // again, or one gone for good, must not count as a second device of the ID.
+    origins.erase(std::remove_if(origins.begin(), origins.end(),
+                                 [](const FrameOrigin& kept) { return !FindSocketEntry(kept.socket); }),
+                  origins.end());
     // The same device reached through two sockets (two interfaces on one LAN, or connected
     // twice) is still one device.
     bool known = std::any_of(origins.begin(), origins.end(),
@@ -46,7 +51,7 @@ int RouteOf(DeviceId id, SocketEntry* (&sockets)[kMaxPeersPerId])
 {
     const auto found = routes.find(id);
     if (found == routes.end())
-        return -1;
+        return 0;
     int count = 0;
     for (const FrameOrigin& origin : found->second)
     {
@@ -60,7 +65,10 @@ int RouteOf(DeviceId id, SocketEntry* (&sockets)[kMaxPeersPerId])
 int PeersOf(DeviceId id)
 {
     const auto found = routes.find(id);
-    return found == routes.end() ? 0 : static_cast<int>(found->second.size());
+    if (found == routes.end())
+        return 0;
+    return static_cast<int>(std::count_if(found->second.begin(), found->second.end(),
+                                          [](const FrameOrigin& origin) { return FindSocketEntry(origin.socket); }));
 }
 
 }  // namespace velmoralib

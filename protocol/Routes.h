@@ -15,10 +15,9 @@ void ForgetRoutes();
 // Notes that a frame from `origin` claimed to come from `id`.
 void LearnRoute(DeviceId id, const FrameOrigin& origin);
 // The open sockets through which `id` answered, at most kMaxPeersPerId, each once. Returns
-// their number, 0 when all of them have been closed since (a lost connection), or -1 when
-// the ID has not answered at all.
+// their number: 0 when the ID has not answered, or all of them have been closed since.
 int RouteOf(DeviceId id, SocketEntry* (&sockets)[kMaxPeersPerId]);
-// Distinct senders that answered as `id`.
+// Distinct senders that answered as `id` through a socket still open.
 int PeersOf(DeviceId id);
 
 }  // namespace velmoralib

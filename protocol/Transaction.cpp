@@ -73,15 +73,10 @@ bool SendFrame()
     if (!tcp && !socketList)
         OpenUdpSockets();
     SocketEntry* route[kMaxPeersPerId];
-    const int routed =
-        RequestOperation(frameBuffer) == VELMORALIB_OP_SEARCH ? -1 : RouteOf(RequestDeviceId(frameBuffer), route);
-    if (routed < 0 && tcp)
-        return SendToAllTcp(frameBuffer, length) != 0;
-    if (routed < 0)
-    {
-        SendToAllUdp(frameBuffer, length);
-        return true;
-    }
+    int routed =
+        RequestOperation(frameBuffer) == VELMORALIB_OP_SEARCH ? 0 : RouteOf(RequestDeviceId(frameBuffer), route);
+    if (tcp)
+        routed = KeepOpenConnections(route, routed);
     // By broadcast the route is the interface the device answered through, not its
     // address: a converter still at its factory address on another subnet, or one whose
     // address was just changed, cannot be reached by unicast, but hears every broadcast.
@@ -91,10 +86,18 @@ bool SendFrame()
         if (tcp)
             sent = SendTcp(route[i], frameBuffer, length) || sent;
         else
+        {
             SendUdp(route[i], frameBuffer, length);
+            sent = true;
+        }
     }
-    // With the device's connection lost, the others cannot reach it.
-    return sent || (!tcp && routed > 0);
+    if (sent)
+        return true;
+    // Not heard from, or its connection lost (it may answer on another, made since).
+    if (tcp)
+        return SendToAllTcp(frameBuffer, length) != 0;
+    SendToAllUdp(frameBuffer, length);
+    return true;
 }
 
 int ReceiveFrame(int timeoutMs, const Deadline& limit)

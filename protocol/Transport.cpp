@@ -201,6 +201,20 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
     return -1;
 }
 
+int KeepOpenConnections(SocketEntry** entries, int count)
+{
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        pollfd fd{entries[i]->socket, POLLRDHUP, 0};
+        if (poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            DropSocketEntry(entries[i]);
+        else
+            entries[kept++] = entries[i];
+    }
+    return kept;
+}
+
 bool SendTcp(SocketEntry* entry, const uint8_t* data, int length)
 {
     if (send(entry->socket, data, length, MSG_NOSIGNAL) != length)

@@ -32,6 +32,9 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
 // (or there is none); -1 when the readable ones all failed, so that the caller goes on
 // waiting for the others rather than taking their failure for silence.
 int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit);
+// Drops the connections among `entries` whose peer has closed (a device that restarted),
+// which a send would not tell; returns how many are left, moved to the front.
+int KeepOpenConnections(SocketEntry** entries, int count);
 // Sends on the one connection; false, after dropping it, when that fails.
 bool SendTcp(SocketEntry* entry, const uint8_t* data, int length);
 // Sends on every connection, dropping those that fail. 0 when there is none, else 1.

@@ -143,20 +143,22 @@ TEST_F(RoutingTest, AnIdNotHeardFromGoesEverywhereUntilItAnswers)
     EXPECT_EQ(VelmoraLib_AnsweringPeers(51), 0);
 }
 
-TEST_F(RoutingTest, ARequestToALostConnectionGoesNowhereElse)
+TEST_F(RoutingTest, AnIdWhoseConnectionIsLostGoesEverywhereAgain)
 {
     const size_t gone = AddDevice(51);
     AddDevice(52);
     ASSERT_EQ(Search().size(), 2u);
     ASSERT_TRUE(devices[gone].simulator->Stop());
-    uint32_t version = 0;
-    // The send may still leave; the read then finds the connection closed.
-    const int first = VelmoraLib_GetFirmwareVersion(51, &version);
-    EXPECT_TRUE(first == VELMORALIB_ERR_CONNECTION || first == VELMORALIB_ERR_TIMEOUT) << first;
+    // Restarted, it may be connected to again; until then nobody answers.
     const VelmoraLibCounters before = Counters();
-    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(51, &version), VELMORALIB_ERR_CONNECTION);
-    EXPECT_EQ(Counters().framesSent, before.framesSent);
-    EXPECT_EQ(Counts()[1], 1u) << "only the search reached the other device";
+    uint32_t version = 0;
+    EXPECT_EQ(VelmoraLib_GetFirmwareVersion(51, &version), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(Counters().framesSent - before.framesSent, 1u) << "the closed connection was dropped before the send";
+    EXPECT_EQ(Counts()[1], 2u);
+    const size_t back = AddDevice(51);
+    ASSERT_EQ(VelmoraLib_GetFirmwareVersion(51, &version), VELMORALIB_OK);
+    EXPECT_EQ(Counts()[back], 1u);
+    EXPECT_EQ(VelmoraLib_AnsweringPeers(51), 1) << "the device that is gone is no second device";
 }
 
 TEST_F(RoutingTest, ASearchWaitsForSilenceOnlyWhileAConnectionHasNotAnswered)
