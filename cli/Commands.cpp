@@ -385,8 +385,8 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         document.update({{"result", document["changes"].empty() ? "unchanged" : "would-change"},
                          {"written", json::array()},
                          {"not-written", json::array()},
-                         {"reset", false},
-                         {"unreachable", UnreachableJson()}});
+                         {"reset", false}});
+        document.update(ReachJson());
         if (options.json)
             PrintDocument(out, document);
         else
@@ -713,10 +713,11 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     const bool anyFailed = AnyFailed(reports);
     const bool interrupted = SayIfInterrupted(reports);
     if (options.json)
-        PrintDocument(out, {{"dry-run", arguments.dryRun},
-                            {"interrupted", interrupted},
-                            {"devices", reports},
-                            {"unreachable", UnreachableJson()}});
+    {
+        json document = {{"dry-run", arguments.dryRun}, {"interrupted", interrupted}, {"devices", reports}};
+        document.update(ReachJson());
+        PrintDocument(out, document);
+    }
     if (interrupted)
         return kExitInterrupted;
     if (!order.empty() && notFoundCount == order.size())

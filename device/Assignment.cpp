@@ -20,11 +20,6 @@ uint32_t ValueOf(const wxString& text)
     return AddressValue(bytes);
 }
 
-wxString AddressText(uint32_t value)
-{
-    return wxString::Format("%u.%u.%u.%u", value >> 24, value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
-}
-
 int MaskBits(uint32_t mask)
 {
     int bits = 0;

@@ -87,9 +87,3 @@ std::string ParseTcpAddresses(const std::string& text, TcpTarget& target)
     target.first = target.last = 0;
     return {};
 }
-
-std::string AddressText(uint32_t address)
-{
-    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xff) + "." +
-           std::to_string(address >> 8 & 0xff) + "." + std::to_string(address & 0xff);
-}

@@ -29,6 +29,3 @@ struct TcpTarget
 // network and broadcast addresses; a /31 or /32 keeps every address. Returns the English
 // reason a text is refused, or an empty text when `target` was filled.
 std::string ParseTcpAddresses(const std::string& text, TcpTarget& target);
-
-// An address as four dotted decimals.
-std::string AddressText(uint32_t address);

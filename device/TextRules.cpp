@@ -171,6 +171,12 @@ uint32_t AddressValue(const uint8_t address[4])
            static_cast<uint32_t>(address[2]) << 8 | address[3];
 }
 
+std::string AddressText(uint32_t address)
+{
+    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xff) + "." +
+           std::to_string(address >> 8 & 0xff) + "." + std::to_string(address & 0xff);
+}
+
 bool IsContiguousNetMask(uint32_t mask)
 {
     const uint32_t hostBits = ~mask;

@@ -29,6 +29,8 @@ const char* CheckPortText(const wxString& text, uint16_t* port = nullptr);
 
 // An IPv4 address as one number, first byte highest.
 uint32_t AddressValue(const uint8_t address[4]);
+// The other way: four dotted decimals.
+std::string AddressText(uint32_t address);
 
 // A net mask is a run of ones followed by zeros; false for 255.0.255.0.
 bool IsContiguousNetMask(uint32_t mask);

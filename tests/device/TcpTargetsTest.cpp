@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TcpTargets.h"
+#include "TextRules.h"
 
 namespace {
 
