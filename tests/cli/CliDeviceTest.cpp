@@ -483,9 +483,11 @@ TEST_F(CliDevice, DeviceZeroIsAddressedLikeAnyOther)
     StartSimulator({"--device", "0:name=Zero", "--device", "7"});
     json found = ParseOutput(Run({0, 7}, {"search", "--json"}));
     ASSERT_EQ(found["devices"].size(), 2u) << found;
-    EXPECT_EQ(found["devices"][0]["id"], 0);
-    EXPECT_EQ(found["devices"][0]["serial"], "00000");
-    EXPECT_EQ(found["devices"][0]["name"], "Zero");
+    // Listed in the order they answered, which two connections made at once do not fix.
+    const json& zero = found["devices"][0]["id"] == 0 ? found["devices"][0] : found["devices"][1];
+    EXPECT_EQ(zero["id"], 0);
+    EXPECT_EQ(zero["serial"], "00000");
+    EXPECT_EQ(zero["name"], "Zero");
 
     // As search shows it, and as a number.
     const VelmoraRun shown = Run({0, 7}, {"show", "00000", "--json"});
