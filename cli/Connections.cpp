@@ -1,6 +1,8 @@
 #include "Connections.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 #include "Console.h"
 #include "ExitCodes.h"
@@ -30,11 +32,27 @@ std::optional<unsigned long long> ParseBounded(const std::string& text, unsigned
     return value;
 }
 
-// The IPv4 address of a host name or four plain decimals; the lookup is the window's own.
-bool Resolve(const std::string& host, uint8_t address[4])
+// The IPv4 address of each single host (a name, or four plain decimals), looked up side by
+// side, with the window's own lookup and its limit for them all; false for one not found.
+std::vector<bool> ResolveHosts(std::vector<TcpTarget>& targets)
 {
-    HostLookup lookup(host);
-    return lookup.WaitFor(kHostLookupLimit) && lookup.Result(address);
+    std::vector<std::unique_ptr<HostLookup>> lookups;
+    for (const TcpTarget& target : targets)
+        lookups.push_back(target.IsSingleHost() ? std::make_unique<HostLookup>(target.host) : nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + kHostLookupLimit;
+    std::vector<bool> found(targets.size(), true);
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        if (!lookups[i])
+            continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        uint8_t address[4];
+        found[i] = lookups[i]->WaitFor(std::max(left, std::chrono::milliseconds(0))) && lookups[i]->Result(address);
+        if (found[i])
+            targets[i].first = targets[i].last = AddressValue(address);
+    }
+    return found;
 }
 
 void ReportLibraryText(const char* text) { SayError(text); }
@@ -102,21 +120,18 @@ int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions
     if (tcpTargets.empty())
         return kExitOk;
     UseTcp();
+    const std::vector<bool> found = ResolveHosts(targets);
     std::vector<TcpTarget> resolved;
     std::vector<size_t> given;  // the index in tcpTargets of each resolved target
     for (size_t i = 0; i < targets.size(); ++i)
     {
-        TcpTarget& target = targets[i];
-        uint8_t address[4];
-        if (target.IsSingleHost() && !Resolve(target.host, address))
+        if (!found[i])
         {
-            SayError("cannot resolve " + target.host);
+            SayError("cannot resolve " + targets[i].host);
             unreachable.push_back({tcpTargets[i], "cannot resolve the host name"});
             continue;
         }
-        if (target.IsSingleHost())
-            target.first = target.last = AddressValue(address);
-        resolved.push_back(target);
+        resolved.push_back(targets[i]);
         given.push_back(i);
     }
     const TcpReach reached = ConnectTcpTargets(resolved, reach.connectTimeoutMs.value_or(kHostConnectTimeoutMs),

@@ -26,7 +26,6 @@ struct Scan
 {
     const char* what;
     std::vector<std::string> targets;
-    int exitCode;
 };
 
 // The median of `kRuns` whole runs of velmora with these arguments, in seconds; negative
@@ -68,10 +67,10 @@ int main()
         return 1;
 
     const double startUp = MedianRun({"--help"}, 0);
-    // Nothing answers: "not found"; a dead single host is a device error.
+    // Nothing answers: "not found".
     const Scan scans[] = {
-        {"silent /24 (254 addresses)", {"198.51.100.0/24"}, 3},
-        {"4 dead single hosts", {"198.51.100.7", "198.51.100.8", "198.51.100.9", "198.51.100.10"}, 1},
+        {"silent /24 (254 addresses)", {"198.51.100.0/24"}},
+        {"4 dead single hosts", {"198.51.100.7", "198.51.100.8", "198.51.100.9", "198.51.100.10"}},
     };
     std::printf("velmora search, median of %d runs; start-up (--help) %.3f s\n", kRuns, startUp);
     std::printf("  %-28s %10s %10s %12s %18s\n", "targets", "time-out", "whole run", "ratio", "beyond start-up");
@@ -82,7 +81,7 @@ int main()
             std::vector<std::string> arguments = {"search", "--json", "--connect-timeout", std::to_string(timeoutMs)};
             for (const std::string& target : scan.targets)
                 arguments.insert(arguments.end(), {"--tcp", target});
-            const double median = MedianRun(arguments, scan.exitCode);
+            const double median = MedianRun(arguments, 3);
             if (median < 0 || startUp < 0)
                 return 1;
             const double timeout = timeoutMs / 1000.0;

@@ -1,5 +1,6 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 #include "Device.h"
@@ -208,7 +209,13 @@ TEST_F(IpConnectDialogTest, AScanOfMoreThan4096AddressesIsConfirmedFirst)
     Kind()->SetSelection(0);
     Host()->ChangeValue("10.9.0.0/16");
     wxCommandEvent ok(wxEVT_BUTTON, IpConnectDialog::ID_OK_BUTTON);
-    wxTEST_DIALOG(dialog->ProcessWindowEvent(ok), ExpectMessage(question, "Confirm", wxID_NO));
+    wxTEST_DIALOG(dialog->ProcessWindowEvent(ok), ExpectDialog<wxMessageDialog>([&](wxMessageDialog* box) {
+                      EXPECT_EQ(box->GetMessage(), question);
+                      EXPECT_EQ(box->GetCaption(), "Confirm");
+                      const long style = box->GetMessageDialogStyle();
+                      EXPECT_TRUE((style & wxYES_NO) == wxYES_NO && (style & wxNO_DEFAULT)) << "Yes, No; No by default";
+                      return wxID_NO;
+                  }));
     EXPECT_TRUE(dialog->IsShown());
     EXPECT_EQ(wxWindow::FindFocus(), Host());
     ConnectionTarget stored;

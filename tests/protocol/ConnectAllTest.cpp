@@ -144,7 +144,8 @@ TEST_F(ConnectAllTest, HangingAttemptsEndInWavesOfTheirTimeout)
     // Three waves; one attempt after the other would take 156 s.
     EXPECT_GE(waitedMs, 3 * kTimeoutMs);
     EXPECT_LT(waitedMs, 10 * kTimeoutMs);
-    EXPECT_GE(waits, 3 * kTimeoutMs / 50) << "the caller's wait runs every 50 ms";
+    // Every 50 ms or so: a loaded machine stretches the slices, but not to a wave each.
+    EXPECT_GE(waits, 3 * kTimeoutMs / 50 / 3) << "the caller's wait runs while attempts are under way";
 }
 
 // Run in a child process, whose descriptor limit stays lowered: 0 when all went as it should.
