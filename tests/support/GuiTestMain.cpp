@@ -124,6 +124,21 @@ bool DriveModal(const std::function<void()>& command, const std::function<bool(w
     return drive.acted && drive.closed;
 }
 
+ExpectDialog<wxFileDialog> ChooseFile(const std::string& path, int answer)
+{
+    return ExpectDialog<wxFileDialog>([path, answer](wxFileDialog* dialog) {
+        const wxString wanted = wxString::FromUTF8(path);
+        dialog->SetPath(wanted);
+        for (int i = 0; i < 300 && dialog->GetPath() != wanted; ++i)
+        {
+            wxTheApp->Yield(true);
+            wxMilliSleep(10);
+        }
+        EXPECT_EQ(dialog->GetPath().utf8_string(), path);
+        return answer;
+    });
+}
+
 bool WaitUntil(const std::function<bool()>& done, int limitMs)
 {
     for (int waited = 0; !done() && waited < limitMs; waited += 10)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 #include <wx/string.h>
 
@@ -61,6 +62,11 @@ private:
 
 class MainFrame;
 class wxDialog;
+class wxFileDialog;
+
+// Expects a file dialog and answers it with `path` (or its Cancel). GTK's chooser takes a
+// path set before it is shown only once its folder is read: this waits for that, up to 3 s.
+ExpectDialog<wxFileDialog> ChooseFile(const std::string& path, int answer = wxID_OK);
 
 // Runs `command`, which shows a dialog modally for real, and calls `act` from inside the
 // dialog's modal loop once a dialog that `isTarget` accepts is on screen, so that act can
