@@ -3,8 +3,10 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <wx/aui/aui.h>
+#include <wx/datetime.h>
 #include <wx/frame.h>
 
 class Device;
@@ -42,6 +44,8 @@ public:
         ID_IP_CONNECT_DIALOG = 10073,
         ID_FIRMWARE_UPDATE = 10077,
         ID_DEVICE_DIALOG = 10084,
+        ID_SAVE_LIST = 10120,
+        ID_SAVE_LOG = 10121,
     };
 
     // The status bar's fields: what the list shows, and the newest error line or note on the
@@ -81,6 +85,10 @@ public:
     // Sorts the rows by a column (0 model, 1 name, 2 IP, 3 MAC), as a click on its heading does.
     void SortRows(int column, bool ascending);
 
+    // Opens the first of `places` that exists with the desktop's opener; says where it
+    // looked when none does. Help Content passes UserGuidePlaces().
+    void OpenUserGuide(const std::vector<wxString>& places);
+
 private:
     void Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                 long style);
@@ -109,6 +117,11 @@ private:
     void OpenDeviceSetup(wxCommandEvent& event);
     void OnAddIpCommand(wxCommandEvent& event);
     void OnClearListCommand(wxCommandEvent& event);
+    void OnSaveListCommand(wxCommandEvent& event);
+    void OnSaveLogCommand(wxCommandEvent& event);
+    // Writes `bytes` to a file the user picks; says how it went, `what` once written.
+    void SaveFile(const wxString& purpose, const wxString& title, const wxString& fileName, const wxString& kind,
+                  const wxString& extension, const std::string& bytes, const char* what, int count);
     void SaveColumnOrder();
 
     void BeginCommand();
@@ -127,6 +140,8 @@ private:
     void OnCharHook(wxKeyEvent& event);
 
     std::vector<std::unique_ptr<Device>> deviceTable;
+    // Every line of the log pane with the time it was logged, for Save Log.
+    std::vector<std::pair<wxDateTime, wxString>> logEntries;
     // By device index: the other devices at the same IP address.
     std::map<wxIntPtr, wxString> clashNotes;
     wxString clashSummary;    // one "3 devices share ..." per shared address

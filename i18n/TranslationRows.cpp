@@ -179,6 +179,34 @@ const TranslationRow kTranslationRows[] = {
     // Address clashes.
     {"%i devices share %s", "%i 个设备共用 %s", "%i 個設備共用 %s"},
     {"%s is also held by: %s", "%s 同时被以下设备使用：%s", "%s 同時被以下設備使用：%s"},
+    // Profiles in the configuration dialog; the list, the log and the guide kept in files.
+    {"Load Profile...", "加载配置文件...", "加載配置文件..."},
+    {"Save Profile...", "保存配置文件...", "保存配置文件..."},
+    {"Load Profile", "加载配置文件", "加載配置文件"},
+    {"Save Profile", "保存配置文件", "保存配置文件"},
+    {"Profiles", "配置文件", "配置文件"},
+    {"Include the network addresses (DHCP, IP address, net mask, gateway, DNS) in the profile?\nA profile with an "
+     "IP address is for one device only.",
+     "配置文件中是否包含网络地址（DHCP、IP地址、子网掩码、网关、DNS）？\n包含IP地址的配置文件只适用于一台设备。",
+     "配置文件中是否包含網絡地址（DHCP、IP地址、子網掩碼、網關、DNS）？\n包含IP地址的配置文件只適用於一台設備。"},
+    {"Profile saved to %s.", "配置文件已保存到 %s。", "配置文件已保存到 %s。"},
+    {"The profile %s cannot be used: %s", "配置文件 %s 无法使用：%s", "配置文件 %s 無法使用：%s"},
+    {"Settings changed by %s: %i; nothing is written before OK.", "%s 更改的设置：%i 项；按确定之前不会写入。",
+     "%s 更改的設置：%i 項；按確定之前不會寫入。"},
+    {"%s could not be written: %s", "无法写入 %s：%s", "無法寫入 %s：%s"},
+    {"Save &List...", "保存设备列表...(&L)", "保存設備列表...(&L)"},
+    {"Save Lo&g...", "保存日志...(&G)", "保存日誌...(&G)"},
+    {"Save List", "保存设备列表", "保存設備列表"},
+    {"Save Log", "保存日志", "保存日誌"},
+    {"CSV files", "CSV文件", "CSV文件"},
+    {"Text files", "文本文件", "文本文件"},
+    {"Device ID", "设备ID", "設備ID"},
+    {"Saved %i devices to %s.", "已将 %i 个设备保存到 %s。", "已將 %i 個設備保存到 %s。"},
+    {"Saved %i log lines to %s.", "已将 %i 行日志保存到 %s。", "已將 %i 行日誌保存到 %s。"},
+    {"The user guide was not found. It was looked for in:", "未找到用户指南。查找位置：", "未找到用戶指南。查找位置："},
+    {"The user guide %s could not be opened: no program to open it was found.",
+     "无法打开用户指南 %s：找不到可以打开它的程序。", "無法打開用戶指南 %s：找不到可以打開它的程序。"},
+    {"Opening the user guide %s.", "正在打开用户指南 %s。", "正在打開用戶指南 %s。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);
