@@ -142,8 +142,15 @@ void DevicePropertyDialog::BuildControls()
         pageBook->AddPage(pages[i].page, Translate(pages[i].title), false, i);
     column->Add(pageBook, 1, wxGROW | wxALL, 5);
 
-    // The profile buttons on the left, apart from OK and Cancel; what a loaded profile
-    // changed between them.
+    // Under the pages once a profile is loaded: what it changed. A long file name is cut
+    // short there, and is whole in the tooltip and the log.
+    profileNote =
+        new wxStaticText(this, ID_PROFILE_NOTE, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
+    profileNote->SetMinSize(wxSize(FromDIP(40), -1));
+    profileNote->Hide();
+    column->Add(profileNote, 0, wxGROW | wxLEFT | wxRIGHT | wxTOP, 10);
+
+    // The profile buttons on the left, apart from OK and Cancel.
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     column->Add(buttons, 0, wxGROW | wxALL, 5);
     auto addButton = [this, buttons](int id, const char* label) {
@@ -153,11 +160,7 @@ void DevicePropertyDialog::BuildControls()
     };
     addButton(ID_LOAD_PROFILE, "Load Profile...");
     addButton(ID_SAVE_PROFILE, "Save Profile...");
-    profileNote =
-        new wxStaticText(this, ID_PROFILE_NOTE, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
-    // Its text never widens the dialog: cut short, whole in the tooltip and the log.
-    profileNote->SetMinSize(wxSize(FromDIP(40), -1));
-    buttons->Add(profileNote, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    buttons->AddStretchSpacer();
     addButton(ID_OK, "OK");
     addButton(ID_CANCEL, "Cancel");
     wxStaticCast(FindWindow(ID_OK), wxButton)->SetDefault();
@@ -553,6 +556,7 @@ void DevicePropertyDialog::OnLoadProfileClicked(wxCommandEvent&)
                                            wxFileName(path).GetFullName(), static_cast<int>(changed));
     profileNote->SetLabel(note);
     profileNote->SetToolTip(note);
+    profileNote->Show();
     Layout();
     LogMessage(note, false);
 }

@@ -1626,8 +1626,10 @@ TEST_F(DeviceProfileTest, ExportedByVelmoraFillsTheControlsAndIsSentOnOk)
         EXPECT_EQ(Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_LENGTH)->GetValue(), 512);
         EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), "Kept") << "a profile has no name";
         // Baud rate, parity, mode, the UDP local port and remote address, the frame length.
-        EXPECT_EQ(Control<wxStaticText>(dialog, Dialog::ID_PROFILE_NOTE)->GetLabel(),
-                  "Settings changed by exported.json: 6; nothing is written before OK.");
+        auto* note = Control<wxStaticText>(dialog, Dialog::ID_PROFILE_NOTE);
+        EXPECT_EQ(note->GetLabel(), "Settings changed by exported.json: 6; nothing is written before OK.");
+        EXPECT_TRUE(note->IsShown());
+        EXPECT_TRUE(dialog->GetScreenRect().Contains(note->GetScreenRect()));
         EXPECT_TRUE(TakeWrites().empty()) << "nothing is sent before OK";
         wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
     });
@@ -1674,7 +1676,7 @@ TEST_F(DeviceProfileTest, RefusedByVelmoraIsRefusedByTheDialogInTheSameWords)
                 Click(dialog, Dialog::ID_LOAD_PROFILE), ChooseFile(path),
                 ExpectMessage(wxString::FromUTF8("The profile " + std::string(c.name) + " cannot be used: " + reason)));
             EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_LISTEN_PORT)->GetValue(), port);
-            EXPECT_EQ(Control<wxStaticText>(dialog, Dialog::ID_PROFILE_NOTE)->GetLabel(), "");
+            EXPECT_FALSE(dialog->FindWindow(Dialog::ID_PROFILE_NOTE)->IsShown());
         });
         EXPECT_EQ(result, kStillOpen);
         EXPECT_TRUE(TakeWrites().empty());
