@@ -1499,15 +1499,7 @@ TEST_F(SetupCommandTest, DeviceThatCannotBeLoadedShowsNoDialog)
 
 namespace {
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string HomeFile(const std::string& name) { return std::string(std::getenv("HOME")) + "/" + name; }
 
 // Save Profile's question: Yes, No (the default) or Cancel, which Escape gives.
 class ExpectNetworkQuestion : public wxExpectModalBase<wxMessageDialog, ExpectNetworkQuestion>
@@ -1576,8 +1568,8 @@ TEST_F(DeviceProfileTest, SavedInTheDialogIsAppliedByVelmora)
         EXPECT_EQ(result, kStillOpen) << "saving a profile keeps the dialog open";
         EXPECT_TRUE(TakeWrites().empty()) << "saving writes nothing to the device";
 
-        const nlohmann::json saved = nlohmann::json::parse(ReadText(path), nullptr, false);
-        ASSERT_TRUE(saved.is_object()) << ReadText(path);
+        const nlohmann::json saved = nlohmann::json::parse(ReadFileBytes(path), nullptr, false);
+        ASSERT_TRUE(saved.is_object()) << ReadFileBytes(path);
         EXPECT_EQ(saved["version"], 1);
         EXPECT_EQ(saved["settings"]["parity"], "odd");
         EXPECT_EQ(saved["settings"]["baudrate"], "115200");

@@ -24,14 +24,6 @@
 
 namespace {
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string HomeFile(const std::string& name) { return std::string(std::getenv("HOME")) + "/" + name; }
-
 std::string Hex(const std::string& bytes)
 {
     std::string hex;
@@ -72,13 +64,7 @@ protected:
         if (frame)
             DestroyNow(frame);
     }
-    void Command(int id)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        event.SetEventObject(frame);
-        frame->ProcessWindowEvent(event);
-        ProcessPendingEvents();
-    }
+    void Command(int id) { SendMenuCommand(frame, id); }
     wxString Note() const { return frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR); }
 
     NetLab lab;
@@ -117,7 +103,7 @@ TEST_F(WindowFilesTest, SaveListIsReadBackByACsvParser)
     wxTEST_DIALOG(Command(MainFrame::ID_SAVE_LIST), ChooseFile(path));
     EXPECT_EQ(Note().utf8_string(), "已将 6 个设备保存到 " + path + "。");
 
-    const std::string text = ReadText(path);
+    const std::string text = ReadFileBytes(path);
     size_t lineEnds = 0;
     for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2)
         ++lineEnds;
@@ -211,9 +197,9 @@ TEST_F(WindowFilesTest, HelpContentOpensTheGuideWithTheDesktopsOpener)
     frame = OpenMainFrame("en_us");
 
     Command(wxID_HELP);
-    EXPECT_TRUE(WaitUntil([&] { return !ReadText(record).empty(); }, 5000));
-    EXPECT_EQ(ReadText(record), std::string(VELMORA_GUIDE_HTML) + "\n") << "this build's copy, from a build tree";
-    const std::string guide = ReadText(VELMORA_GUIDE_HTML);
+    EXPECT_TRUE(WaitUntil([&] { return !ReadFileBytes(record).empty(); }, 5000));
+    EXPECT_EQ(ReadFileBytes(record), std::string(VELMORA_GUIDE_HTML) + "\n") << "this build's copy, from a build tree";
+    const std::string guide = ReadFileBytes(VELMORA_GUIDE_HTML);
     EXPECT_NE(guide.find("<meta charset=\"utf-8\">"), std::string::npos);
     EXPECT_NE(guide.find("Save List..."), std::string::npos);
 

@@ -1,7 +1,10 @@
 // main() of the window tests: a real wxApp (the program's own application class) on a
 // real display, with wxWidgets' asserts turned into test failures.
 
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -137,6 +140,22 @@ ExpectDialog<wxFileDialog> ChooseFile(const std::string& path, int answer)
         EXPECT_EQ(dialog->GetPath().utf8_string(), path);
         return answer;
     });
+}
+
+void SendMenuCommand(wxWindow* window, int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(window);
+    window->ProcessWindowEvent(event);
+    ProcessPendingEvents();
+}
+
+std::string HomeFile(const std::string& name) { return std::string(std::getenv("HOME")) + "/" + name; }
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs)

@@ -62,6 +62,7 @@ private:
 
 class MainFrame;
 class wxDialog;
+class wxWindow;
 class wxFileDialog;
 
 // Expects a file dialog and answers it with `path` (or its Cancel). GTK's chooser takes a
@@ -82,6 +83,13 @@ bool DriveModal(const std::function<void()>& command, const std::function<void(T
         command, [](wxDialog* dialog) { return dynamic_cast<T*>(dialog) != nullptr; },
         [&act](wxDialog* dialog) { act(static_cast<T*>(dialog)); });
 }
+
+// Sends the menu command `id` to `window`, as its menu or tool does, and lets events run.
+void SendMenuCommand(wxWindow* window, int id);
+
+// A file of the test's own HOME, and the whole of a file's bytes.
+std::string HomeFile(const std::string& name);
+std::string ReadFileBytes(const std::string& path);
 
 // Waits, letting events run, until `done` holds or `limitMs` has passed; returns done().
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 3000);
