@@ -25,8 +25,6 @@ bool IsDigit(wxUniChar c) { return c >= '0' && c <= '9'; }
 constexpr wxUint32 kForeignByteBase = 0x100000;
 const wxMBConvUTF8 deviceTextConversion(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
 
-bool IsForeignByte(wxUint32 c) { return c >= kForeignByteBase && c < kForeignByteBase + 0x100; }
-
 // The length of the UTF-8 sequence at the start of `bytes` and the character it encodes, or
 // 0 when it is none: a cut or overlong sequence, a surrogate, beyond U+10FFFF, or the code
 // of a stand-in (which would go back as a single byte).
@@ -65,6 +63,8 @@ bool HasControlCharacter(const wxString& text)
 }
 
 }  // namespace
+
+bool IsForeignByte(wxUint32 c) { return c >= kForeignByteBase && c < kForeignByteBase + 0x100; }
 
 bool ParseIpAddress(const wxString& text, uint8_t* address)
 {

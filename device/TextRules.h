@@ -56,6 +56,8 @@ wxString DecodeDeviceText(const char* bytes, size_t length);
 wxScopedCharBuffer EncodeDeviceText(const wxString& text);
 // True when the text holds a byte that was not UTF-8 (a private-use stand-in).
 bool HoldsForeignBytes(const wxString& text);
+// Whether a character is such a stand-in.
+bool IsForeignByte(wxUint32 c);
 
 // A device's text made harmless for a terminal: control characters (escape sequences
 // included) become '?'.

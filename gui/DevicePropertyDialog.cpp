@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/filename.h>
 #include <wx/imaglist.h>
 #include <wx/listbook.h>
 #include <wx/listctrl.h>
@@ -10,6 +11,7 @@
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "Assignment.h"
@@ -20,7 +22,9 @@
 #include "Log.h"
 #include "Operations.h"
 #include "PasswordPrompt.h"
+#include "Profile.h"
 #include "ServerInfoDialog.h"
+#include "WindowFiles.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
 
@@ -43,6 +47,8 @@ wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
     EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
     EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
     EVT_BUTTON(ID_CANCEL, DevicePropertyDialog::OnCancelClicked)
+    EVT_BUTTON(ID_SAVE_PROFILE, DevicePropertyDialog::OnSaveProfileClicked)
+    EVT_BUTTON(ID_LOAD_PROFILE, DevicePropertyDialog::OnLoadProfileClicked)
     EVT_TIMER(ID_STATUS_TIMER, DevicePropertyDialog::OnStatusTimer)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -137,12 +143,27 @@ void DevicePropertyDialog::BuildControls()
         pageBook->AddPage(pages[i].page, Translate(pages[i].title), false, i);
     column->Add(pageBook, 1, wxGROW | wxALL, 5);
 
+    // Under the pages once a profile is loaded: what it changed. A long file name is cut
+    // short there, and is whole in the tooltip and the log.
+    profileNote =
+        new wxStaticText(this, ID_PROFILE_NOTE, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
+    profileNote->SetMinSize(wxSize(FromDIP(40), -1));
+    profileNote->Hide();
+    column->Add(profileNote, 0, wxGROW | wxLEFT | wxRIGHT | wxTOP, 10);
+
+    // The profile buttons on the left, apart from OK and Cancel.
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);
-    for (const auto& button : {std::make_pair(ID_OK, "OK"), std::make_pair(ID_CANCEL, "Cancel")})
-        buttons->Add(new wxButton(this, button.first, Translate(button.second), wxDefaultPosition, wxDefaultSize, 0,
-                                  wxDefaultValidator, "button"),
-                     0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    column->Add(buttons, 0, wxGROW | wxALL, 5);
+    auto addButton = [this, buttons](int id, const char* label) {
+        buttons->Add(
+            new wxButton(this, id, Translate(label), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button"),
+            0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    };
+    addButton(ID_LOAD_PROFILE, "Load Profile...");
+    addButton(ID_SAVE_PROFILE, "Save Profile...");
+    buttons->AddStretchSpacer();
+    addButton(ID_OK, "OK");
+    addButton(ID_CANCEL, "Cancel");
     wxStaticCast(FindWindow(ID_OK), wxButton)->SetDefault();
 }
 
@@ -188,6 +209,7 @@ bool DevicePropertyDialog::LoadDeviceSettings(Device& boundDevice)
     if (!complete)
         return false;
     loaded = settings;
+    shown = settings;
     LogMessage("Updating controls...", false);
     UpdateControlStates();
     LogMessage("Done.", false);
@@ -227,7 +249,7 @@ bool DevicePropertyDialog::RefreshStatusPage()
 
 DeviceSettings DevicePropertyDialog::GetEditedSettings() const
 {
-    DeviceSettings settings = loaded;
+    DeviceSettings settings = shown;
     for (const SettingsPage* page : SettingsPages())
         page->SaveValues(settings);
     return settings;
@@ -472,3 +494,84 @@ void DevicePropertyDialog::OnRemoveServerClicked(wxCommandEvent&)
 }
 
 void DevicePropertyDialog::OnClearServersClicked(wxCommandEvent&) { socketsBook->serverList->DeleteAllItems(); }
+
+void DevicePropertyDialog::OnSaveProfileClicked(wxCommandEvent&)
+{
+    const DeviceSettings edited = GetEditedSettings();
+    if (const std::optional<SettingsProblem> problem = ValidateSettings(edited, &loaded))
+    {
+        RejectField(*problem);
+        return;
+    }
+    // Cancel (and Escape) saves nothing; No is the default, as for velmora's export.
+    const int answer =
+        wxMessageBox(Translate("Include the network addresses (DHCP, IP address, net mask, gateway, "
+                               "DNS) in the profile?\nA profile with an IP address is for one device "
+                               "only."),
+                     Translate("Save Profile"), wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_QUESTION, this);
+    if (answer == wxCANCEL)
+        return;
+    const wxString path =
+        AskFilePath(this, true, "Profile", Translate("Save Profile"), "profile.json", Translate("Profiles"), "json");
+    if (path.empty())
+        return;
+    const std::string text =
+        MakeProfile(edited, answer == wxYES).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    wxString problem;
+    if (!WriteFileBytes(path, text, problem))
+    {
+        wxMessageBox(wxString::Format(Translate("%s could not be written: %s"), path, problem), "Message",
+                     wxOK | wxCENTRE | wxICON_ERROR, this);
+        return;
+    }
+    LogMessage(wxString::Format(Translate("Profile saved to %s."), path), false);
+}
+
+void DevicePropertyDialog::OnLoadProfileClicked(wxCommandEvent&)
+{
+    const wxString path =
+        AskFilePath(this, false, "Profile", Translate("Load Profile"), wxEmptyString, Translate("Profiles"), "json");
+    if (path.empty())
+        return;
+    // The reasons are velmora's own, so that both tools refuse a file in the same words.
+    auto refuse = [this, &path](const std::string& reason) {
+        wxMessageBox(wxString::Format(Translate("The profile %s cannot be used: %s"), wxFileName(path).GetFullName(),
+                                      wxString::FromUTF8(reason)),
+                     "Message", wxOK | wxCENTRE | wxICON_ERROR, this);
+    };
+    const auto profile = ReadProfileFile(std::string(path.fn_str()));
+    if (const auto* problem = std::get_if<std::string>(&profile))
+    {
+        refuse(*problem);
+        return;
+    }
+    const KeyValues& values = std::get<KeyValues>(profile);
+    // A profile carries no password: one being typed counts as velmora's --new-password-file.
+    const DeviceSettings edited = GetEditedSettings();
+    const std::optional<wxString> newPassword =
+        edited.modifyPassword ? std::optional<wxString>(edited.newPassword) : std::nullopt;
+    if (const std::optional<ValueProblem> problem = PrecheckValues(values, newPassword))
+    {
+        refuse(problem->Message());
+        return;
+    }
+    DeviceSettings merged = edited;
+    if (const std::optional<std::string> refusal = MergeValues(merged, values, newPassword))
+    {
+        refuse(*refusal);
+        return;
+    }
+    // The second field stays as typed, for OK to compare.
+    merged.confirmPassword = edited.confirmPassword;
+    const size_t changed = SettingChanges(edited, merged, false).size();
+    ShowSettings(merged);
+    shown = merged;
+    UpdateControlStates();
+    const wxString note = wxString::Format(Translate("Settings changed by %s: %i; nothing is written before OK."),
+                                           wxFileName(path).GetFullName(), static_cast<int>(changed));
+    profileNote->SetLabel(note);
+    profileNote->SetToolTip(note);
+    profileNote->Show();
+    Layout();
+    LogMessage(note, false);
+}

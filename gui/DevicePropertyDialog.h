@@ -10,6 +10,7 @@
 #include "Operations.h"
 
 class wxListbook;
+class wxStaticText;
 class wxListEvent;
 class wxWindow;
 class StatusPage;
@@ -76,6 +77,9 @@ public:
         ID_CLEAR_SERVERS = 10101,
         ID_FACTORY_DEFAULT = 10102,
         ID_RESET_DEVICE = 10103,
+        ID_SAVE_PROFILE = 10104,
+        ID_LOAD_PROFILE = 10105,
+        ID_PROFILE_NOTE = 10106,
         ID_SERVER_DIALOG = 10010,
         ID_STATUS_TIMER = 20000,
     };
@@ -146,11 +150,15 @@ public:
     void OnResetDeviceClicked(wxCommandEvent& event);
     void OnCommitClicked(wxCommandEvent& event);
     void OnCancelClicked(wxCommandEvent& event);
+    // The edited values, once they pass the checks, as a profile file of velmora's.
+    void OnSaveProfileClicked(wxCommandEvent& event);
+    // A profile's values merged into the controls as velmora's apply merges them; sent on OK.
+    void OnLoadProfileClicked(wxCommandEvent& event);
     void OnStatusTimer(wxTimerEvent& event);
 
 private:
     void BuildControls();
-    // What the pages show now, over the values loaded from the device.
+    // What the pages show now, over the values they were last filled from.
     DeviceSettings GetEditedSettings() const;
     void InsertListColumns();
     // The pages in list-book order, each filled from or stored into the settings in turn.
@@ -172,6 +180,9 @@ private:
     Device* device = nullptr;
     DeviceSettings loaded;
     std::vector<DeviceIdentity> listedDevices;
+    // What the pages were last filled from: the device's values, or those merged with a
+    // profile. A page stores only what was edited since, over these.
+    DeviceSettings shown;
     wxString model;  // as the Status page read it
     std::unique_ptr<wxTimer> statusTimer;
     // Set while a command that talks to the device (commit, factory default, reset) runs.
@@ -183,6 +194,7 @@ private:
     SerialPage* serialPage = nullptr;
     SocketsBook* socketsBook = nullptr;
     DevicePage* devicePage = nullptr;
+    wxStaticText* profileNote = nullptr;  // what the last profile loaded changed
 
     wxDECLARE_DYNAMIC_CLASS(DevicePropertyDialog);
     wxDECLARE_EVENT_TABLE();

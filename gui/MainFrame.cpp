@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <wx/arrstr.h>
 #include <wx/artprov.h>
 #include <wx/aui/auibar.h>
 #include <wx/clipbrd.h>
 #include <wx/crt.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
@@ -17,6 +19,7 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "AboutDialog.h"
 #include "AssignAddressDialog.h"
@@ -34,6 +37,7 @@
 #include "ProfilePreviewDialog.h"
 #include "Settings.h"
 #include "UpdateDialog.h"
+#include "WindowFiles.h"
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
@@ -48,6 +52,8 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(ID_SETUP, MainFrame::OpenDeviceSetup)
     EVT_MENU(ID_ADD_IP, MainFrame::OnAddIpCommand)
     EVT_MENU(ID_CLEAR_LIST, MainFrame::OnClearListCommand)
+    EVT_MENU(ID_SAVE_LIST, MainFrame::OnSaveListCommand)
+    EVT_MENU(ID_SAVE_LOG, MainFrame::OnSaveLogCommand)
     EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
     EVT_MENU(ID_ASSIGN_ADDRESSES, MainFrame::OnAssignAddressesCommand)
     EVT_MENU(ID_APPLY_PROFILE, MainFrame::OnApplyProfileCommand)
@@ -267,6 +273,9 @@ void MainFrame::BuildMenuBar()
                                {ID_ADD_IP, "&Add IP", "icons/AddIP16.png"},
                                {ID_CLEAR_LIST, "&Clear List", "icons/ClearList16.png"},
                                {0, nullptr, nullptr},
+                               {ID_SAVE_LIST, "Save &List...", nullptr},
+                               {ID_SAVE_LOG, "Save Lo&g...", nullptr},
+                               {0, nullptr, nullptr},
                                {wxID_EXIT, "E&xit", nullptr}}),
                     Translate("&Setup"));
     menuBar->Append(buildMenu({{ID_FIRMWARE_UPDATE, "Firmware update", "icons/update16.png"}}), Translate("&Tools"));
@@ -335,6 +344,7 @@ void MainFrame::LogMessage(const wxString& text, bool isError)
 {
     const wxString line = (isError ? "[ERROR] " : "* ") + text;
     logText->AppendText(line + "\n");
+    logEntries.emplace_back(wxDateTime::UNow(), line);
     ScrollLogSoon();
     if (isError)
     {
@@ -417,9 +427,90 @@ void MainFrame::OnFirmwareUpdateCommand(wxCommandEvent&)
 
 void MainFrame::OnExitCommand(wxCommandEvent&) { Close(true); }
 
-void MainFrame::OnHelpCommand(wxCommandEvent&)
+void MainFrame::OnHelpCommand(wxCommandEvent&) { OpenUserGuide(UserGuidePlaces()); }
+
+void MainFrame::OpenUserGuide(const std::vector<wxString>& places)
 {
-    // There is no help content.
+    const auto guide =
+        std::find_if(places.begin(), places.end(), [](const wxString& place) { return wxFileExists(place); });
+    if (guide == places.end())
+    {
+        wxString looked;
+        for (const wxString& place : places)
+            looked += "\n" + place;
+        wxMessageBox(Translate("The user guide was not found. It was looked for in:") + looked, "Message",
+                     wxOK | wxCENTRE | wxICON_ERROR, this);
+        return;
+    }
+    // The opener runs on its own; whether a browser then shows the page is the desktop's part.
+    if (!wxLaunchDefaultApplication(*guide))
+    {
+        wxMessageBox(wxString::Format(
+                         Translate("The user guide %s could not be opened: no program to open it was found."), *guide),
+                     "Message", wxOK | wxCENTRE | wxICON_ERROR, this);
+        return;
+    }
+    ::LogMessage(wxString::Format(Translate("Opening the user guide %s."), *guide), false);
+}
+
+void MainFrame::SaveFile(const wxString& purpose, const wxString& title, const wxString& fileName, const wxString& kind,
+                         const wxString& extension, const std::string& bytes, const char* what, int count)
+{
+    const wxString path = AskFilePath(this, true, purpose, title, fileName, kind, extension);
+    if (path.empty())
+        return;
+    wxString problem;
+    if (!WriteFileBytes(path, bytes, problem))
+    {
+        const wxString message = wxString::Format(Translate("%s could not be written: %s"), path, problem);
+        ::LogMessage(message, true);
+        wxMessageBox(message, "Message", wxOK | wxCENTRE | wxICON_ERROR, this);
+        return;
+    }
+    ShowNote(wxString::Format(Translate(what), count, path));
+}
+
+void MainFrame::OnSaveListCommand(wxCommandEvent&)
+{
+    // As the person sees the list: the columns in their order and language, the rows as sorted.
+    std::vector<std::vector<wxString>> rows(1);
+    for (int position = 0; position < deviceList->GetColumnCount(); ++position)
+    {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        deviceList->GetColumn(position, heading);
+        rows[0].push_back(heading.GetText());
+    }
+    rows[0].push_back(Translate("Device ID"));
+    for (long row = 0; row < deviceList->GetItemCount(); ++row)
+    {
+        std::vector<wxString> cells;
+        for (int position = 0; position < deviceList->GetColumnCount(); ++position)
+            cells.push_back(deviceList->GetItemText(row, position));
+        const auto index = static_cast<size_t>(deviceList->GetItemData(row));
+        cells.push_back(index < deviceTable.size() ? deviceTable[index]->GetSerialNumber() : wxString());
+        rows.push_back(cells);
+    }
+    SaveFile("List", Translate("Save List"), "devices.csv", Translate("CSV files"), "csv", CsvDocument(rows),
+             "Saved %i devices to %s.", static_cast<int>(rows.size() - 1));
+}
+
+void MainFrame::OnSaveLogCommand(wxCommandEvent&)
+{
+    std::string text;
+    int lines = 0;
+    for (const auto& [time, entry] : logEntries)
+    {
+        // A message of several lines gives each of them its time.
+        const std::string stamp = LocalTimeText(time).utf8_string() + " ";
+        for (const wxString& line : wxSplit(entry, '\n', '\0'))
+        {
+            text += stamp + line.utf8_string() + "\n";
+            ++lines;
+        }
+    }
+    SaveFile("Log", Translate("Save Log"), "velmora-log.txt", Translate("Text files"), "txt", text,
+             "Saved %i log lines to %s.", lines);
 }
 
 void MainFrame::RestoreColumnOrder()

@@ -4,8 +4,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 #include <wx/aui/aui.h>
+#include <wx/datetime.h>
 #include <wx/frame.h>
 
 #include "Operations.h"
@@ -52,6 +54,8 @@ public:
         ID_PROFILE_PREVIEW_DIALOG = 10123,
         ID_BATCH_PROGRESS_DIALOG = 10124,
         ID_BATCH_RESULT_DIALOG = 10125,
+        ID_SAVE_LIST = 10126,
+        ID_SAVE_LOG = 10127,
     };
 
     // The status bar's fields: what the list shows, and the newest error line or note on the
@@ -92,6 +96,10 @@ public:
     void SortRows(int column, bool ascending);
     // The selected rows, top to bottom.
     std::vector<long> SelectedRows() const;
+
+    // Opens the first of `places` that exists with the desktop's opener; says where it
+    // looked when none does. Help Content passes UserGuidePlaces().
+    void OpenUserGuide(const std::vector<wxString>& places);
 
 private:
     void Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
@@ -143,6 +151,11 @@ private:
     void OpenDeviceSetup(wxCommandEvent& event);
     void OnAddIpCommand(wxCommandEvent& event);
     void OnClearListCommand(wxCommandEvent& event);
+    void OnSaveListCommand(wxCommandEvent& event);
+    void OnSaveLogCommand(wxCommandEvent& event);
+    // Writes `bytes` to a file the user picks; says how it went, `what` once written.
+    void SaveFile(const wxString& purpose, const wxString& title, const wxString& fileName, const wxString& kind,
+                  const wxString& extension, const std::string& bytes, const char* what, int count);
     void SaveColumnOrder();
 
     void BeginCommand();
@@ -161,6 +174,8 @@ private:
     void OnCharHook(wxKeyEvent& event);
 
     std::vector<std::unique_ptr<Device>> deviceTable;
+    // Every line of the log pane with the time it was logged, for Save Log.
+    std::vector<std::pair<wxDateTime, wxString>> logEntries;
     // By device index: the other devices at the same IP address, or that its ID is shared.
     std::map<wxIntPtr, wxString> clashNotes;
     wxString clashSummary;                // one "3 devices share ..." per shared address or ID

@@ -75,3 +75,10 @@ void StoreWindowPlacement(const WindowPlacement& placement)
     settings->Write("MainWindow/Height", static_cast<long>(placement.height));
     settings->Write("MainWindow/Maximized", placement.maximized);
 }
+
+wxString LoadLastFolder(const wxString& purpose) { return OpenSettings()->Read("LastFolder/" + purpose, wxString()); }
+
+void StoreLastFolder(const wxString& purpose, const wxString& folder)
+{
+    OpenSettings()->Write("LastFolder/" + purpose, folder);
+}

@@ -34,3 +34,8 @@ struct WindowPlacement
 // False when nothing usable is stored.
 bool LoadWindowPlacement(WindowPlacement& placement);
 void StoreWindowPlacement(const WindowPlacement& placement);
+
+// The folder a file dialog for `purpose` ("Profile", "List", "Log") was last accepted in;
+// empty when none is stored.
+wxString LoadLastFolder(const wxString& purpose);
+void StoreLastFolder(const wxString& purpose, const wxString& folder);

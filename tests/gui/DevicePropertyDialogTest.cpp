@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include "ServerInfoDialog.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
+#include "VelmoraProcess.h"
 
 namespace {
 
@@ -1523,4 +1526,203 @@ TEST_F(SetupCommandTest, DeviceThatCannotBeLoadedShowsNoDialog)
         EXPECT_EQ(log.back(), "[ERROR] Get device data error.");
         EXPECT_NE(list->GetItemBackgroundColour(row), wxColour(192, 192, 192));
     }
+}
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Save Profile's question: Yes, No (the default) or Cancel, which Escape gives.
+class ExpectNetworkQuestion : public wxExpectModalBase<wxMessageDialog, ExpectNetworkQuestion>
+{
+public:
+    explicit ExpectNetworkQuestion(int answer) : answerId(answer) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        EXPECT_TRUE(box->GetMessage().StartsWith("Include the network addresses")) << box->GetMessage();
+        EXPECT_EQ(box->GetCaption(), "Save Profile");
+        EXPECT_EQ(box->GetMessageDialogStyle() & (wxYES_NO | wxCANCEL | wxNO_DEFAULT),
+                  wxYES_NO | wxCANCEL | wxNO_DEFAULT);
+        return answerId;
+    }
+    wxString GetDefaultDescription() const override { return "the question about network addresses"; }
+
+private:
+    int answerId;
+};
+
+}  // namespace
+
+// velmora's side of the profile exchange, against the same simulated converters.
+class DeviceProfileTest : public DeviceDialogTest
+{
+protected:
+    VelmoraRun Velmora(std::vector<std::string> arguments, DeviceId id)
+    {
+        arguments.insert(arguments.end(), {"--tcp", "127.0.0.1:" + std::to_string(sim->TcpPort(id))});
+        return RunVelmora(arguments);
+    }
+    nlohmann::json Export(DeviceId id, bool includeIp = false)
+    {
+        const VelmoraRun run =
+            Velmora(includeIp ? std::vector<std::string>{"export", std::to_string(id), "--include-ip"}
+                              : std::vector<std::string>{"export", std::to_string(id)},
+                    id);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return nlohmann::json::parse(run.out, nullptr, false);
+    }
+};
+
+TEST_F(DeviceProfileTest, SavedInTheDialogIsAppliedByVelmora)
+{
+    StartDevices({"77:mode=tcp-client,baud=12,ip=10.1.2.3,mask=255.255.0.0,gateway=10.1.0.1,dns=10.1.0.2",
+                  "78:mode=tcp-server,baud=6,ip=10.9.9.9"});
+    const struct
+    {
+        int answer;
+        bool withAddresses;
+    } cases[] = {{wxID_NO, false}, {wxID_YES, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.withAddresses);
+        ASSERT_TRUE(Open(77));
+        const std::string path = HomeFile(c.withAddresses ? "with-addresses.json" : "without-addresses.json");
+        const int result = RunModal(dialog, [&] {
+            // Edited and not yet written: the profile holds what the controls show.
+            Choose(dialog, Dialog::ID_PARITY, 2);
+            Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_INTERVAL)->SetValue(300);
+            Type(dialog, Dialog::ID_GATEWAY, "10.1.0.254");
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(c.answer), ChooseFile(path));
+        });
+        EXPECT_EQ(result, kStillOpen) << "saving a profile keeps the dialog open";
+        EXPECT_TRUE(TakeWrites().empty()) << "saving writes nothing to the device";
+
+        const nlohmann::json saved = nlohmann::json::parse(ReadFileBytes(path), nullptr, false);
+        ASSERT_TRUE(saved.is_object()) << ReadFileBytes(path);
+        EXPECT_EQ(saved["version"], 1);
+        EXPECT_EQ(saved["settings"]["parity"], "odd");
+        EXPECT_EQ(saved["settings"]["baudrate"], "115200");
+        EXPECT_EQ(saved["settings"]["frame-split-interval"], "300");
+        EXPECT_EQ(saved["settings"]["mode"], "tcp-client");
+        EXPECT_EQ(saved["settings"].contains("ip"), c.withAddresses);
+        if (c.withAddresses)
+        {
+            EXPECT_EQ(saved["settings"]["gateway"], "10.1.0.254");
+        }
+        for (const char* key : {"name", "mac", "password"})
+            EXPECT_FALSE(saved["settings"].contains(key)) << key;
+
+        const VelmoraRun applied = Velmora({"apply", path, "78"}, 78);
+        EXPECT_EQ(applied.exitCode, 0) << applied.err;
+        EXPECT_EQ(Export(78, c.withAddresses), saved) << "device 78 now holds exactly the saved values";
+        EXPECT_EQ(Stored(25, 78), "02") << "parity odd";
+        EXPECT_EQ(Stored(29, 78), "012c0400") << "300 ms, 1024 bytes";
+        EXPECT_EQ(Stored(16, 78), "01") << "tcp client";
+        dialog->Destroy();
+        dialog = nullptr;
+    }
+}
+
+TEST_F(DeviceProfileTest, ExportedByVelmoraFillsTheControlsAndIsSentOnOk)
+{
+    StartDevices({"77:mode=tcp-server,baud=6", "78:mode=udp,baud=12"});
+    const VelmoraRun set = Velmora(
+        {"set", "78", "udp-remote-ip=10.0.0.9", "udp-local-port=5001", "parity=even", "frame-split-length=512"}, 78);
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    const nlohmann::json exported = Export(78);
+    const std::string path = HomeFile("exported.json");
+    WriteText(path, exported.dump(2) + "\n");
+
+    ASSERT_TRUE(Open(77));
+    TakeLog();
+    const int result = RunModal(dialog, [&] {
+        Type(dialog, Dialog::ID_DEVICE_NAME, "Kept");
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_LOAD_PROFILE), ChooseFile(path));
+        EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_BAUD_RATE)->GetValue(), "115200");
+        EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_PARITY)->GetValue(), "even");
+        EXPECT_TRUE(Control<wxRadioButton>(dialog, Dialog::ID_TCP_AUTO)->GetValue());
+        EXPECT_EQ(Control<wxChoicebook>(dialog, Dialog::ID_SOCKETS_BOOK)->GetSelection(), 1) << "the UDP page";
+        EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_UDP_REMOTE_IP)->GetValue(), "10.0.0.9");
+        EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_UDP_LOCAL_PORT)->GetValue(), "5001");
+        EXPECT_EQ(Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_LENGTH)->GetValue(), 512);
+        EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), "Kept") << "a profile has no name";
+        // Baud rate, parity, mode, the UDP local port and remote address, the frame length.
+        auto* note = Control<wxStaticText>(dialog, Dialog::ID_PROFILE_NOTE);
+        EXPECT_EQ(note->GetLabel(), "Settings changed by exported.json: 6; nothing is written before OK.");
+        EXPECT_TRUE(note->IsShown());
+        EXPECT_TRUE(dialog->GetScreenRect().Contains(note->GetScreenRect()));
+        EXPECT_TRUE(TakeWrites().empty()) << "nothing is sent before OK";
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+    });
+    EXPECT_EQ(result, Dialog::END_COMMITTED);
+    EXPECT_EQ(Export(77), exported);
+    EXPECT_EQ(Stored(6), "4b65707400") << "the name typed before loading";
+}
+
+TEST_F(DeviceProfileTest, RefusedByVelmoraIsRefusedByTheDialogInTheSameWords)
+{
+    StartDevice("mode=tcp-server");
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"not-json.json", "{\"version\": 1,"},
+        {"version.json", "{\"version\": 2, \"settings\": {}}"},
+        {"unknown-key.json", "{\"version\": 1, \"settings\": {\"colour\": \"blue\"}}"},
+        {"name.json", "{\"version\": 1, \"settings\": {\"name\": \"Pump\"}}"},
+        {"baudrate.json", "{\"version\": 1, \"settings\": {\"baudrate\": \"12345\"}}"},
+        {"port.json", "{\"version\": 1, \"settings\": {\"listen-port\": \"70000\"}}"},
+        // Refused only once merged: a tcp-server does not write its server list.
+        {"servers.json", "{\"version\": 1, \"settings\": {\"servers\": [{\"host\": \"10.0.0.1\", \"port\": \"80\"}]}}"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = HomeFile(c.name);
+        WriteText(path, c.text);
+        const VelmoraRun applied = Velmora({"apply", path, std::to_string(kId)}, kId);
+        EXPECT_NE(applied.exitCode, 0);
+        // "velmora: FILE: REASON" or, once merged with the device's values, "velmora: DEVICE: REASON".
+        const std::string line = applied.err.substr(0, applied.err.find('\n'));
+        const std::string prefix =
+            "velmora: " + (line.rfind("velmora: " + path + ": ", 0) == 0 ? path : std::string("00077")) + ": ";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << applied.err;
+        const std::string reason = line.substr(prefix.size());
+
+        ASSERT_TRUE(Open());
+        const int result = RunModal(dialog, [&] {
+            const wxString port = Control<wxTextCtrl>(dialog, Dialog::ID_LISTEN_PORT)->GetValue();
+            wxTEST_DIALOG(
+                Click(dialog, Dialog::ID_LOAD_PROFILE), ChooseFile(path),
+                ExpectMessage(wxString::FromUTF8("The profile " + std::string(c.name) + " cannot be used: " + reason)));
+            EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_LISTEN_PORT)->GetValue(), port);
+            EXPECT_FALSE(dialog->FindWindow(Dialog::ID_PROFILE_NOTE)->IsShown());
+        });
+        EXPECT_EQ(result, kStillOpen);
+        EXPECT_TRUE(TakeWrites().empty());
+    }
+}
+
+TEST_F(DeviceProfileTest, SaveChecksTheValuesAndCancelSavesNothing)
+{
+    StartDevice("");
+    ASSERT_TRUE(Open());
+    const std::string path = HomeFile("never.json");
+    const int result = RunModal(dialog, [&] {
+        const wxString dns = Control<wxTextCtrl>(dialog, Dialog::ID_DNS)->GetValue();
+        Type(dialog, Dialog::ID_DNS, "10.0.0.300");
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectMessage("DNS format error!"));
+        EXPECT_EQ(dialog->GetPageBook()->GetSelection(), Dialog::PAGE_NETWORK);
+        Type(dialog, Dialog::ID_DNS, dns);
+        // Cancel, which Escape gives, asks for no file.
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_CANCEL));
+        // And so does the file dialog's own Cancel.
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
+                      ChooseFile(path, wxID_CANCEL));
+    });
+    EXPECT_EQ(result, kStillOpen);
+    EXPECT_FALSE(wxFileExists(wxString::FromUTF8(path)));
 }

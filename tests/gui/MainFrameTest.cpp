@@ -131,6 +131,8 @@ TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
         {0, MainFrame::ID_APPLY_PROFILE, "Apply &Profile...", false},
         {0, MainFrame::ID_ADD_IP, "&Add IP", true},
         {0, MainFrame::ID_CLEAR_LIST, "&Clear List", true},
+        {0, MainFrame::ID_SAVE_LIST, "Save &List...", false},
+        {0, MainFrame::ID_SAVE_LOG, "Save Lo&g...", false},
         {0, wxID_EXIT, "E&xit", false},
         {1, MainFrame::ID_FIRMWARE_UPDATE, "Firmware update", true},
         {2, MainFrame::ID_LANGUAGE_ENGLISH, "&English", false, wxITEM_RADIO},

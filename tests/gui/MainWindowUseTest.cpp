@@ -130,7 +130,7 @@ TEST_F(MainWindowTest, ErrorLineShowsInTheStatusBarUntilTheNextCommand)
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "[ERROR] first second")
         << "the newest, on one line";
     // Any command, from the menu, the toolbar or a row of the list, clears it.
-    Command(wxID_HELP);
+    Command(MainFrame::ID_SHOW_LOG);
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR), "");
     LogMessage("Index error, it should not happen!", true);
     wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, MainFrame::ID_DEVICE_LIST);

@@ -81,7 +81,8 @@ contents() {
                   usr/share/icons/hicolor/scalable/apps/velmoragui.svg usr/share/man/man1/VelmoraGUI.1.gz
                   usr/share/doc/velmoragui/copyright usr/share/doc/velmoragui/changelog.gz
                   usr/share/doc/velmoragui/README.md usr/share/doc/velmoragui/README.Debian
-                  usr/share/bash-completion/completions/velmora etc/velmoragui/firmware.conf)
+                  usr/share/bash-completion/completions/velmora etc/velmoragui/firmware.conf
+                  usr/share/velmoragui/guide.html usr/share/doc/velmoragui/guide.md)
   for size in $icon_sizes; do expected+=("usr/share/icons/hicolor/${size}x${size}/apps/velmoragui.png"); done
   for path in "${expected[@]}"; do
     [ -f "$work/root/$path" ] || { echo "missing: /$path"; missing=1; }
@@ -99,7 +100,7 @@ contents() {
   (cd "$work/root" && find . -type f ! -path './usr/*' ! -path ./etc/velmoragui/firmware.conf) | grep . && missing=1
   return $missing
 }
-check "contents: both programs, desktop entry, metadata, icons, manual, docs, bash completion, firmware.conf; no simulators" contents
+check "contents: both programs, desktop entry, metadata, icons, manual, docs, user guide, bash completion, firmware.conf; no simulators" contents
 
 collection="$work/root/usr/share/ansible/collections/ansible_collections/velmora/converters"
 ansible_collection() {

@@ -1,7 +1,10 @@
 // main() of the window tests: a real wxApp (the program's own application class) on a
 // real display, with wxWidgets' asserts turned into test failures.
 
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -133,6 +136,37 @@ void PressKey(wxDialog* dialog, int key)
     event.m_keyCode = key;
     event.SetEventObject(target);
     target->ProcessWindowEvent(event);
+}
+
+ExpectDialog<wxFileDialog> ChooseFile(const std::string& path, int answer)
+{
+    return ExpectDialog<wxFileDialog>([path, answer](wxFileDialog* dialog) {
+        const wxString wanted = wxString::FromUTF8(path);
+        dialog->SetPath(wanted);
+        for (int i = 0; i < 300 && dialog->GetPath() != wanted; ++i)
+        {
+            wxTheApp->Yield(true);
+            wxMilliSleep(10);
+        }
+        EXPECT_EQ(dialog->GetPath().utf8_string(), path);
+        return answer;
+    });
+}
+
+void SendMenuCommand(wxWindow* window, int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(window);
+    window->ProcessWindowEvent(event);
+    ProcessPendingEvents();
+}
+
+std::string HomeFile(const std::string& name) { return std::string(std::getenv("HOME")) + "/" + name; }
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 #include <wx/string.h>
 #include <wx/textdlg.h>
@@ -90,6 +91,12 @@ private:
 
 class MainFrame;
 class wxDialog;
+class wxWindow;
+class wxFileDialog;
+
+// Expects a file dialog and answers it with `path` (or its Cancel). GTK's chooser takes a
+// path set before it is shown only once its folder is read: this waits for that, up to 3 s.
+ExpectDialog<wxFileDialog> ChooseFile(const std::string& path, int answer = wxID_OK);
 
 // Runs `command`, which shows a dialog modally for real, and calls `act` from inside the
 // dialog's modal loop once a dialog that `isTarget` accepts is on screen, so that act can
@@ -105,6 +112,13 @@ bool DriveModal(const std::function<void()>& command, const std::function<void(T
         command, [](wxDialog* dialog) { return dynamic_cast<T*>(dialog) != nullptr; },
         [&act](wxDialog* dialog) { act(static_cast<T*>(dialog)); });
 }
+
+// Sends the menu command `id` to `window`, as its menu or tool does, and lets events run.
+void SendMenuCommand(wxWindow* window, int id);
+
+// A file of the test's own HOME, and the whole of a file's bytes.
+std::string HomeFile(const std::string& name);
+std::string ReadFileBytes(const std::string& path);
 
 // Waits, letting events run, until `done` holds or `limitMs` has passed; returns done().
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 3000);
