@@ -84,7 +84,7 @@ TEST_F(CliAssign, WritesConsecutiveAddressesInTheGivenOrderSkippingHeldOnes)
                                        "198.51.100.53", "102", "101", "104", "--password-file", password, "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // 192.168.1.11 is 103's: skipped.
-    json expected = json::parse(R"({"dry-run": false, "interrupted": false, "unreachable": [], "devices": [
+    json expected = json::parse(R"({"dry-run": false, "interrupted": false, "unreachable": [], "silent": 0, "devices": [
         {"id": 102, "serial": "00102", "from": "192.168.1.254", "to": "192.168.1.10", "result": "written"},
         {"id": 101, "serial": "00101", "from": "192.168.1.254", "to": "192.168.1.12", "result": "written"},
         {"id": 104, "serial": "00104", "from": "192.168.1.254", "to": "192.168.1.13", "result": "written"}]})");
