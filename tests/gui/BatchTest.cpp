@@ -186,23 +186,6 @@ protected:
         wxStaticCast(dialog->FindWindow(id), wxTextCtrl)->SetValue(text);
     }
 
-    // Answers the file dialog with `path`. GTK's chooser takes a path set before it is shown
-    // only once it has read the folder: wait for that.
-    static ExpectDialog<wxFileDialog> PickFile(const std::string& path)
-    {
-        return ExpectDialog<wxFileDialog>([path](wxFileDialog* dialog) {
-            const wxString wanted = wxString::FromUTF8(path);
-            dialog->SetPath(wanted);
-            for (int i = 0; i < 300 && dialog->GetPath() != wanted; ++i)
-            {
-                wxTheApp->Yield(true);
-                wxMilliSleep(10);
-            }
-            EXPECT_EQ(dialog->GetPath().utf8_string(), path);
-            return wxID_OK;
-        });
-    }
-
     // Accepts the assignment dialog with only the first address typed.
     static ExpectDialog<AssignAddressDialog> AssignFrom(const char* first)
     {
@@ -411,7 +394,7 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
     const size_t requestsBefore = Requests().size();
     std::vector<std::string> preview, results;
     wxString previewSummary, summary;
-    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), PickFile(profileFile),
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
                   ExpectDialog<ProfilePreviewDialog>([&](ProfilePreviewDialog* dialog) {
                       preview = ListRows(dialog->GetChangeList());
                       previewSummary = dialog->GetSummary();
@@ -440,7 +423,7 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
 
     // Applied again, nothing changes and nothing is written.
     const size_t requestsAfter = Requests().size();
-    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), PickFile(profileFile),
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
                   ExpectDialog<ProfilePreviewDialog>([&](ProfilePreviewDialog* dialog) {
                       preview = ListRows(dialog->GetChangeList());
                       EXPECT_FALSE(dialog->CanWrite());
@@ -453,7 +436,7 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
     // A profile with an address goes to one device only: refused for three before any is asked.
     std::ofstream(profileFile) << R"({"version": 1, "settings": {"ip": "192.168.1.77"}})";
     wxTEST_DIALOG(
-        Command(MainFrame::ID_APPLY_PROFILE), PickFile(profileFile),
+        Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
         ExpectMessage(wxString::FromUTF8(profileFile) + "\n\nA profile with an IP address goes to one device only."));
     EXPECT_EQ(Requests().size(), later.size());
 }
