@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "Language.h"
 #include "Log.h"
@@ -41,12 +42,40 @@ Result ConnectTcp(const uint8_t address[4], int port)
 
 namespace {
 
-void RunWait(void* wait) { (*static_cast<std::function<void()>*>(wait))(); }
+struct ProgressCall
+{
+    const ConnectProgress& progress;
+    bool stopped = false;
+};
+
+bool RunProgress(void* context, int finished, int count)
+{
+    auto* call = static_cast<ProgressCall*>(context);
+    call->stopped = !call->progress(static_cast<uint64_t>(finished), static_cast<uint64_t>(count));
+    return !call->stopped;
+}
+
+ScopedWaitHandler* currentWaitHandler = nullptr;
 
 }  // namespace
 
+ScopedWaitHandler::ScopedWaitHandler(std::function<void()> handler)
+    : wait(std::move(handler)), previous(currentWaitHandler)
+{
+    currentWaitHandler = this;
+    VelmoraLib_SetWaitHandler(Run, this);
+}
+
+ScopedWaitHandler::~ScopedWaitHandler()
+{
+    currentWaitHandler = previous;
+    VelmoraLib_SetWaitHandler(previous ? Run : nullptr, previous);
+}
+
+void ScopedWaitHandler::Run(void* handler) { static_cast<ScopedWaitHandler*>(handler)->wait(); }
+
 TcpReach ConnectTcpTargets(const std::vector<TcpTarget>& targets, int hostTimeoutMs, int rangeTimeoutMs,
-                           const std::function<void()>& wait)
+                           const ConnectProgress& progress)
 {
     std::vector<VelmoraLibConnectTarget> addresses;
     std::vector<size_t> owners;  // the target of each address
@@ -66,13 +95,17 @@ TcpReach ConnectTcpTargets(const std::vector<TcpTarget>& targets, int hostTimeou
             owners.push_back(index);
         }
     }
-    std::function<void()> call = wait;
-    VelmoraLib_ConnectAll(addresses.data(), static_cast<int>(addresses.size()), wait ? RunWait : nullptr, &call);
+    ProgressCall call{progress};
+    VelmoraLib_ConnectAll(addresses.data(), static_cast<int>(addresses.size()), progress ? RunProgress : nullptr,
+                          &call);
     TcpReach reach;
-    reach.tried = addresses.size();
+    reach.stopped = call.stopped;
     for (size_t i = 0; i < addresses.size(); ++i)
     {
         const int result = addresses[i].result;
+        if (result == VELMORALIB_ERR_TIMEOUT)
+            continue;  // given up when asked to stop
+        ++reach.tried;
         if (result == VELMORALIB_OK)
             ++reach.answered;
         else if (result == VELMORALIB_ERR_CONNECTION && !targets[owners[i]].IsSingleHost())

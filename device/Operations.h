@@ -38,15 +38,36 @@ struct TcpReach
     uint64_t tried = 0;     // addresses
     uint64_t answered = 0;  // connections made
     uint64_t silent = 0;    // addresses of blocks and ranges that made none: no error
+    bool stopped = false;   // `progress` asked to stop: the addresses not tried are not counted
     // Single hosts not reached, and blocks or ranges of which an address could not even be
     // tried for want of a socket; each once, logged.
     std::vector<TargetFailure> failed;
 };
+// Tells how many addresses have been tried of how many; false stops the attempts.
+using ConnectProgress = std::function<bool(uint64_t tried, uint64_t count)>;
 // Connects to every address of every target at once (in TCP mode), a bounded number of
 // attempts under way. A single host's address must already be resolved into `first`.
-// `wait`, when given, runs every 50 ms or so meanwhile.
+// `progress`, when given, runs every 50 ms or so meanwhile.
 TcpReach ConnectTcpTargets(const std::vector<TcpTarget>& targets, int hostTimeoutMs, int rangeTimeoutMs,
-                           const std::function<void()>& wait = {});
+                           const ConnectProgress& progress = {});
+
+// While it lives, `wait` runs every 50 ms or so whenever the protocol waits for an answer
+// (a window keeps itself painted there); it must not reach devices itself. The handler
+// made before it is back once it goes.
+class ScopedWaitHandler
+{
+public:
+    explicit ScopedWaitHandler(std::function<void()> wait);
+    ~ScopedWaitHandler();
+    ScopedWaitHandler(const ScopedWaitHandler&) = delete;
+    ScopedWaitHandler& operator=(const ScopedWaitHandler&) = delete;
+
+private:
+    static void Run(void* handler);
+
+    std::function<void()> wait;
+    ScopedWaitHandler* previous;
+};
 
 struct SharedId
 {

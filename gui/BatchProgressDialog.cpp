@@ -1,7 +1,6 @@
 #include "BatchProgressDialog.h"
 
 #include <wx/button.h>
-#include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -37,6 +36,7 @@ wxString DescribeBatchResult(const BatchResult& result)
 }
 
 BatchProgressDialog::BatchProgressDialog(wxWindow* parent, wxWindowID id, const wxString& title)
+    : stoppingText(Translate("Stopping after the device under way..."))
 {
     CreateDialogWindow(*this, parent, id, title, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxTAB_TRAVERSAL,
                        [this] { BuildControls(); });
@@ -65,41 +65,64 @@ void BatchProgressDialog::OnCancelClicked(wxCommandEvent&)
 {
     cancelled = true;
     cancelButton->Disable();
-    messageText->SetLabel(Translate("Stopping after the device under way..."));
+    messageText->SetLabel(stoppingText);
+}
+
+void BatchProgressDialog::Begin()
+{
+    others = std::make_unique<wxWindowDisabler>(this);
+    ShowPainted(*this);
+    // While a device works, the protocol's waits let in paints and this dialog's input:
+    // every other window is disabled, so no second command can start.
+    painting = std::make_unique<ScopedWaitHandler>([] { LetEventsIn(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT); });
+}
+
+void BatchProgressDialog::End()
+{
+    gauge->SetValue(gauge->GetRange());
+    painting.reset();
+    Hide();
+    others.reset();
+}
+
+void BatchProgressDialog::ShowStep(const wxString& text, int done, int total)
+{
+    messageText->SetLabel(text);
+    gauge->SetRange(std::max(total, 1));
+    gauge->SetValue(done);
+    Update();
+    BusyDialog::KeepPainted();
+}
+
+bool BatchProgressDialog::Advance(const wxString& text, int done, int total)
+{
+    LetEventsIn(wxEVT_CATEGORY_ALL);
+    if (!cancelled)
+        ShowStep(text, done, total);
+    return !cancelled;
 }
 
 std::vector<BatchResult> BatchProgressDialog::Run(const std::vector<BatchJob>& jobs)
 {
-    // Only this dialog takes input while it runs: its Cancel button.
-    wxWindowDisabler others(this);
-    gauge->SetRange(static_cast<int>(std::max<size_t>(jobs.size(), 1)));
-    gauge->SetValue(0);
-    ShowPainted(*this);
+    Begin();
     std::vector<BatchResult> results;
     for (size_t k = 0; k < jobs.size(); ++k)
     {
+        // Between two devices every event queued meanwhile is let in.
         if (k > 0)
-        {
-            // A device's exchange blocks the event loop; between two devices the dialog
-            // repaints and a click on Cancel, queued meanwhile, is seen.
-            wxEventLoopGuarantor ensureLoop;
-            wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
-        }
+            LetEventsIn(wxEVT_CATEGORY_ALL);
         BatchResult result;
         if (!cancelled)
         {
-            messageText->SetLabel(wxString::Format(Translate("Device %i of %i: %s"), static_cast<int>(k + 1),
-                                                   static_cast<int>(jobs.size()), jobs[k].device));
-            gauge->SetValue(static_cast<int>(k));
-            Update();
-            BusyDialog::KeepPainted();
+            const int count = static_cast<int>(jobs.size());
+            ShowStep(wxString::Format(Translate("Device %i of %i: %s"), static_cast<int>(k + 1), count, jobs[k].device),
+                     static_cast<int>(k), count);
             result = jobs[k].run();
         }
         result.device = jobs[k].device;
         LogMessage(DescribeBatchResult(result), result.outcome == BatchOutcome::NotWritten);
         results.push_back(result);
     }
-    gauge->SetValue(gauge->GetRange());
-    Hide();
+    End();
     return results;
 }

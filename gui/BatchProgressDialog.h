@@ -1,9 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include <wx/dialog.h>
+#include <wx/utils.h>
+
+#include "Operations.h"
 
 class wxButton;
 class wxGauge;
@@ -42,7 +46,9 @@ wxString DescribeBatchResult(const BatchResult& result);
 // Works through a list of devices one at a time and shows which one is under way. Cancel
 // stops the batch before the next device: the one under way is finished, for a device
 // left half written is worse than one not touched. The rest of the program takes no input
-// meanwhile.
+// meanwhile; the dialog stays painted and takes the click on Cancel while a device works.
+// It also shows the progress of other long work that can stop at any point (`Begin`,
+// `Advance`, `End`).
 class BatchProgressDialog : public wxDialog
 {
 public:
@@ -58,14 +64,28 @@ public:
     // Runs every job in order, logging each result as it comes; one result per job.
     std::vector<BatchResult> Run(const std::vector<BatchJob>& jobs);
 
+    // Shows the dialog, the only window that takes input until `End`.
+    void Begin();
+    // Shows `text` and `done` of `total` on the gauge, and lets events in; false once
+    // cancelled.
+    bool Advance(const wxString& text, int done, int total);
+    void End();
+
+    // What the dialog says once Cancel is pressed.
+    void SetStoppingText(const wxString& text) { stoppingText = text; }
+
     bool IsCancelled() const { return cancelled; }
 
 private:
     void BuildControls();
     void OnCancelClicked(wxCommandEvent& event);
+    void ShowStep(const wxString& text, int done, int total);
 
     wxStaticText* messageText = nullptr;
     wxGauge* gauge = nullptr;
     wxButton* cancelButton = nullptr;
+    wxString stoppingText;
     bool cancelled = false;
+    std::unique_ptr<wxWindowDisabler> others;
+    std::unique_ptr<ScopedWaitHandler> painting;
 };

@@ -28,6 +28,7 @@ BusyDialog::BusyDialog(wxWindow* parent, const wxString& message, wxWindowID id,
     GetSizer()->SetSizeHints(this);
     Centre(wxBOTH);
     ShowPainted(*this);
+    painting = std::make_unique<ScopedWaitHandler>(KeepPainted);
 }
 
 bool BusyDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
@@ -54,13 +55,15 @@ void BusyDialog::BuildControls()
     column->Add(5, 15, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 }
 
-void BusyDialog::KeepPainted()
+void LetEventsIn(long categories)
 {
-    // Only paint and size events are let through: a click must not start a second
-    // command meanwhile.
     wxEventLoopGuarantor ensureLoop;
-    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_UI);
+    wxEventLoopBase::GetActive()->YieldFor(categories);
 }
+
+// Only paint and size events are let through: a click must not start a second command
+// meanwhile.
+void BusyDialog::KeepPainted() { LetEventsIn(wxEVT_CATEGORY_UI); }
 
 void ShowPainted(wxDialog& dialog)
 {

@@ -23,6 +23,7 @@
 
 #include "AboutDialog.h"
 #include "AssignAddressDialog.h"
+#include "BatchProgressDialog.h"
 #include "BatchResultDialog.h"
 #include "BuiltinImages.h"
 #include "BusyDialog.h"
@@ -714,20 +715,39 @@ void MainFrame::OnAddIpCommand(wxCommandEvent&)
         return;
     }
     const TcpTarget& target = dialog.GetTarget();
-    TcpReach reach;
-    {
-        BusyDialog busy(this, Translate("Connecting, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
-                        wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
-        reach =
-            ConnectTcpTargets({target}, kHostConnectTimeoutMs, kRangeConnectTimeoutMs, [&busy] { busy.KeepPainted(); });
-    }
-    if (!target.IsSingleHost())
-        ::LogMessage(wxString::Format(Translate("%s addresses tried: %s answered, %s silent"),
-                                      std::to_string(reach.tried), std::to_string(reach.answered),
-                                      std::to_string(reach.silent)),
-                     false);
+    const TcpReach reach = target.IsSingleHost() ? ConnectHost(target) : ScanAddresses(target);
     if (reach.answered > 0)
         SearchDevices();
+}
+
+TcpReach MainFrame::ConnectHost(const TcpTarget& target)
+{
+    BusyDialog busy(this, Translate("Connecting, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
+                    wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
+    return ConnectTcpTargets({target}, kHostConnectTimeoutMs, kRangeConnectTimeoutMs);
+}
+
+// A block can take minutes: its progress is shown, and Cancel keeps the devices found so far.
+TcpReach MainFrame::ScanAddresses(const TcpTarget& target)
+{
+    BatchProgressDialog progress(this, ID_BATCH_PROGRESS_DIALOG, Translate("Add IP"));
+    progress.SetStoppingText(Translate("Stopping..."));
+    progress.Begin();
+    const TcpReach reach = ConnectTcpTargets(
+        {target}, kHostConnectTimeoutMs, kRangeConnectTimeoutMs, [&progress](uint64_t tried, uint64_t count) {
+            return progress.Advance(
+                wxString::Format(Translate("%s of %s addresses tried"), std::to_string(tried), std::to_string(count)),
+                static_cast<int>(tried), static_cast<int>(count));
+        });
+    progress.End();
+    ::LogMessage(wxString::Format(Translate("%s addresses tried: %s answered, %s silent"), std::to_string(reach.tried),
+                                  std::to_string(reach.answered), std::to_string(reach.silent)),
+                 false);
+    if (reach.stopped)
+        ::LogMessage(wxString::Format(Translate("Stopped: %s addresses were not tried."),
+                                      std::to_string(target.AddressCount() - reach.tried)),
+                     false);
+    return reach;
 }
 
 void MainFrame::OnClearListCommand(wxCommandEvent&) { ClearDevices(); }

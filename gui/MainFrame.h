@@ -150,6 +150,8 @@ private:
     void OnFirmwareUpdateCommand(wxCommandEvent& event);
     void OpenDeviceSetup(wxCommandEvent& event);
     void OnAddIpCommand(wxCommandEvent& event);
+    TcpReach ConnectHost(const TcpTarget& target);
+    TcpReach ScanAddresses(const TcpTarget& target);
     void OnClearListCommand(wxCommandEvent& event);
     void OnSaveListCommand(wxCommandEvent& event);
     void OnSaveLogCommand(wxCommandEvent& event);

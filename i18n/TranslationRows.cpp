@@ -189,6 +189,9 @@ const TranslationRow kTranslationRows[] = {
      "将尝试 %s 个地址，最长可能需要 %s 秒。是否继续？", "將嘗試 %s 個地址，最長可能需要 %s 秒。是否繼續？"},
     {"%s addresses tried: %s answered, %s silent", "已尝试 %s 个地址：%s 个有应答，%s 个无应答",
      "已嘗試 %s 個地址：%s 個有應答，%s 個無應答"},
+    {"%s of %s addresses tried", "已尝试 %s / %s 个地址", "已嘗試 %s / %s 個地址"},
+    {"Stopping...", "正在停止...", "正在停止..."},
+    {"Stopped: %s addresses were not tried.", "已停止：%s 个地址未尝试。", "已停止：%s 個地址未嘗試。"},
     // Many devices at once: assigning addresses, applying a profile, progress and results.
     {"Assign &IP Addresses...", "分配IP地址...(&I)", "分配IP地址...(&I)"},
     {"Apply &Profile...", "应用配置文件...(&P)", "應用配置文件...(&P)"},

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kConnectLimitMs = 10000;
 constexpr int kTcpSendLimitS = 3;
-constexpr int kWaitCallbackMs = 50;
+constexpr int kProgressMs = 50;
 
 // Once connected the socket blocks again, but a send to a peer that reads nothing
 // must still end.
@@ -74,8 +74,10 @@ class ParallelConnect
 public:
     explicit ParallelConnect(VelmoraLibConnectTarget* list) : targets(list) {}
 
-    void Run(int count, VelmoraLibWait wait, void* context)
+    void Run(int count, VelmoraLibConnectProgress progress, void* context)
     {
+        for (int i = 0; i < count; ++i)
+            targets[i].result = VELMORALIB_ERR_TIMEOUT;
         int next = 0;
         while (next < count || !attempts.empty())
         {
@@ -83,9 +85,13 @@ public:
                 ++next;
             if (attempts.empty())
                 continue;
-            WaitForAttempts(wait ? kWaitCallbackMs : kConnectLimitMs);
-            if (wait)
-                wait(context);
+            WaitForAttempts(progress ? kProgressMs : kConnectLimitMs);
+            if (progress && !progress(context, finished, count))
+            {
+                for (const Attempt& attempt : attempts)
+                    close(attempt.socket);
+                return;
+            }
         }
     }
 
@@ -109,7 +115,7 @@ private:
         else
         {
             close(socket);
-            targets[index].result = VELMORALIB_ERR_CONNECTION;
+            Settle(index, VELMORALIB_ERR_CONNECTION);
         }
         return true;
     }
@@ -133,7 +139,7 @@ private:
             else if (attempt.deadline.Expired())
             {
                 close(attempt.socket);
-                targets[attempt.index].result = VELMORALIB_ERR_CONNECTION;
+                Settle(attempt.index, VELMORALIB_ERR_CONNECTION);
             }
             else
                 attempts[kept++] = attempt;
@@ -150,7 +156,7 @@ private:
         else
         {
             close(attempt.socket);
-            targets[attempt.index].result = VELMORALIB_ERR_CONNECTION;
+            Settle(attempt.index, VELMORALIB_ERR_CONNECTION);
         }
     }
 
@@ -168,7 +174,7 @@ private:
         MakeBlockingWithSendLimit(socket);
         SendAtOnce(socket);
         InsertSocketEntry(entry);
-        targets[index].result = VELMORALIB_OK;
+        Settle(index, VELMORALIB_OK);
     }
 
     // One message box a call, however many addresses the shortage costs.
@@ -177,11 +183,18 @@ private:
         if (!reported)
             ReportError(text);
         reported = true;
-        targets[index].result = VELMORALIB_ERR_EXECUTE_FAILED;
+        Settle(index, VELMORALIB_ERR_EXECUTE_FAILED);
+    }
+
+    void Settle(int index, int result)
+    {
+        targets[index].result = result;
+        ++finished;
     }
 
     VelmoraLibConnectTarget* targets;
     std::vector<Attempt> attempts;
+    int finished = 0;
     bool reported = false;
 };
 
@@ -191,7 +204,8 @@ private:
 
 using namespace velmoralib;
 
-int VelmoraLib_ConnectAll(VelmoraLibConnectTarget* targets, int count, VelmoraLibWait wait, void* context)
+int VelmoraLib_ConnectAll(VelmoraLibConnectTarget* targets, int count, VelmoraLibConnectProgress progress,
+                          void* context)
 {
     if (count < 0 || (count > 0 && !targets))
         return VELMORALIB_ERR_PARAMETER;
@@ -201,7 +215,7 @@ int VelmoraLib_ConnectAll(VelmoraLibConnectTarget* targets, int count, VelmoraLi
             return VELMORALIB_ERR_PARAMETER;
     }
     RaiseDescriptorLimit();
-    ParallelConnect(targets).Run(count, wait, context);
+    ParallelConnect(targets).Run(count, progress, context);
     return VELMORALIB_OK;
 }
 

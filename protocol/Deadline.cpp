@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "VelmoraLib.h"
+
 namespace velmoralib {
 
 Deadline::Deadline(int milliseconds) : end(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds))
@@ -18,13 +20,32 @@ int Deadline::RemainingMs() const
 
 int Deadline::Cap(int milliseconds) const { return std::min(milliseconds, RemainingMs()); }
 
+namespace {
+
+constexpr int kWaitHandlerMs = 50;
+
+VelmoraLibWait waitHandler = nullptr;
+void* waitContext = nullptr;
+
+}  // namespace
+
 int PollUntil(pollfd* fds, int count, const Deadline& limit)
 {
-    int ready;
-    while ((ready = poll(fds, count, limit.RemainingMs())) < 0 && errno == EINTR)
+    for (;;)
     {
+        const int ready = poll(fds, count, waitHandler ? limit.Cap(kWaitHandlerMs) : limit.RemainingMs());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 0 || !waitHandler || limit.Expired())
+            return ready;
+        waitHandler(waitContext);
     }
-    return ready;
 }
 
 }  // namespace velmoralib
+
+void VelmoraLib_SetWaitHandler(VelmoraLibWait wait, void* context)
+{
+    velmoralib::waitHandler = wait;
+    velmoralib::waitContext = context;
+}

@@ -138,14 +138,21 @@ struct VelmoraLibConnectTarget
 };
 // Connects to every target, with at most VELMORALIB_CONNECTS_IN_FLIGHT attempts under way
 // at once, each given up its own time-out after it started. Every connection made joins
-// the list as one of VelmoraLib_Connect's would. `wait`, when given, is called with
-// `context` at least every 50 ms while attempts are under way (a window keeps itself
-// painted there). Returns -4 for a missing pointer, a negative count or a time-out below
-// 1 ms (nothing tried), else 0.
+// the list as one of VelmoraLib_Connect's would. `progress`, when given, is called with
+// `context` at least every 50 ms while attempts are under way, with how many targets have
+// their result so far; when it returns false, no attempt starts any more and those under
+// way are given up: the targets left get -1. Returns -4 for a missing pointer, a negative
+// count or a time-out below 1 ms (nothing tried), else 0.
 constexpr int VELMORALIB_CONNECTS_IN_FLIGHT = 256;
-using VelmoraLibWait = void (*)(void* context);
-int VelmoraLib_ConnectAll(VelmoraLibConnectTarget* targets, int count, VelmoraLibWait wait = nullptr,
+using VelmoraLibConnectProgress = bool (*)(void* context, int finished, int count);
+int VelmoraLib_ConnectAll(VelmoraLibConnectTarget* targets, int count, VelmoraLibConnectProgress progress = nullptr,
                           void* context = nullptr);
+
+// While a handler is set, every wait of the library (for the network, or a serial line)
+// calls it with `context` at least every 50 ms: a window keeps itself painted there. The
+// handler must not call the library. Null removes it.
+using VelmoraLibWait = void (*)(void* context);
+void VelmoraLib_SetWaitHandler(VelmoraLibWait wait, void* context);
 int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, const void* payload);
 int VelmoraLib_Search(SearchResult** result);
 // Reads model, name, IP and MAC address of every device given, with the requests of up to

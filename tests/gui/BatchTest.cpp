@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
@@ -348,6 +349,49 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
     EXPECT_EQ(Background(202), kAmber);
     EXPECT_EQ(Background(203), kAmber);
     EXPECT_EQ(Background(201), kGrey);
+}
+
+// A slow device does not freeze the progress dialog: it repaints while the device works,
+// and a click on Cancel is taken at once, so the person sees it stopping while that device
+// is finished; the next one is not attempted.
+TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
+{
+    // Every answer of the first device comes 150 ms late.
+    StartAndSearch({"211:name=A,ip=192.168.1.254", "212:name=B,ip=192.168.1.254"}, {"delay:211:150"});
+    Select({211, 212});
+    const size_t requestsBefore = Requests().size();
+    auto firstDeviceReset = [this] {
+        for (const Request& request : Requests())
+            if (request.id == 211 && request.op == 3 && request.attribute == 1)
+                return true;
+        return false;
+    };
+    // Once the dialog has repainted five times during the first device, Cancel is clicked.
+    int paintsDuringFirst = 0;
+    bool clicked = false;
+    bool stoppingShown = false;
+    bool stoppingBeforeReset = false;
+    ProgressPaints watch([&](BatchProgressDialog& dialog, const wxString& message) {
+        if (message.StartsWith("Device 1 of ") && ++paintsDuringFirst == 5)
+            clicked = QueueCancelClick(dialog);
+        else if (message == "Stopping after the device under way..." && !stoppingShown)
+        {
+            stoppingShown = true;
+            stoppingBeforeReset = !firstDeviceReset();
+        }
+    });
+    std::vector<std::string> results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), ReadResults(results, summary));
+    EXPECT_GE(paintsDuringFirst, 5) << "the dialog was not repainted while the device worked";
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(stoppingShown) << "the click on Cancel was not seen";
+    EXPECT_TRUE(stoppingBeforeReset) << "the click was seen only once the device was done";
+    EXPECT_EQ(summary, "1 written, 0 unchanged, 0 not written, 1 not attempted");
+    EXPECT_EQ(IpCell(211), "192.168.1.100");
+    const std::vector<Request> all = Requests(1);
+    for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+        EXPECT_NE(it->id, 212u) << "a request reached the device not attempted";
 }
 
 // A device that fails half-way is reported with what was and was not written, and the

@@ -8,6 +8,7 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include "BatchProgressDialog.h"
 #include "BusyDialog.h"
 #include "Device.h"
 #include "GuiTestSupport.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int kBasePort = 4200;
 
-// Records the busy dialogs shown while a command runs.
+// Records the busy and progress dialogs shown while a command runs.
 class BusyDialogWatch : public wxEventFilter
 {
 public:
@@ -35,6 +36,8 @@ public:
             return Event_Skip;
         if (auto* busy = dynamic_cast<BusyDialog*>(event.GetEventObject()))
             shown.push_back(busy->GetTitle() + ": " + busy->GetMessageText()->GetLabel());
+        else if (auto* progress = dynamic_cast<BatchProgressDialog*>(event.GetEventObject()))
+            shown.push_back(progress->GetTitle() + ": progress");
         return Event_Skip;
     }
 
@@ -71,6 +74,21 @@ protected:
         event.SetEventObject(frame);
         frame->ProcessWindowEvent(event);
         ProcessPendingEvents();
+    }
+
+    // One device listening on TCP port 1982 at each 203.0.113.HOST, its ID the HOST.
+    void StartDevicesAt(const std::vector<int>& hosts)
+    {
+        const NetLab::Network* network = lab.AddNetwork("203.0.113");
+        ASSERT_NE(network, nullptr);
+        for (int host : hosts)
+        {
+            const std::string address = "203.0.113." + std::to_string(host);
+            ASSERT_TRUE(NetLab::AddPeerAddress(*network, address));
+            ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--no-udp", "--tcp-bind", address, "--tcp-port", "1982",
+                                                   "--device", std::to_string(host)}),
+                      nullptr);
+        }
     }
 
     // Add IP, answering the address dialog with this address, block, range (or host name)
@@ -300,20 +318,10 @@ TEST_F(SearchTest, AddIpScansABlockAndListsEveryDeviceInIt)
 {
     // One device on each of these addresses, its ID the last byte: .33 to .62 are in
     // 203.0.113.32/27, .32 and .63 are its network and broadcast addresses, .31 and .64 outside.
-    const NetLab::Network* network = lab.AddNetwork("203.0.113");
-    ASSERT_NE(network, nullptr);
-    for (int host : {31, 32, 33, 40, 62, 63, 64})
-    {
-        const std::string address = "203.0.113." + std::to_string(host);
-        ASSERT_TRUE(NetLab::AddPeerAddress(*network, address));
-        ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--no-udp", "--tcp-bind", address, "--tcp-port", "1982",
-                                               "--device", std::to_string(host)}),
-                  nullptr);
-    }
+    StartDevicesAt({31, 32, 33, 40, 62, 63, 64});
     BusyDialogWatch watch;
     AddIp("203.0.113.32/27", "1982");
-    EXPECT_EQ(watch.shown, (std::vector<wxString>{"Busy Dialog: Connecting, please wait...",
-                                                  "Busy Dialog: Searching, please wait..."}));
+    EXPECT_EQ(watch.shown, (std::vector<wxString>{"Add IP: progress", "Busy Dialog: Searching, please wait..."}));
     EXPECT_FALSE(AnyBusyDialogLeft());
     std::set<DeviceId> ids;
     for (const Row& row : Rows())
@@ -337,4 +345,43 @@ TEST_F(SearchTest, AddIpScansABlockAndListsEveryDeviceInIt)
     AddIp("203.0.113.32/30", "1983");
     EXPECT_EQ(TakeLog(), std::vector<wxString>{"* 2 addresses tried: 0 answered, 2 silent"});
     EXPECT_EQ(Rows().size(), 5u);
+}
+
+// A scan shows how far it has come, and Cancel ends it at once: the addresses under way
+// are given up, and the devices that answered so far are listed.
+TEST_F(SearchTest, AddIpScanShowsItsProgressAndStopsOnCancel)
+{
+    StartDevicesAt({33, 40});
+    // The other 252 addresses of the block have nobody: their attempts wait out the time-out.
+    // Cancel is clicked once the count takes in the two devices and the network's own
+    // addresses, which refuse.
+    wxString counted;
+    bool clicked = false;
+    ProgressPaints watch([&](BatchProgressDialog& dialog, const wxString& message) {
+        long count = 0;
+        if (!clicked && message.EndsWith(" addresses tried") && message.BeforeFirst(' ').ToLong(&count) && count >= 4)
+        {
+            counted = message;
+            clicked = QueueCancelClick(dialog);
+        }
+    });
+    AddIp("203.0.113.0/24", "1982");
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(counted.EndsWith(" of 254 addresses tried")) << counted;
+    std::set<DeviceId> ids;
+    for (const Row& row : Rows())
+        ids.insert(row.id);
+    EXPECT_EQ(ids, (std::set<DeviceId>{33, 40}));
+    const std::vector<wxString> log = TakeLog();
+    ASSERT_GE(log.size(), 3u);
+    // This network's own addresses refuse at once; the rest had no time to answer.
+    unsigned tried = 0, answered = 0, silent = 0;
+    ASSERT_EQ(std::sscanf(log[1].utf8_string().c_str(), "* %u addresses tried: %u answered, %u silent", &tried,
+                          &answered, &silent),
+              3)
+        << log[1];
+    EXPECT_EQ(answered, 2u);
+    EXPECT_EQ(tried, answered + silent);
+    EXPECT_LT(tried, 10u);
+    EXPECT_EQ(log[2], wxString::Format("* Stopped: %u addresses were not tried.", 254 - tried));
 }

@@ -34,6 +34,7 @@ TEST(AddedRows, TranslateInBothChineseLanguages)
          "将尝试 %s 个地址，最长可能需要 %s 秒。是否继续？", "將嘗試 %s 個地址，最長可能需要 %s 秒。是否繼續？"},
         {"%s addresses tried: %s answered, %s silent", "已尝试 %s 个地址：%s 个有应答，%s 个无应答",
          "已嘗試 %s 個地址：%s 個有應答，%s 個無應答"},
+        {"Stopped: %s addresses were not tried.", "已停止：%s 个地址未尝试。", "已停止：%s 個地址未嘗試。"},
         {"The IP address %s is already held by device %s in the list.", "IP地址 %s 已被列表中的设备 %s 使用。",
          "IP地址 %s 已被列表中的設備 %s 使用。"},
         {"The addresses from %s leave the network %s/%d: only %lu of the %lu devices fit.",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -126,26 +127,66 @@ TEST_F(ConnectAllTest, RefusedArgumentsTryNothing)
     EXPECT_EQ(VelmoraLib_ConnectAll(nullptr, 0), VELMORALIB_OK);
 }
 
+struct Progress
+{
+    std::vector<int> finished;
+    int stopAt = -1;  // asks to stop once this many have finished; -1 never
+
+    static bool Note(void* context, int finished, int count)
+    {
+        auto* progress = static_cast<Progress*>(context);
+        progress->finished.push_back(finished);
+        EXPECT_LE(finished, count);
+        return progress->stopAt < 0 || finished < progress->stopAt;
+    }
+};
+
 // More attempts than are let in flight at once, every one of them hanging: they end in
-// waves of their time-out, not one after the other.
+// waves of their time-out, not one after the other, and the progress counts them.
 TEST_F(ConnectAllTest, HangingAttemptsEndInWavesOfTheirTimeout)
 {
     Listener hanging(true);
     constexpr int kCount = 2 * VELMORALIB_CONNECTS_IN_FLIGHT + 10;
     constexpr int kTimeoutMs = 300;
     std::vector<VelmoraLibConnectTarget> targets(kCount, Target(hanging.port, kTimeoutMs));
-    int waits = 0;
+    Progress progress;
     const auto start = Clock::now();
-    ASSERT_EQ(VelmoraLib_ConnectAll(
-                  targets.data(), kCount, [](void* counter) { ++*static_cast<int*>(counter); }, &waits),
-              VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_ConnectAll(targets.data(), kCount, Progress::Note, &progress), VELMORALIB_OK);
     const double waitedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     EXPECT_EQ(Results(targets), std::vector<int>(kCount, VELMORALIB_ERR_CONNECTION));
     // Three waves; one attempt after the other would take 156 s.
     EXPECT_GE(waitedMs, 3 * kTimeoutMs);
     EXPECT_LT(waitedMs, 10 * kTimeoutMs);
     // Every 50 ms or so: a loaded machine stretches the slices, but not to a wave each.
-    EXPECT_GE(waits, 3 * kTimeoutMs / 50 / 3) << "the caller's wait runs while attempts are under way";
+    EXPECT_GE(progress.finished.size(), size_t(3 * kTimeoutMs / 50 / 3))
+        << "progress runs while attempts are under way";
+    EXPECT_TRUE(std::is_sorted(progress.finished.begin(), progress.finished.end()));
+    EXPECT_EQ(progress.finished.back(), kCount);
+}
+
+// Asked to stop, it starts no more attempts and gives up those under way: the connections
+// made so far are kept, every other target is -1, and nothing is left open.
+TEST_F(ConnectAllTest, StoppingGivesUpWhatIsNotFinished)
+{
+    Listener open;
+    Listener hanging(true);
+    std::vector<VelmoraLibConnectTarget> targets = {Target(open.port), Target(open.port)};
+    targets.resize(targets.size() + 2 * VELMORALIB_CONNECTS_IN_FLIGHT, Target(hanging.port, 60000));
+    Progress progress;
+    progress.stopAt = 2;
+    const auto start = Clock::now();
+    ASSERT_EQ(VelmoraLib_ConnectAll(targets.data(), int(targets.size()), Progress::Note, &progress), VELMORALIB_OK);
+    const double waitedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_LT(waitedMs, 30000) << "it waited out the attempts' time-out";
+    EXPECT_EQ(progress.finished.back(), 2);
+    std::vector<int> expected(targets.size(), VELMORALIB_ERR_TIMEOUT);
+    expected[0] = expected[1] = VELMORALIB_OK;
+    EXPECT_EQ(Results(targets), expected);
+    EXPECT_EQ(ConnectionCount(), 2);
+    // The given-up attempts' descriptors were closed: a new socket gets a low number again.
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_LT(probe, 64);
+    close(probe);
 }
 
 // Run in a child process, whose descriptor limit stays lowered: 0 when all went as it should.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Deadline.h"
+#include "VelmoraLib.h"
 
 namespace {
 
@@ -102,4 +103,59 @@ TEST(Deadline, PollEndsWhenReadyOrWhenTheTimeIsUp)
         EXPECT_GE(waited, c.atLeastMs);
         EXPECT_LT(waited, c.belowMs);
     }
+}
+
+// A wait handler runs in slices of the wait, which neither ends early nor stretches for it;
+// an answer that comes meanwhile ends the wait.
+TEST(Deadline, WaitHandlerRunsWhilePollWaits)
+{
+    struct Handler
+    {
+        int calls = 0;
+        int writeAt = -1;  // the call that makes the pipe readable; -1 none
+        int writeEnd = -1;
+
+        static void Run(void* context)
+        {
+            auto* handler = static_cast<Handler*>(context);
+            if (++handler->calls == handler->writeAt)
+            {
+                EXPECT_EQ(write(handler->writeEnd, "x", 1), 1);
+            }
+        }
+    };
+    for (const int writeAt : {-1, 3})
+    {
+        SCOPED_TRACE(writeAt);
+        Pipe line;
+        Handler handler{0, writeAt, line.ends[1]};
+        VelmoraLib_SetWaitHandler(Handler::Run, &handler);
+        pollfd fd{line.ends[0], POLLIN, 0};
+        const auto start = Clock::now();
+        const int ready = PollUntil(&fd, 1, Deadline(writeAt < 0 ? 300 : 5000));
+        const double waited = MillisecondsSince(start);
+        VelmoraLib_SetWaitHandler(nullptr, nullptr);
+        if (writeAt < 0)
+        {
+            EXPECT_EQ(ready, 0);
+            EXPECT_GE(waited, 295);
+            EXPECT_LT(waited, 1000);
+            // Every 50 ms or so; a loaded machine stretches the slices.
+            EXPECT_GE(handler.calls, 3);
+        }
+        else
+        {
+            EXPECT_EQ(ready, 1);
+            EXPECT_EQ(handler.calls, 3);
+            EXPECT_LT(waited, 4000) << "the readable pipe did not end the wait";
+        }
+    }
+    // Removed, it is called no more.
+    Pipe line;
+    pollfd fd{line.ends[0], POLLIN, 0};
+    int calls = 0;
+    VelmoraLib_SetWaitHandler([](void* count) { ++*static_cast<int*>(count); }, &calls);
+    VelmoraLib_SetWaitHandler(nullptr, nullptr);
+    EXPECT_EQ(PollUntil(&fd, 1, Deadline(120)), 0);
+    EXPECT_EQ(calls, 0);
 }

@@ -5,14 +5,18 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <utility>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/stattext.h>
 #include <wx/tokenzr.h>
 
+#include "BatchProgressDialog.h"
 #include "GuiTestSupport.h"
 #include "Language.h"
 #include "MainFrame.h"
+#include "ScreenCapture.h"
 #include "Settings.h"
 #include "VelmoraGUIApp.h"
 
@@ -217,4 +221,24 @@ int main(int argc, char** argv)
     wxTheApp->OnExit();
     wxEntryCleanup();
     return result;
+}
+
+ProgressPaints::ProgressPaints(OnPaint handler) : onPaint(std::move(handler)) { wxEvtHandler::AddFilter(this); }
+
+ProgressPaints::~ProgressPaints() { wxEvtHandler::RemoveFilter(this); }
+
+int ProgressPaints::FilterEvent(wxEvent& event)
+{
+    auto* dialog = dynamic_cast<BatchProgressDialog*>(event.GetEventObject());
+    if (event.GetEventType() != wxEVT_PAINT || !dialog || !dialog->IsShown())
+        return Event_Skip;
+    onPaint(*dialog, wxStaticCast(dialog->FindWindow(BatchProgressDialog::ID_MESSAGE), wxStaticText)->GetLabel());
+    dialog->Refresh();
+    return Event_Skip;
+}
+
+bool QueueCancelClick(BatchProgressDialog& dialog)
+{
+    const wxRect cancel = dialog.FindWindow(BatchProgressDialog::ID_CANCEL)->GetScreenRect();
+    return QueueClick(cancel.GetPosition() + cancel.GetSize() / 2);
 }

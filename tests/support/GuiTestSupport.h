@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <wx/eventfilter.h>
 #include <wx/string.h>
 #include <wx/textdlg.h>
 
@@ -143,3 +144,24 @@ void RemoveSetting(const wxString& name);
 
 // Splits the log text into lines, dropping the empty line after the last line feed.
 std::vector<wxString> SplitLines(const wxString& text);
+
+class BatchProgressDialog;
+
+// While it lives, `onPaint` sees the progress dialog and its message each time the dialog
+// paints, and the dialog is asked to paint again: a test learns what a person would have
+// seen while the program was busy.
+class ProgressPaints : public wxEventFilter
+{
+public:
+    using OnPaint = std::function<void(BatchProgressDialog& dialog, const wxString& message)>;
+    explicit ProgressPaints(OnPaint onPaint);
+    ~ProgressPaints() override;
+    int FilterEvent(wxEvent& event) override;
+
+private:
+    OnPaint onPaint;
+};
+
+// Clicks the progress dialog's Cancel button with the real pointer; the dialog sees the
+// click when it next reads its input. False when the click could not be sent.
+bool QueueCancelClick(BatchProgressDialog& dialog);

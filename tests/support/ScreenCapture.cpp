@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cstdlib>
+#include <dlfcn.h>
 
 namespace {
 
@@ -63,4 +64,23 @@ int CountPixels(const wxImage& image, const wxColour& colour, int tolerance)
         }
     }
     return count;
+}
+
+bool QueueClick(const wxPoint& point)
+{
+    // The extension's library is there with the window system, its headers need not be.
+    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+    using FakeButton = int (*)(Display*, unsigned, Bool, unsigned long);
+    static void* const extension = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!extension)
+        return false;
+    const auto motion = reinterpret_cast<FakeMotion>(dlsym(extension, "XTestFakeMotionEvent"));
+    const auto button = reinterpret_cast<FakeButton>(dlsym(extension, "XTestFakeButtonEvent"));
+    Display* display = XOpenDisplay(nullptr);
+    if (!motion || !button || !display)
+        return false;
+    const bool sent = motion(display, -1, point.x, point.y, CurrentTime) && button(display, 1, True, CurrentTime) &&
+                      button(display, 1, False, CurrentTime);
+    XCloseDisplay(display);
+    return sent;
 }

@@ -11,3 +11,9 @@ wxImage CaptureScreen(const wxRect& rect);
 
 // Pixels of the image within `tolerance` of the colour in each channel.
 int CountPixels(const wxImage& image, const wxColour& colour, int tolerance);
+
+// Moves the pointer to `point` and clicks the left button there, through the X server's
+// test extension over a connection of its own. Nothing is processed here: the program
+// sees the click when it next reads its input, as it would a person's. False when there
+// is no display or no test extension.
+bool QueueClick(const wxPoint& point);
