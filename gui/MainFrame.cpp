@@ -201,9 +201,11 @@ void MainFrame::BuildControls()
         event.Skip();
     });
     deviceList->Bind(wxEVT_LIST_COL_CLICK, &MainFrame::OnColumnClick, this);
-    // The GTK list has no tooltip per row: a selected row names its address's other holders
-    // in the status bar instead.
+    // A marked row's note shows as a tooltip over it, and in the status bar once selected.
+    // The list has no tooltip per row: the window that draws its rows (the list's public
+    // implementation member) gets the note of the row under the pointer.
     deviceList->Bind(wxEVT_LIST_ITEM_SELECTED, &MainFrame::OnRowSelected, this);
+    reinterpret_cast<wxWindow*>(deviceList->m_mainWin)->Bind(wxEVT_MOTION, &MainFrame::OnRowsMotion, this);
     deviceList->Bind(wxEVT_CONTEXT_MENU, &MainFrame::OnListContextMenu, this);
     // A pane that gets its size after it was shown scrolls back to old lines: keep the
     // newest one in view whenever the log's size changes.
@@ -681,6 +683,22 @@ void MainFrame::OnRowSelected(wxListEvent& event)
         return;
     const auto note = clashNotes.find(static_cast<wxIntPtr>(event.GetData()));
     ShowClashText(note != clashNotes.end() ? note->second : clashSummary);
+}
+
+void MainFrame::OnRowsMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    int flags = 0;
+    const long row = deviceList->HitTest(event.GetPosition(), flags);
+    const auto note = row < 0 ? clashNotes.end() : clashNotes.find(static_cast<wxIntPtr>(deviceList->GetItemData(row)));
+    const wxString tip = note != clashNotes.end() ? note->second : wxString();
+    auto* rows = static_cast<wxWindow*>(event.GetEventObject());
+    if (rows->GetToolTipText() == tip)
+        return;
+    if (tip.empty())
+        rows->UnsetToolTip();
+    else
+        rows->SetToolTip(tip);
 }
 
 void MainFrame::ClearDevices()

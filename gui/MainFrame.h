@@ -171,6 +171,7 @@ private:
     void OnAnyCommand(wxCommandEvent& event);
     void OnColumnClick(wxListEvent& event);
     void OnRowSelected(wxListEvent& event);
+    void OnRowsMotion(wxMouseEvent& event);
     void OnCopyCommand(wxCommandEvent& event);
     void OnListContextMenu(wxContextMenuEvent& event);
     void OnCharHook(wxKeyEvent& event);

@@ -4,6 +4,7 @@
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "Device.h"
 #include "GuiTestSupport.h"
@@ -81,6 +82,23 @@ protected:
         ProcessPendingEvents();
     }
 
+    // The tooltip shown with the pointer over the device's row, moved there for real.
+    std::string TooltipOver(DeviceId id)
+    {
+        wxListCtrl* list = frame->GetDeviceList();
+        wxRect rect;
+        for (long row = 0; row < list->GetItemCount(); ++row)
+        {
+            if (frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == id)
+                list->GetItemRect(row, rect);
+        }
+        frame->Raise();
+        wxUIActionSimulator pointer;
+        pointer.MouseMove(list->ClientToScreen(wxPoint(rect.x + rect.width / 4, rect.y + rect.height / 2)));
+        ProcessPendingEvents();
+        return reinterpret_cast<wxWindow*>(list->m_mainWin)->GetToolTipText().utf8_string();
+    }
+
     std::string NoteStatus() const
     {
         return frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR).utf8_string();
@@ -108,6 +126,10 @@ TEST_F(AddressClashTest, SearchMarksTheRowsOfEveryDeviceAtASharedAddress)
     EXPECT_EQ(NoteStatus(), "192.168.1.254 is also held by: North (00-1A-2B-00-00-01), East (00-1A-2B-00-00-03)");
     SelectDevice(404);
     EXPECT_EQ(NoteStatus(), "3 devices share 192.168.1.254");
+    // The pointer over a marked row shows its note; over an unmarked one, none.
+    EXPECT_EQ(TooltipOver(101), "192.168.1.254 is also held by: South (00-1A-2B-00-00-02), East (00-1A-2B-00-00-03)");
+    EXPECT_EQ(TooltipOver(404), "");
+    EXPECT_EQ(TooltipOver(303), "192.168.1.254 is also held by: North (00-1A-2B-00-00-01), South (00-1A-2B-00-00-02)");
 
     // The marks move with their rows.
     for (int column : {1, 2, 3})
