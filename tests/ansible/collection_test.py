@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The Ansible collection velmora.converters, run by ansible-playbook against simulated converters.
 
-    collection_test.py --velmora PATH --sim PATH --collections DIR
+    collection_test.py [--broadcast] --velmora PATH --sim PATH --collections DIR
 
 Playbooks run on localhost (connection local) with the built velmora as the modules' executable,
 over TCP on loopback to velmora-sim; the simulator's request log tells what reached the devices.
+With --broadcast, only the tests without tcp run, by broadcast to velmora-sim on a network of
+their own; they must run inside a private network namespace.
 Ends with "N passed, N failed"; exit code 77 (skipped) when ansible-playbook is missing, unless
 VELMORA_REQUIRE_NETNS asks for every test to run.
 """
@@ -50,30 +52,33 @@ class Checks:
 
 
 class Simulator:
-    """velmora-sim on loopback TCP, one listener per device, with a request log."""
+    """velmora-sim with a request log: by default on loopback TCP, one listener per device."""
 
-    def __init__(self, path, work):
+    def __init__(self, path, work, arguments=None, prefix=(), listeners=3):
         self.log = os.path.join(work, 'requests.log')
-        self.process = subprocess.Popen(
-            [path, '--no-udp', '--tcp-port', '0', '--quiet', '--request-log', self.log,
-             '--device', '%d:name=Workshop' % PLAIN,
-             '--device', '%d:name=Store,password=%s' % (PROTECTED, PASSWORD),
-             '--device', '%d:name=Flaky' % FAILING,
-             # parity (attribute 25) cannot be written: a commit stops half-way.
-             '--fault', 'status:%d:set-25:2' % FAILING],
-            stdout=subprocess.PIPE, text=True)
+        if arguments is None:
+            arguments = ['--no-udp', '--tcp-port', '0',
+                         '--device', '%d:name=Workshop' % PLAIN,
+                         '--device', '%d:name=Store,password=%s' % (PROTECTED, PASSWORD),
+                         '--device', '%d:name=Flaky' % FAILING,
+                         # parity (attribute 25) cannot be written: a commit stops half-way.
+                         '--fault', 'status:%d:set-25:2' % FAILING]
+        self.process = subprocess.Popen(list(prefix) + [path, '--quiet', '--request-log', self.log] + arguments,
+                                        stdout=subprocess.PIPE, text=True)
         self.ports = {}
         # A simulator that neither gets ready nor ends is ended, which ends the reading too.
         watchdog = threading.Timer(10, self.process.kill)
         watchdog.start()
+        ready = False
         for line in self.process.stdout:
             words = line.split()
             if words == ['ready']:
+                ready = True
                 break
             if words[:1] == ['tcp']:
                 self.ports[int(words[2].split('=')[1])] = int(words[1].rsplit(':', 1)[1])
         watchdog.cancel()
-        if len(self.ports) != 3:
+        if not ready or len(self.ports) != listeners:
             self.stop()
             raise RuntimeError('velmora-sim did not start')
         self.mark = 0
@@ -91,6 +96,33 @@ class Simulator:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+
+
+class SiteNetwork:
+    """The site's LAN as the site machine sees it: 203.0.113.0/24 on a veth pair from this private
+    namespace to a peer namespace of its own, where the converters answer broadcasts."""
+
+    LOCAL, PEER = 'vans0', 'vans1'
+
+    def __init__(self):
+        self.name = 'velmora-ansible-%d' % os.getpid()
+        self.inside = ['ip', 'netns', 'exec', self.name]
+        subprocess.run(['ip', 'netns', 'add', self.name], check=True)
+        try:
+            for command in (['ip', 'link', 'add', self.LOCAL, 'type', 'veth', 'peer', 'name', self.PEER, 'netns',
+                             self.name],
+                            ['ip', 'addr', 'add', '203.0.113.1/24', 'brd', '+', 'dev', self.LOCAL],
+                            ['ip', 'link', 'set', self.LOCAL, 'up'],
+                            self.inside + ['ip', 'addr', 'add', '203.0.113.2/24', 'brd', '+', 'dev', self.PEER],
+                            self.inside + ['ip', 'link', 'set', self.PEER, 'up'],
+                            self.inside + ['ip', 'link', 'set', 'lo', 'up']):
+                subprocess.run(command, check=True)
+        except subprocess.CalledProcessError:
+            self.close()
+            raise
+
+    def close(self):
+        subprocess.run(['ip', 'netns', 'del', self.name])
 
 
 class Ansible:
@@ -171,6 +203,33 @@ def test_facts(checks, ansible, sim):
     checks.check('facts that find nothing are no failure',
                  not empty.get('failed') and empty.get('ansible_facts', {}).get('velmora_devices') == [], empty)
     sim.new_requests(3)
+
+
+def test_broadcast(checks, work, collections, velmora, sim_path):
+    """Without tcp the modules broadcast: facts list every converter on the site's LAN, and settings reach the
+    one device named there alone."""
+    network = SiteNetwork()
+    sim = None
+    try:
+        sim = Simulator(sim_path, work, ['--device', '51:name=Bench', '--device', '52:name=Cabinet'],
+                        prefix=network.inside, listeners=0)
+        ansible = Ansible(work, collections, velmora)
+        settings = {'velmora.converters.settings': {'device': '00052', 'settings': {'baudrate': 19200}}}
+        (found, first, second), _ = ansible.play([{'velmora.converters.facts': {}}, settings, settings])
+        devices = found.get('ansible_facts', {}).get('velmora_devices', [])
+        checks.check('broadcast facts find every converter on the LAN',
+                     sorted((d['serial'], d['name']) for d in devices) == [('00051', 'Bench'), ('00052', 'Cabinet')]
+                     and not found.get('failed'), found)
+        writes = sim.new_requests(3)
+        checks.check('broadcast settings write to the device named, and only to it',
+                     first.get('changed') and not first.get('failed') and 'baudrate' in first.get('written', []) and
+                     writes and all(line.startswith('id=52 ') for line in writes), (first, writes))
+        checks.check('broadcast settings a second time change nothing',
+                     second.get('changed') is False and not second.get('failed') and not sim.new_requests(3), second)
+    finally:
+        if sim:
+            sim.stop()
+        network.close()
 
 
 def test_settings(checks, ansible, sim, velmora):
@@ -342,6 +401,8 @@ def main():
     parser.add_argument('--velmora', required=True)
     parser.add_argument('--sim', required=True)
     parser.add_argument('--collections', required=True)
+    parser.add_argument('--broadcast', action='store_true',
+                        help='only the broadcast tests, which need a private network namespace of their own')
     arguments = parser.parse_args()
     # The modules run in a directory of their own.
     arguments.velmora, arguments.sim = os.path.abspath(arguments.velmora), os.path.abspath(arguments.sim)
@@ -356,6 +417,14 @@ def main():
     work = tempfile.mkdtemp(prefix='velmora-ansible-')
     sim = None
     try:
+        if arguments.broadcast:
+            # A broadcast must never leave a namespace made for the test.
+            if not os.environ.get('VELMORA_IN_NETNS'):
+                print('FAILED: --broadcast runs only in a private network namespace (run-isolated.sh --netns)')
+                return 1
+            test_broadcast(checks, work, arguments.collections, arguments.velmora, arguments.sim)
+            print('%d passed, %d failed' % (checks.passed, checks.failed))
+            return 0 if checks.failed == 0 else 1
         sim = Simulator(arguments.sim, work)
         ansible = Ansible(work, arguments.collections, arguments.velmora)
         test_facts(checks, ansible, sim)
