@@ -122,16 +122,22 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
             ++next;
         if (next > last)
         {
+            plan.network = AddressText(network);
+            plan.maskBits = MaskBits(mask);
             plan.fitting = plan.devices.size();
-            plan.result = Refuse(wxString::Format(kLeavesNetworkMessage, request.first, AddressText(network),
-                                                  MaskBits(mask), static_cast<unsigned long>(plan.fitting),
-                                                  static_cast<unsigned long>(chosen.size())));
+            plan.result = Refuse(LeavesNetworkText(kLeavesNetworkMessage, request.first, plan, chosen.size()));
             plan.devices.clear();
             return plan;
         }
         plan.devices.push_back({device, device.ipAddress, AddressText(static_cast<uint32_t>(next++))});
     }
     return plan;
+}
+
+wxString LeavesNetworkText(const wxString& format, const wxString& first, const AddressPlan& plan, size_t chosen)
+{
+    return wxString::Format(format, first, plan.network, plan.maskBits, static_cast<unsigned long>(plan.fitting),
+                            static_cast<unsigned long>(chosen));
 }
 
 const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,

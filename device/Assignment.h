@@ -37,12 +37,18 @@ struct AddressPlan
 {
     Result result;                        // Invalid (with the reason, in English) when refused
     std::vector<PlannedAddress> devices;  // empty when refused
-    size_t fitting = 0;                   // when the addresses leave the network: how many devices fit
+    // When the addresses leave the network: its address and mask bits, and how many of the
+    // chosen devices fit.
+    wxString network;
+    int maskBits = 0;
+    size_t fitting = 0;
 };
 
 // The message of a range that leaves the network: an English format taking the first address,
 // the network's address and mask bits (int), the devices that fit and those chosen (unsigned long).
 extern const char* const kLeavesNetworkMessage;
+// That message of a plan, in `format`: kLeavesNetworkMessage, or its translation.
+wxString LeavesNetworkText(const wxString& format, const wxString& first, const AddressPlan& plan, size_t chosen);
 
 // Checks the request alone: four addresses as the text rules take them, a mask that is ones
 // followed by zeros, a first address that is a host of its network, a gateway inside it.

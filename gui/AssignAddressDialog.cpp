@@ -85,8 +85,13 @@ wxString AssignAddressDialog::GetReason() const { return reasonText->GetLabel();
 void AssignAddressDialog::UpdatePlan()
 {
     const AddressRequest request = GetRequest();
-    plan = request.first.empty() ? AddressPlan{{ResultCode::Invalid, "Enter the first IP address."}, {}}
-                                 : PlanAddresses(request, chosenDevices, listedDevices);
+    if (request.first.empty())
+    {
+        plan = AddressPlan();
+        plan.result = {ResultCode::Invalid, "Enter the first IP address."};
+    }
+    else
+        plan = PlanAddresses(request, chosenDevices, listedDevices);
     planList->DeleteAllItems();
     // Without a plan the rows still name the chosen devices, with no new address.
     for (size_t k = 0; k < chosenDevices.size(); ++k)
@@ -100,7 +105,14 @@ void AssignAddressDialog::UpdatePlan()
         planList->SetItem(row, COLUMN_FROM, device.ipAddress);
         planList->SetItem(row, COLUMN_TO, planned ? plan.devices[k].to : wxString());
     }
-    reasonText->SetLabel(plan.result.Ok() ? wxString() : Translate(plan.result.message));
+    // The one refusal that carries numbers is put together again in the window's language.
+    if (plan.result.Ok())
+        reasonText->SetLabel(wxString());
+    else if (!plan.network.empty())
+        reasonText->SetLabel(
+            LeavesNetworkText(Translate(kLeavesNetworkMessage), request.first, plan, chosenDevices.size()));
+    else
+        reasonText->SetLabel(Translate(plan.result.message));
     okButton->Enable(plan.result.Ok());
     Layout();
 }

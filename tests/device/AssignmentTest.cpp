@@ -173,6 +173,8 @@ TEST(AddressPlan, SkippedAddressesCountAgainstTheNetwork)
     const AddressPlan refused = PlanAddresses(request, Chosen(listed, {4, 5, 6}), listed);
     EXPECT_EQ(refused.result.message,
               "The addresses from 192.168.1.250 leave the network 192.168.1.0/24: only 2 of the 3 devices fit.");
+    EXPECT_EQ(refused.network, "192.168.1.0");
+    EXPECT_EQ(refused.maskBits, 24);
     EXPECT_EQ(refused.fitting, 2u);
 }
 

@@ -543,4 +543,20 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
     }
 }
 
+// The refusal of a range that leaves the network carries numbers: the window says it in its
+// own language, numbers and all, not in English.
+TEST(AssignAddressDialogTest, RefusalIsInTheWindowsLanguage)
+{
+    MainFrame* frame = OpenMainFrame("zh_cn");
+    std::vector<DeviceIdentity> chosen;
+    for (DeviceId id : {1, 2, 3})
+        chosen.push_back({id, "VS-100", "Bench", "192.168.1.254", "02-00-00-00-00-0" + std::to_string(id)});
+    auto* dialog = new AssignAddressDialog(frame, wxID_ANY, "Assign", chosen, chosen);
+    wxStaticCast(dialog->FindWindow(AssignAddressDialog::ID_FIRST_ADDRESS), wxTextCtrl)->SetValue("192.168.1.252");
+    EXPECT_EQ(dialog->GetReason().utf8_string(),
+              "从 192.168.1.252 起的地址超出网络 192.168.1.0/24：只能容纳 2 台设备（共 3 台）。");
+    dialog->Destroy();
+    DestroyNow(frame);
+}
+
 }  // namespace
