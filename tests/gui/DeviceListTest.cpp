@@ -3,6 +3,7 @@
 #include <wx/clipbrd.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -13,6 +14,7 @@
 #include "IpConnectDialog.h"
 #include "MainFrame.h"
 #include "NetLab.h"
+#include "ScreenCapture.h"
 #include "Settings.h"
 
 namespace {
@@ -217,6 +219,41 @@ TEST_F(DeviceListTest, CopiesTheSelectedRowAsModelNameIpMac)
     ctrlC.SetEventObject(frame->GetLogText());
     frame->GetLogText()->ProcessWindowEvent(ctrlC);
     EXPECT_EQ(Clipboard(), "before");
+}
+
+// The list's context menu as the person sees it: the commands on the selection, enabled only
+// when rows are selected. It is closed again by a real click beside it.
+TEST_F(DeviceListTest, CopiesTheSelectionFromAContextMenuThatEnablesItsCommandsWithRows)
+{
+    OpenAndSearch({0, 1, 2, 3});
+    wxListCtrl* list = frame->GetDeviceList();
+    frame->Raise();
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(list->GetScreenRect().GetPosition() + list->GetSize() / 2);
+    ProcessPendingEvents();
+    std::vector<std::string> items;
+    auto record = [&](wxMenuEvent& event) {
+        items.clear();
+        for (const wxMenuItem* item : event.GetMenu()->GetMenuItems())
+        {
+            if (!item->IsSeparator())
+                items.push_back(item->GetItemLabelText().utf8_string() + (item->IsEnabled() ? "" : " (disabled)"));
+        }
+        QueueClick(frame->GetScreenRect().GetPosition() + wxPoint(5, 5));
+    };
+    frame->Bind(wxEVT_MENU_OPEN, record);
+    auto openMenu = [&] {
+        wxContextMenuEvent event(wxEVT_CONTEXT_MENU, list->GetId(), wxGetMousePosition());
+        event.SetEventObject(list);
+        list->ProcessWindowEvent(event);
+        ProcessPendingEvents();
+    };
+    openMenu();
+    EXPECT_EQ(items, (std::vector<std::string>{"Copy (disabled)", "Assign IP Addresses... (disabled)",
+                                               "Apply Profile... (disabled)"}));
+    Select(0);
+    openMenu();
+    EXPECT_EQ(items, (std::vector<std::string>{"Copy", "Assign IP Addresses...", "Apply Profile..."}));
 }
 
 TEST_F(DeviceListTest, StatusBarDescribesWhatTheListShows)
