@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <wx/init.h>
@@ -27,6 +29,219 @@ std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
     return std::string(error.what()) + "; velmora --help tells more";
 }
 
+// What the command line sets, filled in by the parse, and the command it runs.
+struct CommandLine
+{
+    CommandOptions options;
+    std::string id;
+    std::vector<std::string> assignments;
+    std::vector<std::string> ids;
+    std::string file;
+    std::string port;
+    bool all = false;
+    bool dryRun = false;
+    bool includeIp = false;
+    AssignArguments assign;
+    std::function<int(std::ostream&)> run;
+};
+
+// The program's description of its command line, with what the parse fills in.
+struct Parser
+{
+    std::string command;  // the command whose options were described, when not all were
+    CommandLine line;
+    CLI::App app{"Finds serial-to-Ethernet converters, reads and changes their settings, applies profiles and writes "
+                 "firmware.",
+                 "velmora"};
+};
+
+// Every command takes the common options, before or after its own arguments.
+void AddCommonOptions(CLI::App* command, CommandOptions& options)
+{
+    command->add_flag("--json", options.json, "Print one JSON document on standard output");
+    command->add_flag("-v,--verbose", options.verbose, "Also print the device layer's progress lines");
+    command
+        ->add_option("--tcp", options.tcp,
+                     "Reach devices over TCP connections instead of broadcasting: to one host, every address "
+                     "of a CIDR block (10.1.2.0/24) or of a range (10.1.2.10-10.1.2.60), all tried at once; "
+                     "port 1982 unless :PORT follows; repeatable")
+        ->type_name("ADDRESSES[:PORT]")
+        ->allow_extra_args(false);
+    command
+        ->add_option("--connect-timeout", options.connectTimeoutMs,
+                     "Give up each connection attempt after MS milliseconds (default 1000 for the addresses of "
+                     "a block or range, 10000 for a single host)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, 600000));
+    command->add_flag("-y,--yes", options.yes,
+                      "Do not ask for confirmation; needed for --tcp with more than 4096 addresses");
+    command
+        ->add_option("--password-file", options.passwordFile,
+                     "Read the device password from the first line of FILE (else VELMORA_PASSWORD, else a "
+                     "prompt on a terminal)")
+        ->type_name("FILE");
+}
+
+void AddWriteOptions(CLI::App* command, CommandOptions& options)
+{
+    command->add_flag("--no-reset", options.noReset, "Do not reset the device after writing");
+    command
+        ->add_option("--new-password-file", options.newPasswordFile,
+                     "Give the device a new password, read from the first line of FILE (else "
+                     "VELMORA_NEW_PASSWORD); turns password protection on")
+        ->type_name("FILE");
+}
+
+// The word that names the command: the first that is neither an option of the program's
+// own nor the value of one; empty when there is none.
+std::string CommandWord(const CLI::App& app, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string word = argv[i];
+        if (word == "--")
+            break;
+        if (word.size() < 2 || word[0] != '-')
+            return word;
+        const CLI::Option* option = word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
+        if (option && option->get_expected_min() > 0)
+            ++i;
+    }
+    return {};
+}
+
+// The program's options and its commands, and each command's own options and what it runs:
+// of every command, or else of the one the command line names. CLI11 makes several objects
+// and strings for every option, a noticeable part of a short run, which needs only its own
+// command's.
+std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCommand)
+{
+    auto parser = std::make_unique<Parser>();
+    CLI::App& app = parser->app;
+    CommandLine& line = parser->line;
+    CommandOptions& options = line.options;
+    app.footer(kExitCodesText);
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "velmora " VELMORA_VERSION, "Print the version and exit");
+    AddCommonOptions(&app, options);
+    if (!everyCommand)
+        parser->command = CommandWord(app, argc, argv);
+
+    struct Command
+    {
+        const char* name;
+        const char* description;
+        std::function<void(CLI::App*)> describe;
+    };
+    const Command commands[] = {
+        {"search", "List the devices found: ID, model, name, IP, MAC",
+         [&](CLI::App* command) {
+             command->callback([&] { line.run = [&](std::ostream& out) { return RunSearch(options, out); }; });
+         }},
+        {"show", "Print every setting and status value of a device",
+         [&](CLI::App* command) {
+             command->add_option("ID", line.id, "Device ID as listed by search")->required();
+             command->callback([&] { line.run = [&](std::ostream& out) { return RunShow(options, line.id, out); }; });
+         }},
+        {"set", "Change settings of a device, then reset it",
+         [&](CLI::App* command) {
+             command->add_option("ID", line.id, "Device ID")->required();
+             command->add_option("KEY=VALUE", line.assignments, "Settings to change (see velmora(1) for the keys)")
+                 ->required();
+             command->add_flag("--dry-run", line.dryRun, "Show what would change and write nothing");
+             AddWriteOptions(command, options);
+             command->callback([&] {
+                 line.run = [&](std::ostream& out) {
+                     return RunSet(options, line.id, line.assignments, line.dryRun, out);
+                 };
+             });
+         }},
+        {"reset", "Restart a device",
+         [&](CLI::App* command) {
+             command->add_option("ID", line.id, "Device ID")->required();
+             command->callback(
+                 [&] { line.run = [&](std::ostream& out) { return RunReset(options, line.id, false, out); }; });
+         }},
+        {"factory-default", "Return a device to its factory settings",
+         [&](CLI::App* command) {
+             command->add_option("ID", line.id, "Device ID")->required();
+             command->callback(
+                 [&] { line.run = [&](std::ostream& out) { return RunReset(options, line.id, true, out); }; });
+         }},
+        {"export", "Print a device's settings as a profile",
+         [&](CLI::App* command) {
+             command->add_option("ID", line.id, "Device ID")->required();
+             command->add_flag("--include-ip", line.includeIp,
+                               "Also export DHCP, IP address, net mask, gateway and DNS");
+             command->callback([&] {
+                 line.run = [&](std::ostream& out) { return RunExport(options, line.id, line.includeIp, out); };
+             });
+         }},
+        {"apply", "Write a profile into devices, one after the other",
+         [&](CLI::App* command) {
+             command->add_option("FILE", line.file, "Profile written by export")->required();
+             command->add_option("ID", line.ids, "Device IDs");
+             command->add_flag("--all", line.all, "Every device found");
+             command->add_flag("--dry-run", line.dryRun, "Show what would change on each device and write nothing");
+             AddWriteOptions(command, options);
+             command->callback([&] {
+                 line.run = [&](std::ostream& out) {
+                     return RunApply(options, line.file, line.ids, line.all, line.dryRun, out);
+                 };
+             });
+         }},
+        {"assign", "Give devices consecutive IP addresses with DHCP off, then reset them",
+         [&](CLI::App* command) {
+             AssignArguments& assign = line.assign;
+             command->add_option("--start", assign.start, "The first address")->required()->type_name("ADDR");
+             command->add_option("--netmask", assign.netmask, "Net mask of the new addresses")
+                 ->default_val("255.255.255.0")
+                 ->type_name("MASK");
+             command->add_option("--gateway", assign.gateway, "Gateway (else each device keeps its own)")
+                 ->type_name("ADDR");
+             command->add_option("--dns", assign.dns, "DNS server (else each device keeps its own)")->type_name("ADDR");
+             command->add_option("ID", assign.ids, "Device IDs, in the order of their new addresses");
+             command->add_flag("--duplicates", assign.duplicates,
+                               "Every device whose address another device holds as well, in ID order");
+             command->add_flag("--dry-run", assign.dryRun,
+                               "Show the addresses each device would get and write nothing");
+             command->callback(
+                 [&] { line.run = [&](std::ostream& out) { return RunAssign(options, line.assign, out); }; });
+         }},
+        {"firmware", "Write a firmware image through a serial port",
+         [&](CLI::App* command) {
+             command->add_option("--port", line.port, "Serial port device, such as /dev/ttyUSB0")
+                 ->required()
+                 ->type_name("PATH");
+             command->add_option("FILE", line.file, "Firmware image")->required();
+             command->callback([&] {
+                 line.run = [&](std::ostream& out) { return RunFirmware(options, line.port, line.file, out); };
+             });
+         }},
+    };
+    for (const Command& command : commands)
+    {
+        CLI::App* subcommand = app.add_subcommand(command.name, command.description);
+        if (!everyCommand && command.name != parser->command)
+            continue;
+        command.describe(subcommand);
+        subcommand->footer(kExitCodesText);
+        // Firmware reaches no device over the network.
+        if (std::string(command.name) != "firmware")
+            AddCommonOptions(subcommand, options);
+        else
+            subcommand->add_flag("--json", options.json, "Print one JSON document on standard output");
+    }
+    return parser;
+}
+
+// Whether the command line was parsed as naming `command`.
+bool Chose(const CLI::App& app, const std::string& command)
+{
+    const auto chosen = app.get_subcommands();
+    return chosen.size() == 1 && chosen.front()->get_name() == command;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -38,148 +253,52 @@ int main(int argc, char** argv)
         return kExitDeviceError;
     }
 
-    CLI::App app("Finds serial-to-Ethernet converters, reads and changes their settings, "
-                 "applies profiles and writes firmware.",
-                 "velmora");
-    app.footer(kExitCodesText);
-    app.require_subcommand(1);
-    app.set_version_flag("--version", "velmora " VELMORA_VERSION, "Print the version and exit");
-
-    CommandOptions options;
-    // Every command takes the common options, before or after its own arguments.
-    auto addCommonOptions = [&](CLI::App* command) {
-        command->add_flag("--json", options.json, "Print one JSON document on standard output");
-        command->add_flag("-v,--verbose", options.verbose, "Also print the device layer's progress lines");
-        command
-            ->add_option("--tcp", options.tcp,
-                         "Reach devices over TCP connections instead of broadcasting: to one host, every address "
-                         "of a CIDR block (10.1.2.0/24) or of a range (10.1.2.10-10.1.2.60), all tried at once; "
-                         "port 1982 unless :PORT follows; repeatable")
-            ->type_name("ADDRESSES[:PORT]")
-            ->allow_extra_args(false);
-        command
-            ->add_option("--connect-timeout", options.connectTimeoutMs,
-                         "Give up each connection attempt after MS milliseconds (default 1000 for the addresses of "
-                         "a block or range, 10000 for a single host)")
-            ->type_name("MS")
-            ->check(CLI::Range(1, 600000));
-        command->add_flag("-y,--yes", options.yes,
-                          "Do not ask for confirmation; needed for --tcp with more than 4096 addresses");
-        command
-            ->add_option("--password-file", options.passwordFile,
-                         "Read the device password from the first line of FILE (else VELMORA_PASSWORD, else a "
-                         "prompt on a terminal)")
-            ->type_name("FILE");
-    };
-    addCommonOptions(&app);
-
-    std::string id;
-    std::vector<std::string> assignments;
-    std::vector<std::string> ids;
-    std::string file;
-    std::string port;
-    bool all = false;
-    bool dryRun = false;
-    bool includeIp = false;
-    std::function<int(std::ostream&)> run;
-
-    CLI::App* search = app.add_subcommand("search", "List the devices found: ID, model, name, IP, MAC");
-    search->callback([&] { run = [&](std::ostream& out) { return RunSearch(options, out); }; });
-
-    CLI::App* show = app.add_subcommand("show", "Print every setting and status value of a device");
-    show->add_option("ID", id, "Device ID as listed by search")->required();
-    show->callback([&] { run = [&](std::ostream& out) { return RunShow(options, id, out); }; });
-
-    auto addWriteOptions = [&](CLI::App* command) {
-        command->add_flag("--no-reset", options.noReset, "Do not reset the device after writing");
-        command
-            ->add_option("--new-password-file", options.newPasswordFile,
-                         "Give the device a new password, read from the first line of FILE (else "
-                         "VELMORA_NEW_PASSWORD); turns password protection on")
-            ->type_name("FILE");
-    };
-    CLI::App* set = app.add_subcommand("set", "Change settings of a device, then reset it");
-    set->add_option("ID", id, "Device ID")->required();
-    set->add_option("KEY=VALUE", assignments, "Settings to change (see velmora(1) for the keys)")->required();
-    set->add_flag("--dry-run", dryRun, "Show what would change and write nothing");
-    addWriteOptions(set);
-    set->callback([&] { run = [&](std::ostream& out) { return RunSet(options, id, assignments, dryRun, out); }; });
-
-    CLI::App* reset = app.add_subcommand("reset", "Restart a device");
-    reset->add_option("ID", id, "Device ID")->required();
-    reset->callback([&] { run = [&](std::ostream& out) { return RunReset(options, id, false, out); }; });
-
-    CLI::App* factory = app.add_subcommand("factory-default", "Return a device to its factory settings");
-    factory->add_option("ID", id, "Device ID")->required();
-    factory->callback([&] { run = [&](std::ostream& out) { return RunReset(options, id, true, out); }; });
-
-    CLI::App* exportCommand = app.add_subcommand("export", "Print a device's settings as a profile");
-    exportCommand->add_option("ID", id, "Device ID")->required();
-    exportCommand->add_flag("--include-ip", includeIp, "Also export DHCP, IP address, net mask, gateway and DNS");
-    exportCommand->callback([&] { run = [&](std::ostream& out) { return RunExport(options, id, includeIp, out); }; });
-
-    CLI::App* apply = app.add_subcommand("apply", "Write a profile into devices, one after the other");
-    apply->add_option("FILE", file, "Profile written by export")->required();
-    apply->add_option("ID", ids, "Device IDs");
-    apply->add_flag("--all", all, "Every device found");
-    apply->add_flag("--dry-run", dryRun, "Show what would change on each device and write nothing");
-    addWriteOptions(apply);
-    apply->callback([&] { run = [&](std::ostream& out) { return RunApply(options, file, ids, all, dryRun, out); }; });
-
-    AssignArguments assignArguments;
-    CLI::App* assign =
-        app.add_subcommand("assign", "Give devices consecutive IP addresses with DHCP off, then reset them");
-    assign->add_option("--start", assignArguments.start, "The first address")->required()->type_name("ADDR");
-    assign->add_option("--netmask", assignArguments.netmask, "Net mask of the new addresses")
-        ->default_val("255.255.255.0")
-        ->type_name("MASK");
-    assign->add_option("--gateway", assignArguments.gateway, "Gateway (else each device keeps its own)")
-        ->type_name("ADDR");
-    assign->add_option("--dns", assignArguments.dns, "DNS server (else each device keeps its own)")->type_name("ADDR");
-    assign->add_option("ID", assignArguments.ids, "Device IDs, in the order of their new addresses");
-    assign->add_flag("--duplicates", assignArguments.duplicates,
-                     "Every device whose address another device holds as well, in ID order");
-    assign->add_flag("--dry-run", assignArguments.dryRun, "Show the addresses each device would get and write nothing");
-    assign->callback([&] { run = [&](std::ostream& out) { return RunAssign(options, assignArguments, out); }; });
-
-    CLI::App* firmware = app.add_subcommand("firmware", "Write a firmware image through a serial port");
-    firmware->add_option("--port", port, "Serial port device, such as /dev/ttyUSB0")->required()->type_name("PATH");
-    firmware->add_option("FILE", file, "Firmware image")->required();
-    firmware->callback([&] { run = [&](std::ostream& out) { return RunFirmware(options, port, file, out); }; });
-
-    for (CLI::App* command : app.get_subcommands({}))
-    {
-        command->footer(kExitCodesText);
-        if (command != firmware)
-            addCommonOptions(command);
-        else
-            command->add_flag("--json", options.json, "Print one JSON document on standard output");
-    }
-
+    // First with the options of the command named alone. Anything but that command parsed
+    // (--help, a mistake, a word taken for the command that was none) is parsed again with
+    // every command described, so that what is printed is what the whole description says.
+    std::unique_ptr<Parser> parser = DescribeCommandLine(argc, argv, false);
+    bool parsed = false;
     try
     {
-        app.parse(argc, argv);
+        parser->app.parse(argc, argv);
+        parsed = Chose(parser->app, parser->command);
     }
-    catch (const CLI::ParseError& error)
+    catch (const CLI::CallForVersion& version)
     {
-        // --help and --version
-        if (error.get_exit_code() == 0)
-            return app.exit(error);
-        SayError(ParseErrorText(app, error));
-        // The flag itself may not have been parsed yet.
-        if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc)
-            PrintDocument(std::cout, {{"error", LastErrorSaid()}, {"exit-code", kExitUsage}});
-        return kExitUsage;
+        return parser->app.exit(version);
+    }
+    catch (const CLI::ParseError&)
+    {
+    }
+    if (!parsed)
+    {
+        parser = DescribeCommandLine(argc, argv, true);
+        try
+        {
+            parser->app.parse(argc, argv);
+        }
+        catch (const CLI::ParseError& error)
+        {
+            // --help and --version
+            if (error.get_exit_code() == 0)
+                return parser->app.exit(error);
+            SayError(ParseErrorText(parser->app, error));
+            // The flag itself may not have been parsed yet.
+            if (std::find(argv + 1, argv + argc, std::string("--json")) != argv + argc)
+                PrintDocument(std::cout, {{"error", LastErrorSaid()}, {"exit-code", kExitUsage}});
+            return kExitUsage;
+        }
     }
 
-    InstallLogSink(options.verbose);
+    const CommandLine& line = parser->line;
+    InstallLogSink(line.options.verbose);
     std::ostringstream out;
-    int code = run(out);
+    int code = line.run(out);
     // A target not reached fails a run that did all it could with the others.
     if (code == kExitOk && !UnreachableTargets().empty())
         code = kExitDeviceError;
     // With --json, standard output holds one document even when the command failed.
-    if (options.json && out.str().empty())
+    if (line.options.json && out.str().empty())
     {
         nlohmann::json document = {{"error", LastErrorSaid()}, {"exit-code", code}};
         if (!UnreachableTargets().empty() || SilentAddresses() > 0)

@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "Language.h"
@@ -50,9 +52,22 @@ void RefuseSharedId(DeviceId id)
     throw 0;
 }
 
+// Numbers of a device's values as text. The C library's printf, not wxString::Format, which
+// parses the format as wide text with its own printf at several times the cost: reading a
+// device formats a dozen numbers, and apply or assign read every device.
+__attribute__((format(printf, 1, 2))) wxString FormatNumbers(const char* format, ...)
+{
+    char text[64];
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(text, sizeof text, format, values);
+    va_end(values);
+    return wxString::FromAscii(text);
+}
+
 wxString FormatAddress(const uint8_t* address)
 {
-    return wxString::Format("%i.%i.%i.%i", address[0], address[1], address[2], address[3]);
+    return FormatNumbers("%i.%i.%i.%i", address[0], address[1], address[2], address[3]);
 }
 
 using IntGetter = int (*)(DeviceId, int*);
@@ -155,32 +170,32 @@ wxString Device::GetName()
     return DecodeDeviceText(text, std::strlen(text));
 }
 
-wxString Device::GetSerialNumber() const { return wxString::Format("%05i", static_cast<int32_t>(id)); }
+wxString Device::GetSerialNumber() const { return FormatNumbers("%05i", static_cast<int32_t>(id)); }
 
 wxString Device::GetFirmwareVersion()
 {
     const uint32_t version = GetCounter(id, VelmoraLib_GetFirmwareVersion);
-    return wxString::Format("%i.%02i", static_cast<int>(version / 100), static_cast<int>(version % 100));
+    return FormatNumbers("%i.%02i", static_cast<int>(version / 100), static_cast<int>(version % 100));
 }
 
 wxString Device::GetPowerUpTime()
 {
     const uint32_t seconds = GetCounter(id, VelmoraLib_GetPowerUpTime);
-    return wxString::Format("%02i:%02i:%02i", static_cast<int>(seconds / 3600), static_cast<int>((seconds % 3600) / 60),
-                            static_cast<int>(seconds % 60));
+    return FormatNumbers("%02i:%02i:%02i", static_cast<int>(seconds / 3600), static_cast<int>((seconds % 3600) / 60),
+                         static_cast<int>(seconds % 60));
 }
 
 wxString Device::GetSerialBytesSent()
 {
-    return wxString::Format("%i", static_cast<int32_t>(GetCounter(id, VelmoraLib_GetSerialBytesSent)));
+    return FormatNumbers("%i", static_cast<int32_t>(GetCounter(id, VelmoraLib_GetSerialBytesSent)));
 }
 
 wxString Device::GetSerialBytesReceived()
 {
-    return wxString::Format("%i", static_cast<int32_t>(GetCounter(id, VelmoraLib_GetSerialBytesReceived)));
+    return FormatNumbers("%i", static_cast<int32_t>(GetCounter(id, VelmoraLib_GetSerialBytesReceived)));
 }
 
-wxString Device::GetListenPort() { return wxString::Format("%i", GetInt(id, VelmoraLib_GetListenPort)); }
+wxString Device::GetListenPort() { return FormatNumbers("%i", GetInt(id, VelmoraLib_GetListenPort)); }
 
 wxString Device::GetIpAddress() { return GetAddress(id, VelmoraLib_GetIpAddress); }
 wxString Device::GetNetMask() { return GetAddress(id, VelmoraLib_GetNetMask); }
@@ -191,7 +206,7 @@ wxString Device::GetMacAddress()
 {
     const uint8_t* mac = nullptr;
     CheckDelivered(VelmoraLib_GetMacAddress(id, &mac));
-    return wxString::Format("%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return FormatNumbers("%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
 ConnectionTexts Device::GetConnections()
@@ -203,7 +218,7 @@ ConnectionTexts Device::GetConnections()
     {
         const ConnectionEntry& entry = list->entries[i];
         texts.addresses.push_back(FormatAddress(entry.address));
-        texts.ports.push_back(wxString::Format("%i", static_cast<int>(entry.port)));
+        texts.ports.push_back(FormatNumbers("%i", static_cast<int>(entry.port)));
     }
     return texts;
 }
@@ -213,8 +228,8 @@ UdpSettingsText Device::GetUdpSettings(int which)
     UdpSettings settings{};
     CheckDelivered(VelmoraLib_GetUdpSettings(id, &settings, static_cast<unsigned int>(which)));
     UdpSettingsText text;
-    text.localPort = wxString::Format("%i", static_cast<int>(settings.localPort));
-    text.remotePort = wxString::Format("%i", static_cast<int>(settings.remotePort));
+    text.localPort = FormatNumbers("%i", static_cast<int>(settings.localPort));
+    text.remotePort = FormatNumbers("%i", static_cast<int>(settings.remotePort));
     text.address = FormatAddress(settings.address);
     text.which = static_cast<uint8_t>(which);
     return text;
@@ -242,7 +257,7 @@ std::vector<ServerRecord> Device::GetServerList()
         row.used = 1;
         row.url = DecodeDeviceText(entry.name, strnlen(entry.name, sizeof entry.name));
         row.port = entry.port;
-        row.portText = wxString::Format("%i", static_cast<int>(entry.port));
+        row.portText = FormatNumbers("%i", static_cast<int>(entry.port));
     }
     return rows;
 }

@@ -14,11 +14,16 @@ std::optional<FilePrefix> ReadFilePrefix(const std::string& path, size_t limit, 
         problem = std::strerror(errno);
         return std::nullopt;
     }
-    // One byte beyond the limit tells whether there is more.
-    std::string bytes(limit + 1, '\0');
+    // One byte beyond the limit tells whether there is more. The buffer grows with what
+    // arrives: a zeroed megabyte for a profile of a few hundred bytes costs a page fault
+    // for each of its pages.
+    constexpr size_t kFirstRead = 4096;
+    std::string bytes;
     size_t got = 0;
-    while (got < bytes.size())
+    while (got < limit + 1)
     {
+        if (got == bytes.size())
+            bytes.resize(std::min(limit + 1, std::max(kFirstRead, 2 * bytes.size())));
         const ssize_t count = read(fd, &bytes[got], bytes.size() - got);
         if (count < 0 && errno == EINTR)
             continue;

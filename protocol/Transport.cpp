@@ -166,18 +166,24 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
     int received = 0;
     while (received < n)
     {
+        // What has arrived is taken at once (a frame's header and payload come together as
+        // a rule): the poll is for waiting, not a system call before every read.
+        ssize_t count = recv(socket, buffer + received, n - received, MSG_DONTWAIT);
+        if (count == 0)
+            return -1;
+        if (count < 0 && errno != EAGAIN && errno != EINTR)
+            return -1;
+        if (count > 0)
+        {
+            received += static_cast<int>(count);
+            continue;
+        }
         pollfd fd{socket, POLLIN, 0};
         int ready = PollUntil(&fd, 1, Deadline(limit.Cap(waitMs)));
         if (ready == 0)
             return received;
         if (ready < 0)
             return ready;
-        ssize_t count = recv(socket, buffer + received, n - received, MSG_DONTWAIT);
-        if (count == 0)
-            return -1;
-        if (count < 0 && errno != EAGAIN && errno != EINTR)
-            return -1;
-        received += static_cast<int>(std::max<ssize_t>(count, 0));
     }
     return n;
 }

@@ -3,6 +3,10 @@
 // the process start-up (`velmora --version`); over TCP on loopback and by broadcast in a
 // private network. Likewise Add IP of one address through the device layer (connect,
 // search, identity reads), and the frames one request sends with 256 devices connected.
+// Before every run the start of a process is measured the same way as the run: velmora's
+// (`velmora --version`) and a C++ hello world's, which is what the system and the C++
+// runtime take before any program's own work; each goal is given for the whole run, less
+// velmora's start-up and less the hello world's.
 //
 // How much of `velmora apply` to many converters is the tool's own time: one profile goes
 // to 50 simulated converters over TCP on loopback, and the run is set against the
@@ -11,6 +15,10 @@
 // same 50 is measured the same way. The simulator runs
 // without a state file, whose rewriting after every set would swamp the figures. Needs
 // root: it works inside a private network namespace of its own.
+//
+// With VELMORA_BENCH_COMPARE=PATH another velmora (an earlier build) runs too, in turn with
+// this build's before every run, and the figures of both are printed: a change is measured
+// under the same load as what it changes.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -43,7 +52,7 @@ constexpr DeviceId kFirstId = 1000;
 constexpr int kRuns = 5;
 constexpr int kRoundTrips = 2000;
 constexpr DeviceId kShownId = 42;
-constexpr int kShowRuns = 21;
+constexpr int kShowRuns = 51;
 constexpr int kFanOutDevices = 256;
 constexpr DeviceId kFanOutFirstId = 5000;
 const uint8_t kLoopback[4] = {127, 0, 0, 1};
@@ -243,60 +252,236 @@ void OpenBroadcast()
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
 }
 
+// 0 for none: no start-up measured is none to take off.
 double Median(std::vector<double> values)
 {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-// The wall time of `velmora --version`: starting the process and nothing else.
-double VersionSeconds()
+// The velmora programs measured, in turn before each run: this build's and, when
+// VELMORA_BENCH_COMPARE names one, another (an earlier build), so that a change is measured
+// under the same load as what it changes.
+std::vector<std::string> programs;
+
+std::string Label(size_t program) { return program == 0 ? "this build" : "compared (" + programs[program] + ")"; }
+
+// Process start-ups, measured just before each run: `velmora --version`, starting velmora and
+// nothing else, and the hello world, started the same way; with their CPU times (user and
+// system), which a loaded machine disturbs far less than the wall times.
+struct StartUps
 {
-    const auto start = Clock::now();
-    RunVelmora({"--version"});
-    return SecondsSince(start);
+    std::vector<double> velmora;
+    std::vector<double> hello;
+    std::vector<double> velmoraCpu;
+    std::vector<double> helloCpu;
+
+    void Measure(const std::string& program)
+    {
+        Time(program, {"--version"}, velmora, velmoraCpu);
+        Time(VELMORA_HELLO_PATH, {}, hello, helloCpu);
+    }
+    void Add(const StartUps& other)
+    {
+        for (auto [to, from] : {std::pair{&velmora, &other.velmora},
+                                {&hello, &other.hello},
+                                {&velmoraCpu, &other.velmoraCpu},
+                                {&helloCpu, &other.helloCpu}})
+            to->insert(to->end(), from->begin(), from->end());
+    }
+
+private:
+    static void Time(const std::string& program, const std::vector<std::string>& arguments, std::vector<double>& wall,
+                     std::vector<double>& cpu)
+    {
+        const double cpuBefore = ChildrenCpuSeconds();
+        const auto start = Clock::now();
+        RunProgram(program, arguments);
+        wall.push_back(SecondsSince(start));
+        cpu.push_back(ChildrenCpuSeconds() - cpuBefore);
+    }
+};
+
+// One program's runs for one goal: the start-ups before them, each run's time and the cost
+// it is set against (its exchanges, or the protocol's own cost of its writes).
+struct Runs
+{
+    StartUps startUps;
+    std::vector<double> totals;
+    std::vector<double> costs;
+    std::vector<double> cpu;  // of velmora's runs
+};
+
+// A goal's median figures: for the whole run, less velmora's start-up, and less the hello
+// world's (as though velmora started like the least C++ program).
+struct Figures
+{
+    double whole = 0;
+    double lessStartUp = 0;
+    double lessHelloStartUp = 0;
+};
+
+// Runs to their exchanges. On a loaded machine a process start varies by more than the
+// exchanges take, run to run: the start-ups measured between the runs are set against the
+// runs as a whole.
+Figures Ratios(const Runs& runs)
+{
+    std::vector<double> ratios;
+    for (size_t run = 0; run < runs.totals.size(); ++run)
+        ratios.push_back(runs.totals[run] / runs.costs[run]);
+    const double total = Median(runs.totals);
+    const double cost = Median(runs.costs);
+    return {Median(ratios), (total - Median(runs.startUps.velmora)) / cost,
+            (total - Median(runs.startUps.hello)) / cost};
 }
 
-// `run` kShowRuns times: the median ratio of each whole run to its exchanges and, for a
-// velmora run, of the runs less the start-ups measured between them. False when a run failed.
-bool MeasureRuns(const char* title, const std::string& requestLog, bool velmoraRun, const std::function<bool()>& run,
-                 const std::function<double(const std::vector<LoggedRequest>&)>& replay)
+// The tool's share of the runs beyond the protocol's cost, whole and once a start-up is
+// taken off each run.
+Figures Shares(const Runs& runs)
+{
+    const auto share = [&runs](double startUp) {
+        std::vector<double> shares;
+        for (size_t run = 0; run < runs.totals.size(); ++run)
+            shares.push_back((runs.totals[run] - startUp - runs.costs[run]) / (runs.totals[run] - startUp));
+        return Median(shares);
+    };
+    return {share(0), share(Median(runs.startUps.velmora)), share(Median(runs.startUps.hello))};
+}
+
+void PrintStartUps(const StartUps& startUps)
+{
+    const double velmora = Median(startUps.velmora);
+    const double hello = Median(startUps.hello);
+    std::printf("median start-up: velmora --version %.2f ms, C++ hello world %.2f ms (the system's and the C++ "
+                "runtime's); velmora's own %.2f ms (CPU time: %.2f ms, %.2f ms)\n",
+                1000 * velmora, 1000 * hello, 1000 * (velmora - hello), 1000 * Median(startUps.velmoraCpu),
+                1000 * Median(startUps.helloCpu));
+}
+
+void PrintRatios(const Figures& figures)
+{
+    std::printf("ratio to its exchanges %6.2f | %6.2f | %6.2f   (goal < 1.10)\n", figures.whole, figures.lessStartUp,
+                figures.lessHelloStartUp);
+}
+
+void PrintShares(const Figures& figures)
+{
+    std::printf("tool's own share %5.1f %% | %5.1f %% | %5.1f %%   (goal < 5 %%)\n", 100 * figures.whole,
+                100 * figures.lessStartUp, 100 * figures.lessHelloStartUp);
+}
+
+// Each goal's figures for each program, printed together at the end.
+struct Summary
+{
+    struct Goal
+    {
+        std::string what;
+        bool share;  // else a ratio
+        std::vector<Figures> figures;
+    };
+    std::vector<Goal> goals;
+    std::vector<StartUps> startUps;  // each program's, of every run
+
+    // Keeps a goal's figures; false, after the failure, when there are none.
+    bool Keep(const std::string& what, bool share, std::optional<std::vector<Runs>> runs)
+    {
+        if (!runs)
+            return false;
+        Goal goal{what, share, {}};
+        startUps.resize(runs->size());
+        for (size_t program = 0; program < runs->size(); ++program)
+        {
+            goal.figures.push_back(share ? Shares((*runs)[program]) : Ratios((*runs)[program]));
+            startUps[program].Add((*runs)[program].startUps);
+        }
+        goals.push_back(goal);
+        return true;
+    }
+
+    void Print() const
+    {
+        std::printf("Summary, medians: whole run | less velmora's start-up | less a C++ hello world's start-up\n");
+        for (size_t program = 0; program < startUps.size(); ++program)
+        {
+            std::printf("%s:\n", Label(program).c_str());
+            for (const Goal& goal : goals)
+            {
+                if (program >= goal.figures.size())
+                    continue;
+                std::printf("  %-52s ", goal.what.c_str());
+                goal.share ? PrintShares(goal.figures[program]) : PrintRatios(goal.figures[program]);
+            }
+            std::printf("  over all its runs: ");
+            PrintStartUps(startUps[program]);
+        }
+    }
+};
+
+// A velmora goal's runs with their CPU time and the start-ups measured before them.
+void PrintGoal(const std::vector<Runs>& runs, bool share, bool velmoraRuns)
+{
+    for (size_t program = 0; program < runs.size(); ++program)
+    {
+        std::printf("%s: median run %.2f ms against %.2f ms", Label(program).c_str(),
+                    1000 * Median(runs[program].totals), 1000 * Median(runs[program].costs));
+        if (velmoraRuns)
+        {
+            std::printf(" (CPU time %.2f ms); ", 1000 * Median(runs[program].cpu));
+            PrintStartUps(runs[program].startUps);
+        }
+        else
+            std::printf("\n");
+        std::printf("  whole run | less velmora's start-up | less a hello world's start-up: ");
+        share ? PrintShares(Shares(runs[program])) : PrintRatios(Ratios(runs[program]));
+    }
+    std::printf("\n");
+}
+
+// `run` kShowRuns times for each program (once when it is not a velmora run), each against
+// its exchanges sent again from this process. Nothing when a run failed.
+std::optional<std::vector<Runs>> MeasureRuns(const char* title, const std::string& requestLog, bool velmoraRun,
+                                             const std::function<bool(const std::string& program)>& run,
+                                             const std::function<double(const std::vector<LoggedRequest>&)>& replay)
 {
     std::printf("%s, %d runs\n", title, kShowRuns);
-    std::vector<double> ratios;
-    std::vector<double> startUps;
-    std::vector<double> totals;
-    std::vector<double> exchangeTimes;
+    std::vector<Runs> measured(velmoraRun ? programs.size() : 1);
     for (int index = 0; index < kShowRuns; ++index)
     {
-        startUps.push_back(velmoraRun ? VersionSeconds() : 0);
-        const std::streamoff logged = std::ifstream(requestLog, std::ios::ate).tellg();
-        const auto start = Clock::now();
-        if (!run())
-            return false;
-        const double total = SecondsSince(start);
-        const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog, logged);
-        const double exchanges = replay(requests);
-        totals.push_back(total);
-        exchangeTimes.push_back(exchanges);
-        ratios.push_back(total / exchanges);
-        std::printf("run %d: total %.2f ms | start-up before it %.2f ms | %zu requests | their exchanges %.2f ms | "
-                    "ratio %.2f\n",
-                    index + 1, 1000 * total, 1000 * startUps.back(), requests.size(), 1000 * exchanges, ratios.back());
+        for (size_t program = 0; program < measured.size(); ++program)
+        {
+            Runs& runs = measured[program];
+            if (velmoraRun)
+                runs.startUps.Measure(programs[program]);
+            const std::streamoff logged = std::ifstream(requestLog, std::ios::ate).tellg();
+            const double cpuBefore = ChildrenCpuSeconds();
+            const auto start = Clock::now();
+            if (!run(programs[program]))
+                return std::nullopt;
+            const double total = SecondsSince(start);
+            runs.cpu.push_back(ChildrenCpuSeconds() - cpuBefore);
+            const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog, logged);
+            const double exchanges = replay(requests);
+            runs.totals.push_back(total);
+            runs.costs.push_back(exchanges);
+            std::printf("run %d%s: total %.2f ms | %zu requests | their exchanges %.2f ms | ratio %.2f", index + 1,
+                        measured.size() > 1 ? (", " + Label(program)).c_str() : "", 1000 * total, requests.size(),
+                        1000 * exchanges, total / exchanges);
+            if (velmoraRun)
+                std::printf(" | start-up before it: velmora %.2f ms, hello world %.2f ms",
+                            1000 * runs.startUps.velmora.back(), 1000 * runs.startUps.hello.back());
+            std::printf("\n");
+        }
     }
-    // On a loaded machine a process start varies by more than the exchanges take, run to run:
-    // the start-ups measured between the runs are set against the runs as a whole.
-    std::printf("median ratio to the exchanges: %.2f whole; median run %.2f ms less median start-up %.2f ms: %.2f "
-                "(goal < 1.10)\n\n",
-                Median(ratios), 1000 * Median(totals), 1000 * Median(startUps),
-                (Median(totals) - Median(startUps)) / Median(exchangeTimes));
-    return true;
+    PrintGoal(measured, false, velmoraRun);
+    return measured;
 }
 
-std::function<bool()> VelmoraShows(const std::vector<std::string>& arguments)
+std::function<bool(const std::string&)> VelmoraShows(const std::vector<std::string>& arguments)
 {
-    return [arguments] {
-        const VelmoraRun shown = RunVelmora(arguments);
+    return [arguments](const std::string& program) {
+        const VelmoraRun shown = RunProgram(program, arguments);
         if (shown.exitCode != 0)
             std::fprintf(stderr, "velmora exited with %d: %s\n", shown.exitCode, shown.err.c_str());
         return shown.exitCode == 0;
@@ -304,7 +489,7 @@ std::function<bool()> VelmoraShows(const std::vector<std::string>& arguments)
 }
 
 // `velmora --tcp 127.0.0.1:PORT show ID`, and Add IP of that address through the device layer.
-bool MeasureTcpShowAndAddIp(const std::string& directory)
+bool MeasureTcpShowAndAddIp(const std::string& directory, Summary& summary)
 {
     const std::string requestLog = directory + "/show-requests";
     const Simulator simulator(
@@ -318,24 +503,28 @@ bool MeasureTcpShowAndAddIp(const std::string& directory)
     const auto replay = [port](const std::vector<LoggedRequest>& requests) {
         return ReplaySeconds(OpenTcp(port), requests, false);
     };
-    if (!MeasureRuns("velmora --tcp show: one simulated converter over TCP on loopback", requestLog, true,
-                     VelmoraShows({"--tcp", "127.0.0.1:" + std::to_string(port), "show", std::to_string(kShownId)}),
-                     replay))
+    if (!summary.Keep(
+            "velmora --tcp show", false,
+            MeasureRuns("velmora --tcp show: one simulated converter over TCP on loopback", requestLog, true,
+                        VelmoraShows({"--tcp", "127.0.0.1:" + std::to_string(port), "show", std::to_string(kShownId)}),
+                        replay)))
         return false;
-    const auto addIp = [port] {
+    const auto addIp = [port](const std::string&) {
         UseBroadcast();
         UseTcp();
         const FoundDevices found = ConnectTcp(kLoopback, port).Ok() ? FindDevices() : FoundDevices{};
         return found.result.Ok() && IdentifyDevices(found.ids).listed.size() == 1;
     };
     // The search is Add IP's own: its exchange counts.
-    return MeasureRuns(
-        "Add IP of one address (device layer: connect, search, identities)", requestLog, false, addIp,
-        [port](const std::vector<LoggedRequest>& requests) { return ReplaySeconds(OpenTcp(port), requests, true); });
+    return summary.Keep("Add IP (in the window's process: no start-up)", false,
+                        MeasureRuns("Add IP of one address (device layer: connect, search, identities)", requestLog,
+                                    false, addIp, [port](const std::vector<LoggedRequest>& requests) {
+                                        return ReplaySeconds(OpenTcp(port), requests, true);
+                                    }));
 }
 
 // `velmora show ID` by broadcast on two private networks; the device is on the first.
-bool MeasureBroadcastShow(const std::string& directory)
+bool MeasureBroadcastShow(const std::string& directory, Summary& summary)
 {
     NetLab lab;
     const NetLab::Network* first = lab.AddNetwork("203.0.113");
@@ -345,10 +534,12 @@ bool MeasureBroadcastShow(const std::string& directory)
         !lab.StartSimulator(first, {"--quiet", "--device", std::to_string(kShownId), "--request-log", requestLog}) ||
         !lab.StartSimulator(second, {"--quiet", "--device", std::to_string(kShownId + 1)}))
         return false;
-    if (!MeasureRuns(
-            "velmora show by broadcast: one simulated converter on one of two private networks", requestLog, true,
-            VelmoraShows({"show", std::to_string(kShownId)}),
-            [](const std::vector<LoggedRequest>& requests) { return ReplaySeconds(OpenBroadcast, requests, false); }))
+    if (!summary.Keep("velmora show by broadcast", false,
+                      MeasureRuns("velmora show by broadcast: one simulated converter on one of two private networks",
+                                  requestLog, true, VelmoraShows({"show", std::to_string(kShownId)}),
+                                  [](const std::vector<LoggedRequest>& requests) {
+                                      return ReplaySeconds(OpenBroadcast, requests, false);
+                                  })))
         return false;
     OpenBroadcast();
     VelmoraLibCounters before{};
@@ -418,49 +609,61 @@ bool MeasureFanOut()
     return true;
 }
 
-// Runs velmora kRuns times over the TCP connections `tcp`, with the arguments of each run,
-// and sets each run against the protocol's own cost.
-bool MeasureWrites(const Simulator& simulator, const std::string& requestLog, const std::vector<std::string>& tcp,
-                   const std::function<std::vector<std::string>(int run)>& runArguments, double startUp)
+// Runs velmora kRuns times for each program over the TCP connections `tcp`, with the
+// arguments of each run, and sets each run against the protocol's own cost.
+std::optional<std::vector<Runs>> MeasureWrites(const Simulator& simulator, const std::string& requestLog,
+                                               const std::vector<std::string>& tcp,
+                                               const std::function<std::vector<std::string>(int run)>& runArguments)
 {
-    std::vector<double> shares;
+    std::vector<Runs> measured(programs.size());
     for (int run = 0; run < kRuns; ++run)
     {
-        const ProtocolCost before = MeasureProtocol(simulator);
-        std::ofstream(requestLog, std::ios::trunc).close();
-        std::vector<std::string> arguments = runArguments(run);
-        arguments.insert(arguments.end(), tcp.begin(), tcp.end());
-        const double cpuBefore = ChildrenCpuSeconds();
-        const auto start = Clock::now();
-        const VelmoraRun written = RunVelmora(arguments);
-        const double total = SecondsSince(start);
-        const double cpu = ChildrenCpuSeconds() - cpuBefore;
-        Requests requests = CountRequests(requestLog);
-        const ProtocolCost after = MeasureProtocol(simulator);
-        const double getRoundTrip = (before.getRoundTrip + after.getRoundTrip) / 2;
-        const double setRoundTrip = (before.setRoundTrip + after.setRoundTrip) / 2;
-        const int gets = requests.byOperation[VELMORALIB_OP_GET] + requests.byOperation[VELMORALIB_OP_VERIFY_PASSWORD];
-        const int sets = requests.answered - gets;
-        const double search = (before.search + after.search) / 2;
-        const double connect = (before.connect + after.connect) / 2;
-        const double protocol = connect + search + gets * getRoundTrip + sets * setRoundTrip;
-        const double share = (total - protocol) / total;
-        shares.push_back(share);
-        std::printf("run %d: exit %d | total %.3f s, %.1f ms per device | protocol %.3f s = %d gets x %.0f us + "
-                    "%d sets x %.0f us + search %.3f s + connect %.3f s | tool's own share %.1f %% | its CPU time "
-                    "%.3f s (%.1f %% of the total, sending and receiving included)\n",
-                    run + 1, written.exitCode, total, 1000 * total / kDevices, protocol, gets, 1e6 * getRoundTrip, sets,
-                    1e6 * setRoundTrip, search, connect, 100 * share, cpu, 100 * cpu / total);
-        if (written.exitCode != 0)
+        for (size_t program = 0; program < programs.size(); ++program)
         {
-            std::fprintf(stderr, "%s\n", written.err.c_str());
-            return false;
+            Runs& runs = measured[program];
+            runs.startUps.Measure(programs[program]);
+            const ProtocolCost before = MeasureProtocol(simulator);
+            std::ofstream(requestLog, std::ios::trunc).close();
+            // Counted on across the programs, so that the profiles and address ranges alternate from
+            // one run to the next, whichever program makes it: every run writes every device.
+            std::vector<std::string> arguments =
+                runArguments(run * static_cast<int>(programs.size()) + static_cast<int>(program));
+            arguments.insert(arguments.end(), tcp.begin(), tcp.end());
+            const double cpuBefore = ChildrenCpuSeconds();
+            const auto start = Clock::now();
+            const VelmoraRun written = RunProgram(programs[program], arguments);
+            const double total = SecondsSince(start);
+            const double cpu = ChildrenCpuSeconds() - cpuBefore;
+            Requests requests = CountRequests(requestLog);
+            const ProtocolCost after = MeasureProtocol(simulator);
+            const double getRoundTrip = (before.getRoundTrip + after.getRoundTrip) / 2;
+            const double setRoundTrip = (before.setRoundTrip + after.setRoundTrip) / 2;
+            const int gets =
+                requests.byOperation[VELMORALIB_OP_GET] + requests.byOperation[VELMORALIB_OP_VERIFY_PASSWORD];
+            const int sets = requests.answered - gets;
+            const double search = (before.search + after.search) / 2;
+            const double connect = (before.connect + after.connect) / 2;
+            const double protocol = connect + search + gets * getRoundTrip + sets * setRoundTrip;
+            runs.totals.push_back(total);
+            runs.costs.push_back(protocol);
+            runs.cpu.push_back(cpu);
+            std::printf("run %d%s: exit %d | total %.3f s, %.1f ms per device | protocol %.3f s = %d gets x %.0f us "
+                        "+ %d sets x %.0f us + search %.3f s + connect %.3f s | tool's own share %.1f %% | its CPU "
+                        "time %.3f s (%.1f %% of the total, sending and receiving included) | start-up before it: "
+                        "velmora %.2f ms, hello world %.2f ms\n",
+                        run + 1, programs.size() > 1 ? (", " + Label(program)).c_str() : "", written.exitCode, total,
+                        1000 * total / kDevices, protocol, gets, 1e6 * getRoundTrip, sets, 1e6 * setRoundTrip, search,
+                        connect, 100 * (total - protocol) / total, cpu, 100 * cpu / total,
+                        1000 * runs.startUps.velmora.back(), 1000 * runs.startUps.hello.back());
+            if (written.exitCode != 0)
+            {
+                std::fprintf(stderr, "%s\n", written.err.c_str());
+                return std::nullopt;
+            }
         }
     }
-    std::sort(shares.begin(), shares.end());
-    std::printf("median tool's own share %.1f %% (goal < 5 %%); of it, process start-up %.3f s per run\n",
-                100 * shares[shares.size() / 2], startUp);
-    return true;
+    PrintGoal(measured, true, true);
+    return measured;
 }
 
 }  // namespace
@@ -485,8 +688,12 @@ int main()
         std::fprintf(stderr, "velmora-sim did not start\n");
         return 1;
     }
+    programs.push_back(VELMORA_PATH);
+    if (const char* compared = std::getenv("VELMORA_BENCH_COMPARE"))
+        programs.push_back(compared);
     StartDeviceAccess();
-    if (!MeasureTcpShowAndAddIp(directory) || !MeasureBroadcastShow(directory) || !MeasureFanOut())
+    Summary summary;
+    if (!MeasureTcpShowAndAddIp(directory, summary) || !MeasureBroadcastShow(directory, summary) || !MeasureFanOut())
         return 1;
 
     // Two profiles in turn, so that every run writes every device.
@@ -500,15 +707,15 @@ int main()
         tcp.insert(tcp.end(),
                    {"--tcp", "127.0.0.1:" + std::to_string(simulator.TcpPort(kFirstId + static_cast<DeviceId>(i)))});
 
-    const double startUp = VersionSeconds();
     std::printf("velmora apply: one profile to %d simulated converters over TCP on loopback, %d runs\n", kDevices,
                 kRuns);
     const auto apply = [&](int run) { return std::vector<std::string>{"apply", profiles[run % 2], "--all", "--json"}; };
-    if (!MeasureWrites(simulator, requestLog, tcp, apply, startUp))
+    if (!summary.Keep("velmora apply --all, 50 devices (no goal of its own)", true,
+                      MeasureWrites(simulator, requestLog, tcp, apply)))
         return 1;
 
     // Every device to new addresses: two ranges in turn, away from where the devices start.
-    std::printf("\nvelmora assign: addresses for %d simulated converters over TCP on loopback, %d runs\n", kDevices,
+    std::printf("velmora assign: addresses for %d simulated converters over TCP on loopback, %d runs\n", kDevices,
                 kRuns);
     const auto assign = [](int run) {
         std::vector<std::string> arguments = {"assign", "--start", run % 2 ? "192.168.1.160" : "192.168.1.100",
@@ -517,7 +724,8 @@ int main()
             arguments.push_back(std::to_string(kFirstId + static_cast<DeviceId>(i)));
         return arguments;
     };
-    if (!MeasureWrites(simulator, requestLog, tcp, assign, startUp))
+    if (!summary.Keep("velmora assign, 50 devices", true, MeasureWrites(simulator, requestLog, tcp, assign)))
         return 1;
+    summary.Print();
     return 0;
 }

@@ -32,9 +32,9 @@ std::string TempPath(const char* name)
            std::to_string(++counter) + "." + name;
 }
 
-// Starts the program; `errFd` is its standard error. Returns its pid.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment, int inFd,
-            int outFd, int errFd)
+// Starts the program at `path`; `errFd` is its standard error. Returns its pid.
+pid_t Spawn(const std::string& path, const std::vector<std::string>& arguments,
+            const std::map<std::string, std::string>& environment, int inFd, int outFd, int errFd)
 {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry)
@@ -53,7 +53,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::map<std::strin
         envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argvTexts = {VELMORA_PATH};
+    std::vector<std::string> argvTexts = {path};
     argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argvTexts)
@@ -69,7 +69,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::map<std::strin
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0)
-        throw std::runtime_error("cannot start velmora");
+        throw std::runtime_error("cannot start " + path);
     return pid;
 }
 
@@ -87,6 +87,13 @@ int Wait(pid_t pid)
 VelmoraRun RunVelmora(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                       const std::string& input, const std::function<void(pid_t)>& whileRunning)
 {
+    return RunProgram(VELMORA_PATH, arguments, environment, input, whileRunning);
+}
+
+VelmoraRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment, const std::string& input,
+                      const std::function<void(pid_t)>& whileRunning)
+{
     const std::string outPath = TempPath("out");
     const std::string errPath = TempPath("err");
     const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -94,7 +101,7 @@ VelmoraRun RunVelmora(const std::vector<std::string>& arguments, const std::map<
     int in[2];
     if (outFd < 0 || errFd < 0 || pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make the files of a run");
-    const pid_t pid = Spawn(arguments, environment, in[0], outFd, errFd);
+    const pid_t pid = Spawn(path, arguments, environment, in[0], outFd, errFd);
     close(in[0]);
     if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         throw std::runtime_error("cannot write the input");
@@ -138,7 +145,7 @@ VelmoraRun RunVelmoraOnTerminal(const std::vector<std::string>& arguments, const
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     const std::string outPath = TempPath("out");
     const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = Spawn(arguments, {}, terminal, outFd, terminal);
+    const pid_t pid = Spawn(VELMORA_PATH, arguments, {}, terminal, outFd, terminal);
     close(terminal);
     close(outFd);
     VelmoraRun run;

@@ -24,6 +24,12 @@ VelmoraRun RunVelmora(const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment = {}, const std::string& input = "",
                       const std::function<void(pid_t)>& whileRunning = {});
 
+// The same for the program at `path`: the benchmarks start a reference program exactly as
+// they start velmora.
+VelmoraRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment = {}, const std::string& input = "",
+                      const std::function<void(pid_t)>& whileRunning = {});
+
 // For RunVelmora: ends the program with SIGKILL should it still run after `seconds` (for
 // inputs that an unbounded read would never finish with).
 std::function<void(pid_t)> KillAfter(int seconds);
