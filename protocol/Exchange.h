@@ -16,8 +16,9 @@ constexpr int kWaitLimitMs = 3000;
 
 // UDP datagrams get lost, so a request is sent up to three times; over TCP once.
 int TriesPerRequest();
-// Sends the request in the frame buffer. False in TCP mode without any connection.
-bool SendFrame();
+// Sends the request in the frame buffer; `answerExpected` is false for one the device does
+// not answer (a reset). False in TCP mode without any connection.
+bool SendFrame(bool answerExpected = true);
 // Receives one response into the frame buffer: its length, 0 after `timeoutMs` without
 // one, -1 for something unusable (see ReceiveUdp and ReceiveTcpFrame). A TCP frame must be
 // in whole before `limit`.

@@ -17,6 +17,8 @@ struct SocketEntry
     // Unique for the run: a dropped entry's memory may come back for the next socket, and
     // what was learnt about the old socket must not pass to the new one.
     uint32_t serial;
+    // A request went out on this connection whose answer has not been read yet.
+    bool answerDue;
 };
 
 namespace velmoralib {

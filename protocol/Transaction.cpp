@@ -65,7 +65,7 @@ namespace velmoralib {
 
 int TriesPerRequest() { return modeFlag == VELMORALIB_TCP_MODE ? 1 : kUdpTries; }
 
-bool SendFrame()
+bool SendFrame(bool answerExpected)
 {
     const int length = RequestLength(frameBuffer);
     const bool tcp = modeFlag == VELMORALIB_TCP_MODE;
@@ -84,7 +84,7 @@ bool SendFrame()
     for (int i = 0; i < routed; ++i)
     {
         if (tcp)
-            sent = SendTcp(route[i], frameBuffer, length) || sent;
+            sent = SendTcp(route[i], frameBuffer, length, answerExpected) || sent;
         else
         {
             SendUdp(route[i], frameBuffer, length);
@@ -95,7 +95,7 @@ bool SendFrame()
         return true;
     // Not heard from, or its connection lost (it may answer on another, made since).
     if (tcp)
-        return SendToAllTcp(frameBuffer, length) != 0;
+        return SendToAllTcp(frameBuffer, length, answerExpected) != 0;
     SendToAllUdp(frameBuffer, length);
     return true;
 }
@@ -123,9 +123,9 @@ int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, c
     {
         // Rebuilt for every try: what arrived in between overwrote the frame buffer.
         BuildRequest(operation, id, attribute, length, payload);
-        if (!SendFrame())
-            return VELMORALIB_ERR_CONNECTION;
         // A device that resets does not answer.
+        if (!SendFrame(attribute != ATTR_RESET))
+            return VELMORALIB_ERR_CONNECTION;
         if (attribute == ATTR_RESET)
             return VELMORALIB_OK;
         if (AwaitResponse([&] { return MatchResponse(frameBuffer, sequenceNumber, operation, id, attribute); }))
@@ -183,6 +183,10 @@ int VelmoraLib_AnsweringPeers(DeviceId id)
     // A second device of the ID may have answered after the first one's answer ended the
     // wait: its answer is waiting still, and counts. Taken without waiting for more; none
     // is wanted, as every request before this call has had its answer or its time-out.
+    // A connection reaches one device, so over TCP only one that owes an answer may hold
+    // one; a broadcast may have reached any device.
+    if (modeFlag == VELMORALIB_TCP_MODE && !AnswerDueOnAnyConnection())
+        return PeersOf(id);
     const Deadline limit(kWaitLimitMs);
     for (int taken = 0; taken < kMaxWaitingFramesTaken && ReceiveFrame(0, limit) != 0; ++taken)
     {

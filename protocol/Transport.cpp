@@ -199,6 +199,7 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
             continue;
         if (ReadTcpFrame(connections.fds[i].fd, buffer, limit))
         {
+            connections.entries[i]->answerDue = false;
             receivedFrom = {connections.entries[i]->serial, connections.entries[i]->remote};
             return kResponseHeaderSize + ResponsePayloadLength(buffer);
         }
@@ -221,7 +222,7 @@ int KeepOpenConnections(SocketEntry** entries, int count)
     return kept;
 }
 
-bool SendTcp(SocketEntry* entry, const uint8_t* data, int length)
+bool SendTcp(SocketEntry* entry, const uint8_t* data, int length, bool answerDue)
 {
     if (send(entry->socket, data, length, MSG_NOSIGNAL) != length)
     {
@@ -229,19 +230,30 @@ bool SendTcp(SocketEntry* entry, const uint8_t* data, int length)
         return false;
     }
     ++counters.framesSent;
+    entry->answerDue = entry->answerDue || answerDue;
     return true;
 }
 
-int SendToAllTcp(const uint8_t* data, int length)
+int SendToAllTcp(const uint8_t* data, int length, bool answerDue)
 {
     if (!socketList)
         return 0;
     for (SocketEntry *entry = socketList, *next; entry; entry = next)
     {
         next = entry->next;
-        SendTcp(entry, data, length);
+        SendTcp(entry, data, length, answerDue);
     }
     return 1;
+}
+
+bool AnswerDueOnAnyConnection()
+{
+    for (const SocketEntry* entry = socketList; entry; entry = entry->next)
+    {
+        if (entry->answerDue)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace velmoralib

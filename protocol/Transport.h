@@ -35,9 +35,12 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit);
 // Drops the connections among `entries` whose peer has closed (a device that restarted),
 // which a send would not tell; returns how many are left, moved to the front.
 int KeepOpenConnections(SocketEntry** entries, int count);
-// Sends on the one connection; false, after dropping it, when that fails.
-bool SendTcp(SocketEntry* entry, const uint8_t* data, int length);
+// Sends on the one connection, noting whether an answer is due on it; false, after dropping
+// it, when that fails.
+bool SendTcp(SocketEntry* entry, const uint8_t* data, int length, bool answerDue);
 // Sends on every connection, dropping those that fail. 0 when there is none, else 1.
-int SendToAllTcp(const uint8_t* data, int length);
+int SendToAllTcp(const uint8_t* data, int length, bool answerDue);
+// Whether a connection still owes the answer to a request sent on it.
+bool AnswerDueOnAnyConnection();
 
 }  // namespace velmoralib

@@ -190,10 +190,14 @@ TEST_F(RoutingTest, TwoDevicesAnsweringAsOneIdAreTold)
 TEST_F(RoutingTest, ALateAnswerOfASecondDeviceCountsWithoutASearch)
 {
     AddDevice(61);
-    AddDevice(61);
+    // Its every answer comes 300 ms late: after the first device's has ended the wait, and
+    // after the first time the library is asked.
+    AddDevice(61, {"delay:61:300"});
     const char* name = nullptr;
     ASSERT_EQ(VelmoraLib_GetName(61, &name), VELMORALIB_OK);
-    // The other device's answer came after the wait had ended; it is taken when asked for.
+    EXPECT_EQ(VelmoraLib_AnsweringPeers(61), 1);
+    // The other device's answer came after the wait had ended; it is taken when asked for,
+    // however many times the library was asked before.
     int peers = VelmoraLib_AnsweringPeers(61);
     for (int i = 0; i < 100 && peers < 2; ++i)
     {
