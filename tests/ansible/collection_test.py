@@ -35,6 +35,7 @@ SANITY_TESTS = ['compile', 'future-import-boilerplate', 'metaclass-boilerplate',
                 'no-smart-quotes', 'use-argspec-type-path', 'use-compat-six', 'empty-init', 'action-plugin-docs',
                 'no-assert', 'no-get-exception', 'replace-urlopen', 'no-main-display', 'no-basestring', 'symlinks']
 MODULES = ['facts', 'settings', 'assign']
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Checks:
@@ -133,7 +134,9 @@ class Ansible:
         self.environment = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=collections,
                                 ANSIBLE_LOCAL_TEMP=os.path.join(work, 'ansible-local'),
                                 ANSIBLE_REMOTE_TEMP=os.path.join(work, 'ansible-remote'),
-                                ANSIBLE_STDOUT_CALLBACK='json', ANSIBLE_NOCOLOR='1',
+                                ANSIBLE_STDOUT_CALLBACK='task_results', ANSIBLE_NOCOLOR='1',
+                                # ansible-core has no JSON callback: the tests bring theirs.
+                                ANSIBLE_CALLBACK_PLUGINS=os.path.join(HERE, 'callback_plugins'),
                                 ANSIBLE_PYTHON_INTERPRETER='/usr/bin/python3', ANSIBLE_RETRY_FILES_ENABLED='0',
                                 # The modules' private files go here, where the test can look for leftovers.
                                 TMPDIR=os.path.join(work, 'tmp'))
