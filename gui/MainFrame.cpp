@@ -110,9 +110,9 @@ void MainFrame::Create(wxWindow* parent, wxWindowID id, const wxString& title, c
     RestorePlacement();
 }
 
-wxBitmap MainFrame::GetBuiltinBitmap(const wxString& name)
+wxBitmapBundle MainFrame::GetBuiltinBitmap(const wxString& name)
 {
-    return LoadBuiltinBitmap(
+    return LoadBuiltinBundle(
         name, {"icons/Search16.png", "icons/Setup16.png", "icons/AddIP16.png", "icons/ClearList16.png",
                "icons/update16.png", "icons/Help16.png", "icons/Search32.png", "icons/Setup32.png", "icons/AddIP32.png",
                "icons/ClearList32.png", "icons/Help32.png", "icons/AssignIP16.png", "icons/AssignIP32.png"});

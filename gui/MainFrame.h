@@ -73,7 +73,7 @@ public:
 
     void LogMessage(const wxString& text, bool isError);
 
-    static wxBitmap GetBuiltinBitmap(const wxString& name);
+    static wxBitmapBundle GetBuiltinBitmap(const wxString& name);
     static wxIcon GetBuiltinIcon(const wxString& name);
 
     // The device list and the devices behind its rows, for the commands and their tests.

@@ -22,6 +22,13 @@ for svg in src/*.svg src/icons/*.svg; do
     render "$svg" "${png%.svg}.png"
 done
 
+# The pictures of the toolbar and the menus again at twice their size, for screens that
+# scale by two (GDK_SCALE=2): drawn from the SVG, not the small PNG doubled.
+for svg in src/icons/[A-Z]*16.svg src/icons/[A-Z]*32.svg src/icons/update16.svg; do
+    png=${svg#src/}
+    render "$svg" "${png%.svg}@2x.png" --zoom=2
+done
+
 # The sizes application menus, docks and window switchers ask the icon theme for.
 for size in 16 22 24 32 48 64 128 256; do
     render src/icons/main16.svg "hicolor/${size}x${size}/velmoragui.png" --width="$size" --height="$size"
