@@ -9,6 +9,7 @@
 #include "Device.h"
 #include "DialogCreation.h"
 #include "Language.h"
+#include "ThemeColours.h"
 
 AssignAddressDialog::AssignAddressDialog(wxWindow* parent, wxWindowID id, const wxString& title,
                                          std::vector<DeviceIdentity> chosen, std::vector<DeviceIdentity> listed)
@@ -52,7 +53,7 @@ void AssignAddressDialog::BuildControls()
         AddReportList(*this, *column, ID_PLAN_LIST, wxSize(720, 200),
                       {{"Model", 100}, {"Name", 120}, {"ID", 100}, {"Mac", 150}, {"IP", 120}, {"New IP Address", 120}});
     reasonText = new wxStaticText(this, ID_REASON, wxEmptyString, wxDefaultPosition, wxSize(720, -1), 0, "staticText");
-    reasonText->SetForegroundColour(*wxRED);
+    reasonText->SetForegroundColour(ReadableOn(*wxRED, GetBackgroundColour()));
     column->Add(reasonText, 0, wxEXPAND | wxALL, 10);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);

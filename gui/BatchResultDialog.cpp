@@ -8,6 +8,7 @@
 #include "DeviceSettings.h"
 #include "DialogCreation.h"
 #include "Language.h"
+#include "ThemeColours.h"
 
 BatchResultDialog::BatchResultDialog(wxWindow* parent, wxWindowID id, const wxString& title,
                                      const std::vector<BatchResult>& results)
@@ -51,7 +52,7 @@ void BatchResultDialog::FillRows(const std::vector<BatchResult>& results)
         resultList->SetItem(row, COLUMN_NOT_WRITTEN, anyKeys ? JoinKeys(result.notWritten) : wxString());
         // A device that was not written stands out from the rest.
         if (result.outcome == BatchOutcome::NotWritten)
-            resultList->SetItemTextColour(row, *wxRED);
+            resultList->SetItemTextColour(row, ReadableOn(*wxRED, resultList->GetBackgroundColour()));
     }
     summaryText->SetLabel(wxString::Format(
         Translate("%i written, %i unchanged, %i not written, %i not attempted"),

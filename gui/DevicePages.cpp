@@ -15,6 +15,7 @@
 
 #include "DevicePropertyDialog.h"
 #include "Language.h"
+#include "ThemeColours.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ wxFlexGridSizer* MakeGrid() { return new wxFlexGridSizer(0, 2, 0, 0); }
 wxStaticText* AddNote(wxWindow* parent, wxSizer* sizer)
 {
     auto* note = new wxStaticText(parent, wxID_STATIC, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "note");
-    note->SetForegroundColour(wxColour(160, 0, 0));
+    note->SetForegroundColour(ReadableOn(wxColour(160, 0, 0), parent->GetBackgroundColour()));
     sizer->Add(note, 0, wxGROW | wxLEFT | wxRIGHT | wxBOTTOM, 5);
     note->Hide();
     return note;
@@ -164,7 +165,7 @@ StatusPage::StatusPage(wxWindow* parent)
         values[i] = new wxStaticText(inside, wxID_STATIC, "Static text", wxDefaultPosition, wxDefaultSize,
                                      wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END, "staticText");
         values[i]->SetMinSize(wxSize(values[i]->GetTextExtent(wxString('0', kStatusValueDigits)).x, -1));
-        values[i]->SetForegroundColour(wxColour(0, 0, 255));
+        values[i]->SetForegroundColour(ReadableOn(wxColour(0, 0, 255), inside->GetBackgroundColour()));
         grid->Add(values[i], 1, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
     }
 

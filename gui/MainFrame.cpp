@@ -37,6 +37,7 @@
 #include "Profile.h"
 #include "ProfilePreviewDialog.h"
 #include "Settings.h"
+#include "ThemeColours.h"
 #include "UpdateDialog.h"
 #include "WindowFiles.h"
 
@@ -659,6 +660,7 @@ void MainFrame::MarkClash(size_t deviceIndex, const wxString& note)
         return;
     deviceList->SetItemImage(row, kClashImage);
     deviceList->SetItemBackgroundColour(row, kClashColour);
+    deviceList->SetItemTextColour(row, TextOn(kClashColour));
 }
 
 std::vector<DeviceIdentity> MainFrame::ListedDevices() const
@@ -690,8 +692,13 @@ void MainFrame::OnRowsMotion(wxMouseEvent& event)
     event.Skip();
     int flags = 0;
     const long row = deviceList->HitTest(event.GetPosition(), flags);
-    const auto note = row < 0 ? clashNotes.end() : clashNotes.find(static_cast<wxIntPtr>(deviceList->GetItemData(row)));
-    const wxString tip = note != clashNotes.end() ? note->second : wxString();
+    const auto index = row < 0 ? wxIntPtr(-1) : static_cast<wxIntPtr>(deviceList->GetItemData(row));
+    const auto note = clashNotes.find(index);
+    // The grey of a written row says nothing to someone who cannot tell it from white.
+    const wxString tip = note != clashNotes.end() ? note->second
+                         : committedDevices.count(index)
+                             ? Translate("Settings were written to this device from this window.")
+                             : wxString();
     auto* rows = static_cast<wxWindow*>(event.GetEventObject());
     if (rows->GetToolTipText() == tip)
         return;
@@ -1020,9 +1027,14 @@ void MainFrame::RefreshSharedAddresses()
         const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
         deviceList->SetItemImage(row, -1);
         deviceList->SetItemBackgroundColour(row, deviceList->GetBackgroundColour());
+        deviceList->SetItemTextColour(row, deviceList->GetForegroundColour());
     }
     for (wxIntPtr index : committedDevices)
-        deviceList->SetItemBackgroundColour(deviceList->FindItem(-1, static_cast<wxUIntPtr>(index)), kCommittedColour);
+    {
+        const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
+        deviceList->SetItemBackgroundColour(row, kCommittedColour);
+        deviceList->SetItemTextColour(row, TextOn(kCommittedColour));
+    }
     clashNotes.clear();
     clashSummary.clear();
     shownClashText.clear();

@@ -7,6 +7,7 @@
 
 #include "DialogCreation.h"
 #include "Language.h"
+#include "ThemeColours.h"
 
 ProfilePreviewDialog::ProfilePreviewDialog(wxWindow* parent, wxWindowID id, const wxString& title,
                                            const wxString& profileName, const std::vector<ProfilePreview>& previews)
@@ -55,7 +56,8 @@ void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vect
         if (!preview.problem.empty())
         {
             changeList->SetItemTextColour(
-                addRow(preview.device, Translate("not written"), wxEmptyString, preview.problem), *wxRED);
+                addRow(preview.device, Translate("not written"), wxEmptyString, preview.problem),
+                ReadableOn(*wxRED, changeList->GetBackgroundColour()));
             continue;
         }
         if (preview.changes.empty())

@@ -262,6 +262,9 @@ const TranslationRow kTranslationRows[] = {
     {"The user guide %s could not be opened: no program to open it was found.",
      "无法打开用户指南 %s：找不到可以打开它的程序。", "無法打開用戶指南 %s：找不到可以打開它的程序。"},
     {"Opening the user guide %s.", "正在打开用户指南 %s。", "正在打開用戶指南 %s。"},
+    // Themes: what a written row's grey means, for whoever cannot tell it apart.
+    {"Settings were written to this device from this window.", "已从本窗口向此设备写入设置。",
+     "已從本窗口向此設備寫入設置。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -1,8 +1,23 @@
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <wx/aui/auibar.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
+#include "AssignAddressDialog.h"
+#include "BatchResultDialog.h"
+#include "Device.h"
+#include "DevicePages.h"
 #include "GuiTestSupport.h"
 #include "MainFrame.h"
+#include "NetLab.h"
+#include "ScreenCapture.h"
+#include "ThemeColours.h"
 
 namespace {
 
@@ -56,6 +71,128 @@ TEST(HiDpiTest, ToolbarAndMenuPicturesAreDrawnForAScreenThatScalesByTwo)
         const wxBitmap shown = menuItem->GetBitmapBundle().GetBitmap(wxSize(32, 32));
         EXPECT_TRUE(SamePixels(shown.ConvertToImage(), LargerDrawing(item.picture))) << item.picture;
     }
+    DestroyNow(frame);
+}
+
+// How well the text of a captured piece of the screen reads: the contrast between its most
+// common colour (the background) and the colour that stands out most from it among those
+// of a few pixels at least (the text's strokes, not one stray pixel of its smoothing).
+double TextContrast(const wxImage& shot)
+{
+    std::map<unsigned long, int> counts;
+    const unsigned char* data = shot.GetData();
+    for (int i = 0; i < shot.GetWidth() * shot.GetHeight(); ++i)
+        ++counts[(data[3 * i] << 16) | (data[3 * i + 1] << 8) | data[3 * i + 2]];
+    const auto colour = [](unsigned long rgb) { return wxColour(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF); };
+    const auto background =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    double best = 1;
+    for (const auto& [rgb, count] : counts)
+        if (count >= 4)
+            best = std::max(best, ContrastRatio(colour(rgb), colour(background->first)));
+    return best;
+}
+
+const char* Theme()
+{
+    const char* theme = std::getenv("GTK_THEME");
+    return theme ? theme : "the default theme";
+}
+
+// The device list's marked rows under the theme the test runs with (GTK_THEME): a device
+// whose address another shares (amber) and one written from this window (grey).
+TEST(ThemeTest, MarkedRowsOfTheDeviceListCanBeRead)
+{
+    NetLab lab;
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(lab.StartSimulator(network,
+                                 {"--quiet", "--device", "101:name=Shared-A,ip=192.168.1.254", "--device",
+                                  "102:name=Shared-B,ip=192.168.1.254", "--device", "103:name=Moved,ip=192.168.1.20"}),
+              nullptr);
+    MainFrame* frame = OpenMainFrame("en_us");
+    wxCommandEvent search(wxEVT_MENU, MainFrame::ID_SEARCH);
+    frame->ProcessWindowEvent(search);
+    ProcessPendingEvents();
+    wxListCtrl* list = frame->GetDeviceList();
+    ASSERT_EQ(list->GetItemCount(), 3);
+    const auto rowOf = [&](DeviceId id) {
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            if (frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == id)
+                return row;
+        return -1L;
+    };
+    list->SetItemState(rowOf(103), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxTEST_DIALOG(
+        {
+            wxCommandEvent assign(wxEVT_MENU, MainFrame::ID_ASSIGN_ADDRESSES);
+            frame->ProcessWindowEvent(assign);
+            ProcessPendingEvents();
+        },
+        ExpectDialog<AssignAddressDialog>([](AssignAddressDialog* dialog) {
+            wxStaticCast(dialog->FindWindow(AssignAddressDialog::ID_FIRST_ADDRESS), wxTextCtrl)
+                ->SetValue("192.168.1.30");
+            return wxID_OK;
+        }),
+        ExpectDialog<BatchResultDialog>([](BatchResultDialog*) { return wxID_OK; }));
+    // A selected row shows the theme's selection instead of its mark.
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        list->SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    frame->Raise();
+    for (int i = 0; i < 5; ++i)
+    {
+        ProcessPendingEvents();
+        wxMilliSleep(50);
+    }
+    const struct
+    {
+        DeviceId id;
+        const char* mark;
+    } rows[] = {{101, "shared address"}, {102, "shared address"}, {103, "written"}};
+    for (const auto& row : rows)
+    {
+        wxRect rect;
+        ASSERT_TRUE(list->GetItemRect(rowOf(row.id), rect));
+        const wxImage shot = CaptureScreen(wxRect(list->ClientToScreen(rect.GetTopLeft()), rect.GetSize()));
+        ASSERT_TRUE(shot.IsOk());
+        EXPECT_GE(TextContrast(shot), 4.5) << row.mark << " row of " << row.id << " under " << Theme();
+    }
+    DestroyNow(frame);
+}
+
+// The Status page's values, coloured to stand apart from their labels.
+TEST(ThemeTest, StatusValuesCanBeRead)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "status");
+    auto* page = new StatusPage(frame);
+    DeviceStatus status;
+    for (wxString& value : status.values)
+        value = "88888";
+    status.valuesRead = StatusValueCount;
+    page->ShowStatus(status);
+    frame->SetClientSize(page->GetBestSize());
+    frame->Show();
+    frame->Raise();
+    for (int i = 0; i < 5; ++i)
+    {
+        ProcessPendingEvents();
+        wxMilliSleep(50);
+    }
+    int measured = 0;
+    std::function<void(wxWindow*)> measure = [&](wxWindow* window) {
+        for (wxWindow* child : window->GetChildren())
+        {
+            measure(child);
+            if (!child->IsKindOf(wxCLASSINFO(wxStaticText)) || child->GetLabel() != "88888")
+                continue;
+            const wxImage shot = CaptureScreen(wxRect(child->GetScreenPosition(), child->GetSize()));
+            ASSERT_TRUE(shot.IsOk());
+            EXPECT_GE(TextContrast(shot), 4.5) << "status value under " << Theme();
+            ++measured;
+        }
+    };
+    measure(page);
+    EXPECT_EQ(measured, StatusValueCount);
     DestroyNow(frame);
 }
 

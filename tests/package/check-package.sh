@@ -65,9 +65,15 @@ EOF
   for library in libwxgtk3.2 libwxbase3.2 libc6 libstdc++6; do
     echo "$depends" | grep -q "\b$library\b" || { echo "Depends lacks $library: $depends"; return 1; }
   done
-  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] && [ -n "$(dpkg-deb -f "$deb" Description)" ]
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] && [ -n "$(dpkg-deb -f "$deb" Description)" ] || return 1
+  # Help Content needs the desktop's opener, the Chinese window a CJK font.
+  local recommends
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  for package in xdg-utils fonts-noto-cjk; do
+    echo "$recommends" | grep -q "\b$package\b" || { echo "Recommends lacks $package: $recommends"; return 1; }
+  done
 }
-check "control data: name, version from CMakeLists.txt, architecture, library dependencies" control_fields
+check "control data: name, version from CMakeLists.txt, architecture, library and recommended dependencies" control_fields
 
 app_id=$(basename "$(ls "$work"/root/usr/share/applications/*.desktop 2>/dev/null | head -1)" .desktop)
 desktop="$work/root/usr/share/applications/$app_id.desktop"
