@@ -954,6 +954,14 @@ void MainFrame::RememberNormalPlacement()
         normalRect = GetRect();
 }
 
+namespace {
+
+// Wayland lets no program place its windows or learn where they are: there only the size
+// is restored and kept, and the place remembered under X stays for the next X session.
+bool PlacesItsWindows() { return wxGetDisplayInfo().type != wxDisplayWayland; }
+
+}  // namespace
+
 void MainFrame::RestorePlacement()
 {
     normalRect = GetRect();
@@ -961,10 +969,13 @@ void MainFrame::RestorePlacement()
     if (!LoadWindowPlacement(placement))
         return;
     const wxRect rect(placement.x, placement.y, placement.width, placement.height);
+    if (!PlacesItsWindows())
+        SetSize(rect.GetSize());
     // A screen that has gone since would leave the window out of sight: then it stays centred.
-    if (wxDisplay::GetFromPoint(rect.GetTopLeft() + wxPoint(rect.width / 2, 10)) == wxNOT_FOUND)
+    else if (wxDisplay::GetFromPoint(rect.GetTopLeft() + wxPoint(rect.width / 2, 10)) == wxNOT_FOUND)
         return;
-    SetSize(rect);
+    else
+        SetSize(rect);
     normalRect = GetRect();
     if (placement.maximized)
         Maximize(true);
@@ -973,7 +984,14 @@ void MainFrame::RestorePlacement()
 void MainFrame::SavePlacement()
 {
     RememberNormalPlacement();
-    StoreWindowPlacement({normalRect.x, normalRect.y, normalRect.width, normalRect.height, IsMaximized()});
+    WindowPlacement placement{normalRect.x, normalRect.y, normalRect.width, normalRect.height, IsMaximized()};
+    WindowPlacement before;
+    if (!PlacesItsWindows() && LoadWindowPlacement(before))
+    {
+        placement.x = before.x;
+        placement.y = before.y;
+    }
+    StoreWindowPlacement(placement);
 }
 
 // Many devices at once: Assign IP Addresses and Apply Profile on the selected rows.

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <wx/app.h>
 #include <wx/aui/auibar.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
@@ -17,6 +18,7 @@
 #include "MainFrame.h"
 #include "NetLab.h"
 #include "ScreenCapture.h"
+#include "Settings.h"
 #include "ThemeColours.h"
 
 namespace {
@@ -194,6 +196,38 @@ TEST(ThemeTest, StatusValuesCanBeRead)
     measure(page);
     EXPECT_EQ(measured, StatusValueCount);
     DestroyNow(frame);
+}
+
+// GNOME's own session: the program starts under a Wayland compositor and works there, and
+// the place remembered from an X session survives a Wayland one that cannot know it.
+TEST(WaylandTest, StartsAndKeepsThePlaceRememberedUnderX)
+{
+    ASSERT_EQ(wxGetDisplayInfo().type, wxDisplayWayland) << "this test runs under weston";
+    StoreWindowPlacement({300, 200, 900, 640, false});
+    MainFrame* frame = OpenMainFrame("en_us");
+    ASSERT_TRUE(frame->IsShown());
+    for (int i = 0; i < 10 && frame->GetSize() != wxSize(900, 640); ++i)
+    {
+        ProcessPendingEvents();
+        wxMilliSleep(20);
+    }
+    EXPECT_EQ(frame->GetSize(), wxSize(900, 640));
+    // The window answers commands as under X.
+    wxCommandEvent clear(wxEVT_MENU, MainFrame::ID_CLEAR_LIST);
+    frame->ProcessWindowEvent(clear);
+    ProcessPendingEvents();
+    EXPECT_EQ(frame->GetDeviceList()->GetItemCount(), 0);
+    frame->SetSize(wxSize(1000, 700));
+    ProcessPendingEvents();
+    frame->Close(true);
+    ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    WindowPlacement kept;
+    ASSERT_TRUE(LoadWindowPlacement(kept));
+    EXPECT_EQ(kept.x, 300);
+    EXPECT_EQ(kept.y, 200);
+    EXPECT_EQ(kept.width, 1000);
+    EXPECT_EQ(kept.height, 700);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Runs one test command with its own temporary HOME, and optionally inside a private
-# network namespace (--netns) and under a private X server (--xvfb).
-#   run-isolated.sh [--netns] [--xvfb] -- command args...
+# network namespace (--netns) and under a private X server (--xvfb) or Wayland compositor
+# (--wayland: weston's headless backend).
+#   run-isolated.sh [--netns] [--xvfb|--wayland] -- command args...
 set -euo pipefail
 
 netns=0
 xvfb=0
+wayland=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --netns) netns=1 ;;
     --xvfb) xvfb=1 ;;
+    --wayland) wayland=1 ;;
     --) shift; break ;;
     *) echo "run-isolated.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -28,7 +31,8 @@ if [ "$netns" = 1 ] && [ -z "${VELMORA_IN_NETNS:-}" ]; then
     exit 77
   fi
   # Everything below, the X server included, lives in the new namespace.
-  exec env VELMORA_IN_NETNS=1 unshare -n -- "$0" $([ "$xvfb" = 1 ] && echo --xvfb) -- "$@"
+  exec env VELMORA_IN_NETNS=1 unshare -n -- "$0" $([ "$xvfb" = 1 ] && echo --xvfb) \
+    $([ "$wayland" = 1 ] && echo --wayland) -- "$@"
 fi
 if [ -n "${VELMORA_IN_NETNS:-}" ]; then
   ip link set lo up
@@ -36,8 +40,10 @@ fi
 
 work=$(mktemp -d /tmp/velmora-test.XXXXXX)
 xvfb_pid=
+weston_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null && wait "$weston_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,6 +65,18 @@ if [ "$xvfb" = 1 ]; then
   fi
   export DISPLAY=":$(cat "$work/display")"
   export NO_AT_BRIDGE=1 GTK_A11Y=none GDK_BACKEND=x11
+fi
+
+if [ "$wayland" = 1 ]; then
+  weston --backend=headless-backend.so --socket=wayland-test --idle-time=0 --no-config \
+    >"$work/weston.log" 2>&1 &
+  weston_pid=$!
+  for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wayland-test" ] && break; sleep 0.1; done
+  if [ ! -S "$XDG_RUNTIME_DIR/wayland-test" ]; then
+    echo "weston did not start:" >&2; cat "$work/weston.log" >&2; exit 1
+  fi
+  unset DISPLAY
+  export WAYLAND_DISPLAY=wayland-test GDK_BACKEND=wayland NO_AT_BRIDGE=1 GTK_A11Y=none
 fi
 
 "$@"
