@@ -2,8 +2,9 @@
 # Start-up figures of VelmoraGUI: time until the main window is mapped, CPU time spent by
 # then, and resident memory (anonymous and file-backed) one second later. Each start runs
 # under a private X server with a fresh HOME; as root also in a private network namespace.
-# Prints the median of N starts for the program as it is and for the same program with
-# GTK's OpenGL left on (GDK_GL set empty, which the program respects), and their ratios.
+# Prints the median of N starts for the program as it is, for the same program with GTK's
+# OpenGL left on (GDK_GL set empty, which the program respects), and for a bare wxWidgets
+# frame (BareFrame.cpp, built here with the same optimisation), and their ratios.
 #   bench/startup/startup-bench.sh [PATH/TO/VelmoraGUI] [N]
 # Best with a Release build: cmake -B build-rel -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 set -euo pipefail
@@ -22,6 +23,8 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# shellcheck disable=SC2046
+g++ -O2 -o "$work/bare-frame" "$root/bench/startup/BareFrame.cpp" $(wx-config --cxxflags --libs core,base)
 ticks=$(getconf CLK_TCK)
 
 # One start: prints "map_ms cpu_ms rss_kb anon_kb file_kb".
@@ -29,7 +32,7 @@ start_once() {
   local home="$work/home.$RANDOM" pid t0 t1
   mkdir -p "$home"
   t0=$(date +%s%N)
-  HOME=$home env "$@" "$program" >/dev/null 2>&1 &
+  HOME=$home env "$@" "${target:-$program}" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 1000); do
     xwininfo -root -tree 2>/dev/null | grep -q '"VelmoraGUI"' && break
@@ -57,9 +60,14 @@ measure() {
 
 read -r gl_map gl_cpu gl_rss gl_anon gl_file < <(measure GDK_GL=)
 read -r map cpu rss anon file < <(measure)
+read -r bare_map bare_cpu bare_rss bare_anon bare_file < <(target=$work/bare-frame measure)
 printf '%-28s %10s %10s %10s %10s %10s\n' "median of $runs starts" "map ms" "cpu ms" "RSS MB" "anon MB" "file MB"
 row() { printf '%-28s %10d %10d %10.1f %10.1f %10.1f\n' "$1" "$2" "$3" "$(echo "$4/1024" | bc -l)" "$(echo "$5/1024" | bc -l)" "$(echo "$6/1024" | bc -l)"; }
 row "GTK OpenGL on (GDK_GL=)" "$gl_map" "$gl_cpu" "$gl_rss" "$gl_anon" "$gl_file"
 row "as shipped" "$map" "$cpu" "$rss" "$anon" "$file"
+row "a bare wxWidgets frame" "$bare_map" "$bare_cpu" "$bare_rss" "$bare_anon" "$bare_file"
 printf 'ratios as shipped / GL on:   map %.2f  cpu %.2f  RSS %.2f\n' \
   "$(echo "$map/$gl_map" | bc -l)" "$(echo "$cpu/$gl_cpu" | bc -l)" "$(echo "$rss/$gl_rss" | bc -l)"
+printf 'ratios as shipped / bare frame: cpu %.2f  RSS %.2f  anon %.2f  file %.2f\n' \
+  "$(echo "$cpu/$bare_cpu" | bc -l)" "$(echo "$rss/$bare_rss" | bc -l)" "$(echo "$anon/$bare_anon" | bc -l)" \
+  "$(echo "$file/$bare_file" | bc -l)"
