@@ -3,6 +3,7 @@
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 
+#include "Accessibility.h"
 #include "Language.h"
 
 void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -11,6 +12,7 @@ void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const
     dialog.SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     dialog.Create(parent, id, title, pos, size, style, "dialog");
     buildControls();
+    LabelFieldsBesideTheirLabels(&dialog);
     if (dialog.GetSizer())
         dialog.GetSizer()->SetSizeHints(&dialog);
     dialog.Centre(wxBOTH);

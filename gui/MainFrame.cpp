@@ -22,6 +22,7 @@
 #include <wx/utils.h>
 
 #include "AboutDialog.h"
+#include "Accessibility.h"
 #include "AssignAddressDialog.h"
 #include "BatchProgressDialog.h"
 #include "BatchResultDialog.h"
@@ -94,6 +95,8 @@ MainFrame::~MainFrame()
     // MainFrame: its order is saved here, while both are whole.
     SaveColumnOrder();
     SavePlacement();
+    // Its rows lose the focus as it goes, when there is no frame left to describe them.
+    deviceList->Unbind(wxEVT_LIST_ITEM_FOCUSED, &MainFrame::DescribeFocusedRow, this);
     auiManager.UnInit();
     if (logFrame == this)
         logFrame = nullptr;
@@ -154,6 +157,10 @@ void MainFrame::BuildControls()
     auto* images = new wxImageList(imageSize.x, imageSize.y);
     images->Add(wxArtProvider::GetBitmap(wxART_WARNING, wxART_LIST, imageSize));
     deviceList->AssignImageList(images, wxIMAGE_LIST_SMALL);
+    // The list draws its rows itself: a screen reader learns of the row under the focus from
+    // the list's description.
+    SetAccessibleName(deviceList, Translate("Device list"));
+    deviceList->Bind(wxEVT_LIST_ITEM_FOCUSED, &MainFrame::DescribeFocusedRow, this);
     auiManager.GetPane(wxEmptyString).BestSize(listSizer->Fit(deviceListPanel)).MinSize(listSizer->GetMinSize());
 
     logPanel =
@@ -174,6 +181,7 @@ void MainFrame::BuildControls()
     logText = new wxTextCtrl(logPanel, ID_LOG_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                              wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
     logSizer->Add(logText, 1, wxEXPAND | wxALL, 0);
+    SetAccessibleName(logText, Translate("Log"));
 
     statusBar = new wxStatusBar(this, ID_STATUS_BAR, wxST_SIZEGRIP | wxBORDER_NONE, "statusBar");
     // What the list shows, and beside it the newest error line until the next command: with
@@ -706,6 +714,17 @@ void MainFrame::OnRowsMotion(wxMouseEvent& event)
         rows->UnsetToolTip();
     else
         rows->SetToolTip(tip);
+}
+
+void MainFrame::DescribeFocusedRow(wxListEvent& event)
+{
+    event.Skip();
+    if (event.GetIndex() < 0 || event.GetIndex() >= deviceList->GetItemCount())
+        return;
+    wxString cells;
+    for (int column = 0; column < deviceList->GetColumnCount(); ++column)
+        cells += (column ? ", " : "") + deviceList->GetItemText(event.GetIndex(), column);
+    SetAccessibleDescription(deviceList, cells);
 }
 
 void MainFrame::ClearDevices()

@@ -111,6 +111,7 @@ private:
     void ScrollLogToEnd();
     void ScrollLogSoon();
     void BuildDeviceListColumns();
+    void DescribeFocusedRow(wxListEvent& event);
     void AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells);
     // Marks the rows of devices that share their IP address with another listed one;
     // deviceIndexes gives each listed device's index in the device table. Logs each shared

@@ -265,6 +265,8 @@ const TranslationRow kTranslationRows[] = {
     // Themes: what a written row's grey means, for whoever cannot tell it apart.
     {"Settings were written to this device from this window.", "已从本窗口向此设备写入设置。",
      "已從本窗口向此設備寫入設置。"},
+    // What a screen reader calls the main window's list.
+    {"Device list", "设备列表", "設備列表"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

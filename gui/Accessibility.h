@@ -1,0 +1,16 @@
+#pragma once
+
+// What a screen reader says of the controls (through the desktop's accessibility bus,
+// AT-SPI on Linux). Controls with a label of their own are named by the toolkit; these name
+// the rest: lists and panes that show no label, and fields whose label is a text beside them.
+
+#include <wx/string.h>
+
+class wxWindow;
+
+void SetAccessibleName(wxWindow* window, const wxString& name);
+void SetAccessibleDescription(wxWindow* window, const wxString& description);
+
+// Every field (text, choice, number) laid out right after a text, in a row or in a grid of
+// label and field pairs, is named by that text: in `top` and every window inside it.
+void LabelFieldsBesideTheirLabels(wxWindow* top);

@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""What a screen reader finds of VelmoraGUI through the accessibility bus (AT-SPI).
+
+    accessibility_test.py PROGRAM
+
+Runs under a private X server and a D-Bus session of its own (dbus-run-session), inside a
+private network namespace; starts the program in English and in Simplified Chinese and looks
+for its commands, its device list and a dialog's fields by the names a screen reader speaks.
+Ends with "N passed, N failed".
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+# The X key code of the left Alt key (Xvfb's default keyboard map).
+ALT_KEYCODE = 64
+
+failures = []
+passed = 0
+
+
+def check(name, condition, detail=''):
+    global passed
+    if condition:
+        passed += 1
+    else:
+        failures.append(name)
+        print('FAILED: %s %s' % (name, detail))
+
+
+def find_application(name, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            application = desktop.getChildAtIndex(i)
+            if application is not None and application.name == name:
+                return application
+        time.sleep(0.2)
+    return None
+
+
+def descendants(node, depth=0):
+    """Every object under node, depth first (bounded: the window is not that deep)."""
+    if node is None or depth > 25:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from descendants(node.getChildAtIndex(i), depth + 1)
+
+
+def find(root, name, roles=None, seconds=5):
+    deadline = time.time() + seconds
+    while True:
+        for node in descendants(root):
+            try:
+                if node.name == name and (roles is None or node.getRoleName() in roles):
+                    return node
+            except Exception:
+                pass
+        if time.time() > deadline:
+            return None
+        time.sleep(0.2)
+
+
+def click(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ('click', 'press', 'activate'):
+            action.doAction(i)
+            return True
+    return False
+
+
+def type_keys(window, *keys):
+    """Types through the X server's test extension, as a person would, with the pointer over
+    the window (no window manager here gives it the focus). A command that opens a modal
+    dialog cannot be run by the bus's own actions: the bus waits for its answer until the
+    dialog closes."""
+    x, y, width, height = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + width // 2, y + height // 2, pyatspi.MOUSE_ABS)
+    time.sleep(0.2)
+    for key in keys:
+        modifiers = key.split('+')[:-1]
+        for modifier in modifiers:
+            pyatspi.Registry.generateKeyboardEvent(ALT_KEYCODE, None, pyatspi.KEY_PRESS)
+        pyatspi.Registry.generateKeyboardEvent(ord(key.split('+')[-1]), None, pyatspi.KEY_SYM)
+        for modifier in modifiers:
+            pyatspi.Registry.generateKeyboardEvent(ALT_KEYCODE, None, pyatspi.KEY_RELEASE)
+        time.sleep(0.3)
+
+
+def run(program, language, texts):
+    home = os.path.join(os.environ['HOME'], language)
+    os.makedirs(home)
+    with open(os.path.join(home, '.VelmoraGUI'), 'w') as settings:
+        settings.write('Language=%s\n' % language)
+    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'))
+    # The isolation turns the toolkit's accessibility off for the other window tests.
+    for name in ('NO_AT_BRIDGE', 'GTK_A11Y'):
+        environment.pop(name, None)
+    process = subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        application = find_application('VelmoraGUI')
+        check('%s: the program is on the accessibility bus' % language, application is not None)
+        if application is None:
+            return
+        for command in texts['commands']:
+            node = find(application, command, ('menu item',))
+            check('%s: the command "%s" is found by its name' % (language, command), node is not None)
+        listed = find(application, texts['list'])
+        check('%s: the device list is found by its name' % language, listed is not None)
+        # Setup > Add IP by their mnemonics.
+        type_keys(find(application, 'VelmoraGUI', ('frame',)), 'alt+s', 'a')
+        port = find(application, texts['port'], ('text',))
+        check('%s: the Add IP dialog\'s port field is named by its label' % language, port is not None)
+        cancel = find(application, texts['cancel'], ('push button',))
+        if cancel is not None:
+            click(cancel)
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def main():
+    program = sys.argv[1]
+    run(program, 'en_us', {'commands': ['Search', 'Setup', 'Assign IP Addresses...', 'Firmware update'],
+                           'list': 'Device list', 'port': 'Port', 'cancel': 'Cancel'})
+    run(program, 'zh_cn', {'commands': ['搜索(S)', '设置'], 'list': '设备列表', 'port': '端口', 'cancel': '取消'})
+    print('%d passed, %d failed' % (passed, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
