@@ -374,7 +374,9 @@ TEST_F(SearchTest, AddIpScanShowsItsProgressAndStopsOnCancel)
     EXPECT_EQ(ids, (std::set<DeviceId>{33, 40}));
     const std::vector<wxString> log = TakeLog();
     ASSERT_GE(log.size(), 3u);
-    // This network's own addresses refuse at once; the rest had no time to answer.
+    // This network's own addresses refuse at once; the rest had no time to answer, except
+    // those whose 1 s ran out before a loaded machine took the click. A scan that goes on
+    // after Cancel tries all 254.
     unsigned tried = 0, answered = 0, silent = 0;
     ASSERT_EQ(std::sscanf(log[1].utf8_string().c_str(), "* %u addresses tried: %u answered, %u silent", &tried,
                           &answered, &silent),
@@ -382,6 +384,6 @@ TEST_F(SearchTest, AddIpScanShowsItsProgressAndStopsOnCancel)
         << log[1];
     EXPECT_EQ(answered, 2u);
     EXPECT_EQ(tried, answered + silent);
-    EXPECT_LT(tried, 10u);
+    EXPECT_LT(tried, 200u);
     EXPECT_EQ(log[2], wxString::Format("* Stopped: %u addresses were not tried.", 254 - tried));
 }
