@@ -256,9 +256,9 @@ TEST_F(CliDevice, SetDryRunReportsTheChangesAndWritesNothing)
     for (uint32_t id : {42u, 43u})
     {
         const std::string idText = std::to_string(id);
-        const VelmoraRun run = Run(
-            {id}, {"set", idText, "parity= EVEN ", "baudrate=115200", "stopbits=1", "--dry-run", "--json"},
-            {{"VELMORA_PASSWORD", "s3cr3t"}});
+        const VelmoraRun run =
+            Run({id}, {"set", idText, "parity= EVEN ", "baudrate=115200", "stopbits=1", "--dry-run", "--json"},
+                {{"VELMORA_PASSWORD", "s3cr3t"}});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const json document = ParseOutput(run);
         EXPECT_EQ(document["result"], "would-change") << id;

@@ -106,11 +106,11 @@ TEST_F(CliProfile, DryRunVerifiesThePasswordOfAProtectedDevice)
 {
     // 102 is protected; 103 is too but already holds the profile, so nothing is verified there.
     StartSimulator({"--device", "101", "--device", "102:password=pw", "--device", "103:password=pw"});
-    ASSERT_EQ(Run({103}, {"set", "103", "--no-reset", "baudrate=115200", "parity=odd", "mode=tcp-client",
-                          "servers=203.0.113.9:5000", "frame-split-length=512", "--password-file",
-                          WriteTextFile("pw", "pw")})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        Run({103}, {"set", "103", "--no-reset", "baudrate=115200", "parity=odd", "mode=tcp-client",
+                    "servers=203.0.113.9:5000", "frame-split-length=512", "--password-file", WriteTextFile("pw", "pw")})
+            .exitCode,
+        0);
     const std::string profile = WriteTextFile("site.json", kProfile);
     const std::vector<std::string> arguments = {"apply", profile, "101", "102", "103", "--dry-run", "--json"};
     const size_t verifiedBefore = Requests(1).size();
