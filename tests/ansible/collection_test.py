@@ -201,7 +201,7 @@ def test_facts(checks, ansible, sim):
                  entry.get('status', {}).get('name') == 'Workshop' and isinstance(entry.get('connections'), list),
                  detailed)
     checks.check('facts with an unreachable target fails and names it',
-                 unreachable.get('failed') and [u['target'] for u in unreachable.get('unreachable', [])] ==
+                 unreachable.get('failed') and [u['target'] for u in unreachable.get('unreachable_targets', [])] ==
                  ['127.0.0.1:1'] and 'Connection' in unreachable.get('msg', ''), unreachable)
     checks.check('facts that find nothing are no failure',
                  not empty.get('failed') and empty.get('ansible_facts', {}).get('velmora_devices') == [], empty)
