@@ -238,6 +238,7 @@ def test_broadcast(checks, work, collections, velmora, sim_path):
                         prefix=network.inside, listeners=0)
         ansible = Ansible(work, collections, velmora)
         settings = {'velmora.converters.settings': {'device': '00052', 'settings': {'baudrate': 19200}}}
+        many = {'velmora.converters.settings': {'devices': ['51', '52'], 'settings': {'parity': 'even'}}}
         (found, first, second), _ = ansible.play([{'velmora.converters.facts': {}}, settings, settings])
         devices = found.get('ansible_facts', {}).get('velmora_devices', [])
         checks.check('broadcast facts find every converter on the LAN',
@@ -249,6 +250,13 @@ def test_broadcast(checks, work, collections, velmora, sim_path):
                      writes and all(line.startswith('id=52 ') for line in writes), (first, writes))
         checks.check('broadcast settings a second time change nothing',
                      second.get('changed') is False and not second.get('failed') and not sim.new_requests(3), second)
+        (listed,), _ = ansible.play([many])
+        writes = sim.new_requests(3)
+        checks.check('broadcast settings of a list write each converter of it',
+                     listed.get('changed') and not listed.get('failed') and
+                     [(d.get('serial'), d.get('result')) for d in listed.get('devices', [])] ==
+                     [('00051', 'written'), ('00052', 'written')] and
+                     set(line.split()[0] for line in writes) == {'id=51', 'id=52'}, (listed, writes))
     finally:
         if sim:
             sim.stop()
