@@ -22,6 +22,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 
@@ -671,6 +672,18 @@ def test_documentation(checks, ansible, collection):
             checks.check('%s compiles' % source, True)
         except py_compile.PyCompileError as error:
             checks.check('%s compiles' % source, False, error)
+    # What Galaxy shows of the collection: its links.
+    built = os.path.join(ansible.work, 'galaxy')
+    run = subprocess.run(['ansible-galaxy', 'collection', 'build', collection, '--output-path', built],
+                         env=ansible.environment, capture_output=True, text=True, timeout=60)
+    archives = glob.glob(os.path.join(built, '*.tar.gz'))
+    info = {}
+    if run.returncode == 0 and len(archives) == 1:
+        with tarfile.open(archives[0]) as archive:
+            info = json.load(archive.extractfile('MANIFEST.json'))['collection_info']
+    checks.check('the collection builds with its repository, documentation and issues links',
+                 all(str(info.get(link)).startswith('https://') for link in ('repository', 'documentation', 'issues')),
+                 run.stdout + run.stderr + str(info))
     # ansible-test writes into the collection it checks: it checks a copy.
     copy = os.path.join(ansible.work, 'sanity', 'ansible_collections', 'velmora', 'converters')
     shutil.copytree(collection, copy, ignore=shutil.ignore_patterns('__pycache__'))
