@@ -534,8 +534,9 @@ def test_many_devices(checks, ansible, sim, velmora, wrapper_log):
                  runs)
 
     results, _ = ansible.play([task(['42', '43'], wanted), task(['00042', '43'], wanted),
+                               task(['43'], {'stopbits': 1}, reset=False),
                                task(['42', '44', '99'], {'parity': 'odd'})])
-    first, again, failing = results
+    first, again, unreset, failing = results
     checks.check('a list writes and resets each converter',
                  first.get('changed') and not first.get('failed') and
                  [(d.get('result'), d.get('reset')) for d in first.get('devices', [])] ==
@@ -544,6 +545,9 @@ def test_many_devices(checks, ansible, sim, velmora, wrapper_log):
     checks.check('a list again is ok and unchanged',
                  again.get('changed') is False and not again.get('failed') and
                  [d.get('result') for d in again.get('devices', [])] == ['unchanged', 'unchanged'], again)
+    checks.check('a list with reset false writes without a reset',
+                 unreset.get('changed') and [(d.get('result'), d.get('reset')) for d in unreset.get('devices', [])] ==
+                 [('written', False)], unreset)
     entries = failing.get('devices', [])
     checks.check('a list goes on past a failed converter and fails naming each that failed',
                  failing.get('failed') and failing.get('changed') and
