@@ -50,7 +50,8 @@ options:
         in the dialog's form. A key may be spelt with underscores or, as velmora does, with hyphens
         (C(listen_port) or C(listen-port)); any other key is refused.
       - Quote a number with leading zeros; YAML reads C(0400) as the octal number 256.
-      - C(servers) may be a list of C(HOST:PORT) texts or of C(host)/C(port) pairs, as C(velmora show) lists them. Quote texts YAML would read as booleans
+      - C(servers) may be a list of C(HOST:PORT) texts or of C(host)/C(port) pairs, as C(velmora show) lists them.
+        Quote texts YAML would read as booleans
         (C("Enabled")); a boolean value is refused rather than guessed.
     type: dict
     required: true
