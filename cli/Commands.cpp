@@ -104,7 +104,7 @@ int ReachAndRead(const CommandOptions& options, const std::string& idText, Devic
 
 // Lets a device that answered take writes (see Unlock); kExitInterrupted once an interrupt
 // was asked for, also when Ctrl-C ended the password prompt.
-int UnlockRead(Device& device, PasswordSource& passwords)
+int UnlockForWrite(Device& device, PasswordSource& passwords)
 {
     const int unlocked = Unlock(device, passwords, false);
     return InterruptRequested() ? kExitInterrupted : unlocked;
@@ -116,7 +116,7 @@ int UnlockRead(Device& device, PasswordSource& passwords)
 int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded, PasswordSource& passwords,
            bool reset, json& report)
 {
-    if (const int unlocked = UnlockRead(device, passwords))
+    if (const int unlocked = UnlockForWrite(device, passwords))
         return unlocked;
     const CommitReport done = CommitSettings(device, settings, &loaded, reset);
     report.update({{"written", done.written}, {"not-written", done.notWritten}, {"reset", done.reset}});
@@ -391,7 +391,7 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         if (!document["changes"].empty())
         {
             Device device(id);
-            if (const int code = UnlockRead(device, passwords))
+            if (const int code = UnlockForWrite(device, passwords))
                 return code;
         }
         document.update({{"result", document["changes"].empty() ? "unchanged" : "would-change"},
@@ -550,7 +550,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         report["changes"] = changes;
         // A dry run verifies the password where the write would (see RunSet).
         if (!changes.empty())
-            code = dryRun ? UnlockRead(device, passwords)
+            code = dryRun ? UnlockForWrite(device, passwords)
                           : Commit(device, settings, loaded, passwords, !options.noReset, report);
         if (code == kExitOk)
             report["result"] = changes.empty() ? "unchanged" : dryRun ? "would-change" : "written";
