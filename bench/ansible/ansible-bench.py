@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """What one settings task costs for many converters against one converter.
 
-    ansible-bench.py --velmora PATH --sim PATH --collections DIR [--runs N] [--devices N]
+    ansible-bench.py --velmora PATH --sim PATH --collections DIR [--runs N (7)] [--devices N (20)]
 
-Simulated converters on loopback TCP (no network namespace needed). Each round runs, in turn,
+Simulated converters on loopback TCP; as root it runs in a private network namespace of its own,
+so that nothing Ansible or velmora does can leave the machine. Each round runs, in turn,
 ansible-playbook with: one settings task for one converter; one settings task with `devices`
 for N converters; the same N converters as a loop of N tasks, as before `devices` existed; and
 a play of one debug task, which is what ansible-playbook costs before any module runs. Every
@@ -48,12 +49,23 @@ def start_simulator(sim, log, count):
     return process, ports
 
 
+def isolate():
+    """As root, runs again in a private network namespace with loopback up."""
+    if os.geteuid() != 0:
+        return
+    if not os.environ.get('VELMORA_BENCH_NETNS'):
+        os.environ['VELMORA_BENCH_NETNS'] = '1'
+        os.execvp('unshare', ['unshare', '-n', '--', sys.executable] + sys.argv)
+    subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
+
+
 def main():
+    isolate()
     parser = argparse.ArgumentParser()
     parser.add_argument('--velmora', required=True)
     parser.add_argument('--sim', required=True)
     parser.add_argument('--collections', required=True)
-    parser.add_argument('--runs', type=int, default=5)
+    parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--devices', type=int, default=20)
     arguments = parser.parse_args()
     if not shutil.which('ansible-playbook'):
