@@ -591,6 +591,37 @@ def test_facts_of_devices(checks, ansible, sim):
                  missing)
 
 
+def test_id_numbers(checks, collections):
+    """The collection reads a device ID as velmora does, so that facts pick the converter named and a list
+    refuses one converter named twice in two spellings."""
+    sys.path.insert(0, collections)
+    from ansible_collections.velmora.converters.plugins.module_utils.velmora import id_number
+
+    class Refused(Exception):
+        pass
+
+    class Module:
+        def fail_json(self, msg, **_):
+            raise Refused(msg)
+
+    cases = [('00042', 42), ('0', 0), ('4294967295', 4294967295), ('2147483648', 2147483648),
+             # IDs above 2147483647 as the negative serial number the window shows.
+             ('-294967296', 4000000000), ('-1', 4294967295), ('-2147483648', 2147483648),
+             ('4294967296', None), ('-2147483649', None), ('-4294967296', None), ('-0', None), ('+5', None),
+             ('4x', None), ('', None), (' 42', None), ('0x2a', None), ('99999999999', None),
+             # Leading zeros, any number of them, as velmora takes them; but no digits beyond the range.
+             ('000000000042', 42), ('-01', 4294967295), ('9' * 5000, None), ('\u0664\u0662', None),
+             ('42\n', None)]
+    for text, number in cases:
+        try:
+            read = id_number(Module(), 'devices', text)
+        except Refused as refusal:
+            read = None
+            checks.check('the refusal of device ID %r names it' % text[:40],
+                         repr(text[:40])[:-1] in str(refusal) and len(str(refusal)) < 200, refusal)
+        checks.check('device ID %r reads as %s' % (text[:40], number), read == number, read)
+
+
 def hyphenated_keys(value, path=''):
     """The keys of a task result spelt with a hyphen, which Jinja can reach only with brackets."""
     found = []
@@ -743,6 +774,7 @@ def main():
         # Last of those that write: it protects converter 42 with a new password.
         test_passwords_and_failures(checks, ansible, sim, arguments.velmora)
         test_result_names(checks, ansible, collection, arguments.completion)
+        test_id_numbers(checks, arguments.collections)
         test_documentation(checks, ansible, collection)
     finally:
         if sim:

@@ -31,7 +31,7 @@ SETTING_KEYS = (
 ONE_DEVICE_KEYS = ('mac', 'name')
 
 
-_ID_TEXT = re.compile(r'^-?[0-9]{1,10}$')
+_ID_TEXT = re.compile(r'-?[0-9]+\Z')
 _ID_COUNT = 1 << 32
 
 
@@ -61,13 +61,17 @@ def device_ids(module, option):
 def id_number(module, option, text):
     """The number of a device ID as velmora reads it (00042, 42, or the negative serial of an ID above
     2147483647), so that two spellings of one ID are one device."""
-    number = int(text) if _ID_TEXT.match(text) else None
-    if number is not None and number < 0:
-        number += _ID_COUNT
+    number = None
+    if _ID_TEXT.match(text) and len(text.lstrip('-').lstrip('0')) <= 10:
+        number = int(text)
+        if number < 0:
+            number += _ID_COUNT
     # A negative serial stands for an ID above 2147483647 only.
     if number is None or not 0 <= number < _ID_COUNT or (number < _ID_COUNT // 2 and '-' in text):
+        # A long text is cut short: the message names it, it need not repeat it.
+        shown = text if len(text) <= 40 else text[:40] + '...'
         module.fail_json(msg='%s: %r is not a device ID (a number from 0 to 4294967295, or the negative serial '
-                             'number search shows for one above 2147483647)' % (option, text))
+                             'number search shows for one above 2147483647)' % (option, shown))
     return number
 
 
