@@ -160,7 +160,7 @@ def main():
 
     if module.params['details']:
         for device in devices:
-            code, shown, err = velmora.run('show', arguments=[str(device['id'])])
+            code, shown, err = velmora.run('show', arguments=[str(device.get('id', device.get('serial')))])
             if code != EXIT_OK:
                 velmora.fail(code, shown, err, device=device.get('serial'), **result)
             for part in ('settings', 'status', 'connections'):
