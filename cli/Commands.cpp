@@ -102,17 +102,21 @@ int ReachAndRead(const CommandOptions& options, const std::string& idText, Devic
     return ReadSettings(device, settings, &notFound);
 }
 
+// Lets a device that answered take writes (see Unlock); kExitInterrupted once an interrupt
+// was asked for, also when Ctrl-C ended the password prompt.
+int UnlockForWrite(Device& device, PasswordSource& passwords)
+{
+    const int unlocked = Unlock(device, passwords, false);
+    return InterruptRequested() ? kExitInterrupted : unlocked;
+}
+
 // Unlocks and writes; the report goes into `report` (written, not-written, reset, error).
 // Once an interrupt was asked for nothing more is written (kExitInterrupted), but a commit
 // under way is finished.
 int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded, PasswordSource& passwords,
            bool reset, json& report)
 {
-    const int unlocked = Unlock(device, passwords, false);
-    // Also when Ctrl-C ended the password prompt.
-    if (InterruptRequested())
-        return kExitInterrupted;
-    if (unlocked != kExitOk)
+    if (const int unlocked = UnlockForWrite(device, passwords))
         return unlocked;
     const CommitReport done = CommitSettings(device, settings, &loaded, reset);
     report.update({{"written", done.written}, {"not-written", done.notWritten}, {"reset", done.reset}});
@@ -382,6 +386,14 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     document["changes"] = SettingChanges(loaded, settings, newPassword.has_value());
     if (dryRun)
     {
+        // Verifying the password writes nothing, and a dry run that passes where the write
+        // would be refused would promise what cannot be done.
+        if (!document["changes"].empty())
+        {
+            Device device(id);
+            if (const int code = UnlockForWrite(device, passwords))
+                return code;
+        }
         document.update({{"result", document["changes"].empty() ? "unchanged" : "would-change"},
                          {"written", json::array()},
                          {"not-written", json::array()},
@@ -536,17 +548,20 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         }
         const json changes = SettingChanges(loaded, settings, newPassword.has_value());
         report["changes"] = changes;
-        if (dryRun || changes.empty())
-            report["result"] = changes.empty() ? "unchanged" : "would-change";
-        else if ((code = Commit(device, settings, loaded, passwords, !options.noReset, report)) == kExitOk)
-            report["result"] = "written";
+        // A dry run verifies the password where the write would (see RunSet).
+        if (!changes.empty())
+            code = dryRun ? UnlockForWrite(device, passwords)
+                          : Commit(device, settings, loaded, passwords, !options.noReset, report);
+        if (code == kExitOk)
+            report["result"] = changes.empty() ? "unchanged" : dryRun ? "would-change" : "written";
         else if (code == kExitInterrupted)
             report["result"] = "not-attempted";
         else
         {
             report["result"] = "failed";
+            // A password refused before any write left no device failure behind, only what was said.
             if (!report.contains("error"))
-                report["error"] = LastFailure();
+                report["error"] = code == kExitPasswordError ? LastErrorSaid() : LastFailure();
         }
         reports.push_back(report);
     }

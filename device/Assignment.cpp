@@ -193,8 +193,7 @@ AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const 
         result = Refuse(report.commit.problem->message);
         return report;
     }
-    if (dryRun)
-        return report;
+    // Verifying the password writes nothing: a dry run does it too, so that it fails where the write would.
     if (loaded.passwordEnabled == 1)
     {
         const std::optional<wxString> given = password();
@@ -202,6 +201,8 @@ AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const 
         if (!result.Ok())
             return report;
     }
+    if (dryRun)
+        return report;
     LogMessage("Assigning " + planned.to + " to device " + device.GetSerialNumber() + ".", false);
     report.commit = CommitSettings(device, settings, &loaded);
     return report;

@@ -90,6 +90,7 @@ using PasswordPrompt = std::function<std::optional<wxString>()>;
 AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
                            const std::optional<wxString>& password);
 // The same with the password asked for only when needed. With `dryRun` the device is only
-// read: `unchanged` tells whether it would have been written.
+// read, and a protected one's password verified: `unchanged` tells whether it would have
+// been written.
 AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
                            const PasswordPrompt& password, bool dryRun);

@@ -12,14 +12,17 @@ VELMORA_REQUIRE_NETNS asks for every test to run.
 """
 
 import argparse
+import ast
 import glob
 import json
 import os
 import py_compile
+import re
 import shutil
 import socket
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 
@@ -87,12 +90,12 @@ class Simulator:
     def target(self, device):
         return '127.0.0.1:%d' % self.ports[device]
 
-    def new_requests(self, operation):
-        """The requests of one operation (3: set) received since the last call."""
+    def new_requests(self, operation=None):
+        """The requests received since the last call, of one operation (1: verify password, 3: set) or all."""
         with open(self.log) as log:
             lines = log.read().splitlines()
         fresh, self.mark = lines[self.mark:], len(lines)
-        return [line for line in fresh if ' op=%d ' % operation in line]
+        return [line for line in fresh if operation is None or ' op=%d ' % operation in line]
 
     def stop(self):
         self.process.terminate()
@@ -142,19 +145,34 @@ class Ansible:
                                 TMPDIR=os.path.join(work, 'tmp'))
         os.makedirs(self.environment['TMPDIR'])
         self.count = 0
+        # Every task result, for the checks that hold for all of them.
+        self.results = []
 
     def play(self, tasks, *options):
         """Runs the tasks on localhost; the results of each task, and the whole output."""
+        runs, output, _ = self.play_on({'localhost': {}}, tasks, *options)
+        if not runs:
+            raise RuntimeError('ansible-playbook printed no JSON document:\n' + output)
+        return [run['localhost'] for run in runs], output
+
+    def play_on(self, hosts, tasks, *options, **play):
+        """Runs the tasks on inventory hosts (name: variables; connection local); for each task its result per
+        host (none when the play broke off), the whole output and ansible-playbook's exit code. Without
+        module_defaults in `play`, every velmora task gets the built velmora as its executable."""
         for task in tasks:
             for name, arguments in task.items():
-                if name.startswith('velmora.'):
+                if name.startswith('velmora.') and 'module_defaults' not in play:
                     arguments.setdefault('executable', self.velmora)
         self.count += 1
         playbook = os.path.join(self.work, 'play%d.yml' % self.count)
+        inventory = os.path.join(self.work, 'inventory%d.yml' % self.count)
+        with open(inventory, 'w') as file:
+            json.dump({'all': {'hosts': {name: dict(variables, ansible_connection='local')
+                                         for name, variables in hosts.items()}}}, file)
         with open(playbook, 'w') as file:
-            json.dump([{'hosts': 'localhost', 'connection': 'local', 'gather_facts': False,
-                        'tasks': [dict(task, ignore_errors=True) for task in tasks]}], file)
-        run = subprocess.run(['ansible-playbook', '-i', 'localhost,', playbook] + list(options),
+            json.dump([dict(play, hosts='all', gather_facts=False,
+                            tasks=[dict(task, ignore_errors=True) for task in tasks])], file)
+        run = subprocess.run(['ansible-playbook', '-i', inventory, playbook] + list(options),
                              env=self.environment, capture_output=True, text=True, timeout=120)
         output = run.stdout + run.stderr
         self.outputs.append(output)
@@ -162,9 +180,12 @@ class Ansible:
         lines = run.stdout.splitlines()
         start = max((i for i, line in enumerate(lines) if line == '{'), default=None)
         if start is None:
-            raise RuntimeError('ansible-playbook printed no JSON document:\n' + output)
+            return [], output, run.returncode
         document = json.loads('\n'.join(lines[start:]))
-        return [task['hosts']['localhost'] for task in document['plays'][0]['tasks']], output
+        runs = [task['hosts'] for task in document['plays'][0]['tasks']]
+        for run_hosts in runs:
+            self.results.extend(run_hosts.values())
+        return runs, output, run.returncode
 
 
 def settings_task(device, tcp, settings, **more):
@@ -201,7 +222,7 @@ def test_facts(checks, ansible, sim):
                  entry.get('status', {}).get('name') == 'Workshop' and isinstance(entry.get('connections'), list),
                  detailed)
     checks.check('facts with an unreachable target fails and names it',
-                 unreachable.get('failed') and [u['target'] for u in unreachable.get('unreachable', [])] ==
+                 unreachable.get('failed') and [u['target'] for u in unreachable.get('unreachable_targets', [])] ==
                  ['127.0.0.1:1'] and 'Connection' in unreachable.get('msg', ''), unreachable)
     checks.check('facts that find nothing are no failure',
                  not empty.get('failed') and empty.get('ansible_facts', {}).get('velmora_devices') == [], empty)
@@ -218,6 +239,7 @@ def test_broadcast(checks, work, collections, velmora, sim_path):
                         prefix=network.inside, listeners=0)
         ansible = Ansible(work, collections, velmora)
         settings = {'velmora.converters.settings': {'device': '00052', 'settings': {'baudrate': 19200}}}
+        many = {'velmora.converters.settings': {'devices': ['51', '52'], 'settings': {'parity': 'even'}}}
         (found, first, second), _ = ansible.play([{'velmora.converters.facts': {}}, settings, settings])
         devices = found.get('ansible_facts', {}).get('velmora_devices', [])
         checks.check('broadcast facts find every converter on the LAN',
@@ -229,6 +251,13 @@ def test_broadcast(checks, work, collections, velmora, sim_path):
                      writes and all(line.startswith('id=52 ') for line in writes), (first, writes))
         checks.check('broadcast settings a second time change nothing',
                      second.get('changed') is False and not second.get('failed') and not sim.new_requests(3), second)
+        (listed,), _ = ansible.play([many])
+        writes = sim.new_requests(3)
+        checks.check('broadcast settings of a list write each converter of it',
+                     listed.get('changed') and not listed.get('failed') and
+                     [(d.get('serial'), d.get('result')) for d in listed.get('devices', [])] ==
+                     [('00051', 'written'), ('00052', 'written')] and
+                     set(line.split()[0] for line in writes) == {'id=51', 'id=52'}, (listed, writes))
     finally:
         if sim:
             sim.stop()
@@ -371,6 +400,296 @@ def test_passwords_and_failures(checks, ansible, sim, velmora):
                  leftovers)
 
 
+def test_loops_and_hosts(checks, ansible, sim, velmora):
+    """The multi-site playbook's shape: two site machines, each with a loop over its converters. A loop's items
+    are merged by Ansible, which takes a result's `unreachable` for its own flag."""
+    converters = {'harbour': [{'id': '00042', 'target': sim.target(PLAIN)},
+                              # Not there: this item fails, the loop and the play go on.
+                              {'id': '00099', 'target': sim.target(PLAIN)}],
+                  'warehouse': [{'id': '00043', 'target': sim.target(PROTECTED)}]}
+    hosts = {'harbour': {'converters': converters['harbour'], 'interval': 20},
+             'warehouse': {'converters': converters['warehouse'], 'interval': 30}}
+    runs, output, code = ansible.play_on(hosts, [
+        {'velmora.converters.settings': {'device': '{{ item.id }}', 'tcp': ['{{ item.target }}'],
+                                         'settings': {'frame_split_interval': '{{ interval }}'}, 'password': PASSWORD},
+         'loop': '{{ converters }}', 'loop_control': {'label': '{{ item.id }}'}},
+        {'ansible.builtin.debug': {'msg': 'after the loop'}},
+    ])
+    checks.check('a loop over converters on two hosts ends the play normally',
+                 code == 0 and 'Unexpected Exception' not in output and len(runs) == 2 and
+                 sorted(runs[1]) == ['harbour', 'warehouse'], output)
+    looped = runs[0] if runs else {}
+    harbour = [item for item in looped.get('harbour', {}).get('results', [])]
+    warehouse = [item for item in looped.get('warehouse', {}).get('results', [])]
+    checks.check('each item of the loop has its own result',
+                 [(item.get('changed'), bool(item.get('failed'))) for item in harbour] == [(True, False), (False, True)]
+                 and 'not found' in harbour[1].get('msg', '') and
+                 [(item.get('changed'), bool(item.get('failed'))) for item in warehouse] == [(True, False)] and
+                 looped['harbour'].get('failed') and not looped['warehouse'].get('failed'), looped)
+    checks.check('each host wrote its own converters',
+                 show(velmora, sim, PLAIN).get('frame-split-interval') == '20' and
+                 show(velmora, sim, PROTECTED).get('frame-split-interval') == '30')
+    sim.new_requests()
+
+
+def test_refused_arguments(checks, ansible, sim):
+    """What a task gives stays a value for velmora: keys that are not settings, and IDs, targets and addresses
+    that look like velmora's options, are refused before anything reaches a converter."""
+    plain, failing = sim.target(PLAIN), sim.target(FAILING)
+    # Any file the site machine can read: its first line must never go out as a password.
+    readable = os.path.join(ansible.work, 'readable')
+    with open(readable, 'w') as file:
+        file.write('Fz9-notapassword\n')
+    cases = [
+        ('a key that is one of velmora\'s options', 'unknown setting key --tcp;',
+         settings_task(FAILING, plain, {'--tcp': failing, 'baudrate': 19200})),
+        ('a key that names a password file', 'unknown setting key --password-file=',
+         settings_task(PLAIN, plain, {'--password-file=' + readable: 'x', 'baudrate': 19200})),
+        ('a key that is no setting', 'unknown setting key baud;', settings_task(PLAIN, plain, {'baud': 19200})),
+        ('a key given twice', 'listen-port is given twice', settings_task(PLAIN, plain, {'listen_port': 4001,
+                                                                                         'listen-port': 4002})),
+        ('a device ID that is an option', '"--help" is not a device ID', settings_task('--help', plain,
+                                                                                       {'baudrate': 19200})),
+        ('a target that is an option', '--tcp --password-file=',
+         {'velmora.converters.facts': {'tcp': ['--password-file=' + readable]}}),
+        ('a start address that is an option', 'IP address format error',
+         {'velmora.converters.assign': dict(tcp=[plain], start='--duplicates', devices=['42'])}),
+        ('an ID to assign that is an option', '"--duplicates" is not a device ID',
+         {'velmora.converters.assign': dict(tcp=[plain], start='203.0.113.20', devices=['--duplicates'])}),
+        ('one converter twice in a list', '42 and 00042 are the same device',
+         {'velmora.converters.settings': dict(devices=['42', '00042'], tcp=[plain], settings={'baudrate': 19200})}),
+        ('a name for many converters', 'name belongs to one converter',
+         {'velmora.converters.settings': dict(devices=['42', '44'], tcp=[plain, failing], settings={'name': 'X'})}),
+        ('a listed ID that is an option', '\'--help\' is not a device ID',
+         {'velmora.converters.facts': dict(tcp=[plain], devices=['--help'])}),
+    ]
+    results, output = ansible.play([task for _, _, task in cases])
+    for (case, message, _), result in zip(cases, results):
+        checks.check('%s is refused with its reason' % case,
+                     result.get('failed') and message in result.get('msg', '') and not result.get('changed') and
+                     'printed no JSON' not in result.get('msg', ''), result)
+    sent = sim.new_requests()
+    checks.check('nothing refused reached a converter: no write, no password',
+                 not [line for line in sent if ' op=3 ' in line or ' op=1 ' in line] and
+                 'Fz9-notapassword' not in output, sent)
+
+
+def test_check_mode_passwords(checks, ansible, sim):
+    """A check run verifies the password where the real run would write: a wrong one fails it too."""
+    protected, plain = sim.target(PROTECTED), sim.target(PLAIN)
+    many = {'velmora.converters.settings': dict(devices=['42', '43'], tcp=[plain, protected],
+                                                settings={'databits': 7}, password=WRONG_PASSWORD)}
+    assign = {'velmora.converters.assign': dict(tcp=[protected], start='203.0.113.40', devices=['43'],
+                                                password=WRONG_PASSWORD)}
+    results, _ = ansible.play([
+        settings_task(PROTECTED, protected, {'databits': 7}, password=WRONG_PASSWORD),
+        many, assign,
+        settings_task(PROTECTED, protected, {'databits': 7}, password=PASSWORD),
+    ], '--check')
+    one, listed, assigned, right = results
+    checks.check('check mode with a wrong password fails and changes nothing',
+                 one.get('failed') and one.get('rc') == 4 and 'password' in one.get('msg', '').lower() and
+                 not one.get('changed'), one)
+    entries = {entry.get('serial'): entry for entry in listed.get('devices', [])}
+    checks.check('check mode over a list fails for the converter whose password is wrong, and names it',
+                 listed.get('failed') and entries.get('00042', {}).get('result') == 'would-change' and
+                 entries.get('00043', {}).get('result') == 'failed' and '00043: ' in listed.get('msg', '') and
+                 'password' in listed.get('msg', '').lower(), listed)
+    checks.check('assign in check mode with a wrong password fails',
+                 assigned.get('failed') and [d.get('result') for d in assigned.get('devices', [])] == ['failed'] and
+                 '00043: ' in assigned.get('msg', ''), assigned)
+    checks.check('check mode with the right password reports changed', right.get('changed') and
+                 not right.get('failed'), right)
+    checks.check('check mode wrote nothing', not sim.new_requests(3))
+
+
+def test_many_devices(checks, ansible, sim, velmora, wrapper_log):
+    """settings with a list of converters: one run of velmora apply, a result per converter."""
+    targets = [sim.target(PLAIN), sim.target(PROTECTED), sim.target(FAILING)]
+
+    def task(devices, settings, **more):
+        return {'velmora.converters.settings': dict(devices=devices, tcp=targets, settings=settings,
+                                                    password=PASSWORD, **more)}
+
+    wanted = {'mode': 'tcp-server', 'listen_port': 4321, 'stopbits': 2}
+    (planned,), _ = ansible.play([task(['42', '43'], wanted, executable=wrapper_log.path)], '--check', '--diff')
+    checks.check('a list in check mode reports each converter that would change and writes nothing',
+                 planned.get('changed') and not planned.get('failed') and
+                 [(d.get('serial'), d.get('result')) for d in planned.get('devices', [])] ==
+                 [('00042', 'would-change'), ('00043', 'would-change')] and not sim.new_requests(3), planned)
+    diff = planned.get('diff')
+    checks.check('a list\'s diff has a part per converter',
+                 isinstance(diff, list) and [part.get('before_header') for part in diff] == ['device 00042',
+                                                                                             'device 00043'] and
+                 all('listen_port: 4321' in part.get('after', '') for part in diff), diff)
+    runs = wrapper_log.runs()
+    arguments = runs[-1]['argv'] if runs else []
+    profile = arguments[arguments.index('--') + 1] if '--' in arguments else None
+    checks.check('a list is one velmora apply of a private profile, the IDs after --',
+                 len(runs) == 1 and arguments[arguments.index('--') + 2:] == ['42', '43'] and
+                 runs[0]['files'].get(profile, {}).get('mode') == 0o600 and
+                 json.loads(runs[0]['files'][profile]['text']) ==
+                 {'version': 1, 'settings': {'mode': 'tcp-server', 'listen-port': '4321', 'stopbits': '2'}} and
+                 arguments[arguments.index('--') - 1].startswith('--password-file=') and '--dry-run' in arguments,
+                 runs)
+
+    results, _ = ansible.play([task(['42', '43'], wanted), task(['00042', '43'], wanted),
+                               task(['43'], {'stopbits': 1}, reset=False),
+                               task(['42', '44', '99'], {'parity': 'odd'})])
+    first, again, unreset, failing = results
+    checks.check('a list writes and resets each converter',
+                 first.get('changed') and not first.get('failed') and
+                 [(d.get('result'), d.get('reset')) for d in first.get('devices', [])] ==
+                 [('written', True), ('written', True)] and 'listen_port' in first['devices'][0].get('written', []) and
+                 all(show(velmora, sim, device).get('listen-port') == '4321' for device in (PLAIN, PROTECTED)), first)
+    checks.check('a list again is ok and unchanged',
+                 again.get('changed') is False and not again.get('failed') and
+                 [d.get('result') for d in again.get('devices', [])] == ['unchanged', 'unchanged'], again)
+    checks.check('a list with reset false writes without a reset',
+                 unreset.get('changed') and [(d.get('result'), d.get('reset')) for d in unreset.get('devices', [])] ==
+                 [('written', False)], unreset)
+    entries = failing.get('devices', [])
+    checks.check('a list goes on past a failed converter and fails naming each that failed',
+                 failing.get('failed') and failing.get('changed') and
+                 [d.get('result') for d in entries] == ['written', 'failed', 'not-found'] and
+                 entries[1].get('not_written', [None])[0] == 'parity' and
+                 '00044: ' in failing.get('msg', '') and '00099: not found' in failing.get('msg', '') and
+                 show(velmora, sim, PLAIN).get('parity') == 'odd', failing)
+    sim.new_requests()
+
+
+def test_module_defaults(checks, ansible, sim):
+    """The action group lets a play give executable and tcp once."""
+    runs, output, _ = ansible.play_on({'localhost': {}}, [
+        {'velmora.converters.facts': {}},
+        {'velmora.converters.settings': {'device': '00042', 'settings': {'databits': 8}}},
+    ], module_defaults={'group/velmora.converters.velmora': {'executable': ansible.velmora,
+                                                             'tcp': [sim.target(PLAIN)]}})
+    # No runs when Ansible refused the play (an unknown group).
+    found, settings = ([run.get('localhost', {}) for run in runs] + [{}, {}])[:2]
+    checks.check('module_defaults of the group reach every module',
+                 [d.get('serial') for d in found.get('ansible_facts', {}).get('velmora_devices', [])] == ['00042'] and
+                 not found.get('failed') and not settings.get('failed'), output)
+    sim.new_requests()
+
+
+def test_facts_of_devices(checks, ansible, sim):
+    """facts of named converters: only those, in the order named; one missing fails the task."""
+    tcp = [sim.target(PLAIN), sim.target(PROTECTED), sim.target(FAILING)]
+    (named, missing), _ = ansible.play([
+        {'velmora.converters.facts': dict(tcp=tcp, devices=['00044', '42'], details=True)},
+        {'velmora.converters.facts': dict(tcp=tcp, devices=['43', '99'])},
+    ])
+    devices = named.get('ansible_facts', {}).get('velmora_devices', [])
+    checks.check('facts of named converters list those, in order, with underscored keys',
+                 [d.get('serial') for d in devices] == ['00044', '00042'] and not named.get('failed') and
+                 'duplicate_ip' in devices[0] and 'listen_port' in devices[0].get('settings', {}) and
+                 'firmware_version' in devices[0].get('status', {}), named)
+    checks.check('facts of a converter that is not there fail and name it',
+                 missing.get('failed') and missing.get('not_found') == ['99'] and '99' in missing.get('msg', '') and
+                 [d.get('serial') for d in missing.get('ansible_facts', {}).get('velmora_devices', [])] == ['00043'],
+                 missing)
+
+
+def test_id_numbers(checks, collections):
+    """The collection reads a device ID as velmora does, so that facts pick the converter named and a list
+    refuses one converter named twice in two spellings."""
+    sys.path.insert(0, collections)
+    from ansible_collections.velmora.converters.plugins.module_utils.velmora import id_number
+
+    class Refused(Exception):
+        pass
+
+    class Module:
+        def fail_json(self, msg, **_):
+            raise Refused(msg)
+
+    cases = [('00042', 42), ('0', 0), ('4294967295', 4294967295), ('2147483648', 2147483648),
+             # IDs above 2147483647 as the negative serial number the window shows.
+             ('-294967296', 4000000000), ('-1', 4294967295), ('-2147483648', 2147483648),
+             ('4294967296', None), ('-2147483649', None), ('-4294967296', None), ('-0', None), ('+5', None),
+             ('4x', None), ('', None), (' 42', None), ('0x2a', None), ('99999999999', None),
+             # Leading zeros, any number of them, as velmora takes them; but no digits beyond the range.
+             ('000000000042', 42), ('-01', 4294967295), ('9' * 5000, None), ('\u0664\u0662', None),
+             ('42\n', None)]
+    for text, number in cases:
+        try:
+            read = id_number(Module(), 'devices', text)
+        except Refused as refusal:
+            read = None
+            checks.check('the refusal of device ID %r names it' % text[:40],
+                         repr(text[:40])[:-1] in str(refusal) and len(str(refusal)) < 200, refusal)
+        checks.check('device ID %r reads as %s' % (text[:40], number), read == number, read)
+
+
+def hyphenated_keys(value, path=''):
+    """The keys of a task result spelt with a hyphen, which Jinja can reach only with brackets."""
+    found = []
+    if isinstance(value, dict):
+        for key, entry in value.items():
+            # The task's own arguments, as given.
+            if key == 'invocation':
+                continue
+            if '-' in str(key):
+                found.append(path + str(key))
+            found.extend(hyphenated_keys(entry, path + str(key) + '.'))
+    elif isinstance(value, list):
+        for entry in value:
+            found.extend(hyphenated_keys(entry, path + '[].'))
+    return found
+
+
+def test_result_names(checks, ansible, collection, completion):
+    hyphenated = sorted(set(key for result in ansible.results for key in hyphenated_keys(result)))
+    checks.check('no result or fact has a key with a hyphen', not hyphenated, hyphenated)
+    flagged = [result for result in ansible.results if 'unreachable' in result]
+    checks.check('no module result holds Ansible\'s own key unreachable', not flagged, flagged)
+    # The collection's list of keys against velmora's, through the completion, which is checked against it.
+    with open(completion) as file:
+        keys = re.search(r'^_velmora_keys="([^"]*)"', file.read(), re.MULTILINE).group(1).split()
+    with open(os.path.join(collection, 'plugins', 'module_utils', 'velmora.py')) as file:
+        known = [ast.literal_eval(node.value) for node in ast.parse(file.read()).body
+                 if isinstance(node, ast.Assign) and [target.id for target in node.targets] == ['SETTING_KEYS']]
+    checks.check('the collection knows velmora\'s setting keys, and only those', [list(k) for k in known] == [keys],
+                 (known, keys))
+
+
+class WrapperLog:
+    """An executable that records each command line velmora gets (and the mode and, for a profile, the text of
+    each file named there) before it runs velmora."""
+
+    def __init__(self, work, velmora):
+        self.path = os.path.join(work, 'velmora-recorded')
+        self.log = os.path.join(work, 'velmora-recorded.log')
+        with open(self.path, 'w') as script:
+            script.write(WRAPPER % (json.dumps(self.log), json.dumps(velmora)))
+        os.chmod(self.path, 0o755)
+
+    def runs(self):
+        """The command lines since the last call."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as log:
+            runs = [json.loads(line) for line in log]
+        os.remove(self.log)
+        return runs
+
+
+WRAPPER = """#!/usr/bin/python3
+import json, os, stat, sys
+files = {}
+for argument in sys.argv[1:]:
+    path = argument.split('=', 1)[1] if argument.startswith('--') and '=' in argument else argument
+    if os.path.isfile(path):
+        # The text of a profile only: the passwords stay out of the log.
+        text = open(path).read() if path.endswith('.json') else None
+        files[path] = {'mode': stat.S_IMODE(os.stat(path).st_mode), 'text': text}
+with open(%s, 'a') as log:
+    log.write(json.dumps({'argv': sys.argv[1:], 'files': files}) + '\\n')
+os.execv(%s, ['velmora'] + sys.argv[1:])
+"""
+
+
 def test_documentation(checks, ansible, collection):
     run = subprocess.run(['ansible-doc', '-t', 'module'] + ['velmora.converters.' + module for module in MODULES],
                          env=ansible.environment, capture_output=True, text=True, timeout=60)
@@ -388,6 +707,18 @@ def test_documentation(checks, ansible, collection):
             checks.check('%s compiles' % source, True)
         except py_compile.PyCompileError as error:
             checks.check('%s compiles' % source, False, error)
+    # What Galaxy shows of the collection: its links.
+    built = os.path.join(ansible.work, 'galaxy')
+    run = subprocess.run(['ansible-galaxy', 'collection', 'build', collection, '--output-path', built],
+                         env=ansible.environment, capture_output=True, text=True, timeout=60)
+    archives = glob.glob(os.path.join(built, '*.tar.gz'))
+    info = {}
+    if run.returncode == 0 and len(archives) == 1:
+        with tarfile.open(archives[0]) as archive:
+            info = json.load(archive.extractfile('MANIFEST.json'))['collection_info']
+    checks.check('the collection builds with its repository, documentation and issues links',
+                 all(str(info.get(link)).startswith('https://') for link in ('repository', 'documentation', 'issues')),
+                 run.stdout + run.stderr + str(info))
     # ansible-test writes into the collection it checks: it checks a copy.
     copy = os.path.join(ansible.work, 'sanity', 'ansible_collections', 'velmora', 'converters')
     shutil.copytree(collection, copy, ignore=shutil.ignore_patterns('__pycache__'))
@@ -404,6 +735,7 @@ def main():
     parser.add_argument('--velmora', required=True)
     parser.add_argument('--sim', required=True)
     parser.add_argument('--collections', required=True)
+    parser.add_argument('--completion', help='velmora\'s bash completion, whose keys the collection must know')
     parser.add_argument('--broadcast', action='store_true',
                         help='only the broadcast tests, which need a private network namespace of their own')
     arguments = parser.parse_args()
@@ -433,7 +765,16 @@ def main():
         test_facts(checks, ansible, sim)
         test_settings(checks, ansible, sim, arguments.velmora)
         test_assign(checks, ansible, sim, arguments.velmora)
+        test_loops_and_hosts(checks, ansible, sim, arguments.velmora)
+        test_refused_arguments(checks, ansible, sim)
+        test_check_mode_passwords(checks, ansible, sim)
+        test_many_devices(checks, ansible, sim, arguments.velmora, WrapperLog(work, arguments.velmora))
+        test_module_defaults(checks, ansible, sim)
+        test_facts_of_devices(checks, ansible, sim)
+        # Last of those that write: it protects converter 42 with a new password.
         test_passwords_and_failures(checks, ansible, sim, arguments.velmora)
+        test_result_names(checks, ansible, collection, arguments.completion)
+        test_id_numbers(checks, arguments.collections)
         test_documentation(checks, ansible, collection)
     finally:
         if sim:

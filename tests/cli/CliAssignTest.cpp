@@ -137,14 +137,22 @@ TEST_F(CliAssign, DryRunReadsAndWritesNothing)
                                                 "101",         "102",     "104"};
     std::vector<std::string> dryRun = arguments;
     dryRun.push_back("--dry-run");
-    const VelmoraRun run = Run(kBenchIds, dryRun);
+    const VelmoraRun run = Run(kBenchIds, dryRun, {{"VELMORA_PASSWORD", "pw"}});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "00103: 192.168.1.11 -> 192.168.1.11: unchanged\n"
                        "00101: 192.168.1.254 -> 192.168.1.12: would-change\n"
                        "00102: 192.168.1.254 -> 192.168.1.13: would-change\n"
                        "00104: 192.168.1.254 -> 192.168.1.14: would-change\n");
     EXPECT_TRUE(Requests(3).empty());
-    EXPECT_TRUE(Requests(1).empty()) << "not even a password is sent";
+    // The protected device's password is verified, as the write would: that changes nothing.
+    EXPECT_EQ(Requests(1), (std::vector<std::string>{"id=104 op=1 attr=0 hex=707700"}));
+
+    // A dry run promises nothing the write would refuse: a wrong password fails there too.
+    const VelmoraRun wrong = Run(kBenchIds, dryRun, {{"VELMORA_PASSWORD", "wrong"}});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.err;
+    EXPECT_NE(wrong.out.find("00101: 192.168.1.254 -> 192.168.1.12: would-change\n"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("00104: 192.168.1.254 -> 192.168.1.14: failed"), std::string::npos) << wrong.out;
+    EXPECT_TRUE(Requests(3).empty());
 
     // The same for real: the device that holds its settings already is left alone.
     const VelmoraRun written = Run(kBenchIds, arguments, {{"VELMORA_PASSWORD", "pw"}});

@@ -249,7 +249,7 @@ TEST_F(CliDevice, RefusedValuesNameKeyValueAndReasonAndSendNothing)
 
 TEST_F(CliDevice, SetDryRunReportsTheChangesAndWritesNothing)
 {
-    // 43 is protected: a dry run reads only, and needs no password.
+    // 43 is protected: a dry run writes nothing, but verifies the password the write would need.
     StartSimulator({"--device", "42", "--device", "43:password=s3cr3t"});
     const json expected = json::parse(R"([{"key": "baudrate", "from": "9600", "to": "115200"},
                                           {"key": "parity", "from": "none", "to": "even"}])");
@@ -257,7 +257,8 @@ TEST_F(CliDevice, SetDryRunReportsTheChangesAndWritesNothing)
     {
         const std::string idText = std::to_string(id);
         const VelmoraRun run =
-            Run({id}, {"set", idText, "parity= EVEN ", "baudrate=115200", "stopbits=1", "--dry-run", "--json"});
+            Run({id}, {"set", idText, "parity= EVEN ", "baudrate=115200", "stopbits=1", "--dry-run", "--json"},
+                {{"VELMORA_PASSWORD", "s3cr3t"}});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const json document = ParseOutput(run);
         EXPECT_EQ(document["result"], "would-change") << id;
@@ -265,6 +266,16 @@ TEST_F(CliDevice, SetDryRunReportsTheChangesAndWritesNothing)
         EXPECT_EQ(document["written"], json::array());
         EXPECT_EQ(document["reset"], false);
     }
+    EXPECT_EQ(Requests(1), std::vector<std::string>{"id=43 op=1 attr=0 hex=73336372337400"});
+    for (const char* password : {"wrong", ""})
+    {
+        const VelmoraRun refused =
+            Run({43}, {"set", "43", "baudrate=115200", "--dry-run", "--json"}, {{"VELMORA_PASSWORD", password}});
+        EXPECT_EQ(refused.exitCode, 4) << "password \"" << password << "\": " << refused.err;
+    }
+    // Nothing to write, nothing to verify.
+    EXPECT_EQ(Run({43}, {"set", "43", "baudrate=9600", "--dry-run"}).exitCode, 0);
+
     const VelmoraRun human = Run({42}, {"set", "42", "baudrate=115200", "--dry-run"});
     EXPECT_EQ(human.exitCode, 0) << human.err;
     EXPECT_EQ(human.out, "00042: would-change\n  baudrate: 9600 -> 115200\n");
@@ -285,7 +296,8 @@ TEST_F(CliDevice, SetDryRunReportsTheChangesAndWritesNothing)
         << renewed.err;
     EXPECT_FALSE(Mentions(renewed.out + renewed.err, "n3w-secret"));
     EXPECT_TRUE(Requests(3).empty());
-    EXPECT_TRUE(Requests(1).empty()) << "no password was tried";
+    for (const std::string& line : Requests(1))
+        EXPECT_EQ(line.find("id=42 "), std::string::npos) << "no password was tried: " << line;
 
     // The written set reports the same changes.
     const VelmoraRun written = Run({42}, {"set", "42", "parity=even", "baudrate=115200", "--json"});

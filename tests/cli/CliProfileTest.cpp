@@ -102,6 +102,37 @@ TEST_F(CliProfile, DryRunShowsTheChangesAndWritesNothing)
     EXPECT_TRUE(Requests(3).empty());
 }
 
+TEST_F(CliProfile, DryRunVerifiesThePasswordOfAProtectedDevice)
+{
+    // 102 is protected; 103 is too but already holds the profile, so nothing is verified there.
+    StartSimulator({"--device", "101", "--device", "102:password=pw", "--device", "103:password=pw"});
+    ASSERT_EQ(
+        Run({103}, {"set", "103", "--no-reset", "baudrate=115200", "parity=odd", "mode=tcp-client",
+                    "servers=203.0.113.9:5000", "frame-split-length=512", "--password-file", WriteTextFile("pw", "pw")})
+            .exitCode,
+        0);
+    const std::string profile = WriteTextFile("site.json", kProfile);
+    const std::vector<std::string> arguments = {"apply", profile, "101", "102", "103", "--dry-run", "--json"};
+    const size_t verifiedBefore = Requests(1).size();
+
+    const VelmoraRun wrong = Run({101, 102, 103}, arguments, {{"VELMORA_PASSWORD", "wrong"}});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.err;
+    const json report = ParseOutput(wrong);
+    ASSERT_EQ(report["devices"].size(), 3u) << wrong.out;
+    EXPECT_EQ(report["devices"][0]["result"], "would-change");
+    EXPECT_EQ(report["devices"][1]["result"], "failed");
+    EXPECT_NE(report["devices"][1].value("error", "").find("assword"), std::string::npos) << wrong.out;
+    EXPECT_EQ(report["devices"][2]["result"], "unchanged");
+
+    const VelmoraRun right = Run({101, 102, 103}, arguments, {{"VELMORA_PASSWORD", "pw"}});
+    EXPECT_EQ(right.exitCode, 0) << right.err;
+    EXPECT_EQ(ParseOutput(right)["devices"][1]["result"], "would-change");
+    const std::vector<std::string> verified = Requests(1);
+    EXPECT_EQ(std::vector<std::string>(verified.begin() + static_cast<long>(verifiedBefore), verified.end()),
+              (std::vector<std::string>{"id=102 op=1 attr=0 hex=77726f6e6700", "id=102 op=1 attr=0 hex=707700"}));
+    EXPECT_TRUE(Requests(3).size() > 0 && Requests(3).back().find("id=103 ") == 0) << "only the set above wrote";
+}
+
 TEST_F(CliProfile, ExportedProfileAppliedMakesTheSameSettings)
 {
     StartSimulator({"--device", "201:baud=3,mode=udp,password=pw,name=Source", "--device", "202:name=Target"});

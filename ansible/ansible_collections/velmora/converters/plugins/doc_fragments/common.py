@@ -20,7 +20,7 @@ options:
         each C(HOST[:PORT]) as C(velmora --tcp) takes it (port 1982 by default), ranges included
         where the installed C(velmora) accepts them.
       - Without it, velmora broadcasts on every local network of the managed host.
-      - A target that cannot be reached fails the task, and C(unreachable) lists it.
+      - A target that cannot be reached fails the task, and C(unreachable_targets) lists it.
     type: list
     elements: str
 requirements:
@@ -30,6 +30,8 @@ notes:
     module runs C(velmora --json) there and reports what velmora says.
   - Each run of velmora is bounded by its own time-outs (about 1 s per request over TCP, 3 s by
     broadcast), so a silent converter fails the task instead of holding it.
+  - The modules form the action group C(velmora.converters.velmora), so that C(module_defaults) can give
+    I(executable) and I(tcp) once for every module of a play (C(group/velmora.converters.velmora)).
 '''
 
     PASSWORD = r'''

@@ -75,15 +75,25 @@ devices:
   description:
     - One entry per converter, as velmora reports it - C(id), C(serial), C(from) and C(to) (its address before
       and after), C(result) (C(written), C(would-change), C(unchanged), C(failed) or C(not-found)), C(written)
-      and C(not-written) (the settings written and not written).
+      and C(not_written) (the settings written and not written), and C(error) for a converter that failed or was
+      not found.
   returned: when velmora got as far as the converters
   type: list
   elements: dict
-unreachable:
+unreachable_targets:
   description: The I(tcp) targets that could not be reached (C(target), C(error)).
   returned: always
   type: list
   elements: dict
+rc:
+  description: velmora's exit code (velmora(1)) - 1 when a converter failed, 2 for a plan refused, 3 when no
+    converter named was found, 4 for a missing or wrong password.
+  returned: when velmora failed
+  type: int
+msg:
+  description: Why the task failed, in velmora's words; each converter that failed, by its ID.
+  returned: on failure
+  type: str
 '''
 
 from ansible.module_utils.basic import AnsibleModule
@@ -91,8 +101,10 @@ from ansible_collections.velmora.converters.plugins.module_utils.velmora import 
     EXIT_OK,
     Velmora,
     common_argument_spec,
+    device_entries,
     device_ids,
     diff_of_changes,
+    failures_said,
     password_argument_spec,
 )
 
@@ -112,25 +124,26 @@ def main():
     params = module.params
     if bool(params['devices']) == params['duplicates']:
         module.fail_json(msg='give either devices or duplicates=true')
-    args = ['assign', '--start', params['start']]
-    for option in ('netmask', 'gateway', 'dns'):
-        if params[option]:
-            args.extend(['--' + option, params[option]])
-    args.extend(['--duplicates'] if params['duplicates'] else device_ids(module, 'devices'))
+    options = ['--start=' + params['start']]
+    options.extend('--%s=%s' % (option, params[option]) for option in ('netmask', 'gateway', 'dns') if params[option])
+    if params['duplicates']:
+        options.append('--duplicates')
     if module.check_mode:
-        args.append('--dry-run')
+        options.append('--dry-run')
 
     velmora = Velmora(module)
-    code, document, err = velmora.run(args, password=params['password'])
-    devices = document.get('devices', [])
+    code, document, err = velmora.run('assign', options, device_ids(module, 'devices') if params['devices'] else [],
+                                      password=params['password'])
+    devices = device_entries(document)
     # Written, or in check mode to be written.
     moved = [device for device in devices if device.get('result') in ('written', 'would-change')]
-    result = dict(devices=devices, unreachable=document.get('unreachable', []), changed=bool(moved))
+    result = dict(devices=devices, unreachable_targets=document.get('unreachable_targets', []),
+                  changed=bool(moved) or any(device['written'] for device in devices))
     if module._diff:
         result['diff'] = diff_of_changes('IP addresses', [{'key': device.get('serial'), 'from': device.get('from'),
                                                            'to': device.get('to')} for device in moved])
     if code != EXIT_OK:
-        velmora.fail(code, document, err, **result)
+        velmora.fail(code, document, err, msg=failures_said(devices) or None, **result)
     module.exit_json(**result)
 
 
