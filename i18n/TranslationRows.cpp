@@ -262,6 +262,11 @@ const TranslationRow kTranslationRows[] = {
     {"The user guide %s could not be opened: no program to open it was found.",
      "无法打开用户指南 %s：找不到可以打开它的程序。", "無法打開用戶指南 %s：找不到可以打開它的程序。"},
     {"Opening the user guide %s.", "正在打开用户指南 %s。", "正在打開用戶指南 %s。"},
+    // Files put in place of others.
+    {"the name is a symbolic link, which is not followed: choose another name",
+     "该名称是符号链接，不会跟随：请另选名称", "該名稱是符號連結，不會跟隨：請另選名稱"},
+    {"the name is not a regular file: choose another name", "该名称不是普通文件：请另选名称",
+     "該名稱不是普通檔案：請另選名稱"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);
