@@ -28,6 +28,18 @@ void RegisterImageDecoders()
     wxImage::AddHandler(new wxGIFHandler);
 }
 
+wxString InstanceLockRefusal(const InstanceLock& lock)
+{
+    const wxString path = wxString(lock.Path().c_str(), *wxConvFileName);
+    if (lock.GetState() == InstanceLock::HeldElsewhere)
+        return Translate("Another program instance is already running, aborting.") + "\n" +
+               wxString::Format(Translate("It holds the lock %s."), path);
+    // Running without the guard could put a second copy beside a running one.
+    return wxString::Format(Translate("The single-instance lock %s cannot be used: %s. Remove or repair it, "
+                                      "then start the program again."),
+                            path, Translate(wxString::FromUTF8(lock.Problem())));
+}
+
 void InstallApplicationSinks() { VelmoraLib_SetErrorHandler(ShowLibraryError); }
 
 bool VelmoraGUIApp::OnInit()
@@ -36,12 +48,11 @@ bool VelmoraGUIApp::OnInit()
     delete wxLog::SetActiveTarget(nullptr);
     LoadLanguage();
 
-    instanceChecker = new wxSingleInstanceChecker("AppNameMutex");
-    if (instanceChecker->IsAnotherRunning())
+    instanceLock = std::make_unique<InstanceLock>(InstanceLockPath());
+    if (instanceLock->GetState() != InstanceLock::Held)
     {
-        wxMessageBox(Translate("Another program instance is already running, aborting."), "Message", wxOK | wxCENTRE);
-        delete instanceChecker;
-        instanceChecker = nullptr;
+        wxMessageBox(InstanceLockRefusal(*instanceLock), "Message", wxOK | wxCENTRE);
+        instanceLock.reset();
         return false;
     }
 
@@ -70,8 +81,7 @@ MainFrame* VelmoraGUIApp::CreateMainWindow()
 
 int VelmoraGUIApp::OnExit()
 {
-    delete instanceChecker;
-    instanceChecker = nullptr;
+    instanceLock.reset();
     delete wxConfigBase::Set(nullptr);
     return 0;
 }

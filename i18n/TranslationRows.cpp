@@ -262,6 +262,15 @@ const TranslationRow kTranslationRows[] = {
     {"The user guide %s could not be opened: no program to open it was found.",
      "无法打开用户指南 %s：找不到可以打开它的程序。", "無法打開用戶指南 %s：找不到可以打開它的程序。"},
     {"Opening the user guide %s.", "正在打开用户指南 %s。", "正在打開用戶指南 %s。"},
+    // The single-instance lock.
+    {"It holds the lock %s.", "它持有锁文件 %s。", "它持有鎖文件 %s。"},
+    {"The single-instance lock %s cannot be used: %s. Remove or repair it, then start the program again.",
+     "无法使用单实例锁文件 %s：%s。请删除或修复它，然后重新启动程序。",
+     "無法使用單實例鎖文件 %s：%s。請刪除或修復它，然後重新啟動程序。"},
+    {"it is a symbolic link", "它是符号链接", "它是符號連結"},
+    {"it is a folder", "它是文件夹", "它是文件夾"},
+    {"it is not a regular file", "它不是普通文件", "它不是普通文件"},
+    {"it belongs to another user", "它属于另一个用户", "它屬於另一個用戶"},
     // Firmware: why a file is no image, why a port did not open, how an upload ended.
     {"The firmware file %s cannot be opened: %s.", "无法打开固件文件 %s：%s。", "無法打開固件文件 %s：%s。"},
     {"The firmware file %s cannot be read: %s.", "无法读取固件文件 %s：%s。", "無法讀取固件文件 %s：%s。"},
