@@ -727,6 +727,8 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
 
 int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out)
 {
+    for (const FirmwareMessage& warning : SecretsFileWarnings(FirmwareSecretsFiles()))
+        SayError("warning: " + FillIn(warning.text, warning.arguments));
     FirmwareSecrets secrets;
     std::string problem;
     if (!LoadFirmwareSecrets(FirmwareSecretsFiles(), secrets, problem))

@@ -1,8 +1,11 @@
 #include "FirmwareSecrets.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -62,6 +65,20 @@ bool ParseKey(const std::string& text, XxteaKey& key)
     return true;
 }
 
+// The first word of a line as a message may quote it: a setting's name, never a value. A word
+// that could be one of the key's (hexadecimal digits only) or is no name at all is not quoted.
+std::string QuotableName(const std::string& line)
+{
+    const std::string word = line.substr(0, line.find_first_of(" \t:=,"));
+    constexpr size_t kLongestName = 32;
+    const bool identifier = !word.empty() && word.size() <= kLongestName && std::isalpha(static_cast<unsigned char>(word[0])) &&
+                            std::all_of(word.begin(), word.end(), [](char c) {
+                                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                            });
+    const bool couldBeKey = word.find_first_not_of("0123456789abcdefABCDEFxX") == std::string::npos;
+    return identifier && !couldBeKey ? word : std::string();
+}
+
 // One file of "Name = value" lines; '#' starts a comment line.
 bool ReadSecretsFile(const std::string& path, FirmwareSecrets& secrets, bool& haveKey, bool& haveTag,
                      std::string& problem)
@@ -111,7 +128,9 @@ bool ReadSecretsFile(const std::string& path, FirmwareSecrets& secrets, bool& ha
         }
         else
         {
-            problem = where + "unknown setting \"" + name + "\".";
+            const std::string quoted = QuotableName(line);
+            problem = where + (quoted.empty() ? "the line does not start with a setting name."
+                                              : "unknown setting \"" + quoted + "\".");
             return false;
         }
     }
@@ -156,4 +175,30 @@ bool LoadFirmwareSecrets(const std::vector<std::string>& files, FirmwareSecrets&
     }
     secrets = found;
     return true;
+}
+
+std::vector<FirmwareMessage> SecretsFileWarnings(const std::vector<std::string>& files)
+{
+    std::vector<FirmwareMessage> warnings;
+    for (const std::string& path : files)
+    {
+        struct stat file
+        {
+        };
+        struct stat folder
+        {
+        };
+        if (stat(path.c_str(), &file) != 0)
+            continue;
+        const std::string parent = std::filesystem::path(path).parent_path().string();
+        // A folder anyone may write lets anyone put another file in its place, unless the
+        // sticky bit keeps them to their own files.
+        const bool folderOpen = stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 &&
+                                (folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) == 0;
+        if ((file.st_mode & S_IWOTH) != 0 || folderOpen)
+            warnings.push_back({"%s can be changed by any user of this machine, who could put a key of their own in "
+                                "it: make it and its folder writable by their owner alone (chmod o-w).",
+                                {path}});
+    }
+    return warnings;
 }

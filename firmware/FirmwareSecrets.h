@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "FirmwareMessage.h"
 #include "Xxtea.h"
 
 constexpr size_t kSessionTagLength = 36;
@@ -23,3 +24,7 @@ std::vector<std::string> FirmwareSecretsFiles();
 // both values were found and well-formed. Otherwise `problem` says what is missing or
 // malformed and where, without quoting a value.
 bool LoadFirmwareSecrets(const std::vector<std::string>& files, FirmwareSecrets& secrets, std::string& problem);
+
+// A warning for each of `files` that any user of the machine may change (the file, or a
+// folder that lets anyone replace it): someone else's key could be put in it.
+std::vector<FirmwareMessage> SecretsFileWarnings(const std::vector<std::string>& files);

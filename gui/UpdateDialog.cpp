@@ -180,6 +180,11 @@ void UpdateDialog::OnProgram(wxCommandEvent&)
         ::LogMessage(text, true);
         wxMessageBox(text, "Message", wxOK | wxCENTRE);
     };
+    for (const FirmwareMessage& warning : SecretsFileWarnings(FirmwareSecretsFiles()))
+    {
+        ::LogMessage(Shown(warning), true);
+        wxMessageBox(Shown(warning), "Message", wxOK | wxCENTRE | wxICON_WARNING);
+    }
     // Checked before the port is touched, so a missing key sends nothing.
     FirmwareSecrets secrets;
     std::string problem;

@@ -323,6 +323,10 @@ const TranslationRow kTranslationRows[] = {
      "again.",
      "引导程序在第 %s 块（共 %s 块）时停止响应。转换器中可能只有部分固件：请重新写入。",
      "引導程序在第 %s 塊（共 %s 塊）時停止響應。轉換器中可能只有部分固件：請重新寫入。"},
+    {"%s can be changed by any user of this machine, who could put a key of their own in it: make it and its "
+     "folder writable by their owner alone (chmod o-w).",
+     "本机的任何用户都可以修改 %s，并可能在其中放入自己的密钥：请使其及其所在文件夹只能由所有者写入（chmod o-w）。",
+     "本機的任何用戶都可以修改 %s，並可能在其中放入自己的密鑰：請使其及其所在文件夾只能由所有者寫入（chmod o-w）。"},
     {"Firmware update through %s: %s, %s bytes, %s blocks.", "通过 %s 升级固件：%s，%s 字节，%s 块。",
      "通過 %s 升級固件：%s，%s 字節，%s 塊。"},
     // Files put in place of others.
