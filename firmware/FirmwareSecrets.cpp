@@ -71,10 +71,10 @@ std::string QuotableName(const std::string& line)
 {
     const std::string word = line.substr(0, line.find_first_of(" \t:=,"));
     constexpr size_t kLongestName = 32;
-    const bool identifier = !word.empty() && word.size() <= kLongestName && std::isalpha(static_cast<unsigned char>(word[0])) &&
-                            std::all_of(word.begin(), word.end(), [](char c) {
-                                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-                            });
+    const bool identifier = !word.empty() && word.size() <= kLongestName &&
+                            std::isalpha(static_cast<unsigned char>(word[0])) &&
+                            std::all_of(word.begin(), word.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
     const bool couldBeKey = word.find_first_not_of("0123456789abcdefABCDEFxX") == std::string::npos;
     return identifier && !couldBeKey ? word : std::string();
 }
