@@ -12,6 +12,12 @@ constexpr size_t kSessionTagLength = 36;
 // installation's configuration, never from the program text. Nothing prints the key.
 struct FirmwareSecrets
 {
+    FirmwareSecrets() = default;
+    FirmwareSecrets(const FirmwareSecrets&) = default;
+    FirmwareSecrets& operator=(const FirmwareSecrets&) = default;
+    // The key does not outlive its holder in memory.
+    ~FirmwareSecrets();
+
     XxteaKey handshakeKey{};
     std::string updateSessionTag;  // GUID text, upper-case hex, 36 characters
 };
