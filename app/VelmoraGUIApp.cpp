@@ -6,7 +6,9 @@
 #include <wx/msgdlg.h>
 
 #include "Language.h"
+#include "Log.h"
 #include "MainFrame.h"
+#include "Settings.h"
 #include "VelmoraLib.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VelmoraGUIApp);
@@ -60,7 +62,18 @@ bool VelmoraGUIApp::OnInit()
     InstallApplicationSinks();
 
     CreateMainWindow();
+    LogUnreadSettingsFiles();
     return true;
+}
+
+void LogUnreadSettingsFiles()
+{
+    for (const UnreadSettingsFile& file : UnreadSettingsFiles())
+        ::LogMessage(wxString::Format(Translate("The settings file %s is %s bytes, more than settings ever take (%s): "
+                                                "it is not read, and nothing is saved in it until it is smaller."),
+                                      file.path, wxString(std::to_string(file.size)),
+                                      wxString(std::to_string(kLargestSettingsFile))),
+                     true);
 }
 
 MainFrame* VelmoraGUIApp::CreateMainWindow()

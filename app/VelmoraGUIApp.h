@@ -40,5 +40,8 @@ void InstallApplicationSinks();
 // Names the file.
 wxString InstanceLockRefusal(const InstanceLock& lock);
 
+// Says in the log which settings files were too large to be read.
+void LogUnreadSettingsFiles();
+
 // The protocol library's message box: captioned "VelmoraLib Fatal Error!".
 void ShowLibraryError(const char* text);

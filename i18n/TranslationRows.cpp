@@ -262,6 +262,11 @@ const TranslationRow kTranslationRows[] = {
     {"The user guide %s could not be opened: no program to open it was found.",
      "无法打开用户指南 %s：找不到可以打开它的程序。", "無法打開用戶指南 %s：找不到可以打開它的程序。"},
     {"Opening the user guide %s.", "正在打开用户指南 %s。", "正在打開用戶指南 %s。"},
+    // Settings files too large to be read.
+    {"The settings file %s is %s bytes, more than settings ever take (%s): it is not read, and nothing is saved in "
+     "it until it is smaller.",
+     "设置文件 %s 有 %s 字节，超过了设置可能占用的大小（%s）：不读取该文件，在它变小之前也不会向其中保存任何内容。",
+     "設置文件 %s 有 %s 字節，超過了設置可能佔用的大小（%s）：不讀取該文件，在它變小之前也不會向其中保存任何內容。"},
     // The single-instance lock.
     {"It holds the lock %s.", "它持有锁文件 %s。", "它持有鎖文件 %s。"},
     {"The single-instance lock %s cannot be used: %s. Remove or repair it, then start the program again.",
