@@ -175,6 +175,7 @@ TEST_F(UucpLock, AFileNamingALiveProcessKeepsThePortAndIsLeftAlone)
         EXPECT_EQ(opening.state, PortOpening::Busy);
         EXPECT_EQ(opening.holder, getppid());
         EXPECT_EQ(opening.lockFile, LockPath());
+        EXPECT_TRUE(ListSerialPorts({line.path}).empty()) << "not listed either";
         EXPECT_EQ(LockText(), planted);
     }
 }

@@ -295,6 +295,18 @@ TEST_F(UpdateDialogTest, EveryUpdateIsLoggedWithItsOutcome)
     device.Finish();
 }
 
+TEST_F(UpdateDialogTest, FailuresAreToldInTheChosenLanguage)
+{
+    UseLanguage("zh_tw");
+    SimulatedBootLoader device({"--refuse-block", "0:3"});
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    dialog->GetFirmwarePicker()->SetPath(WriteFirmware(PatternImage(2)));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON),
+                  FinalMessage(U("引導程序三次拒絕了第 1 塊固件（共 2 塊）。轉換器中可能只有部分固件：請重新寫入。")));
+    device.Finish();
+}
+
 TEST_F(UpdateDialogTest, MissingSecretsAreReportedAndNothingIsSent)
 {
     if (std::filesystem::exists("/etc/velmoragui/firmware.conf"))
