@@ -115,7 +115,11 @@ PortOpening TakeLockFile(const std::string& device, std::string& lockFile)
 {
     const std::string path = LockFilePath(device);
     const std::string draft = SerialLockDirectory() + "/LTMP." + std::to_string(getpid());
-    const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // O_EXCL: the directory is everyone's, and a name planted there is never written through.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(draft.c_str(), flags, 0644);
+    if (fd < 0 && errno == EEXIST && unlink(draft.c_str()) == 0)
+        fd = open(draft.c_str(), flags, 0644);
     char text[16];
     const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
     const bool drafted = fd >= 0 && write(fd, text, static_cast<size_t>(length)) == length;
