@@ -1,6 +1,7 @@
 // velmora firmware against the boot-loader simulator on a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "FirmwareTestSupport.h"
 #include "VelmoraProcess.h"
@@ -36,6 +37,22 @@ TEST_F(CliFirmware, UploadPrintsProgressLinesAndTheDeviceGetsTheImage)
               nlohmann::json::parse(R"({"port": ")" + bootLoader.PortPath() + R"(", "blocks": 3, "result": "ok"})"));
     EXPECT_EQ(run.err, "0% Complete.\n33% Complete.\n66% Complete.\n100% Complete.\nFirmware update OK!\n");
     EXPECT_EQ(bootLoader.Recorded(), image);
+}
+
+TEST_F(CliFirmware, ASecretsFileAnyoneMayChangeIsWarnedOfAndUsed)
+{
+    const std::string secrets = WriteUserSecretsFile();
+    ASSERT_EQ(chmod(secrets.c_str(), 0666), 0);
+    SimulatedBootLoader bootLoader;
+    const VelmoraRun run = RunVelmora({"firmware", "--port", bootLoader.PortPath(), imagePath});
+    bootLoader.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("velmora: warning: " + secrets +
+                           " can be changed by any user of this machine, who could put a key of their own in it"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(bootLoader.Recorded(), image);
+    EXPECT_EQ(run.err.find("0BADF00D"), std::string::npos) << "the key itself is never shown";
 }
 
 TEST_F(CliFirmware, OnATerminalTheProgressIsOneBar)

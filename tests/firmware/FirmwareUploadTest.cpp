@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 
 #include "FirmwareTestSupport.h"
 #include "FirmwareUpload.h"
+#include "SerialPort.h"
 #include "Xxtea.h"
 
 namespace {
@@ -252,6 +257,39 @@ TEST(FillIn, PutsArgumentsInAsTheyStand)
     EXPECT_EQ(FillIn("%s is %s.", {"a%sb", "%n"}), "a%sb is %n.");
     EXPECT_EQ(FillIn("no places", {"x"}), "no places");
     EXPECT_EQ(FillIn("%s and %s", {"one"}), "one and ");
+}
+
+// While the upload holds the port, the lock directory names this process for it; afterwards
+// the lock file is gone.
+TEST(UploadLock, ThePortIsLockedForOtherProgramsWhileTheUploadRuns)
+{
+    struct LookAtLocks : RecordedProgress
+    {
+        void Started(size_t blockCount, const std::string& text) override
+        {
+            RecordedProgress::Started(blockCount, text);
+            for (const auto& entry : std::filesystem::directory_iterator(SerialLockDirectory()))
+            {
+                const Bytes bytes = ReadFile(entry.path().string());
+                locks.push_back(entry.path().filename().string() + "=" + std::string(bytes.begin(), bytes.end()));
+            }
+        }
+        std::vector<std::string> locks;
+    } progress;
+    SimulatedBootLoader device;
+    std::string deviceName = std::filesystem::canonical(device.PortPath()).string().substr(5);
+    std::replace(deviceName.begin(), deviceName.end(), '/', '_');
+    const Bytes file = PatternImage(1);
+    FirmwareImage image;
+    image.size = file.size();
+    image.bytes.reset(new uint8_t[file.size()]);
+    std::copy(file.begin(), file.end(), image.bytes.get());
+    ASSERT_TRUE(UploadFirmware(device.PortPath(), image, TestSecrets(), progress).Succeeded());
+    device.Finish();
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+    EXPECT_EQ(progress.locks, std::vector<std::string>{"LCK.." + deviceName + "=" + pid});
+    EXPECT_TRUE(std::filesystem::is_empty(SerialLockDirectory())) << "nothing left after the upload";
 }
 
 TEST(UploadAgain, EachUploadStartsAfreshOnTheSamePort)
