@@ -82,6 +82,8 @@ FirmwareMessage DescribeUpload(const UploadResult& result, const std::string& po
             return {"The serial port %s took no data for two seconds.", {portPath}};
         return {"The serial port %s failed: %s.", {portPath, std::strerror(result.error)}};
     case UploadOutcome::PortLost:
+        if (!result.sendingBlocks)
+            return {"The serial port %s went away during the handshake: %s.", {portPath, std::strerror(result.error)}};
         return {"The serial port %s went away at block %s of %s: %s. The converter may hold a partial image: "
                 "program it again.",
                 {portPath, block, count, std::strerror(result.error)}};
@@ -155,6 +157,7 @@ UploadResult UploadFirmware(const std::string& portPath, const FirmwareImage& im
     if (const UploadOutcome handshake = ExchangeHandshake(port, secrets); handshake != UploadOutcome::Succeeded)
         return end(handshake);
 
+    result.sendingBlocks = true;
     progress.Started(result.blockCount, PercentText(0));
     for (; result.block < result.blockCount; ++result.block)
     {

@@ -42,10 +42,11 @@ enum class UploadOutcome
 struct UploadResult
 {
     UploadOutcome outcome = UploadOutcome::Succeeded;
-    PortOpening opening;    // PortNotOpened: why
-    size_t block = 0;       // the block the upload ended at, counted from 0
-    size_t blockCount = 0;  // of the image
-    int error = 0;          // PortFailed, PortLost: the system's error, 0 for a stall
+    PortOpening opening;         // PortNotOpened: why
+    bool sendingBlocks = false;  // the handshake succeeded
+    size_t block = 0;            // the block the upload ended at, counted from 0
+    size_t blockCount = 0;       // of the image
+    int error = 0;               // PortFailed, PortLost: the system's error, 0 for a stall
 
     bool Succeeded() const { return outcome == UploadOutcome::Succeeded; }
 };

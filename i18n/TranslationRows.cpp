@@ -308,6 +308,8 @@ const TranslationRow kTranslationRows[] = {
     {"The serial port %s took no data for two seconds.", "串口 %s 两秒内未能发送数据。",
      "串口 %s 兩秒內未能發送數據。"},
     {"The serial port %s failed: %s.", "串口 %s 出错：%s。", "串口 %s 出錯：%s。"},
+    {"The serial port %s went away during the handshake: %s.", "串口 %s 在握手期间断开：%s。",
+     "串口 %s 在握手期間斷開：%s。"},
     {"The serial port %s went away at block %s of %s: %s. The converter may hold a partial image: program it "
      "again.",
      "串口 %s 在第 %s 块（共 %s 块）时断开：%s。转换器中可能只有部分固件：请重新写入。",

@@ -228,6 +228,11 @@ TEST(UploadMessages, SilenceAndRefusalsOfThePortAreToldApart)
     EXPECT_EQ(text(DescribeUpload(silent, "/dev/ttyUSB0")),
               "The boot loader on /dev/ttyUSB0 did not answer the handshake: check the cable, that the converter "
               "is waiting for a firmware update, and HandshakeKey in firmware.conf.");
+    UploadResult lostEarly = silent;
+    lostEarly.outcome = UploadOutcome::PortLost;
+    lostEarly.error = EIO;
+    EXPECT_EQ(text(DescribeUpload(lostEarly, "/dev/ttyUSB0")),
+              "The serial port /dev/ttyUSB0 went away during the handshake: Input/output error.");
     EXPECT_EQ(text(DescribeUpload(stalled, "/dev/ttyUSB0")),
               "The boot loader stopped answering at block 3 of 64. The converter may hold a partial image: "
               "program it again.");
