@@ -176,35 +176,32 @@ void UpdateDialog::OnProgram(wxCommandEvent&)
     }
     // Refused and failed updates go to the log as well, so that Save Log... keeps a record
     // of every attempt.
-    auto refuse = [](const wxString& text) {
+    auto tell = [](const wxString& text, long icon = 0) {
         ::LogMessage(text, true);
-        wxMessageBox(text, "Message", wxOK | wxCENTRE);
+        wxMessageBox(text, "Message", wxOK | wxCENTRE | icon);
     };
     for (const FirmwareMessage& warning : SecretsFileWarnings(FirmwareSecretsFiles()))
-    {
-        ::LogMessage(Shown(warning), true);
-        wxMessageBox(Shown(warning), "Message", wxOK | wxCENTRE | wxICON_WARNING);
-    }
+        tell(Shown(warning), wxICON_WARNING);
     // Checked before the port is touched, so a missing key sends nothing.
     FirmwareSecrets secrets;
     std::string problem;
     if (!LoadFirmwareSecrets(FirmwareSecretsFiles(), secrets, problem))
     {
-        refuse(wxString::FromUTF8(problem));
+        tell(wxString::FromUTF8(problem));
         return;
     }
     // The port before the file: a wrong port is told before a large file is read.
     const std::string port(portList->GetStringSelection().fn_str());
     if (const PortOpening opening = CheckSerialPort(port); !opening)
     {
-        refuse(Shown(DescribePortOpening(opening, port)));
+        tell(Shown(DescribePortOpening(opening, port)));
         return;
     }
     const std::string path(firmwarePicker->GetPath().fn_str());
     FirmwareImage image;
     if (const FirmwareMessage refused = LoadFirmwareImage(path, image); !refused.Empty())
     {
-        refuse(Shown(refused));
+        tell(Shown(refused));
         return;
     }
     ::LogMessage(wxString::Format(Translate("Firmware update through %s: %s, %s bytes, %s blocks."),

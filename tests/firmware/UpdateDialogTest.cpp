@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <wx/button.h>
@@ -293,6 +294,26 @@ TEST_F(UpdateDialogTest, EveryUpdateIsLoggedWithItsOutcome)
     wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage(gone));
     EXPECT_EQ(Logged(), (std::vector<std::string>{"[ERROR] " + second + " is not a serial port.", "[ERROR] " + gone}));
     device.Finish();
+}
+
+TEST_F(UpdateDialogTest, ASecretsFileAnyoneMayChangeIsWarnedOfBeforeTheUpdate)
+{
+    const std::string secrets = WriteUserSecretsFile();
+    ASSERT_EQ(chmod(secrets.c_str(), 0666), 0);
+    SimulatedBootLoader device;
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    dialog->GetFirmwarePicker()->SetPath(WriteFirmware(PatternImage(1)));
+    const std::string warning = secrets +
+                                " can be changed by any user of this machine, who could put a key of their own in it: "
+                                "make it and its folder writable by their owner alone (chmod o-w).";
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage(warning), FinalMessage("Firmware update OK!"));
+    device.Finish();
+    EXPECT_EQ(device.Recorded(), PatternImage(1));
+    const std::vector<std::string> lines = Logged();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[ERROR] " + warning);
+    chmod(secrets.c_str(), 0600);
 }
 
 TEST_F(UpdateDialogTest, FailuresAreToldInTheChosenLanguage)
