@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include "Language.h"
+#include "Log.h"
 #include "Settings.h"
+#include "VelmoraGUIApp.h"
 
 namespace {
 
@@ -84,6 +86,23 @@ TEST(SettingsFile, OneAtTheBoundIsReadAndOneAboveIsLeftAlone)
                    Read(path) == text;
         }));
     }
+}
+
+// What the window's log says at start about a file it left unread, in the stored language
+// (here the default, as the file was not read).
+TEST(SettingsFile, AnUnreadFileIsNamedInTheLog)
+{
+    const size_t size = kLargestSettingsFile + 1;
+    EXPECT_TRUE(InFreshStart(SettingsText(size), [&](const std::string& path) {
+        static std::vector<std::pair<std::string, bool>> lines;
+        SetLogSink([](const wxString& text, bool isError) { lines.emplace_back(text.utf8_string(), isError); });
+        LoadLanguage();
+        LogUnreadSettingsFiles();
+        return lines.size() == 1 && lines[0].second &&
+               lines[0].first == "设置文件 " + path +
+                                     " 有 1048577 字节，超过了设置可能占用的大小（1048576）：不读取该文件，"
+                                     "在它变小之前也不会向其中保存任何内容。";
+    }));
 }
 
 TEST(SettingsFile, IsReadOnceWhateverHappensToItAfterwards)
