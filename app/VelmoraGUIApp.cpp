@@ -6,7 +6,9 @@
 #include <wx/msgdlg.h>
 
 #include "Language.h"
+#include "Log.h"
 #include "MainFrame.h"
+#include "Settings.h"
 #include "VelmoraLib.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VelmoraGUIApp);
@@ -28,6 +30,18 @@ void RegisterImageDecoders()
     wxImage::AddHandler(new wxGIFHandler);
 }
 
+wxString InstanceLockRefusal(const InstanceLock& lock)
+{
+    const wxString path = wxString(lock.Path().c_str(), *wxConvFileName);
+    if (lock.GetState() == InstanceLock::HeldElsewhere)
+        return Translate("Another program instance is already running, aborting.") + "\n" +
+               wxString::Format(Translate("It holds the lock %s."), path);
+    // Running without the guard could put a second copy beside a running one.
+    return wxString::Format(Translate("The single-instance lock %s cannot be used: %s. Remove or repair it, "
+                                      "then start the program again."),
+                            path, Translate(wxString::FromUTF8(lock.Problem())));
+}
+
 void InstallApplicationSinks() { VelmoraLib_SetErrorHandler(ShowLibraryError); }
 
 bool VelmoraGUIApp::OnInit()
@@ -36,12 +50,11 @@ bool VelmoraGUIApp::OnInit()
     delete wxLog::SetActiveTarget(nullptr);
     LoadLanguage();
 
-    instanceChecker = new wxSingleInstanceChecker("AppNameMutex");
-    if (instanceChecker->IsAnotherRunning())
+    instanceLock = std::make_unique<InstanceLock>(InstanceLockPath());
+    if (instanceLock->GetState() != InstanceLock::Held)
     {
-        wxMessageBox(Translate("Another program instance is already running, aborting."), "Message", wxOK | wxCENTRE);
-        delete instanceChecker;
-        instanceChecker = nullptr;
+        wxMessageBox(InstanceLockRefusal(*instanceLock), "Message", wxOK | wxCENTRE);
+        instanceLock.reset();
         return false;
     }
 
@@ -49,7 +62,18 @@ bool VelmoraGUIApp::OnInit()
     InstallApplicationSinks();
 
     CreateMainWindow();
+    LogUnreadSettingsFiles();
     return true;
+}
+
+void LogUnreadSettingsFiles()
+{
+    for (const UnreadSettingsFile& file : UnreadSettingsFiles())
+        ::LogMessage(wxString::Format(Translate("The settings file %s is %s bytes, more than settings ever take (%s): "
+                                                "it is not read, and nothing is saved in it until it is smaller."),
+                                      file.path, wxString(std::to_string(file.size)),
+                                      wxString(std::to_string(kLargestSettingsFile))),
+                     true);
 }
 
 MainFrame* VelmoraGUIApp::CreateMainWindow()
@@ -70,8 +94,7 @@ MainFrame* VelmoraGUIApp::CreateMainWindow()
 
 int VelmoraGUIApp::OnExit()
 {
-    delete instanceChecker;
-    instanceChecker = nullptr;
+    instanceLock.reset();
     delete wxConfigBase::Set(nullptr);
     return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <wx/app.h>
-#include <wx/snglinst.h>
+
+#include "InstanceLock.h"
 
 class MainFrame;
 
@@ -19,7 +21,7 @@ public:
 
 private:
     MainFrame* mainFrame = nullptr;
-    wxSingleInstanceChecker* instanceChecker = nullptr;
+    std::unique_ptr<InstanceLock> instanceLock;
 
     wxDECLARE_CLASS(VelmoraGUIApp);
     wxDECLARE_EVENT_TABLE();
@@ -33,6 +35,13 @@ void RegisterImageDecoders();
 // Installs the sink through which the protocol library reaches the user: its errors go to
 // a message box. (Log lines go to the main window, which registers itself.)
 void InstallApplicationSinks();
+
+// Why the program does not start: another copy holds the lock, or the lock file is unusable.
+// Names the file.
+wxString InstanceLockRefusal(const InstanceLock& lock);
+
+// Says in the log which settings files were too large to be read.
+void LogUnreadSettingsFiles();
 
 // The protocol library's message box: captioned "VelmoraLib Fatal Error!".
 void ShowLibraryError(const char* text);

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <wx/log.h>
 
+#include "SecretMemory.h"
 #include "VelmoraGUIApp.h"
 
 int main(int argc, char** argv)
 {
+    KeepSecretsOutOfCoreDumps();
     // The program's only option. It is answered before the toolkit starts, so it needs no
     // display and leaves the single-instance lock to a copy that may be running.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0)

@@ -742,6 +742,8 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
 
 int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out)
 {
+    for (const FirmwareMessage& warning : SecretsFileWarnings(FirmwareSecretsFiles()))
+        SayError("warning: " + FillIn(warning.text, warning.arguments));
     FirmwareSecrets secrets;
     std::string problem;
     if (!LoadFirmwareSecrets(FirmwareSecretsFiles(), secrets, problem))
@@ -749,34 +751,49 @@ int RunFirmware(const CommandOptions& options, const std::string& port, const st
         SayError(problem);
         return kExitUsage;
     }
-    FirmwareImage image;
-    if (const char* message = LoadFirmwareImage(file, image))
+    // The port before the file: a wrong port is told before a large file is read.
+    if (const PortOpening opening = CheckSerialPort(port); !opening)
     {
-        SayError(file + ": " + message);
+        const FirmwareMessage refused = DescribePortOpening(opening, port);
+        SayError(FillIn(refused.text, refused.arguments));
+        return opening.state == PortOpening::NotSerial ? kExitUsage : kExitNotFound;
+    }
+    FirmwareImage image;
+    if (const FirmwareMessage refused = LoadFirmwareImage(file, image); !refused.Empty())
+    {
+        SayError(FillIn(refused.text, refused.arguments));
         return kExitUsage;
     }
-    UploadOutcome outcome;
+    UploadResult result;
     {
         FirmwareProgress progress(StderrIsTerminal());
-        outcome = UploadFirmware(port, image, secrets, progress);
+        result = UploadFirmware(port, image, secrets, progress);
     }
-    const char* message = UploadOutcomeMessage(outcome);
-    const bool succeeded = outcome == UploadOutcome::Succeeded;
-    if (succeeded)
+    const FirmwareMessage said = DescribeUpload(result, port);
+    const std::string message = FillIn(said.text, said.arguments);
+    if (result.Succeeded())
         SayInfo(message);
     else
-        SayError(port + ": " + message);
-    if (outcome == UploadOutcome::NoAnswer)
-        SayError("the boot loader did not answer in time");
+        SayError(message);
     if (options.json)
     {
-        json document = {{"port", port}, {"blocks", image.BlockCount()}, {"result", succeeded ? "ok" : "failed"}};
-        if (!succeeded)
+        json document = {
+            {"port", port}, {"blocks", image.BlockCount()}, {"result", result.Succeeded() ? "ok" : "failed"}};
+        if (!result.Succeeded())
             document["error"] = message;
         PrintDocument(out, document);
     }
-    if (succeeded)
-        return kExitOk;
+    switch (result.outcome)
+    {
+    case UploadOutcome::Succeeded: return kExitOk;
     // A port that is not there and a boot loader that does not answer are both not found.
-    return outcome == UploadOutcome::PortFailed ? kExitDeviceError : kExitNotFound;
+    case UploadOutcome::PortNotOpened:
+    case UploadOutcome::BootLoaderSilent:
+    case UploadOutcome::BlockNotAnswered: return kExitNotFound;
+    case UploadOutcome::PortFailed:
+    case UploadOutcome::PortLost:
+    case UploadOutcome::HandshakeRefused:
+    case UploadOutcome::BlockRefused: break;
+    }
+    return kExitDeviceError;
 }

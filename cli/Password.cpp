@@ -1,5 +1,6 @@
 #include "Password.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Connections.h"
@@ -7,6 +8,7 @@
 #include "ExitCodes.h"
 #include "Log.h"
 #include "Operations.h"
+#include "SecretMemory.h"
 #include "TextFile.h"
 
 namespace {
@@ -27,7 +29,7 @@ std::optional<wxString> FromVariable(const char* name)
 std::optional<wxString> ReadSecretFile(const std::string& path)
 {
     std::string problem;
-    const std::optional<FilePrefix> read = ReadFilePrefix(path, kMaxSecretLineBytes, problem);
+    std::optional<FilePrefix> read = ReadFilePrefix(path, kMaxSecretLineBytes, problem);
     if (!read)
     {
         SayError("cannot read the password file " + path + ": " + problem);
@@ -36,6 +38,7 @@ std::optional<wxString> ReadSecretFile(const std::string& path)
     const size_t end = read->bytes.find('\n');
     if (end == std::string::npos && !read->complete)
     {
+        WipeSecret(read->bytes);
         SayError("the password file " + path + " has a first line longer than " + std::to_string(kMaxSecretLineBytes) +
                  " bytes");
         return std::nullopt;
@@ -45,10 +48,18 @@ std::optional<wxString> ReadSecretFile(const std::string& path)
         SayError("the password file " + path + " is empty");
         return std::nullopt;
     }
-    std::string line = read->bytes.substr(0, end);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return wxString::FromUTF8(line.data(), line.size());
+    size_t length = std::min(end, read->bytes.size());
+    if (length > 0 && read->bytes[length - 1] == '\r')
+        --length;
+    const wxString password = wxString::FromUTF8(read->bytes.data(), length);
+    WipeSecret(read->bytes);
+    return password;
+}
+
+PasswordSource::~PasswordSource()
+{
+    if (password)
+        WipeSecret(*password);
 }
 
 bool PasswordSource::Load(const std::string& path)
@@ -71,7 +82,10 @@ std::optional<wxString> PasswordSource::Get()
     if (StdinIsTerminal())
     {
         if (std::optional<std::string> typed = PromptHidden("Device password: "))
+        {
             password = wxString::FromUTF8(typed->data(), typed->size());
+            WipeSecret(*typed);
+        }
     }
     else
         SayError("the device is protected by a password: give it with --password-file FILE or VELMORA_PASSWORD");

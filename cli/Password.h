@@ -19,6 +19,11 @@ std::optional<wxString> ReadSecretFile(const std::string& path);
 class PasswordSource
 {
 public:
+    PasswordSource() = default;
+    ~PasswordSource();
+    PasswordSource(const PasswordSource&) = delete;
+    PasswordSource& operator=(const PasswordSource&) = delete;
+
     // Reads the file, when one is named, before anything is sent: false (reported) when it
     // cannot be read, a usage error.
     bool Load(const std::string& path);

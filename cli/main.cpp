@@ -13,6 +13,7 @@
 #include "Connections.h"
 #include "Console.h"
 #include "ExitCodes.h"
+#include "SecretMemory.h"
 
 namespace {
 
@@ -246,6 +247,7 @@ bool Chose(const CLI::App& app, const std::string& command)
 
 int main(int argc, char** argv)
 {
+    KeepSecretsOutOfCoreDumps();
     wxInitializer initializer;
     if (!initializer.IsOk())
     {

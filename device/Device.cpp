@@ -6,6 +6,7 @@
 
 #include "Language.h"
 #include "Log.h"
+#include "SecretMemory.h"
 
 namespace {
 
@@ -271,7 +272,8 @@ void Device::SetName(const wxString& text)
 void Device::SetPassword(const wxString& text)
 {
     RefuseSharedId(id);
-    Check(VelmoraLib_SetPassword(id, text.utf8_str()));
+    SecretText utf8(text);
+    Check(VelmoraLib_SetPassword(id, utf8.Text()));
 }
 
 void Device::SetIpAddress(const wxString& text)
@@ -344,7 +346,7 @@ void Device::SetServerList(const std::vector<ServerRecord>& rows)
 
 bool Device::VerifyPassword(const wxString& text)
 {
-    const int result = VelmoraLib_VerifyPassword(id, text.utf8_str());
+    const int result = VelmoraLib_VerifyPassword(id, SecretText(text).Text());
     if (result == VELMORALIB_ERR_EXECUTE_FAILED)
     {
         ++answeredRequests;

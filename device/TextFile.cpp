@@ -4,7 +4,62 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
 #include <unistd.h>
+
+const char* const kReplacedIsALink = "the name is a symbolic link, which is not followed: choose another name";
+const char* const kReplacedIsNotAFile = "the name is not a regular file: choose another name";
+
+namespace {
+
+bool WriteWhole(int fd, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        const ssize_t count = write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+        {
+            errno = count == 0 ? EIO : errno;
+            return false;
+        }
+        sent += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// A new file beside `path` that nobody else can have opened: O_EXCL under a random name.
+int CreateSibling(const std::string& path, std::string& sibling)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        sibling = folder + "." + name + "." + std::to_string(entropy() % 1000000000u) + ".tmp";
+        const int fd = open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
 
 std::optional<FilePrefix> ReadFilePrefix(const std::string& path, size_t limit, std::string& problem)
 {
@@ -40,4 +95,48 @@ std::optional<FilePrefix> ReadFilePrefix(const std::string& path, size_t limit, 
     close(fd);
     bytes.resize(std::min(got, limit));
     return FilePrefix{std::move(bytes), got <= limit};
+}
+
+bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& problem)
+{
+    struct stat old
+    {
+    };
+    if (lstat(path.c_str(), &old) == 0)
+    {
+        // Whoever planted a link there chose where the bytes would go; the person did not.
+        if (S_ISLNK(old.st_mode))
+        {
+            problem = kReplacedIsALink;
+            return false;
+        }
+        if (!S_ISREG(old.st_mode))
+        {
+            problem = kReplacedIsNotAFile;
+            return false;
+        }
+    }
+    std::string sibling;
+    const int fd = CreateSibling(path, sibling);
+    if (fd < 0)
+    {
+        problem = std::strerror(errno);
+        return false;
+    }
+    // The new file keeps the old one's permissions, so a file the person shared stays shared.
+    int error = 0;
+    if ((old.st_mode != 0 && fchmod(fd, old.st_mode & 07777) != 0) || !WriteWhole(fd, bytes) || fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(sibling.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+    {
+        problem = std::strerror(error);
+        unlink(sibling.c_str());
+        return false;
+    }
+    SyncFolderOf(path);
+    return true;
 }

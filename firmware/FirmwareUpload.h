@@ -6,6 +6,7 @@
 
 #include "FirmwareImage.h"
 #include "FirmwareSecrets.h"
+#include "SerialPort.h"
 
 // Bytes of the exchange with the boot loader, beside the session tag and the challenge.
 constexpr uint8_t kBlockStart = 0x55;
@@ -29,13 +30,36 @@ public:
 enum class UploadOutcome
 {
     Succeeded,
-    PortNotOpened,  // nothing was sent
-    PortFailed,     // a setting, write or answer failed; the port was closed
-    NoAnswer,       // the boot loader's answer did not come in time; the port was closed
+    PortNotOpened,     // nothing was sent; `opening` says why
+    PortFailed,        // a line setting or a write failed, or a write stalled; the port was closed
+    PortLost,          // the port went away (unplugged) during the exchange
+    BootLoaderSilent,  // not a byte answered the handshake
+    HandshakeRefused,  // the answer was not the session tag
+    BlockRefused,      // `block` was refused at three sendings
+    BlockNotAnswered,  // the answer to `block` did not come in time
 };
 
-// The untranslated message that reports an outcome to the user.
-const char* UploadOutcomeMessage(UploadOutcome outcome);
+struct UploadResult
+{
+    UploadOutcome outcome = UploadOutcome::Succeeded;
+    PortOpening opening;         // PortNotOpened: why
+    bool sendingBlocks = false;  // the handshake succeeded
+    size_t block = 0;            // the block the upload ended at, counted from 0
+    size_t blockCount = 0;       // of the image
+    int error = 0;               // PortFailed, PortLost: the system's error, 0 for a stall
+
+    bool Succeeded() const { return outcome == UploadOutcome::Succeeded; }
+};
+
+// What the person is told: the outcome, with the port, and the block where it ended as
+// "at block 3 of 64" (counted from 1).
+FirmwareMessage DescribeUpload(const UploadResult& result, const std::string& portPath);
+// Why the port did not open, naming it.
+FirmwareMessage DescribePortOpening(const PortOpening& opening, const std::string& portPath);
+
+// Opens the port and closes it again: the check made before the image is read, so that a
+// wrong port is told before a large file is loaded.
+PortOpening CheckSerialPort(const std::string& portPath);
 
 // "N% Complete."
 std::string PercentText(int percent);
@@ -47,5 +71,5 @@ uint32_t DrawChallengeNumber();
 
 // Writes the image into the boot loader behind the port: handshake, every block with up to
 // three sendings, end marker. The port is closed again before this returns.
-UploadOutcome UploadFirmware(const std::string& portPath, const FirmwareImage& image, const FirmwareSecrets& secrets,
-                             UploadProgress& progress);
+UploadResult UploadFirmware(const std::string& portPath, const FirmwareImage& image, const FirmwareSecrets& secrets,
+                            UploadProgress& progress);

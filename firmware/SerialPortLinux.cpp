@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,24 +66,158 @@ bool NaturalLess(const std::string& a, const std::string& b)
     return a.size() - i < b.size() - j;
 }
 
+// The lock file other serial programs look for: LCK.. and the device's name under /dev,
+// links resolved ("/dev/serial/by-id/x" is the ttyUSB0 it points to), '/' as '_'.
+std::string LockFilePath(const std::string& device)
+{
+    std::string name = device;
+    if (char* real = realpath(device.c_str(), nullptr))
+    {
+        name = real;
+        std::free(real);
+    }
+    const std::string dev = "/dev/";
+    if (name.compare(0, dev.size(), dev) == 0)
+        name.erase(0, dev.size());
+    else if (const size_t slash = name.rfind('/'); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return SerialLockDirectory() + "/LCK.." + name;
+}
+
+// The process a lock file names: its ID in ASCII, blanks around it. 0 when the file names
+// none (empty, garbled, or gone).
+pid_t LockHolder(const std::string& lockFile)
+{
+    const int fd = open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[32] = {};
+    const ssize_t count = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (count <= 0)
+        return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    while (end && (*end == ' ' || *end == '\n'))
+        ++end;
+    return pid > 0 && pid <= INT_MAX && end && *end == '\0' ? static_cast<pid_t>(pid) : 0;
+}
+
+bool IsAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// Leaves a lock file naming this process, unless a live process holds one already (then
+// Busy). A stale one (its process is gone) is removed first. The file is written whole
+// under another name and linked into place, so nobody ever reads it half written. Where
+// the directory takes no file (no permission), the port goes unlocked, as it would have
+// without this; `lockFile` then stays empty.
+PortOpening TakeLockFile(const std::string& device, std::string& lockFile)
+{
+    const std::string path = LockFilePath(device);
+    const std::string draft = SerialLockDirectory() + "/LTMP." + std::to_string(getpid());
+    // O_EXCL: the directory is everyone's, and a name planted there is never written through.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(draft.c_str(), flags, 0644);
+    if (fd < 0 && errno == EEXIST && unlink(draft.c_str()) == 0)
+        fd = open(draft.c_str(), flags, 0644);
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    const bool drafted = fd >= 0 && write(fd, text, static_cast<size_t>(length)) == length;
+    if (fd >= 0)
+        close(fd);
+    PortOpening result;
+    result.state = PortOpening::Opened;
+    for (int attempt = 0; drafted && attempt < 3; ++attempt)
+    {
+        if (link(draft.c_str(), path.c_str()) == 0)
+        {
+            lockFile = path;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+        const pid_t holder = LockHolder(path);
+        if (holder != 0 && IsAlive(holder))
+        {
+            result = {PortOpening::Busy, 0, holder, path};
+            break;
+        }
+        unlink(path.c_str());
+    }
+    if (fd >= 0)
+        unlink(draft.c_str());
+    return result;
+}
+
+void DropLockFile(std::string& lockFile)
+{
+    // Only while it still names this process: never another program's lock.
+    if (!lockFile.empty() && LockHolder(lockFile) == getpid())
+        unlink(lockFile.c_str());
+    lockFile.clear();
+}
+
+PortOpening Refusal(PortOpening::State state, int error = 0) { return {state, error, 0, {}}; }
+
+PortOpening::State StateOfOpenError(int error)
+{
+    switch (error)
+    {
+    case EACCES:
+    case EPERM: return PortOpening::Denied;
+    case EBUSY: return PortOpening::Busy;  // another opener set TIOCEXCL
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return PortOpening::Missing;  // unplugged between the look and the open
+    default: return PortOpening::Failed;
+    }
+}
+
 }  // namespace
 
-bool SerialPort::Open(const std::string& path)
+std::string SerialLockDirectory()
+{
+    const char* configured = std::getenv("VELMORA_UUCP_LOCK_DIR");
+    return configured && *configured ? configured : "/run/lock";
+}
+
+PortOpening SerialPort::Open(const std::string& path)
 {
     Close();
+    struct stat info
+    {
+    };
+    if (stat(path.c_str(), &info) != 0)
+        return Refusal(errno == ENOENT || errno == ENOTDIR ? PortOpening::Missing : PortOpening::Failed, errno);
+    if (!S_ISCHR(info.st_mode))
+        return Refusal(PortOpening::NotSerial);
+    // Before the port is opened: opening it may already change its lines under the holder.
+    if (PortOpening locked = TakeLockFile(path, lockFile); !locked)
+        return locked;
     // O_NONBLOCK: opening must not wait for a modem's carrier; every read and write polls.
     const int candidate = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (candidate < 0)
-        return false;
+    {
+        const int error = errno;
+        DropLockFile(lockFile);
+        return Refusal(StateOfOpenError(error), error);
+    }
     // flock keeps out the programs that lock a port the usual way; TIOCEXCL refuses any
     // later open by an unprivileged program while this one holds the port.
-    if (!isatty(candidate) || flock(candidate, LOCK_EX | LOCK_NB) != 0 || ioctl(candidate, TIOCEXCL) != 0)
+    PortOpening opened = Refusal(PortOpening::Opened);
+    if (!isatty(candidate))
+        opened = Refusal(PortOpening::NotSerial);
+    else if (flock(candidate, LOCK_EX | LOCK_NB) != 0 || ioctl(candidate, TIOCEXCL) != 0)
+        opened = Refusal(PortOpening::Busy, errno);
+    if (!opened)
     {
         close(candidate);
-        return false;
+        DropLockFile(lockFile);
+        return opened;
     }
     fd = candidate;
-    return true;
+    lastError = 0;
+    return opened;
 }
 
 bool SerialPort::Configure()
@@ -108,10 +246,16 @@ bool SerialPort::WriteAll(const uint8_t* data, size_t size)
         else if (written < 0 && errno == EAGAIN)
         {
             if (!WaitFor(fd, POLLOUT, Deadline(kWriteStallTimeoutMs)))
+            {
+                lastError = 0;
                 return false;
+            }
         }
         else if (!(written < 0 && errno == EINTR))
+        {
+            lastError = written < 0 ? errno : EIO;
             return false;
+        }
     }
     return true;
 }
@@ -132,8 +276,12 @@ size_t SerialPort::Read(uint8_t* data, size_t size)
             next = Deadline(whole.Cap(kReadIntervalTimeoutMs));
         }
         else if (!(count < 0 && (errno == EAGAIN || errno == EINTR)))
-            break;  // the device went away
+        {
+            lastError = count < 0 ? errno : EIO;  // the device went away
+            return received;
+        }
     }
+    lastError = 0;
     return received;
 }
 
@@ -146,6 +294,7 @@ void SerialPort::Close()
     ioctl(fd, TIOCNXCL);
     close(fd);
     fd = -1;
+    DropLockFile(lockFile);
 }
 
 std::vector<std::string> SerialPortPatterns()

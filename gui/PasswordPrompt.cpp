@@ -3,6 +3,7 @@
 #include <wx/textdlg.h>
 
 #include "Language.h"
+#include "SecretMemory.h"
 
 std::optional<wxString> AskDevicePassword(wxWindow* parent)
 {
@@ -11,6 +12,12 @@ std::optional<wxString> AskDevicePassword(wxWindow* parent)
     if (prompt.ShowModal() != wxID_OK)
         return std::nullopt;
     return prompt.GetValue();
+}
+
+BatchPassword::~BatchPassword()
+{
+    if (password)
+        WipeSecret(*password);
 }
 
 std::optional<wxString> BatchPassword::Get()

@@ -16,6 +16,9 @@ class BatchPassword
 {
 public:
     explicit BatchPassword(wxWindow* promptParent) : parent(promptParent) {}
+    ~BatchPassword();
+    BatchPassword(const BatchPassword&) = delete;
+    BatchPassword& operator=(const BatchPassword&) = delete;
 
     std::optional<wxString> Get();
 

@@ -15,6 +15,7 @@
 #include "DialogCreation.h"
 #include "FirmwareUpload.h"
 #include "Language.h"
+#include "Log.h"
 #include "SerialPort.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(UpdateDialog, wxDialog);
@@ -33,6 +34,11 @@ const char* const UpdateDialog::kNoteText =
 namespace {
 
 void ShowMessage(const wxString& text) { wxMessageBox(Translate(text), "Message", wxOK | wxCENTRE); }
+
+wxString Shown(const FirmwareMessage& message)
+{
+    return wxString::FromUTF8(FillIn(Translate(wxString::FromUTF8(message.text)).utf8_string(), message.arguments));
+}
 
 // The upload's progress as an application-modal window that hides itself at the last block.
 class ProgressWindow : public UploadProgress
@@ -168,26 +174,48 @@ void UpdateDialog::OnProgram(wxCommandEvent&)
         ShowMessage("Choose the serial port to program.");
         return;
     }
-    FirmwareImage image;
-    if (const char* failure = LoadFirmwareImage(std::string(firmwarePicker->GetPath().fn_str()), image))
-    {
-        ShowMessage(failure);
-        return;
-    }
+    // Refused and failed updates go to the log as well, so that Save Log... keeps a record
+    // of every attempt.
+    auto tell = [](const wxString& text, long icon = 0) {
+        ::LogMessage(text, true);
+        wxMessageBox(text, "Message", wxOK | wxCENTRE | icon);
+    };
+    for (const FirmwareMessage& warning : SecretsFileWarnings(FirmwareSecretsFiles()))
+        tell(Shown(warning), wxICON_WARNING);
     // Checked before the port is touched, so a missing key sends nothing.
     FirmwareSecrets secrets;
     std::string problem;
     if (!LoadFirmwareSecrets(FirmwareSecretsFiles(), secrets, problem))
     {
-        ShowMessage(wxString::FromUTF8(problem));
+        tell(wxString::FromUTF8(problem));
         return;
     }
-    UploadOutcome outcome;
+    // The port before the file: a wrong port is told before a large file is read.
+    const std::string port(portList->GetStringSelection().fn_str());
+    if (const PortOpening opening = CheckSerialPort(port); !opening)
+    {
+        tell(Shown(DescribePortOpening(opening, port)));
+        return;
+    }
+    const std::string path(firmwarePicker->GetPath().fn_str());
+    FirmwareImage image;
+    if (const FirmwareMessage refused = LoadFirmwareImage(path, image); !refused.Empty())
+    {
+        tell(Shown(refused));
+        return;
+    }
+    ::LogMessage(wxString::Format(Translate("Firmware update through %s: %s, %s bytes, %s blocks."),
+                                  wxString::FromUTF8(port), wxString::FromUTF8(path),
+                                  wxString(std::to_string(image.size)), wxString(std::to_string(image.BlockCount()))),
+                 false);
+    UploadResult result;
     {
         ProgressWindow progress;  // closed before the message is shown
-        outcome = UploadFirmware(std::string(portList->GetStringSelection().fn_str()), image, secrets, progress);
+        result = UploadFirmware(port, image, secrets, progress);
     }
-    ShowMessage(UploadOutcomeMessage(outcome));
+    const wxString said = Shown(DescribeUpload(result, port));
+    ::LogMessage(said, !result.Succeeded());
+    wxMessageBox(said, "Message", wxOK | wxCENTRE);
 }
 
 void UpdateDialog::OnFinish(wxCommandEvent&) { Close(false); }

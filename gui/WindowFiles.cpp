@@ -1,14 +1,13 @@
 #include "WindowFiles.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include "Language.h"
 #include "Settings.h"
+#include "TextFile.h"
 #include "TextRules.h"
 
 namespace {
@@ -70,19 +69,10 @@ wxString LocalTimeText(const wxDateTime& time)
 
 bool WriteFileBytes(const wxString& path, const std::string& bytes, wxString& problem)
 {
-    FILE* file = std::fopen(path.fn_str(), "wb");
-    if (!file)
-    {
-        problem = wxString::FromUTF8(std::strerror(errno));
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeError = errno;
-    // A full disk may only show when the buffered bytes go out, at the close.
-    const bool closed = std::fclose(file) == 0;
-    if (written && closed)
+    std::string reason;
+    if (ReplaceFile(std::string(path.fn_str()), bytes, reason))
         return true;
-    problem = wxString::FromUTF8(std::strerror(written ? errno : writeError));
+    problem = Translate(wxString::FromUTF8(reason));
     return false;
 }
 

@@ -21,7 +21,8 @@ std::string CsvDocument(const std::vector<std::vector<wxString>>& rows);
 // "2026-12-15T20:07:19.123+01:00": ISO 8601 local time with its offset from UTC.
 wxString LocalTimeText(const wxDateTime& time);
 
-// Writes `bytes` to `path`, replacing what it held; false with the reason.
+// Writes `bytes` in place of the file at `path` (see ReplaceFile); false with the reason,
+// translated.
 bool WriteFileBytes(const wxString& path, const std::string& bytes, wxString& problem);
 
 // Asks for a file to save or to open, showing only "*.extension" files (`kind` names them)

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <wx/config.h>
 #include <wx/fileconf.h>
 
@@ -11,14 +12,99 @@ const char* const kApplicationName = "VelmoraGUI";
 // needs the local-file flag to write anything at all.
 constexpr long kSettingsStyle = wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE;
 
+long long FileSize(const wxString& path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.fn_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+}
+
+// The files as read at the first use. It saves only when the per-user file was read: a file
+// left unread is never replaced by the little this run knows.
+class BoundedStore : public wxFileConfig
+{
+public:
+    BoundedStore(long style, bool readLocal)
+        : wxFileConfig(kApplicationName, wxEmptyString, wxEmptyString, wxEmptyString, style), saves(readLocal)
+    {
+    }
+
+    bool Flush(bool currentOnly = false) override { return saves && wxFileConfig::Flush(currentOnly); }
+
+    // wxFileConfig 3.2 damages its own lines when an entry or group is deleted and the same
+    // object is used on (a later DeleteGroup reads freed memory): after a deletion the store
+    // is read afresh once nothing uses it.
+    bool DeleteEntry(const wxString& key, bool deleteGroupIfEmpty = true) override
+    {
+        deleted = true;
+        return wxFileConfig::DeleteEntry(key, deleteGroupIfEmpty);
+    }
+    bool DeleteGroup(const wxString& key) override
+    {
+        deleted = true;
+        return wxFileConfig::DeleteGroup(key);
+    }
+    bool Deleted() const { return deleted; }
+
+private:
+    const bool saves;
+    bool deleted = false;
+};
+
+struct Store
+{
+    BoundedStore* config = nullptr;
+    int uses = 0;  // handles given out and not yet released
+    std::vector<UnreadSettingsFile> unread;
+};
+
+Store& TheStore()
+{
+    static Store store;
+    if (store.config)
+        return store;
+    const wxString local = SettingsFilePath();
+    long style = kSettingsStyle;
+    store.unread.clear();
+    for (const wxString& path : {local, wxFileConfig::GetGlobalFileName(kApplicationName)})
+    {
+        const long long size = FileSize(path);
+        if (size <= kLargestSettingsFile)
+            continue;
+        style &= path == local ? ~wxCONFIG_USE_LOCAL_FILE : ~wxCONFIG_USE_GLOBAL_FILE;
+        store.unread.push_back({path, size});
+    }
+    // Held until the process ends: a store torn down after the toolkit would outlive it.
+    store.config = new BoundedStore(style, (style & wxCONFIG_USE_LOCAL_FILE) != 0);
+    return store;
+}
+
 }  // namespace
 
-std::unique_ptr<wxConfigBase> OpenSettings()
+void SettingsStoreRelease::operator()(wxConfigBase* settings) const
 {
-    return std::make_unique<wxConfig>(kApplicationName, wxEmptyString, wxEmptyString, wxEmptyString, kSettingsStyle);
+    settings->Flush();
+    Store& store = TheStore();
+    if (--store.uses == 0 && store.config->Deleted())
+    {
+        delete store.config;
+        store.config = nullptr;
+    }
+}
+
+SettingsStore OpenSettings()
+{
+    Store& store = TheStore();
+    ++store.uses;
+    // Every use starts at the top, as a store opened afresh would.
+    store.config->SetPath("/");
+    return SettingsStore(store.config);
 }
 
 wxString SettingsFilePath() { return wxFileConfig::GetLocalFileName(kApplicationName, kSettingsStyle); }
+
+std::vector<UnreadSettingsFile> UnreadSettingsFiles() { return TheStore().unread; }
 
 bool LoadConnectionTarget(ConnectionTarget& target)
 {

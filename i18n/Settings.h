@@ -1,11 +1,31 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 #include <wx/confbase.h>
 
-// The per-user settings store. Each use opens its own object and drops it at the end
-// of the operation, so nothing holds the file open between two uses.
-std::unique_ptr<wxConfigBase> OpenSettings();
+// Saves what a use of the store changed when the use ends.
+struct SettingsStoreRelease
+{
+    void operator()(wxConfigBase* settings) const;
+};
+using SettingsStore = std::unique_ptr<wxConfigBase, SettingsStoreRelease>;
+
+// The per-user settings store. The files are read once, at the first use, and only when
+// they are no larger than settings ever are (1 MiB); each use saves its changes when it
+// ends, and a use that changed nothing touches no file.
+SettingsStore OpenSettings();
+
+// A settings file that was too large to be read: it is left as it is, and nothing is saved
+// in it during this run.
+struct UnreadSettingsFile
+{
+    wxString path;
+    long long size;
+};
+std::vector<UnreadSettingsFile> UnreadSettingsFiles();
+// A settings file holds a few dozen lines; a larger one is damaged or not the program's.
+constexpr long long kLargestSettingsFile = 1024 * 1024;
 // The per-user settings file, as a message names it.
 wxString SettingsFilePath();
 

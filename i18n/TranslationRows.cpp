@@ -267,6 +267,85 @@ const TranslationRow kTranslationRows[] = {
      "已從本窗口向此設備寫入設置。"},
     // What a screen reader calls the main window's list.
     {"Device list", "设备列表", "設備列表"},
+    // Settings files too large to be read.
+    {"The settings file %s is %s bytes, more than settings ever take (%s): it is not read, and nothing is saved in "
+     "it until it is smaller.",
+     "设置文件 %s 有 %s 字节，超过了设置可能占用的大小（%s）：不读取该文件，在它变小之前也不会向其中保存任何内容。",
+     "設置文件 %s 有 %s 字節，超過了設置可能佔用的大小（%s）：不讀取該文件，在它變小之前也不會向其中保存任何內容。"},
+    // The single-instance lock.
+    {"It holds the lock %s.", "它持有锁文件 %s。", "它持有鎖文件 %s。"},
+    {"The single-instance lock %s cannot be used: %s. Remove or repair it, then start the program again.",
+     "无法使用单实例锁文件 %s：%s。请删除或修复它，然后重新启动程序。",
+     "無法使用單實例鎖文件 %s：%s。請刪除或修復它，然後重新啟動程序。"},
+    {"it is a symbolic link", "它是符号链接", "它是符號連結"},
+    {"it is a folder", "它是文件夹", "它是文件夾"},
+    {"it is not a regular file", "它不是普通文件", "它不是普通文件"},
+    {"it belongs to another user", "它属于另一个用户", "它屬於另一個用戶"},
+    // Firmware: why a file is no image, why a port did not open, how an upload ended.
+    {"The firmware file %s cannot be opened: %s.", "无法打开固件文件 %s：%s。", "無法打開固件文件 %s：%s。"},
+    {"The firmware file %s cannot be read: %s.", "无法读取固件文件 %s：%s。", "無法讀取固件文件 %s：%s。"},
+    {"The firmware file %s is not an image: it is not a regular file (a folder, pipe or device).",
+     "固件文件 %s 不是固件映像：它不是普通文件（而是文件夹、管道或设备）。",
+     "固件文件 %s 不是固件映像：它不是普通文件（而是文件夾、管道或設備）。"},
+    {"The firmware file %s is not an image: it is empty.", "固件文件 %s 不是固件映像：文件为空。",
+     "固件文件 %s 不是固件映像：文件為空。"},
+    {"The firmware file %s is not an image: its %s bytes are more than a converter's flash holds (at most %s "
+     "bytes).",
+     "固件文件 %s 不是固件映像：%s 字节超出了转换器闪存的容量（最多 %s 字节）。",
+     "固件文件 %s 不是固件映像：%s 字節超出了轉換器閃存的容量（最多 %s 字節）。"},
+    {"The firmware file %s is not an image: its size, %s bytes, is not a multiple of 1024.",
+     "固件文件 %s 不是固件映像：其大小 %s 字节不是 1024 的整数倍。",
+     "固件文件 %s 不是固件映像：其大小 %s 字節不是 1024 的整數倍。"},
+    {"The firmware file %s ended after %s of its %s bytes: it changed while it was read.",
+     "固件文件 %s 在 %s 字节处结束（应为 %s 字节）：读取期间文件已改变。",
+     "固件文件 %s 在 %s 字節處結束（應為 %s 字節）：讀取期間文件已改變。"},
+    {"The serial port %s is not there: was the adapter unplugged?", "串口 %s 不存在：适配器是否已拔出？",
+     "串口 %s 不存在：適配器是否已拔出？"},
+    {"%s is not a serial port.", "%s 不是串口。", "%s 不是串口。"},
+    {"The serial port %s is in use by another program (process %s, lock file %s).",
+     "串口 %s 正被另一个程序使用（进程 %s，锁文件 %s）。", "串口 %s 正被另一個程序使用（進程 %s，鎖文件 %s）。"},
+    {"The serial port %s is in use by another program.", "串口 %s 正被另一个程序使用。",
+     "串口 %s 正被另一個程序使用。"},
+    {"No permission to open the serial port %s: add your user to the dialout group and log in again.",
+     "没有打开串口 %s 的权限：请将您的用户加入 dialout 组并重新登录。",
+     "沒有打開串口 %s 的權限：請將您的用戶加入 dialout 組並重新登錄。"},
+    {"The serial port %s cannot be opened: %s.", "无法打开串口 %s：%s。", "無法打開串口 %s：%s。"},
+    {"The serial port %s took no data for two seconds.", "串口 %s 两秒内未能发送数据。",
+     "串口 %s 兩秒內未能發送數據。"},
+    {"The serial port %s failed: %s.", "串口 %s 出错：%s。", "串口 %s 出錯：%s。"},
+    {"The serial port %s went away during the handshake: %s.", "串口 %s 在握手期间断开：%s。",
+     "串口 %s 在握手期間斷開：%s。"},
+    {"The serial port %s went away at block %s of %s: %s. The converter may hold a partial image: program it "
+     "again.",
+     "串口 %s 在第 %s 块（共 %s 块）时断开：%s。转换器中可能只有部分固件：请重新写入。",
+     "串口 %s 在第 %s 塊（共 %s 塊）時斷開：%s。轉換器中可能只有部分固件：請重新寫入。"},
+    {"The boot loader on %s did not answer the handshake: check the cable, that the converter is waiting for a "
+     "firmware update, and HandshakeKey in firmware.conf.",
+     "%s 上的引导程序没有响应握手：请检查线缆、转换器是否正在等待固件升级，以及 firmware.conf 中的 HandshakeKey。",
+     "%s 上的引導程序沒有響應握手：請檢查線纜、轉換器是否正在等待固件升級，以及 firmware.conf 中的 HandshakeKey。"},
+    {"The boot loader on %s refused the handshake: its answer was not the session tag. Check HandshakeKey and "
+     "UpdateSessionTag in firmware.conf.",
+     "%s 上的引导程序拒绝了握手：其应答不是会话标记。请检查 firmware.conf 中的 HandshakeKey 和 UpdateSessionTag。",
+     "%s 上的引導程序拒絕了握手：其應答不是會話標記。請檢查 firmware.conf 中的 HandshakeKey 和 UpdateSessionTag。"},
+    {"The boot loader refused the firmware at block %s of %s three times. The converter may hold a partial "
+     "image: program it again.",
+     "引导程序三次拒绝了第 %s 块固件（共 %s 块）。转换器中可能只有部分固件：请重新写入。",
+     "引導程序三次拒絕了第 %s 塊固件（共 %s 塊）。轉換器中可能只有部分固件：請重新寫入。"},
+    {"The boot loader stopped answering at block %s of %s. The converter may hold a partial image: program it "
+     "again.",
+     "引导程序在第 %s 块（共 %s 块）时停止响应。转换器中可能只有部分固件：请重新写入。",
+     "引導程序在第 %s 塊（共 %s 塊）時停止響應。轉換器中可能只有部分固件：請重新寫入。"},
+    {"%s can be changed by any user of this machine, who could put a key of their own in it: make it and its "
+     "folder writable by their owner alone (chmod o-w).",
+     "本机的任何用户都可以修改 %s，并可能在其中放入自己的密钥：请使其及其所在文件夹只能由所有者写入（chmod o-w）。",
+     "本機的任何用戶都可以修改 %s，並可能在其中放入自己的密鑰：請使其及其所在文件夾只能由所有者寫入（chmod o-w）。"},
+    {"Firmware update through %s: %s, %s bytes, %s blocks.", "通过 %s 升级固件：%s，%s 字节，%s 块。",
+     "通過 %s 升級固件：%s，%s 字節，%s 塊。"},
+    // Files put in place of others.
+    {"the name is a symbolic link, which is not followed: choose another name",
+     "该名称是符号链接，不会跟随：请另选名称", "該名稱是符號連結，不會跟隨：請另選名稱"},
+    {"the name is not a regular file: choose another name", "该名称不是普通文件：请另选名称",
+     "該名稱不是普通檔案：請另選名稱"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

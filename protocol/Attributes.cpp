@@ -126,11 +126,19 @@ int SendText(int operation, DeviceId id, int attribute, const char* text)
 
 int UdpSettingsAttribute(unsigned int which) { return which == 0 ? ATTR_UDP_SETTINGS : ATTR_UDP_MULTICAST_SETTINGS; }
 
+// The frame buffer held the password; nothing is read from the answer but its status.
+int SendPassword(int operation, int attribute, DeviceId id, const char* password)
+{
+    const int result = SendText(operation, id, attribute, password);
+    explicit_bzero(frameBuffer, sizeof frameBuffer);
+    return result;
+}
+
 }  // namespace
 
 int VelmoraLib_VerifyPassword(DeviceId id, const char* password)
 {
-    return SendText(VELMORALIB_OP_VERIFY_PASSWORD, id, ATTR_NONE, password);
+    return SendPassword(VELMORALIB_OP_VERIFY_PASSWORD, ATTR_NONE, id, password);
 }
 
 int VelmoraLib_ResetDevice(DeviceId id) { return Set(id, ATTR_RESET, 0, nullptr); }
@@ -165,7 +173,7 @@ int VelmoraLib_SetName(DeviceId id, const char* text) { return SendText(VELMORAL
 
 int VelmoraLib_SetPassword(DeviceId id, const char* text)
 {
-    return SendText(VELMORALIB_OP_SET, id, ATTR_NEW_PASSWORD, text);
+    return SendPassword(VELMORALIB_OP_SET, ATTR_NEW_PASSWORD, id, text);
 }
 
 int VelmoraLib_GetPasswordEnabled(DeviceId id, int* value) { return GetChoice(id, kPasswordEnabled, value); }

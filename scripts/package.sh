@@ -28,4 +28,15 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVE
 cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
+# CPack gives every file to root:root. The firmware secrets are for the group that may update
+# firmware alone, so the package is rebuilt with that one file 0640 root:dialout.
+deb=$(ls "$build"/*.deb)
+fakeroot sh -e -c '
+  tree="$1/deb-tree"
+  rm -rf "$tree"
+  dpkg-deb -R "$2" "$tree"
+  chown root:dialout "$tree/etc/velmoragui/firmware.conf"
+  chmod 0640 "$tree/etc/velmoragui/firmware.conf"
+  dpkg-deb --build "$tree" "$2" >/dev/null
+  rm -rf "$tree"' sh "$build" "$deb"
 ls "$build"/*.deb

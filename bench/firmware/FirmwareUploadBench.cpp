@@ -74,7 +74,7 @@ Figures TimeUpload(const std::string& port, const FirmwareImage& image, const Fi
     NoProgress progress;
     const double cpuStart = ThreadCpuMs();
     const auto start = Clock::now();
-    if (UploadFirmware(port, image, secrets, progress) != UploadOutcome::Succeeded)
+    if (!UploadFirmware(port, image, secrets, progress).Succeeded())
     {
         fprintf(stderr, "upload failed\n");
         exit(1);

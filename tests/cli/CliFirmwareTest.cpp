@@ -1,6 +1,7 @@
 // velmora firmware against the boot-loader simulator on a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "FirmwareTestSupport.h"
 #include "VelmoraProcess.h"
@@ -38,6 +39,22 @@ TEST_F(CliFirmware, UploadPrintsProgressLinesAndTheDeviceGetsTheImage)
     EXPECT_EQ(bootLoader.Recorded(), image);
 }
 
+TEST_F(CliFirmware, ASecretsFileAnyoneMayChangeIsWarnedOfAndUsed)
+{
+    const std::string secrets = WriteUserSecretsFile();
+    ASSERT_EQ(chmod(secrets.c_str(), 0666), 0);
+    SimulatedBootLoader bootLoader;
+    const VelmoraRun run = RunVelmora({"firmware", "--port", bootLoader.PortPath(), imagePath});
+    bootLoader.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("velmora: warning: " + secrets +
+                           " can be changed by any user of this machine, who could put a key of their own in it"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(bootLoader.Recorded(), image);
+    EXPECT_EQ(run.err.find("0BADF00D"), std::string::npos) << "the key itself is never shown";
+}
+
 TEST_F(CliFirmware, OnATerminalTheProgressIsOneBar)
 {
     SimulatedBootLoader bootLoader;
@@ -61,10 +78,11 @@ TEST_F(CliFirmware, FailuresEndWithTheirExitCodes)
         std::string message;
     };
     const Case cases[] = {
-        {{"--refuse-block", "1:3"}, 1, "Com port error!"},
-        {{"--wrong-tag"}, 1, "Com port error!"},
-        {{"--silent-handshake"}, 3, "the boot loader did not answer in time"},
-        {{"--silent-after-block", "1"}, 3, "the boot loader did not answer in time"},
+        {{"--refuse-block", "1:3"}, 1, "at block 2 of 3 three times"},
+        {{"--wrong-tag"}, 1, "refused the handshake"},
+        {{"--vanish-at-block", "0"}, 1, "went away at block 1 of 3"},
+        {{"--silent-handshake"}, 3, "did not answer the handshake"},
+        {{"--silent-after-block", "1"}, 3, "stopped answering at block 2 of 3"},
     };
     for (const Case& c : cases)
     {
@@ -74,16 +92,37 @@ TEST_F(CliFirmware, FailuresEndWithTheirExitCodes)
         bootLoader.Finish();
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(nlohmann::json::parse(run.out)["result"], "failed");
+        const nlohmann::json document = nlohmann::json::parse(run.out);
+        EXPECT_EQ(document["result"], "failed");
+        EXPECT_NE(document["error"].get<std::string>().find(c.message), std::string::npos);
     }
-    const VelmoraRun absent = RunVelmora({"firmware", "--port", directory + "/no-such-port", imagePath});
-    EXPECT_EQ(absent.exitCode, 3);
-    EXPECT_NE(absent.err.find("Can not open com port!"), std::string::npos) << absent.err;
-
+    // The port is looked at before the file: a wrong port is told whatever the file.
     WriteFile(directory + "/odd.bin", Bytes(1000, 1));
-    const VelmoraRun odd = RunVelmora({"firmware", "--port", directory + "/no-such-port", directory + "/odd.bin"});
+    const struct
+    {
+        std::string port;
+        std::string file;
+        int exitCode;
+        std::string message;
+    } refusals[] = {
+        {directory + "/no-such-port", directory + "/odd.bin", 3,
+         "The serial port " + directory + "/no-such-port is not there"},
+        {imagePath, imagePath, 2, imagePath + " is not a serial port."},
+        {"/dev/null", imagePath, 2, "/dev/null is not a serial port."},
+    };
+    for (const auto& c : refusals)
+    {
+        SCOPED_TRACE(c.port);
+        const VelmoraRun run = RunVelmora({"firmware", "--port", c.port, c.file});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    SimulatedBootLoader bootLoader;
+    const VelmoraRun odd = RunVelmora({"firmware", "--port", bootLoader.PortPath(), directory + "/odd.bin"});
+    bootLoader.Finish();
     EXPECT_EQ(odd.exitCode, 2);
-    EXPECT_NE(odd.err.find("odd.bin: "), std::string::npos) << odd.err;
+    EXPECT_NE(odd.err.find(directory + "/odd.bin is not an image: its size, 1000 bytes"), std::string::npos) << odd.err;
+    EXPECT_TRUE(bootLoader.Captured().empty());
 
     const VelmoraRun noPort = RunVelmora({"firmware", imagePath});
     EXPECT_EQ(noPort.exitCode, 2);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "FirmwareSecrets.h"
 #include "FirmwareTestSupport.h"
@@ -91,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedLine{"UpdateSessionTag = 5A0E3C71-9B24-4D8F-A613-2C7E90B4F5D", "upper-case"},
                     MalformedLine{"UpdateSessionTag = 5A0E3C71-9B244-D8F-A613-2C7E90B4F5D1", "upper-case"},
                     MalformedLine{"UpdateSessionTag = {5A0E3C71-9B24-4D8F-A613-2C7E90B4F5D1}", "upper-case"},
-                    MalformedLine{"HandshakeKy = DEADBEEF 2 3 4", "unknown setting \"HandshakeKy\""},
+                    MalformedLine{"HandshakeKy = DEADBEEF 2 3 4", "unknown setting \"HandshakeKy\"."},
+                    // Only the line's first word is quoted, and only when it is a name.
+                    MalformedLine{"HandshakeKey: DEADBEEF 2 3 4 = 1", "unknown setting \"HandshakeKey\"."},
+                    MalformedLine{"HandshakeKey,DEADBEEF,2,3,4 = 1", "unknown setting \"HandshakeKey\"."},
+                    MalformedLine{"DEADBEEF 2 3 4 = 1", "the line does not start with a setting name."},
+                    MalformedLine{"0xDEADBEEF = 1", "the line does not start with a setting name."},
                     MalformedLine{"HandshakeKey DEADBEEF 2 3 4", "Name = value"}));
 
 TEST_F(SecretsFiles, UnreadableFileIsAProblemNotAnAbsence)
@@ -103,6 +109,43 @@ TEST_F(SecretsFiles, UnreadableFileIsAProblemNotAnAbsence)
     FirmwareSecrets secrets;
     EXPECT_FALSE(Load(secrets));
     EXPECT_EQ(problem, installation + " cannot be read.");
+}
+
+TEST_F(SecretsFiles, FilesThatAnyoneMayChangeAreWarnedOf)
+{
+    const std::string folder = installation.substr(0, installation.rfind('/'));
+    std::ofstream(installation) << kKeyLine << kTagLine;
+    std::ofstream(user) << kKeyLine;
+    const struct
+    {
+        const char* name;
+        mode_t file;
+        mode_t folder;
+        bool warned;
+    } cases[] = {
+        {"the group's, as installed", 0640, 0755, false},
+        {"the owner's", 0600, 0700, false},
+        {"anyone may write the file", 0646, 0755, true},
+        {"anyone may replace it", 0640, 0777, true},
+        {"a shared folder that keeps users to their own files", 0640, 01777, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chmod(installation.c_str(), c.file), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+        const std::vector<FirmwareMessage> warnings = SecretsFileWarnings({installation, "/nonexistent/firmware.conf"});
+        ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
+        if (c.warned)
+        {
+            EXPECT_EQ(FillIn(warnings[0].text, warnings[0].arguments),
+                      installation + " can be changed by any user of this machine, who could put a key of their "
+                                     "own in it: make it and its folder writable by their owner alone (chmod o-w).");
+        }
+        FirmwareSecrets secrets;
+        EXPECT_TRUE(Load(secrets)) << "a warning, not a refusal";
+    }
+    chmod(folder.c_str(), 0755);
 }
 
 TEST(SecretsFileNames, InstallationFirstThenTheUsersConfigDirectory)

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -99,9 +101,122 @@ TEST(SerialPort, RefusesWhatIsNotATerminalOrDoesNotExist)
 {
     const std::string directory = MakeTempDir();
     WriteFile(directory + "/plain", {1, 2, 3});
+    PseudoTerminal line;
+    SerialPort holder;
+    ASSERT_TRUE(holder.Open(line.path));
+    const struct
+    {
+        std::string path;
+        PortOpening::State state;
+    } cases[] = {
+        {directory + "/plain", PortOpening::NotSerial},
+        {"/dev/null", PortOpening::NotSerial},
+        {directory, PortOpening::NotSerial},
+        {directory + "/absent", PortOpening::Missing},
+        {directory + "/plain/below", PortOpening::Missing},
+        {line.path, PortOpening::Busy},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        SerialPort port;
+        EXPECT_EQ(port.Open(c.path).state, c.state);
+    }
+}
+
+// The lock files of other serial programs: LCK..<device> in the lock directory (the tests'
+// own), the holder's process ID in ten ASCII characters and a line feed.
+class UucpLock : public testing::Test
+{
+protected:
+    // The next pseudo-terminal may get this one's number.
+    void TearDown() override { unlink(LockPath().c_str()); }
+    std::string LockPath() const
+    {
+        std::string name = line.path.substr(std::string("/dev/").size());
+        std::replace(name.begin(), name.end(), '/', '_');
+        return SerialLockDirectory() + "/LCK.." + name;
+    }
+    void Plant(const std::string& text) const { WriteFile(LockPath(), Bytes(text.begin(), text.end())); }
+    std::string LockText() const
+    {
+        const Bytes bytes = ReadFile(LockPath());
+        return std::string(bytes.begin(), bytes.end());
+    }
+    static std::string PidText(pid_t pid)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+        return text;
+    }
+    static pid_t GonePid()
+    {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        waitpid(child, nullptr, 0);
+        return child;
+    }
+
+    PseudoTerminal line;
+};
+
+TEST_F(UucpLock, AFileNamingALiveProcessKeepsThePortAndIsLeftAlone)
+{
+    // The test runner that started this test is alive, and not this process.
+    const std::vector<std::string> liveLocks = {PidText(getppid()), std::to_string(getppid()) + "\n",
+                                                "  " + std::to_string(getppid())};
+    for (const std::string& planted : liveLocks)
+    {
+        SCOPED_TRACE(planted);
+        Plant(planted);
+        SerialPort port;
+        const PortOpening opening = port.Open(line.path);
+        EXPECT_EQ(opening.state, PortOpening::Busy);
+        EXPECT_EQ(opening.holder, getppid());
+        EXPECT_EQ(opening.lockFile, LockPath());
+        EXPECT_TRUE(ListSerialPorts({line.path}).empty()) << "not listed either";
+        EXPECT_EQ(LockText(), planted);
+    }
+}
+
+TEST_F(UucpLock, AStaleFileIsReplacedByOursWhileThePortIsOpenAndRemovedAfter)
+{
+    const std::vector<std::string> staleLocks = {"", PidText(GonePid()), "garbled\n", PidText(0)};
+    for (const std::string& planted : staleLocks)
+    {
+        SCOPED_TRACE(planted);
+        if (!planted.empty())
+            Plant(planted);
+        SerialPort port;
+        ASSERT_TRUE(port.Open(line.path));
+        EXPECT_EQ(LockText(), PidText(getpid()));
+        // A second opener in this process is refused by the lock that names it.
+        SerialPort second;
+        EXPECT_EQ(second.Open(line.path).state, PortOpening::Busy);
+        port.Close();
+        EXPECT_EQ(access(LockPath().c_str(), F_OK), -1) << "removed after";
+    }
+    EXPECT_EQ(access((SerialLockDirectory() + "/LTMP." + std::to_string(getpid())).c_str(), F_OK), -1);
+}
+
+TEST_F(UucpLock, ALockFileReplacedByAnotherProgramIsNotRemoved)
+{
     SerialPort port;
-    EXPECT_FALSE(port.Open(directory + "/plain"));
-    EXPECT_FALSE(port.Open(directory + "/absent"));
+    ASSERT_TRUE(port.Open(line.path));
+    Plant(PidText(getppid()));
+    port.Close();
+    EXPECT_EQ(LockText(), PidText(getppid()));
+}
+
+TEST_F(UucpLock, ADirectoryThatTakesNoFileLeavesThePortUnlocked)
+{
+    const char* saved = std::getenv("VELMORA_UUCP_LOCK_DIR");
+    const std::string kept = saved ? saved : "";
+    setenv("VELMORA_UUCP_LOCK_DIR", (MakeTempDir() + "/absent").c_str(), 1);
+    SerialPort port;
+    EXPECT_TRUE(port.Open(line.path));
+    setenv("VELMORA_UUCP_LOCK_DIR", kept.c_str(), 1);
 }
 
 TEST(PortList, NaturalOrderAtMost128AndOnlyPortsThatOpen)

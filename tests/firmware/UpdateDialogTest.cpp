@@ -1,7 +1,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/filepicker.h>
@@ -11,6 +13,7 @@
 #include "FirmwareTestSupport.h"
 #include "GuiTestSupport.h"
 #include "Language.h"
+#include "Log.h"
 #include "MainFrame.h"
 #include "UpdateDialog.h"
 
@@ -27,6 +30,10 @@ class UpdateDialogTest : public testing::Test
 protected:
     void SetUp() override
     {
+        logged.clear();
+        SetLogSink([](const wxString& text, bool isError) {
+            logged.push_back((isError ? "[ERROR] " : "") + text.utf8_string());
+        });
         portDirectory = MakeTempDir();
         setenv("VELMORA_SERIAL_PORTS", (portDirectory + "/tty*").c_str(), 1);
         WriteUserSecretsFile();
@@ -37,7 +44,12 @@ protected:
         if (dialog)
             DestroyNow(dialog);
         unsetenv("VELMORA_SERIAL_PORTS");
+        SetLogSink(nullptr);
     }
+
+    // The log lines since the last look.
+    static std::vector<std::string> Logged() { return std::exchange(logged, {}); }
+    static std::vector<std::string> logged;
 
     static void UseLanguage(const char* code)
     {
@@ -85,6 +97,8 @@ protected:
     std::string portDirectory;
     UpdateDialog* dialog = nullptr;
 };
+
+std::vector<std::string> UpdateDialogTest::logged;
 
 // A message box whose text is checked, shown when no progress window is on screen.
 // (IsKindOf rather than wxDynamicCast, whose unchecked inner cast upsets the sanitizer.)
@@ -182,8 +196,8 @@ TEST_F(UpdateDialogTest, RefreshKeepsTheChosenPort)
 struct RefusedChoice
 {
     const char* name;
-    long fileSize;  // -1: none picked, -2: a path with no file
-    const char* message;
+    long fileSize;       // -1: none picked, -2: a path with no file
+    const char* reason;  // after "The firmware file PATH "; none for no file picked
 };
 
 class RefusedFirmware : public UpdateDialogTest, public testing::WithParamInterface<RefusedChoice>
@@ -196,20 +210,27 @@ TEST_P(RefusedFirmware, SaysWhyAndLeavesThePortAlone)
     AddPort("ttyV0", device.PortPath());
     Open();
     const RefusedChoice& c = GetParam();
+    std::string path;
     if (c.fileSize >= 0)
-        dialog->GetFirmwarePicker()->SetPath(WriteFirmware(Bytes(static_cast<size_t>(c.fileSize), 0x11)));
+        path = WriteFirmware(Bytes(static_cast<size_t>(c.fileSize), 0x11));
     else if (c.fileSize == -2)
-        dialog->GetFirmwarePicker()->SetPath(PortName("absent.bin"));
-    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage(c.message));
+        path = PortName("absent.bin");
+    dialog->GetFirmwarePicker()->SetPath(path);
+    const std::string message =
+        path.empty() ? "Please select a firmware." : "The firmware file " + path + " " + c.reason;
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage(message));
     device.Finish();
     EXPECT_TRUE(device.Captured().empty());
+    EXPECT_EQ(Logged(), std::vector<std::string>{"[ERROR] " + message}) << "the log keeps the refusal";
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, RefusedFirmware,
-                         testing::Values(RefusedChoice{"NonePicked", -1, "Please select a firmware."},
-                                         RefusedChoice{"Missing", -2, "Can not open file!"},
-                                         RefusedChoice{"Empty", 0, "Firmware file format error!"},
-                                         RefusedChoice{"NotWholeBlocks", 1000, "Firmware file format error!"}),
+                         testing::Values(RefusedChoice{"NonePicked", -1, nullptr},
+                                         RefusedChoice{"Missing", -2, "cannot be opened: No such file or directory."},
+                                         RefusedChoice{"Empty", 0, "is not an image: it is empty."},
+                                         RefusedChoice{
+                                             "NotWholeBlocks", 1000,
+                                             "is not an image: its size, 1000 bytes, is not a multiple of 1024."}),
                          [](const testing::TestParamInfo<RefusedChoice>& param) { return param.param.name; });
 
 TEST_F(UpdateDialogTest, ProgramWritesTheFirmwareAndStaysOpen)
@@ -233,10 +254,78 @@ TEST_F(UpdateDialogTest, FailedUploadClosesTheProgressWindowBeforeItsMessage)
     AddPort("ttyV0", device.PortPath());
     Open();
     dialog->GetFirmwarePicker()->SetPath(WriteFirmware(PatternImage(3)));
-    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), FinalMessage("Com port error!"));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON),
+                  FinalMessage("The boot loader refused the firmware at block 2 of 3 three times. The converter "
+                               "may hold a partial image: program it again."));
     device.Finish();
     // Block 0 once, block 1 three times, and no end marker.
     EXPECT_EQ(device.Captured().size(), 44u + 4 * 1026);
+}
+
+// Every attempt leaves its lines in the log, for Save Log...: port, file, size and blocks,
+// then how it ended. A port that changed after the list was made is told before the file
+// is read.
+TEST_F(UpdateDialogTest, EveryUpdateIsLoggedWithItsOutcome)
+{
+    SimulatedBootLoader device({"--wrong-tag"});
+    AddPort("ttyV0", device.PortPath());
+    PseudoTerminal other;
+    AddPort("ttyV1", other.path);
+    Open();
+    const std::string firmware = WriteFirmware(PatternImage(3));
+    dialog->GetFirmwarePicker()->SetPath(firmware);
+    const std::string port = PortName("ttyV0");
+    const std::string refused = "The boot loader on " + port +
+                                " refused the handshake: its answer was not the session tag. Check HandshakeKey "
+                                "and UpdateSessionTag in firmware.conf.";
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), FinalMessage(refused));
+    EXPECT_EQ(Logged(),
+              (std::vector<std::string>{"Firmware update through " + port + ": " + firmware + ", 3072 bytes, 3 blocks.",
+                                        "[ERROR] " + refused}));
+
+    // The second port turns into a plain file, then goes away.
+    dialog->GetPortList()->SetSelection(1);
+    const std::string second = PortName("ttyV1");
+    ASSERT_EQ(unlink(second.c_str()), 0);
+    AddPort("ttyV1", firmware);
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage(second + " is not a serial port."));
+    ASSERT_EQ(unlink(second.c_str()), 0);
+    const std::string gone = "The serial port " + second + " is not there: was the adapter unplugged?";
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage(gone));
+    EXPECT_EQ(Logged(), (std::vector<std::string>{"[ERROR] " + second + " is not a serial port.", "[ERROR] " + gone}));
+    device.Finish();
+}
+
+TEST_F(UpdateDialogTest, ASecretsFileAnyoneMayChangeIsWarnedOfBeforeTheUpdate)
+{
+    const std::string secrets = WriteUserSecretsFile();
+    ASSERT_EQ(chmod(secrets.c_str(), 0666), 0);
+    SimulatedBootLoader device;
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    dialog->GetFirmwarePicker()->SetPath(WriteFirmware(PatternImage(1)));
+    const std::string warning = secrets +
+                                " can be changed by any user of this machine, who could put a key of their own in it: "
+                                "make it and its folder writable by their owner alone (chmod o-w).";
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON), ExpectMessage(warning), FinalMessage("Firmware update OK!"));
+    device.Finish();
+    EXPECT_EQ(device.Recorded(), PatternImage(1));
+    const std::vector<std::string> lines = Logged();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[ERROR] " + warning);
+    chmod(secrets.c_str(), 0600);
+}
+
+TEST_F(UpdateDialogTest, FailuresAreToldInTheChosenLanguage)
+{
+    UseLanguage("zh_tw");
+    SimulatedBootLoader device({"--refuse-block", "0:3"});
+    AddPort("ttyV0", device.PortPath());
+    Open();
+    dialog->GetFirmwarePicker()->SetPath(WriteFirmware(PatternImage(2)));
+    wxTEST_DIALOG(Click(UpdateDialog::ID_PROGRAM_BUTTON),
+                  FinalMessage(U("引導程序三次拒絕了第 1 塊固件（共 2 塊）。轉換器中可能只有部分固件：請重新寫入。")));
+    device.Finish();
 }
 
 TEST_F(UpdateDialogTest, MissingSecretsAreReportedAndNothingIsSent)

@@ -1,6 +1,15 @@
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/button.h>
@@ -10,6 +19,7 @@
 
 #include "AboutDialog.h"
 #include "GuiTestSupport.h"
+#include "InstanceLock.h"
 #include "Language.h"
 #include "MainFrame.h"
 #include "VelmoraGUIApp.h"
@@ -21,6 +31,8 @@
 namespace {
 
 wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
+
+std::string LockPath() { return std::string(std::getenv("HOME")) + "/AppNameMutex"; }
 
 // Another running copy of the program, as far as the lock is concerned: a process that
 // takes the lock, says so on its standard output and keeps it until its input closes.
@@ -83,7 +95,8 @@ TEST(AppStart, SecondCopyIsRefusedInTheStoredLanguage)
     ASSERT_TRUE(other.WaitUntilLocked());
 
     bool started = true;
-    wxTEST_DIALOG(started = wxGetApp().OnInit(), ExpectMessage(U("另一個進程正在運行，程序將退出！")));
+    wxTEST_DIALOG(started = wxGetApp().OnInit(),
+                  ExpectMessage(U("另一個進程正在運行，程序將退出！\n它持有鎖文件 ") + LockPath() + U("。")));
     EXPECT_FALSE(started);
     EXPECT_EQ(wxGetApp().GetMainFrame(), nullptr);
     EXPECT_EQ(CurrentLanguage(), LANGUAGE_TRADITIONAL_CHINESE);
@@ -98,6 +111,110 @@ TEST(AppStart, SecondCopyIsRefusedInTheStoredLanguage)
     DestroyNow(frame);
     EXPECT_EQ(wxGetApp().GetMainFrame(), nullptr) << "no dangling window behind the log";
     wxGetApp().OnExit();
+}
+
+// Lock files that a crash, a reboot or someone else left behind. A file naming a live process
+// is no obstacle; one that cannot be locked safely stops the start with a message naming it,
+// and what it points to is not touched.
+TEST(AppStart, LockFilesLeftBehindDecideNothingAndBrokenOnesAreNamed)
+{
+    StoreSetting("Language", "en_us");
+    const std::string home = std::getenv("HOME");
+    const std::string victim = home + "/victim";
+    const struct
+    {
+        const char* name;
+        std::function<void()> plant;
+        const char* problem;  // none: the program starts
+    } cases[] = {
+        {"a live process's ID", [] { std::ofstream(LockPath()) << getppid() << "\n"; }, nullptr},
+        {"a link", [&] { ASSERT_EQ(symlink(victim.c_str(), LockPath().c_str()), 0); }, "it is a symbolic link"},
+        {"a folder", [] { ASSERT_EQ(mkdir(LockPath().c_str(), 0700), 0); }, "it is a folder"},
+        {"a pipe", [] { ASSERT_EQ(mkfifo(LockPath().c_str(), 0600), 0); }, "it is not a regular file"},
+        {"another user's file",
+         [] {
+             std::ofstream(LockPath()) << "1\n";
+             ASSERT_EQ(chown(LockPath().c_str(), 65534, 65534), 0);
+         },
+         "it belongs to another user"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another user's file" && geteuid() != 0)
+            continue;  // only root can give a file away
+        c.plant();
+        bool started = false;
+        if (c.problem)
+        {
+            wxTEST_DIALOG(started = wxGetApp().OnInit(),
+                          ExpectMessage("The single-instance lock " + LockPath() + " cannot be used: " + c.problem +
+                                        ". Remove or repair it, then start the program again."));
+            EXPECT_FALSE(started);
+            EXPECT_EQ(wxGetApp().GetMainFrame(), nullptr) << "no window without the guard";
+        }
+        else
+        {
+            started = wxGetApp().OnInit();
+            EXPECT_TRUE(started);
+            if (wxGetApp().GetMainFrame())
+                DestroyNow(wxGetApp().GetMainFrame());
+            wxGetApp().OnExit();
+        }
+        EXPECT_EQ(access(victim.c_str(), F_OK), -1) << "the link's target was not made";
+        std::filesystem::remove_all(LockPath());
+    }
+}
+
+TEST(AppStart, OfCopiesStartedAtOnceExactlyOneHoldsTheLock)
+{
+    std::vector<std::unique_ptr<OtherInstance>> copies;
+    for (int i = 0; i < 8; ++i)
+        copies.push_back(std::make_unique<OtherInstance>());
+    int holding = 0;
+    for (auto& copy : copies)
+        holding += copy->WaitUntilLocked() ? 1 : 0;
+    EXPECT_EQ(holding, 1);
+}
+
+// In a child with a mount namespace of its own, HOME read-only: the lock still works when the
+// file is there, and is named as unusable when it cannot be made.
+TEST(AppStart, ReadOnlyHomeKeepsTheGuardOrSaysWhy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a mount namespace";
+    const std::string home = std::getenv("HOME");
+    for (const bool present : {true, false})
+    {
+        SCOPED_TRACE(present ? "lock file present" : "no lock file");
+        std::filesystem::remove_all(LockPath());
+        if (present)
+            std::ofstream(LockPath()) << "";
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            std::string said = "no read-only HOME";
+            if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount(home.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                mount(nullptr, home.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+            {
+                InstanceLock lock(LockPath());
+                said = lock.GetState() == InstanceLock::Held ? "held" : "unusable: " + lock.Problem();
+            }
+            (void)!write(report[1], said.data(), said.size());
+            _exit(0);
+        }
+        close(report[1]);
+        char buffer[256] = {};
+        const ssize_t count = read(report[0], buffer, sizeof buffer - 1);
+        close(report[0]);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0),
+                  present ? "held" : "unusable: " + std::string(std::strerror(EROFS)));
+    }
+    std::filesystem::remove_all(LockPath());
 }
 
 TEST(AppStart, LibraryErrorsGetTheirOwnMessageBox)

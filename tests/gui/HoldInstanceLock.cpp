@@ -1,15 +1,15 @@
 // Holds the program's single-instance lock, as a running copy would, until its
-// standard input closes. Prints "locked" once it holds it.
+// standard input closes. Prints "locked" once it holds it; ends with 1 at once when another
+// process holds it, 2 when the lock file cannot be used.
 #include <cstdio>
-#include <wx/init.h>
-#include <wx/snglinst.h>
+
+#include "InstanceLock.h"
 
 int main()
 {
-    wxInitializer initializer;
-    wxSingleInstanceChecker checker("AppNameMutex");
-    if (checker.IsAnotherRunning())
-        return 1;
+    InstanceLock lock(InstanceLockPath());
+    if (lock.GetState() != InstanceLock::Held)
+        return lock.GetState() == InstanceLock::HeldElsewhere ? 1 : 2;
     std::printf("locked\n");
     std::fflush(stdout);
     while (std::getchar() != EOF)

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/listctrl.h>
@@ -219,4 +220,24 @@ TEST_F(WindowFilesTest, HelpContentOpensTheGuideWithTheDesktopsOpener)
     wxMilliSleep(200);
     ProcessPendingEvents();
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(record)));
+}
+
+TEST_F(WindowFilesTest, SaveLogOntoAPlantedLinkIsRefusedAndTheLinkedFileKept)
+{
+    frame = OpenMainFrame("zh_cn");
+    const std::string victim = HomeFile("victim.txt");
+    {
+        std::ofstream(victim) << "kept";
+    }
+    const std::string path = HomeFile("planted log.txt");
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    const wxString message = wxString::FromUTF8("无法写入 " + path + "：该名称是符号链接，不会跟随：请另选名称");
+    wxTEST_DIALOG(Command(MainFrame::ID_SAVE_LOG), ChooseFile(path), ExpectMessage(message));
+    EXPECT_EQ(ReadFileBytes(victim), "kept");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link itself is left as it was";
+    EXPECT_TRUE(frame->GetLogText()->GetValue().Contains(message)) << "the log keeps the failure too";
 }

@@ -136,6 +136,17 @@ conffile() {
 }
 check "/etc/velmoragui/firmware.conf is a conffile and sets no value" conffile
 
+# The handshake key is for the group that may update firmware: readable by root and dialout
+# alone, writable by root alone, in the package's data and once dpkg has put it in place.
+conffile_permissions() {
+  local listed
+  listed=$(dpkg-deb -c "$deb" | awk '$6 == "./etc/velmoragui/firmware.conf" {print $1, $2}')
+  [ "$listed" = "-rw-r----- root/dialout" ] || { echo "in the package: '$listed'"; return 1; }
+  grep -q "0640 root:dialout" "$work/root/etc/velmoragui/firmware.conf" ||
+    { echo "the file's comment does not say who may read it"; return 1; }
+}
+check "/etc/velmoragui/firmware.conf is 0640 root:dialout in the package and says so" conffile_permissions
+
 # Reads a PNG's width and height from its header.
 png_size() {
   od -An -tu1 -j16 -N8 "$1" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}'
@@ -216,6 +227,8 @@ install_remove_purge() {
   local conf="$dpkg_root/etc/velmoragui/firmware.conf"
   dpkg_here -i "$deb" || return 1
   [ -x "$dpkg_root/usr/bin/VelmoraGUI" ] || { echo "not installed"; return 1; }
+  [ "$(stat -c '%a %U:%G' "$conf")" = "640 root:dialout" ] ||
+    { echo "installed as $(stat -c '%a %U:%G' "$conf")"; return 1; }
   echo "HandshakeKey = 1 2 3 4" >>"$conf"
   dpkg_here -i "$deb" || return 1
   grep -qx "HandshakeKey = 1 2 3 4" "$conf" || { echo "an upgrade replaced the administrator's firmware.conf"; return 1; }
@@ -228,6 +241,7 @@ install_remove_purge() {
   left=$(left_in_root)
   [ -z "$left" ] || { echo "left after purge:"; echo "$left"; return 1; }
 }
-check "dpkg: an upgrade keeps firmware.conf, remove leaves only it, purge leaves nothing" install_remove_purge
+check "dpkg: firmware.conf installed 0640 root:dialout, an upgrade keeps it, remove leaves only it, purge nothing" \
+  install_remove_purge
 
 finish

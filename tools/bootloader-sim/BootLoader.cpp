@@ -125,6 +125,8 @@ void BootLoader::FinishBlock()
 {
     const size_t block = image.size() / FirmwareBlockSize;
     const int sending = ++sendings[block];
+    if (static_cast<long>(block) == faults.vanishAtBlock)
+        _exit(0);  // as an unplugged adapter: the pseudo-terminal's device side closes
     if (static_cast<long>(block) == faults.silentAfterBlock)
     {
         state = State::AwaitingTag;

@@ -15,6 +15,7 @@ struct BootLoaderFaults
     bool silentHandshake = false;
     bool wrongTag = false;  // answer with the tag changed in one byte
     long silentAfterBlock = -1;
+    long vanishAtBlock = -1;  // the line goes away (the simulator ends) when this block arrives
 };
 
 // The converter's side of the serial upload, fed with the bytes that arrive on its line

@@ -3,7 +3,7 @@
 //
 //   velmora-bootloader-sim --config FILE [--port PATH] [--record FILE] [--capture FILE]
 //                          [--refuse-block K:N] [--silent-handshake] [--wrong-tag]
-//                          [--silent-after-block K]
+//                          [--silent-after-block K] [--vanish-at-block K]
 //
 // Without --port it makes a pseudo-terminal pair and prints the path of the side the
 // program opens. It serves upload after upload until its standard input is closed (or
@@ -32,7 +32,8 @@ struct Options
 [[noreturn]] void Usage()
 {
     fprintf(stderr, "usage: velmora-bootloader-sim --config FILE [--port PATH] [--record FILE] [--capture FILE]\n"
-                    "       [--refuse-block K:N] [--silent-handshake] [--wrong-tag] [--silent-after-block K]\n");
+                    "       [--refuse-block K:N] [--silent-handshake] [--wrong-tag] [--silent-after-block K]\n"
+                    "       [--vanish-at-block K]\n");
     exit(2);
 }
 
@@ -66,6 +67,8 @@ Options ParseOptions(int argc, char** argv)
             options.faults.wrongTag = true;
         else if (name == "--silent-after-block")
             options.faults.silentAfterBlock = std::strtol(value().c_str(), nullptr, 10);
+        else if (name == "--vanish-at-block")
+            options.faults.vanishAtBlock = std::strtol(value().c_str(), nullptr, 10);
         else
             Usage();
     }
