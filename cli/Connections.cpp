@@ -139,10 +139,13 @@ int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions
     for (const TargetFailure& failure : reached.failed)
     {
         const std::string& text = tcpTargets[given[failure.target]];
-        unreachable.push_back({text, std::string(failure.result.message.utf8_str())});
+        const std::string cause(failure.result.cause.utf8_str());
+        unreachable.push_back(
+            {text, std::string(failure.result.message.utf8_str()) + (cause.empty() ? "" : " (" + cause + ")")});
         const TcpTarget& target = resolved[failure.target];
         SayError("cannot connect to " +
-                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : text));
+                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : text) +
+                 (cause.empty() ? "" : ": " + cause));
     }
     silent = reached.silent;
     const bool anyRange =
