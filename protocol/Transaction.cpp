@@ -140,7 +140,10 @@ int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, c
                 NoteHeard(ResponseMismatch(frameBuffer, sequenceNumber, operation, id, attribute));
                 return false;
             }))
+        {
+            heard = VELMORALIB_HEARD_NOTHING;
             return ResultFromStatus(ResponseStatus(frameBuffer));
+        }
     }
     return VELMORALIB_ERR_TIMEOUT;
 }

@@ -128,8 +128,8 @@ bool VelmoraLib_ValueDelivered();
 bool VelmoraLib_TextWhole();
 
 // What the last request heard instead of its answer, when it ended without one: the most
-// telling kind when it heard several (the highest value). Every request and search starts
-// again from VELMORALIB_HEARD_NOTHING, which is silence.
+// telling kind when it heard several (the highest value). VELMORALIB_HEARD_NOTHING, which
+// is silence, after a request that got its answer; every request and search starts over.
 enum VelmoraLibHeard
 {
     VELMORALIB_HEARD_NOTHING = 0,

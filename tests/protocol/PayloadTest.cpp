@@ -279,4 +279,32 @@ TEST_F(SearchListTest, BoundsKeptAndListedIdsAndCountsDistinctExtras)
     EXPECT_EQ(list->Overflow(), 0u);
 }
 
+// Beyond the extras told apart the count is only a floor; an extra answering again is no
+// new one, even once the count is full.
+TEST_F(SearchListTest, SaysWhenMoreAnsweredThanItCounts)
+{
+    const uint32_t counted = VELMORALIB_MAX_SEARCH_IDS + SearchList::kMaxOverflowIds;
+    const struct
+    {
+        uint32_t answering;
+        uint32_t overflow;
+        bool capped;
+    } cases[] = {
+        {VELMORALIB_MAX_SEARCH_IDS, 0, false},         {counted - 1, SearchList::kMaxOverflowIds - 1, false},
+        {counted, SearchList::kMaxOverflowIds, false}, {counted + 1, SearchList::kMaxOverflowIds, true},
+        {5000, SearchList::kMaxOverflowIds, true},
+    };
+    for (const auto& c : cases)
+    {
+        list->Start(&result);
+        for (int pass = 0; pass < 2; ++pass)
+            for (DeviceId id = 1; id <= c.answering; ++id)
+                list->Add(id);
+        EXPECT_EQ(list->Overflow(), c.overflow) << c.answering << " answering";
+        EXPECT_EQ(list->OverflowCapped(), c.capped) << c.answering << " answering";
+    }
+    list->Start(&result);
+    EXPECT_FALSE(list->OverflowCapped()) << "a new search starts over";
+}
+
 }  // namespace
