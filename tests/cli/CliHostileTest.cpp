@@ -65,6 +65,20 @@ protected:
         }
     }
 
+    // The hostile devices once by broadcast in a private network and once over TCP, there
+    // with `tcpOnly` too.
+    void StartBoth(const std::vector<std::string>& tcpOnly = {})
+    {
+        const NetLab::Network* network = lab.AddNetwork("203.0.113");
+        ASSERT_NE(network, nullptr);
+        std::vector<std::string> arguments = kHostileDevices;
+        arguments.push_back("--quiet");
+        ASSERT_NE(broadcastSim = lab.StartSimulator(network, arguments), nullptr);
+        arguments = kHostileDevices;
+        arguments.insert(arguments.end(), tcpOnly.begin(), tcpOnly.end());
+        StartSimulator(arguments);
+    }
+
     // What the device holds for an attribute, from whichever simulator plays it.
     std::string Held(NetLab::Simulator* from, uint32_t id, int attribute) const
     {
@@ -79,12 +93,7 @@ protected:
 // NUL, "CD".
 TEST_F(CliHostile, AValueReadWronglyIsNeverWrittenBack)
 {
-    const NetLab::Network* network = lab.AddNetwork("203.0.113");
-    ASSERT_NE(network, nullptr);
-    std::vector<std::string> arguments = kHostileDevices;
-    arguments.push_back("--quiet");
-    ASSERT_NE(broadcastSim = lab.StartSimulator(network, arguments), nullptr);
-    StartSimulator(kHostileDevices);
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
 
     for (NetLab::Simulator* device : {broadcastSim, sim})
     {
@@ -127,15 +136,8 @@ TEST_F(CliHostile, AValueReadWronglyIsNeverWrittenBack)
 // device error (1), not "not found" (3).
 TEST_F(CliHostile, ADeviceThatAnswersWronglyIsNotCalledNotFound)
 {
-    const NetLab::Network* network = lab.AddNetwork("203.0.113");
-    ASSERT_NE(network, nullptr);
-    std::vector<std::string> arguments = kHostileDevices;
-    arguments.push_back("--quiet");
-    ASSERT_NE(broadcastSim = lab.StartSimulator(network, arguments), nullptr);
-    std::vector<std::string> tcpOnly = kHostileDevices;
-    tcpOnly.insert(tcpOnly.end(), {"--device", "1006", "--fault", "tcp-reset:1006:all", "--device", "1007", "--fault",
-                                   "tcp-stall:1007"});
-    StartSimulator(tcpOnly);
+    ASSERT_NO_FATAL_FAILURE(StartBoth(
+        {"--device", "1006", "--fault", "tcp-reset:1006:all", "--device", "1007", "--fault", "tcp-stall:1007"}));
 
     const std::vector<Case> both = {
         {1004, {"show", "1004"}, 1, "The device answered with another sequence number."},

@@ -1,5 +1,6 @@
 // Devices that answer, but wrongly: what the library takes of their answers, and what it
-// says it heard instead when it takes none. Device ends written in the test, on loopback.
+// says it heard instead when it takes none. Device ends written in the test, on loopback
+// TCP (the datagrams are in UdpLoopbackTest).
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 
 #include "LibState.h"
 #include "LoopbackPeer.h"
-#include "UdpPeer.h"
 #include "VelmoraLib.h"
 
 namespace {
@@ -17,9 +17,13 @@ namespace {
 constexpr DeviceId kDevice = 0x00C0FFEE;
 constexpr int kNameAttribute = 6;
 
-using Reply = std::function<void(const std::vector<uint8_t>&)>;
-
-std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end() + 1}; }
+// A text as a device sends it, with its NUL.
+std::vector<uint8_t> Text(const std::string& text)
+{
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
 
 // The answer with its length field set to `announced`, whatever payload follows.
 std::vector<uint8_t> Announcing(std::vector<uint8_t> frame, uint16_t announced)
@@ -27,62 +31,6 @@ std::vector<uint8_t> Announcing(std::vector<uint8_t> frame, uint16_t announced)
     frame[13] = uint8_t(announced >> 8);
     frame[14] = uint8_t(announced);
     return frame;
-}
-
-// UDP mode with one socket on loopback whose requests go to `device`.
-void AimAt(const UdpPeer& device)
-{
-    VelmoraLib_Init();
-    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
-    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
-    SocketEntry* entry = velmoralib::NewSocketEntry();
-    entry->socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    BindToLoopback(entry->socket);
-    entry->remote.sin_family = AF_INET;
-    entry->remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    entry->remote.sin_port = htons(uint16_t(device.Port()));
-    velmoralib::InsertSocketEntry(entry);
-}
-
-// A datagram is one frame: one whose size is not its header plus the payload its length
-// field announces is dropped, not cut to the field (a name "Co" read from "Control" would
-// be written back so) nor filled from whatever the buffer held.
-TEST(HostileUdpAnswer, DatagramsOfAnotherSizeThanAnnouncedAreDropped)
-{
-    const struct
-    {
-        const char* what;
-        int announced;  // -1: as sent
-        int result;
-        const char* name;
-        int heard;
-    } cases[] = {
-        {"as announced", -1, VELMORALIB_OK, "Control", VELMORALIB_HEARD_NOTHING},
-        {"two bytes announced, eight sent", 2, VELMORALIB_ERR_TIMEOUT, nullptr, VELMORALIB_HEARD_MALFORMED},
-        {"nine announced, eight sent", 9, VELMORALIB_ERR_TIMEOUT, nullptr, VELMORALIB_HEARD_MALFORMED},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        UdpPeer device([&c](const Request& request, const Reply& reply) {
-            const auto answer = request.Answer(kDevice, 1, Text("Control"));
-            reply(c.announced < 0 ? answer : Announcing(answer, uint16_t(c.announced)));
-        });
-        ASSERT_TRUE(device.Ready());
-        AimAt(device);
-        const char* name = nullptr;
-        EXPECT_EQ(VelmoraLib_GetName(kDevice, &name), c.result);
-        if (c.name)
-        {
-            EXPECT_STREQ(name, c.name);
-        }
-        else
-        {
-            EXPECT_EQ(name, nullptr) << "nothing is handed out";
-        }
-        EXPECT_EQ(VelmoraLib_LastHeard(), c.heard);
-        velmoralib::CloseAllSockets();
-    }
 }
 
 class HostileTcpAnswer : public testing::Test
