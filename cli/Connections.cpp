@@ -60,6 +60,7 @@ void ReportLibraryText(const char* text) { SayError(text); }
 std::vector<UnreachableTarget> unreachable;
 uint64_t silent = 0;
 uint32_t leftOut = 0;
+bool leftOutIsFloor = false;
 std::vector<SharedId> sharedIds;
 
 }  // namespace
@@ -164,11 +165,14 @@ std::vector<DeviceId> SearchDeviceIds()
 {
     const FoundDevices found = FindDevices();
     leftOut = found.overflow;
+    leftOutIsFloor = found.overflowCapped;
     sharedIds = found.sharedIds;
     return found.ids;
 }
 
 uint32_t DevicesLeftOut() { return leftOut; }
+
+bool DevicesLeftOutIsFloor() { return leftOutIsFloor; }
 
 int DevicesSharingId(DeviceId id)
 {

@@ -165,7 +165,9 @@ TEST_F(CliHostile, AFloodOfAnswersIsCountedAsAtLeast)
     EXPECT_EQ(run.exitCode, 1) << "the list was full";
     EXPECT_TRUE(Mentions(run.err, "At least 4096 more devices answered than can be listed; they were left out."))
         << run.err.substr(0, 2000);
-    EXPECT_EQ(ParseOutput(run)["overflow"], 4096);
+    const nlohmann::json document = ParseOutput(run);
+    EXPECT_EQ(document["overflow"], 4096);
+    EXPECT_EQ(document["overflow-at-least"], true);
 }
 
 }  // namespace
