@@ -128,7 +128,12 @@ FoundDevices FindDevices()
     const int code = VelmoraLib_Search(&result);
     found.result = LibraryResult(code);
     if (code == VELMORALIB_ERR_TIMEOUT)
+    {
+        // Nothing answered as asked; what did answer is said before "No device found!".
+        if (VelmoraLib_LastHeard() != VELMORALIB_HEARD_NOTHING)
+            ReportResult(ExchangeResult(code));
         return found;
+    }
     if (code != VELMORALIB_OK)
     {
         ReportResultCode(code);

@@ -99,6 +99,8 @@ int ResponseMismatch(const uint8_t* frame, int32_t sequence, int operation, Devi
 
 int ResponseStatus(const uint8_t* frame) { return frame[RESPONSE_STATUS]; }
 
+int ResponseAttribute(const uint8_t* frame) { return frame[RESPONSE_ATTRIBUTE]; }
+
 DeviceId ResponseDeviceId(const uint8_t* frame) { return ReadBe32(frame + RESPONSE_ID); }
 
 int ResponsePayloadLength(const uint8_t* frame) { return ReadBe16(frame + RESPONSE_LENGTH); }

@@ -37,6 +37,7 @@ bool MatchResponse(const uint8_t* frame, int32_t sequence, int operation, Device
 int ResponseMismatch(const uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute);
 
 int ResponseStatus(const uint8_t* frame);
+int ResponseAttribute(const uint8_t* frame);
 DeviceId ResponseDeviceId(const uint8_t* frame);
 int ResponsePayloadLength(const uint8_t* frame);
 const uint8_t* ResponsePayload(const uint8_t* frame);

@@ -177,7 +177,12 @@ int VelmoraLib_Search(SearchResult** result)
         std::unordered_set<uint32_t> answered;
         AwaitResponse([&answered] {
             if (!IsSearchAnswer(frameBuffer, sequenceNumber))
+            {
+                // Any ID may answer a search: only another sequence number or request tells.
+                NoteHeard(ResponseMismatch(frameBuffer, sequenceNumber, VELMORALIB_OP_SEARCH,
+                                           ResponseDeviceId(frameBuffer), ResponseAttribute(frameBuffer)));
                 return false;
+            }
             searchList.Add(ResponseDeviceId(frameBuffer));
             answered.insert(receivedFrom.socket);
             // A connection reaches one device: once each has answered, no one is left to

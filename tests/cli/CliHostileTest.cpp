@@ -155,6 +155,19 @@ TEST_F(CliHostile, ADeviceThatAnswersWronglyIsNotCalledNotFound)
     EXPECT_TRUE(Mentions(missing.err, "device 01009 not found")) << missing.err;
 }
 
+// A search that only answers with another sequence number finds nothing, and says what came.
+TEST_F(CliHostile, ASearchAnsweredWronglySaysSo)
+{
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--device", "1004", "--fault", "wrong-seq:1004:search"}),
+              nullptr);
+    const VelmoraRun run = RunVelmora({"search"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(Mentions(run.err, "The device answered with another sequence number.")) << run.err;
+    EXPECT_TRUE(Mentions(run.err, "No device found!")) << run.err;
+}
+
 // The search keeps 511 IDs and tells 4096 more apart; a flood beyond that is a floor.
 TEST_F(CliHostile, AFloodOfAnswersIsCountedAsAtLeast)
 {
