@@ -117,8 +117,9 @@ struct VelmoraLibCounters
 void VelmoraLib_GetCounters(VelmoraLibCounters* counters);
 
 // Whether the last successful get delivered its value. A device may answer status 1
-// with a payload of another length than the attribute's; the getter then returns 0 but
-// leaves its output untouched, and this tells the caller so.
+// with a payload of another length than the attribute's, or a server list whose count
+// disagrees with the entries behind it; the getter then returns 0 but leaves its output
+// untouched, and this tells the caller so.
 bool VelmoraLib_ValueDelivered();
 
 // Whether the text the last successful get of a text (model, name) returned is the device's
