@@ -222,6 +222,20 @@ json ReachJson()
     return {{"unreachable", list}, {"silent", SilentAddresses()}};
 }
 
+namespace {
+
+// When the search list was full: how many more answered, and whether that is only a floor.
+void AddOverflow(json& document)
+{
+    if (DevicesLeftOut() == 0)
+        return;
+    document["overflow"] = DevicesLeftOut();
+    if (DevicesLeftOutIsFloor())
+        document["overflow-at-least"] = true;
+}
+
+}  // namespace
+
 int RunSearch(const CommandOptions& options, std::ostream& out)
 {
     const int transport = OpenTransport(options.tcp, {options.connectTimeoutMs, options.yes});
@@ -277,8 +291,7 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
     {
         json document = {{"devices", devices}, {"failed", failed}};
         document.update(ReachJson());
-        if (DevicesLeftOut() > 0)
-            document["overflow"] = DevicesLeftOut();
+        AddOverflow(document);
         PrintDocument(out, document);
     }
     else
@@ -578,8 +591,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     {
         json document = {{"dry-run", dryRun}, {"interrupted", interrupted}, {"devices", reports}};
         document.update(ReachJson());
-        if (DevicesLeftOut() > 0)
-            document["overflow"] = DevicesLeftOut();
+        AddOverflow(document);
         PrintDocument(out, document);
     }
     if (interrupted)

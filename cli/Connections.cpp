@@ -60,6 +60,7 @@ void ReportLibraryText(const char* text) { SayError(text); }
 std::vector<UnreachableTarget> unreachable;
 uint64_t silent = 0;
 uint32_t leftOut = 0;
+bool leftOutIsFloor = false;
 std::vector<SharedId> sharedIds;
 
 }  // namespace
@@ -139,10 +140,13 @@ int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions
     for (const TargetFailure& failure : reached.failed)
     {
         const std::string& text = tcpTargets[given[failure.target]];
-        unreachable.push_back({text, std::string(failure.result.message.utf8_str())});
+        const std::string cause(failure.result.cause.utf8_str());
+        unreachable.push_back(
+            {text, std::string(failure.result.message.utf8_str()) + (cause.empty() ? "" : " (" + cause + ")")});
         const TcpTarget& target = resolved[failure.target];
         SayError("cannot connect to " +
-                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : text));
+                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : text) +
+                 (cause.empty() ? "" : ": " + cause));
     }
     silent = reached.silent;
     const bool anyRange =
@@ -161,11 +165,14 @@ std::vector<DeviceId> SearchDeviceIds()
 {
     const FoundDevices found = FindDevices();
     leftOut = found.overflow;
+    leftOutIsFloor = found.overflowCapped;
     sharedIds = found.sharedIds;
     return found.ids;
 }
 
 uint32_t DevicesLeftOut() { return leftOut; }
+
+bool DevicesLeftOutIsFloor() { return leftOutIsFloor; }
 
 int DevicesSharingId(DeviceId id)
 {

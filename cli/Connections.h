@@ -48,6 +48,8 @@ uint64_t SilentAddresses();
 std::vector<DeviceId> SearchDeviceIds();
 // How many devices answered the last search beyond those it can list (left out of it).
 uint32_t DevicesLeftOut();
+// Whether yet more answered than DevicesLeftOut counts.
+bool DevicesLeftOutIsFloor();
 // How many devices answered the last search as this ID when more than one did, else 0.
 int DevicesSharingId(DeviceId id);
 

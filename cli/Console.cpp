@@ -86,6 +86,7 @@ int ExitCodeOf(const Result& result)
     case ResultCode::ExecuteFailed:
     case ResultCode::Parameter:
     case ResultCode::SharedId:
+    case ResultCode::Misanswered:
     case ResultCode::Unknown: break;
     }
     return kExitDeviceError;

@@ -12,11 +12,13 @@ namespace {
 
 uint64_t answeredRequests = 0;
 
-[[noreturn]] void Fail(int result)
+[[noreturn]] void Fail(const Result& result)
 {
-    ReportResultCode(result);
+    ReportResult(result);
     throw 0;
 }
+
+[[noreturn]] void Fail(int result) { Fail(ExchangeResult(result)); }
 
 void Check(int result)
 {
@@ -164,10 +166,12 @@ wxString Device::GetModel()
     return DecodeDeviceText(text, std::strlen(text));
 }
 
-wxString Device::GetName()
+wxString Device::GetName(bool* whole)
 {
     const char* text = nullptr;
     Check(VelmoraLib_GetName(id, &text));
+    if (whole)
+        *whole = VelmoraLib_TextWhole();
     return DecodeDeviceText(text, std::strlen(text));
 }
 
@@ -240,6 +244,8 @@ std::vector<ServerRecord> Device::GetServerList()
 {
     const ServerList* list = nullptr;
     Check(VelmoraLib_GetServerList(id, &list));
+    if (!VelmoraLib_ValueDelivered())
+        Fail({ResultCode::Misanswered, "The device's server list is malformed: its count disagrees with its entries."});
     std::vector<ServerRecord> rows(MaxServers);
     if (!list)
         return rows;

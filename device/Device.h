@@ -80,7 +80,9 @@ public:
     void FactoryDefault();
 
     wxString GetModel();
-    wxString GetName();
+    // `whole`, when given, is false when the device's name holds a NUL: the text returned
+    // ends there, and writing it back would cut the name.
+    wxString GetName(bool* whole = nullptr);
     wxString GetSerialNumber() const;
     wxString GetFirmwareVersion();
     wxString GetPowerUpTime();

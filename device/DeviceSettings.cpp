@@ -374,7 +374,7 @@ void AddWorkingModeSteps(CommitSteps& steps, const DeviceSettings& s)
 }
 
 // Every write of a commit, in the device's order.
-CommitSteps PlanCommit(const DeviceSettings& s)
+CommitSteps PlanCommit(const DeviceSettings& s, const DeviceSettings* loaded)
 {
     CommitSteps steps;
     steps.push_back({{"mac"}, [&s](Device& d) { d.SetMacAddress(s.macAddress); }});
@@ -390,7 +390,8 @@ CommitSteps PlanCommit(const DeviceSettings& s)
     for (size_t i = 0; i < std::size(kSerialChoices); ++i)
         AddChoiceStep(steps, s, kSerialChoices[i], serialKeys[i]);
     AddWorkingModeSteps(steps, s);
-    steps.push_back({{"name"}, [&s](Device& d) { d.SetName(s.name); }});
+    if (s.nameWhole || !loaded || s.name != loaded->name)
+        steps.push_back({{"name"}, [&s](Device& d) { d.SetName(s.name); }});
     // The password first: protection must never be on with a password nobody knows.
     if (s.passwordEnabled == 1 && s.modifyPassword)
         steps.push_back({{"password"}, [&s](Device& d) { d.SetPassword(s.newPassword); }});
@@ -483,7 +484,7 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
             settings.servers.push_back({row.url, row.portText});
     settings.udp = device.GetUdpSettings(0);
     settings.multicast = device.GetUdpSettings(1);
-    settings.name = device.GetName();
+    settings.name = device.GetName(&settings.nameWhole);
     ReadChoice(device, settings, kPasswordChoice);
     const FrameSplit split = device.GetFrameSplit();
     settings.frameSplitInterval = split.maxInterval;
@@ -529,7 +530,7 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
         return report;
     }
     LogMessage("Validation has been completed, committing changes...", false);
-    const CommitSteps steps = PlanCommit(settings);
+    const CommitSteps steps = PlanCommit(settings, loaded);
     size_t done = 0;
     try
     {

@@ -69,6 +69,9 @@ struct DeviceSettings
     UdpSettingsText multicast;        // which = 1
 
     wxString name;
+    // False when the device's name holds a NUL: `name` is what comes before it, and is never
+    // written back in its place unless the person changes it.
+    bool nameWhole = true;
     int passwordEnabled = 0;
     bool modifyPassword = false;
     wxString newPassword;        // the first password field
@@ -195,7 +198,8 @@ struct CommitReport
 // passes; the first failure stops the commit and leaves the device unreset. A new password
 // is written before protection is switched on, so that a failure cannot leave a device
 // protected by a password nobody knows. Logs each step as the dialog does; never logs a
-// password. A choice index outside its list is not written: the device keeps its value.
+// password. A choice index outside its list is not written: the device keeps its value, and
+// so does a name read cut (see nameWhole) that the person left as read.
 CommitReport CommitSettings(Device& device, const DeviceSettings& settings, const DeviceSettings* loaded,
                             bool reset = true);
 

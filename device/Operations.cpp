@@ -35,9 +35,10 @@ void UseTcp() { VelmoraLib_SetMode(VELMORALIB_TCP_MODE); }
 Result ConnectTcp(const uint8_t address[4], int port)
 {
     const int code = VelmoraLib_Connect(address, port);
+    const Result result = ConnectionResult(code, VelmoraLib_ConnectError());
     if (code != VELMORALIB_OK)
-        ReportResultCode(code);
-    return LibraryResult(code);
+        ReportResult(result);
+    return result;
 }
 
 namespace {
@@ -112,8 +113,9 @@ TcpReach ConnectTcpTargets(const std::vector<TcpTarget>& targets, int hostTimeou
             ++reach.silent;
         else if (reach.failed.empty() || reach.failed.back().target != owners[i])
         {
-            ReportResultCode(result);
-            reach.failed.push_back({owners[i], LibraryResult(result)});
+            const Result failure = ConnectionResult(result, addresses[i].error);
+            ReportResult(failure);
+            reach.failed.push_back({owners[i], failure});
         }
     }
     return reach;
@@ -126,7 +128,12 @@ FoundDevices FindDevices()
     const int code = VelmoraLib_Search(&result);
     found.result = LibraryResult(code);
     if (code == VELMORALIB_ERR_TIMEOUT)
+    {
+        // Nothing answered as asked; what did answer is said before "No device found!".
+        if (VelmoraLib_LastHeard() != VELMORALIB_HEARD_NOTHING)
+            ReportResult(ExchangeResult(code));
         return found;
+    }
     if (code != VELMORALIB_OK)
     {
         ReportResultCode(code);
@@ -140,6 +147,7 @@ FoundDevices FindDevices()
     }
     // The IDs live in the library's shared buffer, which the next request overwrites.
     found.overflow = VelmoraLib_SearchOverflow();
+    found.overflowCapped = VelmoraLib_SearchOverflowCapped();
     found.ids.assign(result->ids, result->ids + result->count);
     for (DeviceId id : found.ids)
     {
@@ -152,7 +160,10 @@ FoundDevices FindDevices()
                    false);
     }
     if (found.overflow > 0)
-        LogMessage(wxString::Format("%u more devices answered than can be listed; they were left out.",
+        LogMessage(wxString::Format(found.overflowCapped
+                                        ? Translate("At least %u more devices answered than can be listed; they were "
+                                                    "left out.")
+                                        : wxString("%u more devices answered than can be listed; they were left out."),
                                     static_cast<unsigned>(found.overflow)),
                    true);
     return found;

@@ -77,9 +77,10 @@ struct SharedId
 
 struct FoundDevices
 {
-    Result result;              // Timeout when nothing answered (not logged: callers say "No device found!")
-    std::vector<DeviceId> ids;  // in the order they answered
-    uint32_t overflow = 0;      // devices that answered beyond what the list holds
+    Result result;                // Timeout when nothing answered (not logged: callers say "No device found!")
+    std::vector<DeviceId> ids;    // in the order they answered
+    uint32_t overflow = 0;        // devices that answered beyond what the list holds
+    bool overflowCapped = false;  // yet more answered than `overflow` counts: it is a lower bound
     // IDs that more than one device answered as, in the order of `ids`; every write to them
     // is refused until a search finds one device only.
     std::vector<SharedId> sharedIds;

@@ -1,5 +1,7 @@
 #include "Result.h"
 
+#include <cstring>
+
 #include "Language.h"
 #include "Log.h"
 #include "VelmoraLib.h"
@@ -26,14 +28,50 @@ Result LibraryResult(int libraryCode)
     }
 }
 
-void ReportResultCode(int libraryCode)
+Result ExchangeResult(int libraryCode)
+{
+    if (libraryCode != VELMORALIB_ERR_TIMEOUT)
+        return LibraryResult(libraryCode);
+    switch (VelmoraLib_LastHeard())
+    {
+    case VELMORALIB_HEARD_OTHER_REQUEST:
+        return {ResultCode::Misanswered, "The device answered other requests, never this one."};
+    case VELMORALIB_HEARD_OTHER_SEQUENCE:
+        return {ResultCode::Misanswered, "The device answered with another sequence number."};
+    case VELMORALIB_HEARD_OTHER_ID: return {ResultCode::Misanswered, "The answer came from another device ID."};
+    case VELMORALIB_HEARD_MALFORMED:
+        return {ResultCode::Misanswered, "The device's answer was malformed: its size and length field disagree."};
+    case VELMORALIB_HEARD_INCOMPLETE:
+        return {ResultCode::Misanswered, "The device's answer stopped partway and never came whole."};
+    case VELMORALIB_HEARD_CLOSED: return {ResultCode::Connection, "Connection closed by the device."};
+    case VELMORALIB_HEARD_RESET: return {ResultCode::Connection, "Connection reset by the device."};
+    default: return LibraryResult(libraryCode);
+    }
+}
+
+Result ConnectionResult(int libraryCode, int systemError)
 {
     Result result = LibraryResult(libraryCode);
+    if (libraryCode == VELMORALIB_ERR_CONNECTION && systemError != 0)
+        result.cause = wxString(std::strerror(systemError), wxConvLibc);
+    return result;
+}
+
+wxString ResultText(const Result& result)
+{
+    const wxString message = Translate(result.message);
+    return result.cause.empty() ? message : message + " (" + result.cause + ")";
+}
+
+void ReportResultCode(int libraryCode) { ReportResult(LibraryResult(libraryCode)); }
+
+void ReportResult(Result result)
+{
     // Code 0 reaching here is itself a fault: it is reported, never taken for success.
     if (result.Ok())
         result = {ResultCode::Unknown, "Unknown error!"};
     lastFailure = result;
-    LogMessage(Translate(result.message), true);
+    LogMessage(ResultText(result), true);
 }
 
 Result LastDeviceFailure() { return lastFailure; }

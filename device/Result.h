@@ -16,13 +16,21 @@ enum class ResultCode
     Invalid,           // refused before anything was sent: a value breaks a rule
     Interrupted,       // stopped by the person
     SharedId,          // refused: more than one device answers as this ID
+    Misanswered,       // the device answered, but not as asked: another sequence number or ID, a malformed frame
     Unknown,
 };
 
 struct Result
 {
+    Result() = default;
+    Result(ResultCode resultCode, const wxString& text, const wxString& systemCause = wxString())
+        : code(resultCode), message(text), cause(systemCause)
+    {
+    }
+
     ResultCode code = ResultCode::Ok;
     wxString message;  // English; empty for Ok
+    wxString cause;    // the system's own words for it (its error text, already in the user's language), or empty
 
     bool Ok() const { return code == ResultCode::Ok; }
 };
@@ -30,9 +38,20 @@ struct Result
 // The result of a library result code, with its message ("Command Timeout, device offline?").
 Result LibraryResult(int libraryCode);
 
+// The result of a request that failed with a library result code, told by what the library
+// heard meanwhile: a request that only ever got wrong answers did not time out.
+Result ExchangeResult(int libraryCode);
+// The result of a failed connection attempt, with the system's reason for it.
+Result ConnectionResult(int libraryCode, int systemError);
+
+// The message translated, and its cause behind it.
+wxString ResultText(const Result& result);
+
 // Logs the message of a library result code as a translated error line, and remembers it
 // as the last device failure.
 void ReportResultCode(int libraryCode);
+// The same for a result (its cause too).
+void ReportResult(Result result);
 
 // The last failure a Device reported before it threw (its reason is already logged).
 Result LastDeviceFailure();

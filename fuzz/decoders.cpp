@@ -32,12 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         break;
     case 5:
-        if (const ServerList* list = DecodeServerList(payload.data(), length, result.data()))
-        {
-            if (list->count > kMaxKeptServers || (list->count > 0 && 2 + 130 * int(list->count) > length))
-                __builtin_trap();
-        }
+    {
+        const ServerList* list = nullptr;
+        if (DecodeServerList(payload.data(), length, result.data(), &list) && list &&
+            (list->count > kMaxKeptServers || (list->count < kMaxKeptServers && 2 + 130 * int(list->count) != length)))
+            __builtin_trap();
         break;
+    }
     case 6:
     {
         const ConnectionList* list = DecodeConnectionList(payload.data(), length, result.data());
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     default:
     {
         // What a getter hands on must survive the round trip through its encoder.
-        if (const ServerList* list = DecodeServerList(payload.data(), length, result.data()))
+        const ServerList* list = nullptr;
+        if (DecodeServerList(payload.data(), length, result.data(), &list) && list)
         {
             if (list->count > 0 && list->count <= kMaxSentServers)
             {

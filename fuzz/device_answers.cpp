@@ -214,13 +214,14 @@ private:
         bool goOn = true;
         if ((control & 0xF0) == kStrayControl)
         {
-            // Operation, sequence number, device ID or attribute off by one.
+            // Operation, sequence number, device ID or attribute off by one; the library passes
+            // over it and takes the answer behind it.
             static const int kFields[] = {2, 6, 10, 12};
             std::vector<uint8_t> stray = frame;
             ++stray[kFields[control & 3]];
             SendAll(socket, stray);
         }
-        else if ((control & 0xF0) == kMalformedControl)
+        if ((control & 0xF0) == kMalformedControl)
         {
             goOn = false;
             switch (control & 3)
@@ -300,24 +301,33 @@ void CheckSettingsTexts(const DeviceSettings& s)
         RequireValidTexts({server.host, server.port});
 }
 
+// Whether a text payload holds a NUL before its last other byte: read, it is cut there.
+bool HoldsInnerNul(const std::vector<uint8_t>& text)
+{
+    const auto nul = std::find(text.begin(), text.end(), 0);
+    return std::any_of(nul, text.end(), [](uint8_t byte) { return byte != 0; });
+}
+
 // What writing back the settings as read must send for an attribute, given the payload the
 // device answered its get with: the same bytes, except for texts (which end at their first
-// NUL) and server lists (whose names do, in entries the list kept).
+// NUL, and are never written back cut) and server lists (whose names do, in entries the
+// list kept, and which are only taken when their count matches their entries).
 std::vector<uint8_t> WrittenBack(int attribute, const std::vector<uint8_t>& read)
 {
     if (attribute == ATTR_NAME)
     {
+        Require(!HoldsInnerNul(read), "a name read cut at a NUL was written back");
         std::vector<uint8_t> text(read.begin(), std::find(read.begin(), read.end(), 0));
-        text.resize(std::min<size_t>(text.size(), VELMORALIB_RESULT_SIZE - 1));
         text.push_back(0);
         return text;
     }
     if (attribute != ATTR_SERVER_LIST)
         return read;
-    if (read.size() < 2)
+    if (read.empty())
         return {};
-    const size_t count = std::min<size_t>(
-        {ReadBe(read.data(), 2), (read.size() - 2) / kServerEntrySize, static_cast<size_t>(MaxServers)});
+    Require(read.size() >= 2 && read.size() == 2 + ReadBe(read.data(), 2) * kServerEntrySize,
+            "a server list whose count disagrees with its entries was taken");
+    const size_t count = std::min<size_t>(ReadBe(read.data(), 2), static_cast<size_t>(MaxServers));
     if (count == 0)
         return {};
     std::vector<uint8_t> list;
@@ -388,7 +398,11 @@ void CheckCommit(const CommitReport& report, const std::optional<SettingsProblem
     for (const Exchange& e : exchanges)
     {
         if (e.phase == Phase::Settings && e.operation == VELMORALIB_OP_GET && e.delivered && e.status == 1)
+        {
             read[e.attribute] = e.answer;
+            if (e.attribute == ATTR_SERVER_LIST)
+                WrittenBack(e.attribute, e.answer);  // its checks: a list read whole
+        }
         if (e.phase != Phase::Commit)
             continue;
         Require(e.operation == VELMORALIB_OP_SET, "a commit sent something other than a set");

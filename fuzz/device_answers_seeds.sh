@@ -33,13 +33,13 @@ status_page() {
 # bits, parity, flow control; working mode, listen port; servers; UDP and multicast; name,
 # password protection, frame split.
 settings() {
-  local dhcp=$1 mode=$2 servers=${3:-"0001$(server logger.example.com 9000)"}
+  local dhcp=$1 mode=$2 servers=${3:-"0001$(server logger.example.com 9000)"} name=${4:-$(text Workshop)}
   ok 001a2b3c4d5e; ok "$dhcp"; ok cb007114; ok ffffff00; ok cb007101; ok c6336435
   ok 0c; ok 03; ok 00; ok 01; ok 00
   ok "$mode"; ok 0fa1
   ok "$servers"
   ok 0fa10fa2cb007102; ok 0fa10fa1e0000181
-  ok "$(text Workshop)"; ok 00; ok 01f403e8
+  ok "$name"; ok 00; ok 01f403e8
 }
 acks() { for ((i = 0; i < $1; i++)); do ok; done; }
 
@@ -57,3 +57,11 @@ for ((i = 1; i <= 11; i++)); do eleven+=$(server "203.0.113.$((100 + i))" $((400
 # stand-ins for their bytes, not characters.
 { ok 5653eda080; ok 5653f4908080; ok 41; ok 42; ok cb00710a; ok cb00710b; ok 001a2b3c4d5e; ok 001a2b3c4d5f; } |
   xxd -r -p >"$out/identities-not-utf8"
+# A stray frame (another sequence number) before the acknowledgement of the first write: the
+# library passes over it and takes the answer behind it.
+{ identities; status_page; settings 00 02; answer 1 "" 0xe1; acks 16; } | xxd -r -p >"$out/session-stray-before-write"
+# A name with a NUL inside: read as "AB" and never written back so.
+{ identities; status_page; settings 00 02 "" 4142004344; acks 16; } | xxd -r -p >"$out/session-name-with-nul"
+# A server count of 0 with two entries behind it: the read fails, nothing is written.
+{ identities; status_page; settings 00 02 "0000$(server 203.0.113.7 4001)$(server 203.0.113.8 4002)"; } |
+  xxd -r -p >"$out/session-server-count-disagrees"

@@ -346,6 +346,21 @@ const TranslationRow kTranslationRows[] = {
      "该名称是符号链接，不会跟随：请另选名称", "該名稱是符號連結，不會跟隨：請另選名稱"},
     {"the name is not a regular file: choose another name", "该名称不是普通文件：请另选名称",
      "該名稱不是普通檔案：請另選名稱"},
+    // Devices that answer, but wrongly.
+    {"The device answered other requests, never this one.", "设备应答了其他请求，却从未应答本请求。",
+     "設備應答了其他請求，卻從未應答本請求。"},
+    {"The device answered with another sequence number.", "设备应答的序列号不符。", "設備應答的序列號不符。"},
+    {"The answer came from another device ID.", "应答来自另一个设备ID。", "應答來自另一個設備ID。"},
+    {"The device's answer was malformed: its size and length field disagree.",
+     "设备的应答格式错误：其大小与长度字段不符。", "設備的應答格式錯誤：其大小與長度字段不符。"},
+    {"The device's answer stopped partway and never came whole.", "设备的应答中途停止，始终没有完整到达。",
+     "設備的應答中途停止，始終沒有完整到達。"},
+    {"Connection closed by the device.", "设备关闭了连接。", "設備關閉了連接。"},
+    {"Connection reset by the device.", "设备重置了连接。", "設備重置了連接。"},
+    {"The device's server list is malformed: its count disagrees with its entries.",
+     "设备的服务器列表格式错误：其数目与条目不符。", "設備的服務器列表格式錯誤：其數目與條目不符。"},
+    {"At least %u more devices answered than can be listed; they were left out.",
+     "至少还有 %u 台设备应答，超出列表容量，未被列出。", "至少還有 %u 台設備應答，超出列表容量，未被列出。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -108,8 +108,12 @@ int GetText(DeviceId id, int attribute, const char** text)
     if (!text)
         return VELMORALIB_ERR_PARAMETER;
     int result = Get(id, attribute);
+    textWhole = true;
     if (result == VELMORALIB_OK)
+    {
+        textWhole = IsWholeText(Payload(), PayloadLength());
         *text = DecodeText(Payload(), PayloadLength(), resultBuffer);
+    }
     return result;
 }
 
@@ -263,7 +267,7 @@ int VelmoraLib_GetServerList(DeviceId id, const ServerList** list)
         return VELMORALIB_ERR_PARAMETER;
     int result = Get(id, ATTR_SERVER_LIST);
     if (result == VELMORALIB_OK)
-        *list = DecodeServerList(Payload(), PayloadLength(), resultBuffer);
+        valueDelivered = DecodeServerList(Payload(), PayloadLength(), resultBuffer, list);
     return result;
 }
 
@@ -323,3 +327,5 @@ int VelmoraLib_SetFrameSplit(DeviceId id, uint16_t maxInterval, uint16_t maxLeng
 }
 
 bool VelmoraLib_ValueDelivered() { return valueDelivered; }
+
+bool VelmoraLib_TextWhole() { return textWhole; }

@@ -77,7 +77,10 @@ public:
     void Run(int count, VelmoraLibConnectProgress progress, void* context)
     {
         for (int i = 0; i < count; ++i)
+        {
             targets[i].result = VELMORALIB_ERR_TIMEOUT;
+            targets[i].error = 0;
+        }
         int next = 0;
         while (next < count || !attempts.empty())
         {
@@ -114,8 +117,9 @@ private:
             attempts.push_back({socket, index, Deadline(targets[index].timeoutMs)});
         else
         {
+            const int error = errno;
             close(socket);
-            Settle(index, VELMORALIB_ERR_CONNECTION);
+            Refuse(index, error);
         }
         return true;
     }
@@ -139,7 +143,7 @@ private:
             else if (attempt.deadline.Expired())
             {
                 close(attempt.socket);
-                Settle(attempt.index, VELMORALIB_ERR_CONNECTION);
+                Refuse(attempt.index, ETIMEDOUT);
             }
             else
                 attempts[kept++] = attempt;
@@ -151,12 +155,14 @@ private:
     {
         int error = 0;
         socklen_t size = sizeof error;
-        if (getsockopt(attempt.socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+        if (getsockopt(attempt.socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+        if (error == 0)
             Keep(attempt.socket, attempt.index);
         else
         {
             close(attempt.socket);
-            Settle(attempt.index, VELMORALIB_ERR_CONNECTION);
+            Refuse(attempt.index, error);
         }
     }
 
@@ -186,6 +192,12 @@ private:
         Settle(index, VELMORALIB_ERR_EXECUTE_FAILED);
     }
 
+    void Refuse(int index, int error)
+    {
+        targets[index].error = error;
+        Settle(index, VELMORALIB_ERR_CONNECTION);
+    }
+
     void Settle(int index, int result)
     {
         targets[index].result = result;
@@ -203,6 +215,12 @@ private:
 }  // namespace velmoralib
 
 using namespace velmoralib;
+
+namespace {
+
+int lastConnectError = 0;
+
+}  // namespace
 
 int VelmoraLib_ConnectAll(VelmoraLibConnectTarget* targets, int count, VelmoraLibConnectProgress progress,
                           void* context)
@@ -228,5 +246,9 @@ int VelmoraLib_Connect(const uint8_t* address, int port)
     target.where.port = static_cast<uint16_t>(port);
     target.timeoutMs = kConnectLimitMs;
     VelmoraLib_ConnectAll(&target, 1);
+    if (target.result == VELMORALIB_ERR_CONNECTION)
+        lastConnectError = target.error;
     return target.result;
 }
+
+int VelmoraLib_ConnectError() { return lastConnectError; }

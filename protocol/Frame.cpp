@@ -81,7 +81,25 @@ bool MatchResponse(const uint8_t* frame, int32_t sequence, int operation, Device
            frame[RESPONSE_ATTRIBUTE] == attribute;
 }
 
+int ResponseMismatch(const uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute)
+{
+    if (frame[0] != kResponseMagic[0] || frame[1] != kResponseMagic[1])
+        return VELMORALIB_HEARD_NOTHING;
+    if (!IsOwnResponse(frame, sequence))
+        return VELMORALIB_HEARD_OTHER_SEQUENCE;
+    // The same request answered as another ID; an answer to another request is told by its
+    // operation or attribute.
+    if (frame[RESPONSE_OPERATION] == operation && frame[RESPONSE_ATTRIBUTE] == attribute &&
+        ResponseDeviceId(frame) != id)
+        return VELMORALIB_HEARD_OTHER_ID;
+    if (MatchResponse(frame, sequence, operation, id, attribute))
+        return VELMORALIB_HEARD_NOTHING;
+    return VELMORALIB_HEARD_OTHER_REQUEST;
+}
+
 int ResponseStatus(const uint8_t* frame) { return frame[RESPONSE_STATUS]; }
+
+int ResponseAttribute(const uint8_t* frame) { return frame[RESPONSE_ATTRIBUTE]; }
 
 DeviceId ResponseDeviceId(const uint8_t* frame) { return ReadBe32(frame + RESPONSE_ID); }
 
@@ -92,7 +110,7 @@ const uint8_t* ResponsePayload(const uint8_t* frame) { return frame + kResponseH
 bool IsCompleteResponse(const uint8_t* frame, int received)
 {
     return received >= kResponseHeaderSize && received <= VELMORALIB_FRAME_SIZE &&
-           received >= kResponseHeaderSize + ResponsePayloadLength(frame);
+           received == kResponseHeaderSize + ResponsePayloadLength(frame);
 }
 
 bool IsSearchAnswer(const uint8_t* frame, int32_t sequence)

@@ -31,14 +31,22 @@ bool IsOwnResponse(const uint8_t* frame, int32_t sequence);
 bool MatchResponseHead(const uint8_t* frame, int32_t sequence, int operation);
 bool MatchResponse(const uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute);
 
+// How a response that MatchResponse refuses differs from the one awaited (a VelmoraLibHeard):
+// another sequence number, another device ID, or the answer to another request.
+// VELMORALIB_HEARD_NOTHING for a frame that is no response at all.
+int ResponseMismatch(const uint8_t* frame, int32_t sequence, int operation, DeviceId id, int attribute);
+
 int ResponseStatus(const uint8_t* frame);
+int ResponseAttribute(const uint8_t* frame);
 DeviceId ResponseDeviceId(const uint8_t* frame);
 int ResponsePayloadLength(const uint8_t* frame);
 const uint8_t* ResponsePayload(const uint8_t* frame);
 
 // Whether a datagram of `received` bytes (its real length, which may exceed the
-// buffer it was read into) holds a whole response: its header, all the payload its
-// length field announces, and nothing cut off at the end of the frame buffer.
+// buffer it was read into) is one whole response: its header and exactly the payload its
+// length field announces, nothing cut off at the end of the frame buffer. A datagram
+// longer than its length field says is as malformed as a shorter one: what the field
+// leaves out may be the rest of the value, and a value read cut would be written back so.
 bool IsCompleteResponse(const uint8_t* frame, int received);
 
 // A search answer counts only with status 1 and no payload.

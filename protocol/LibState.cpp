@@ -16,6 +16,8 @@ SocketEntry* socketList = nullptr;
 uint8_t frameBuffer[VELMORALIB_FRAME_SIZE];
 alignas(8) uint8_t resultBuffer[VELMORALIB_RESULT_SIZE];
 bool valueDelivered = true;
+bool textWhole = true;
+int heard = VELMORALIB_HEARD_NOTHING;
 VelmoraLibCounters counters{};
 FrameOrigin receivedFrom;
 
@@ -31,6 +33,12 @@ void WriteToStderr(const char* text) { std::fprintf(stderr, "VelmoraLib: %s\n", 
 VelmoraLibErrorHandler errorHandler = WriteToStderr;
 
 }  // namespace
+
+void NoteHeard(int what)
+{
+    if (what > heard)
+        heard = what;
+}
 
 SocketEntry* NewSocketEntry() { return static_cast<SocketEntry*>(std::calloc(1, sizeof(SocketEntry))); }
 

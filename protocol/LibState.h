@@ -32,6 +32,9 @@ extern uint8_t frameBuffer[VELMORALIB_FRAME_SIZE];
 // Texts, addresses, lists and search results handed out to callers live here.
 extern uint8_t resultBuffer[VELMORALIB_RESULT_SIZE];
 extern bool valueDelivered;
+extern bool textWhole;
+// What the current request heard instead of its answer (a VelmoraLibHeard).
+extern int heard;
 extern VelmoraLibCounters counters;
 
 // Where a received frame came from: the socket it was read from, and the sender (over TCP
@@ -52,6 +55,9 @@ SocketEntry* FindSocketEntry(uint32_t serial);
 // Closes the entry's socket, unlinks it from the list and releases it.
 void DropSocketEntry(SocketEntry* entry);
 void CloseAllSockets();
+
+// Keeps `what` when it tells more than what was heard so far.
+void NoteHeard(int what);
 
 void ReportError(const char* text);
 [[noreturn]] void FatalError(const char* text);

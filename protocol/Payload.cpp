@@ -54,23 +54,37 @@ const char* DecodeText(const uint8_t* payload, int length, uint8_t* result)
     return reinterpret_cast<const char*>(result);
 }
 
-const ServerList* DecodeServerList(const uint8_t* payload, int length, uint8_t* result)
+bool IsWholeText(const uint8_t* payload, int length)
+{
+    while (length > 0 && payload[length - 1] == 0)
+        --length;
+    return length == 0 || std::memchr(payload, 0, length) == nullptr;
+}
+
+bool DecodeServerList(const uint8_t* payload, int length, uint8_t* result, const ServerList** list)
 {
     if (length == 0)
-        return nullptr;
-    std::memset(result, 0, VELMORALIB_RESULT_SIZE);
-    auto* list = reinterpret_cast<ServerList*>(result);
+    {
+        *list = nullptr;
+        return true;
+    }
     if (length < 2)
-        return list;
-    uint32_t received = static_cast<uint32_t>(length - 2) / kServerEntrySize;
-    list->count = std::min({uint32_t(ReadBe16(payload)), received, kMaxKeptServers});
+        return false;
+    const uint32_t announced = ReadBe16(payload);
+    if (length != 2 + static_cast<int>(announced) * kServerEntrySize)
+        return false;
+    std::memset(result, 0, VELMORALIB_RESULT_SIZE);
+    auto* decoded = reinterpret_cast<ServerList*>(result);
+    decoded->count = std::min(announced, kMaxKeptServers);
     const uint8_t* entry = payload + 2;
-    for (ServerEntry* kept = list->entries; kept != list->entries + list->count; ++kept, entry += kServerEntrySize)
+    for (ServerEntry* kept = decoded->entries; kept != decoded->entries + decoded->count;
+         ++kept, entry += kServerEntrySize)
     {
         std::memcpy(kept->name, entry, sizeof kept->name);
         kept->port = ReadBe16(entry + sizeof kept->name);
     }
-    return list;
+    *list = decoded;
+    return true;
 }
 
 const ConnectionList* DecodeConnectionList(const uint8_t* payload, int length, uint8_t* result)

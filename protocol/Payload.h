@@ -61,9 +61,14 @@ bool DecodeFrameSplit(const uint8_t* payload, int length, uint16_t* maxInterval,
 
 // The whole payload as a NUL-terminated text at the start of `result`.
 const char* DecodeText(const uint8_t* payload, int length, uint8_t* result);
-// None for an empty payload. Only entries received whole are listed, at most
-// kMaxKeptServers, whatever count the device announced.
-const ServerList* DecodeServerList(const uint8_t* payload, int length, uint8_t* result);
+// Whether the text the payload holds ends only where the payload does, NULs at the end
+// aside: a NUL inside it would cut the copy that DecodeText makes.
+bool IsWholeText(const uint8_t* payload, int length);
+// Sets `list` to none for an empty payload, else to the list in `result`, at most
+// kMaxKeptServers entries. False, with `list` untouched, when the announced count
+// disagrees with the entries the payload holds: the list would be taken wrongly, and a
+// write of it would change the servers the device has.
+bool DecodeServerList(const uint8_t* payload, int length, uint8_t* result, const ServerList** list);
 // Only entries received whole are listed, whatever count the device announced.
 const ConnectionList* DecodeConnectionList(const uint8_t* payload, int length, uint8_t* result);
 

@@ -36,6 +36,7 @@ struct Answer
 {
     int result;
     std::vector<uint8_t> frame;  // empty when no answer came
+    int heard;                   // what came instead, as the transaction tells it
 };
 
 std::unordered_map<uint64_t, Answer> answers;
@@ -49,6 +50,7 @@ struct Reader
     int step;
     int tries;
     Clock::time_point due;
+    int heard;  // of the current step
 };
 
 class ReadAheadRun
@@ -61,13 +63,13 @@ public:
         while (next < count || !readers.empty())
         {
             while (next < count && static_cast<int>(readers.size()) < kWindow)
-                Start(Reader{ids[next++], 0, 0, {}});
+                Start(Reader{ids[next++], 0, 0, {}, VELMORALIB_HEARD_NOTHING});
             if (readers.empty())
                 continue;
             // A frame that has begun to arrive may take its own time, as in a transaction.
             int received = ReceiveFrame(MillisecondsToFirstDue(), Deadline(kWaitLimitMs));
-            if (received > 0 && IsCompleteResponse(frameBuffer, received))
-                TakeAnswer();
+            if (received >= kResponseHeaderSize)
+                TakeAnswer(IsCompleteResponse(frameBuffer, received));
             Expire();
         }
     }
@@ -108,13 +110,37 @@ private:
     {
         Answer& answer = answers[Key(reader.id, kIdentity[reader.step].attribute)];
         answer.result = result;
+        answer.heard = result == VELMORALIB_ERR_TIMEOUT ? reader.heard : VELMORALIB_HEARD_NOTHING;
         answer.frame.clear();
         if (withFrame)
             answer.frame.assign(frameBuffer, frameBuffer + kResponseHeaderSize + ResponsePayloadLength(frameBuffer));
     }
 
-    void TakeAnswer()
+    // A frame that answers no reader is noted, as a transaction would note it, for the reader
+    // whose device ID it carries.
+    void NoteUnanswered(bool whole)
     {
+        for (Reader& reader : readers)
+        {
+            if (ResponseDeviceId(frameBuffer) != reader.id)
+                continue;
+            const int attribute = kIdentity[reader.step].attribute;
+            const int what =
+                whole ? ResponseMismatch(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.id, attribute)
+                : IsOwnResponse(frameBuffer, sequenceNumber) ? VELMORALIB_HEARD_MALFORMED
+                                                             : VELMORALIB_HEARD_NOTHING;
+            reader.heard = std::max(reader.heard, what);
+            return;
+        }
+    }
+
+    void TakeAnswer(bool whole)
+    {
+        if (!whole)
+        {
+            NoteUnanswered(false);
+            return;
+        }
         for (size_t i = 0; i < readers.size(); ++i)
         {
             Reader& reader = readers[i];
@@ -130,12 +156,14 @@ private:
             {
                 ++reader.step;
                 reader.tries = 0;
+                reader.heard = VELMORALIB_HEARD_NOTHING;
                 if (Send(reader))
                     return;
             }
             readers.erase(readers.begin() + static_cast<long>(i));
             return;
         }
+        NoteUnanswered(true);
     }
 
     void Expire()
@@ -188,6 +216,7 @@ bool TakeReadAhead(int operation, DeviceId id, int attribute, int length, int* r
         return false;
     }
     *result = found->second.result;
+    heard = found->second.heard;
     if (!found->second.frame.empty())
         std::memcpy(frameBuffer, found->second.frame.data(), found->second.frame.size());
     answers.erase(found);

@@ -20,6 +20,7 @@ void SearchList::Start(SearchResult* found)
     result = found;
     result->count = 0;
     overflowCount = 0;
+    overflowCapped = false;
 }
 
 void SearchList::Add(DeviceId id)
@@ -31,8 +32,12 @@ void SearchList::Add(DeviceId id)
         result->ids[result->count++] = id;
         return;
     }
-    if (overflowCount < kMaxOverflowIds && !Contains(overflowIds, overflowCount, id))
+    if (Contains(overflowIds, overflowCount, id))
+        return;
+    if (overflowCount < kMaxOverflowIds)
         overflowIds[overflowCount++] = id;
+    else
+        overflowCapped = true;
 }
 
 int SearchList::ListIds(uint8_t* payload) const

@@ -22,10 +22,13 @@ public:
     int ListIds(uint8_t* payload) const;
     // Distinct IDs that answered beyond the ones kept.
     uint32_t Overflow() const { return overflowCount; }
+    // Whether distinct IDs answered beyond the ones counted.
+    bool OverflowCapped() const { return overflowCapped; }
 
 private:
     SearchResult* result = nullptr;
     uint32_t overflowCount = 0;
+    bool overflowCapped = false;
     DeviceId overflowIds[kMaxOverflowIds];
 };
 

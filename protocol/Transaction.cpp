@@ -40,8 +40,13 @@ bool AwaitResponse(Wanted wanted)
         int received = ReceiveFrame(limit.Cap(kSilenceMs), limit);
         if (received == 0)
             break;
-        if (IsCompleteResponse(frameBuffer, received) && wanted())
-            return true;
+        if (IsCompleteResponse(frameBuffer, received))
+        {
+            if (wanted())
+                return true;
+        }
+        else if (received >= kResponseHeaderSize && IsOwnResponse(frameBuffer, sequenceNumber))
+            NoteHeard(VELMORALIB_HEARD_MALFORMED);
     }
     ++counters.silentWaits;
     return false;
@@ -114,6 +119,7 @@ int ReceiveFrame(int timeoutMs, const Deadline& limit)
 int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, const void* payload)
 {
     valueDelivered = true;
+    heard = VELMORALIB_HEARD_NOTHING;
     if (length < 0 || length > VELMORALIB_MAX_PAYLOAD || (length > 0 && !payload))
         return VELMORALIB_ERR_PARAMETER;
     int result;
@@ -128,8 +134,16 @@ int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, c
             return VELMORALIB_ERR_CONNECTION;
         if (attribute == ATTR_RESET)
             return VELMORALIB_OK;
-        if (AwaitResponse([&] { return MatchResponse(frameBuffer, sequenceNumber, operation, id, attribute); }))
+        if (AwaitResponse([&] {
+                if (MatchResponse(frameBuffer, sequenceNumber, operation, id, attribute))
+                    return true;
+                NoteHeard(ResponseMismatch(frameBuffer, sequenceNumber, operation, id, attribute));
+                return false;
+            }))
+        {
+            heard = VELMORALIB_HEARD_NOTHING;
             return ResultFromStatus(ResponseStatus(frameBuffer));
+        }
     }
     return VELMORALIB_ERR_TIMEOUT;
 }
@@ -137,6 +151,7 @@ int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, c
 int VelmoraLib_Search(SearchResult** result)
 {
     valueDelivered = true;
+    heard = VELMORALIB_HEARD_NOTHING;
     if (!result)
         return VELMORALIB_ERR_PARAMETER;
     int rounds = 1;
@@ -162,7 +177,12 @@ int VelmoraLib_Search(SearchResult** result)
         std::unordered_set<uint32_t> answered;
         AwaitResponse([&answered] {
             if (!IsSearchAnswer(frameBuffer, sequenceNumber))
+            {
+                // Any ID may answer a search: only another sequence number or request tells.
+                NoteHeard(ResponseMismatch(frameBuffer, sequenceNumber, VELMORALIB_OP_SEARCH,
+                                           ResponseDeviceId(frameBuffer), ResponseAttribute(frameBuffer)));
                 return false;
+            }
             searchList.Add(ResponseDeviceId(frameBuffer));
             answered.insert(receivedFrom.socket);
             // A connection reaches one device: once each has answered, no one is left to
@@ -177,6 +197,10 @@ int VelmoraLib_Search(SearchResult** result)
 }
 
 uint32_t VelmoraLib_SearchOverflow() { return searchList.Overflow(); }
+
+bool VelmoraLib_SearchOverflowCapped() { return searchList.OverflowCapped(); }
+
+int VelmoraLib_LastHeard() { return heard; }
 
 int VelmoraLib_AnsweringPeers(DeviceId id)
 {

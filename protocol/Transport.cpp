@@ -102,13 +102,24 @@ bool IsBroadcastInterface(const ifaddrs& interface)
            (interface.ifa_flags & IFF_BROADCAST) && !(interface.ifa_flags & IFF_LOOPBACK);
 }
 
-bool ReadTcpFrame(int socket, uint8_t* buffer, const Deadline& limit)
+// VELMORALIB_HEARD_NOTHING when a whole frame is in, else why the connection must go.
+int ReadTcpFrame(int socket, uint8_t* buffer, const Deadline& limit)
 {
-    if (ReceiveExact(socket, buffer, kResponseHeaderSize, kTcpWaitMs, limit) != kResponseHeaderSize)
-        return false;
-    int length = ResponsePayloadLength(buffer);
-    return length <= kMaxResponsePayload &&
-           ReceiveExact(socket, buffer + kResponseHeaderSize, length, kTcpWaitMs, limit) == length;
+    int read = ReceiveExact(socket, buffer, kResponseHeaderSize, kTcpWaitMs, limit);
+    if (read == kResponseHeaderSize)
+    {
+        const int length = ResponsePayloadLength(buffer);
+        if (length > kMaxResponsePayload)
+            return VELMORALIB_HEARD_MALFORMED;
+        read = ReceiveExact(socket, buffer + kResponseHeaderSize, length, kTcpWaitMs, limit);
+        if (read == length)
+            return VELMORALIB_HEARD_NOTHING;
+    }
+    if (read == kPeerClosed)
+        return VELMORALIB_HEARD_CLOSED;
+    if (read == kReadFailed && errno == ECONNRESET)
+        return VELMORALIB_HEARD_RESET;
+    return VELMORALIB_HEARD_INCOMPLETE;
 }
 
 }  // namespace
@@ -170,9 +181,9 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
         // a rule): the poll is for waiting, not a system call before every read.
         ssize_t count = recv(socket, buffer + received, n - received, MSG_DONTWAIT);
         if (count == 0)
-            return -1;
+            return kPeerClosed;
         if (count < 0 && errno != EAGAIN && errno != EINTR)
-            return -1;
+            return kReadFailed;
         if (count > 0)
         {
             received += static_cast<int>(count);
@@ -183,7 +194,7 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
         if (ready == 0)
             return received;
         if (ready < 0)
-            return ready;
+            return kReadFailed;
     }
     return n;
 }
@@ -197,12 +208,14 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
     {
         if (!connections.IsReadable(i))
             continue;
-        if (ReadTcpFrame(connections.fds[i].fd, buffer, limit))
+        const int failure = ReadTcpFrame(connections.fds[i].fd, buffer, limit);
+        if (failure == VELMORALIB_HEARD_NOTHING)
         {
             connections.entries[i]->answerDue = false;
             receivedFrom = {connections.entries[i]->serial, connections.entries[i]->remote};
             return kResponseHeaderSize + ResponsePayloadLength(buffer);
         }
+        NoteHeard(failure);
         DropSocketEntry(connections.entries[i]);
     }
     return -1;

@@ -20,14 +20,16 @@ void SendToAllUdp(const uint8_t* data, int length);
 // -1 when readable sockets yielded nothing usable (an empty datagram, a failed read).
 int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size);
 
-// Returns n, fewer than n when a wait of `waitMs` ran out or `limit` passed, or a
-// negative value when the peer closed the connection or a read failed.
+// Returns n, fewer than n when a wait of `waitMs` ran out or `limit` passed, kPeerClosed,
+// or kReadFailed when a read or the wait failed (errno tells why).
+constexpr int kPeerClosed = -1;
+constexpr int kReadFailed = -2;
 int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline& limit);
 // Reads one whole response frame from the first readable connection, and notes which in
 // receivedFrom; the frame must be
 // in before `limit` (the caller's whole wait, so that a trickling peer cannot stretch it).
 // Connections that fail the read, or announce more payload than the frame buffer holds,
-// are dropped.
+// are dropped, and how they failed is noted as heard.
 // Returns the frame's length; 0 when no connection became readable within the time-out
 // (or there is none); -1 when the readable ones all failed, so that the caller goes on
 // waiting for the others rather than taking their failure for silence.

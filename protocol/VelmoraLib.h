@@ -95,6 +95,9 @@ int VelmoraLib_GetMode();
 
 // How many devices answered the last search beyond the VELMORALIB_MAX_SEARCH_IDS kept.
 uint32_t VelmoraLib_SearchOverflow();
+// Whether yet more answered than VelmoraLib_SearchOverflow counts: only so many are told
+// apart, and the count is then a lower bound.
+bool VelmoraLib_SearchOverflowCapped();
 
 // Requests to a device go only where its ID has answered (its TCP connection, or by broadcast
 // through the interface its answer came in on) once the library has heard it; the first
@@ -114,9 +117,32 @@ struct VelmoraLibCounters
 void VelmoraLib_GetCounters(VelmoraLibCounters* counters);
 
 // Whether the last successful get delivered its value. A device may answer status 1
-// with a payload of another length than the attribute's; the getter then returns 0 but
-// leaves its output untouched, and this tells the caller so.
+// with a payload of another length than the attribute's, or a server list whose count
+// disagrees with the entries behind it; the getter then returns 0 but leaves its output
+// untouched, and this tells the caller so.
 bool VelmoraLib_ValueDelivered();
+
+// Whether the text the last successful get of a text (model, name) returned is the device's
+// whole value. A device may hold a NUL inside a text ("AB", NUL, "CD"); the copy handed out
+// ends at that NUL, so that writing it back would cut the value. NULs at the end are padding
+// and leave the text whole.
+bool VelmoraLib_TextWhole();
+
+// What the last request heard instead of its answer, when it ended without one: the most
+// telling kind when it heard several (the highest value). VELMORALIB_HEARD_NOTHING, which
+// is silence, after a request that got its answer; every request and search starts over.
+enum VelmoraLibHeard
+{
+    VELMORALIB_HEARD_NOTHING = 0,
+    VELMORALIB_HEARD_OTHER_REQUEST = 1,   // an answer to another operation or attribute of the device
+    VELMORALIB_HEARD_OTHER_SEQUENCE = 2,  // an answer with another sequence number
+    VELMORALIB_HEARD_OTHER_ID = 3,        // this request's answer, from another device ID
+    VELMORALIB_HEARD_MALFORMED = 4,       // an answer whose size disagrees with its length field
+    VELMORALIB_HEARD_INCOMPLETE = 5,      // TCP: part of a frame, the rest never came in time
+    VELMORALIB_HEARD_CLOSED = 6,          // TCP: the device closed the connection
+    VELMORALIB_HEARD_RESET = 7,           // TCP: the device reset the connection
+};
+int VelmoraLib_LastHeard();
 
 // Fatal socket failures and the non-fatal boxes of VelmoraLib_Connect go through this
 // handler; the GUI installs one that shows a message box. The default writes to stderr.
@@ -125,16 +151,20 @@ using VelmoraLibErrorHandler = void (*)(const char* text);
 void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler);
 
 // Transport and transaction.
-// Waits up to 10 s for the connection.
+// Waits up to 10 s for the connection. After -5, VelmoraLib_ConnectError tells why.
 int VelmoraLib_Connect(const uint8_t* address, int port);
+// The system's error number of the last VelmoraLib_Connect that failed with -5.
+int VelmoraLib_ConnectError();
 // One address of VelmoraLib_ConnectAll: where, how long its attempt may take, and what
 // came of it: 0; -5 when it refused or did not answer in time; -3 when no socket or memory
-// could be had (reported once a call).
+// could be had (reported once a call). With -5, `error` is the system's error number of the
+// failure (ECONNREFUSED, EHOSTUNREACH...; ETIMEDOUT when the time ran out).
 struct VelmoraLibConnectTarget
 {
     ConnectionEntry where;
     int timeoutMs;
     int result;
+    int error;
 };
 // Connects to every target, with at most VELMORALIB_CONNECTS_IN_FLIGHT attempts under way
 // at once, each given up its own time-out after it started. Every connection made joins

@@ -116,10 +116,10 @@ TEST_F(CliRange, EveryDeadSingleHostIsNamedAndFailsTheRun)
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const json document = ParseOutput(run);
     EXPECT_EQ(FoundIds(document), (std::set<uint32_t>{40, 62}));
-    EXPECT_EQ(document["unreachable"], json::parse(R"([
-        {"target": "198.51.100.7", "error": "Connection error!"},
-        {"target": "198.51.100.8:5000", "error": "Connection error!"},
-        {"target": "198.51.100.9", "error": "Connection error!"}])"));
+    EXPECT_EQ(document["unreachable"], json::parse(R"json([
+        {"target": "198.51.100.7", "error": "Connection error! (Connection timed out)"},
+        {"target": "198.51.100.8:5000", "error": "Connection error! (Connection timed out)"},
+        {"target": "198.51.100.9", "error": "Connection error! (Connection timed out)"}])json"));
     EXPECT_EQ(document["silent"], 2);
     for (const char* said : {"cannot connect to 198.51.100.7:1982", "cannot connect to 198.51.100.8:5000",
                              "cannot connect to 198.51.100.9:1982"})

@@ -187,7 +187,8 @@ TEST_F(CliSearch, TargetsNotReachedAreListedAndFailTheRun)
 {
     StartSimulator({"--device", "42"});
     // Nothing listens on port 1 of this namespace's loopback.
-    const json unreachable = json::parse(R"([{"target": "127.0.0.1:1", "error": "Connection error!"}])");
+    const json unreachable =
+        json::parse(R"json([{"target": "127.0.0.1:1", "error": "Connection error! (Connection refused)"}])json");
     const std::string profile = WriteTextFile("baud.json", R"({"version": 1, "settings": {"baudrate": "57600"}})");
     const std::vector<std::string> commands[] = {
         {"search"},
@@ -208,7 +209,7 @@ TEST_F(CliSearch, TargetsNotReachedAreListedAndFailTheRun)
         json document = ParseOutput(run);
         EXPECT_EQ(document["unreachable"], unreachable);
         EXPECT_FALSE(document.contains("error")) << "the command itself succeeded: " << document;
-        EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:1"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:1: Connection refused"), std::string::npos) << run.err;
     }
     EXPECT_EQ(Stored(42, 22), "0b") << "apply wrote its profile";
 
@@ -222,9 +223,9 @@ TEST_F(CliSearch, TargetsNotReachedAreListedAndFailTheRun)
     // Nothing reached at all.
     const VelmoraRun nothing = RunVelmora({"search", "--json", "--tcp", "127.0.0.1:1", "--tcp", "127.0.0.1:2"});
     EXPECT_EQ(nothing.exitCode, 3);
-    EXPECT_EQ(ParseOutput(nothing), json::parse(R"({"devices": [], "failed": [], "unreachable": [
-        {"target": "127.0.0.1:1", "error": "Connection error!"},
-        {"target": "127.0.0.1:2", "error": "Connection error!"}], "silent": 0})"));
+    EXPECT_EQ(ParseOutput(nothing), json::parse(R"json({"devices": [], "failed": [], "unreachable": [
+        {"target": "127.0.0.1:1", "error": "Connection error! (Connection refused)"},
+        {"target": "127.0.0.1:2", "error": "Connection error! (Connection refused)"}], "silent": 0})json"));
     const VelmoraRun notShown = RunVelmora({"show", "42", "--json", "--tcp", "127.0.0.1:1"});
     EXPECT_EQ(notShown.exitCode, 3);
     EXPECT_EQ(ParseOutput(notShown)["unreachable"], unreachable);

@@ -383,8 +383,25 @@ TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)
 
 TEST_F(DeviceTest, DeviceFailuresBecomeResultMessages)
 {
-    Start(5, {"--device", "5", "--device", "6", "--device", "8", "--device", "9", "--fault", "status:5:6:3", "--fault",
-              "status:6:4:7", "--fault", "bad-length:8:7", "--fault", "silent:9:all"});
+    // 10 to 14 answer, but wrongly every time.
+    Start(5, {"--device", "5",
+              "--device", "6",
+              "--device", "8",
+              "--device", "9",
+              "--fault",  "status:5:6:3",
+              "--fault",  "status:6:4:7",
+              "--fault",  "bad-length:8:7",
+              "--fault",  "silent:9:all",
+              "--device", "10",
+              "--fault",  "wrong-seq:10:all",
+              "--device", "11",
+              "--fault",  "wrong-id:11:all",
+              "--device", "12",
+              "--fault",  "tcp-reset:12:all",
+              "--device", "13",
+              "--fault",  "tcp-stall:13",
+              "--device", "14",
+              "--fault",  "overcount:14:18:0"});
     struct Case
     {
         uint32_t id;
@@ -397,6 +414,12 @@ TEST_F(DeviceTest, DeviceFailuresBecomeResultMessages)
         {8, [](Device& d) { d.GetFirmwareVersion(); }, "Command Execute Failed!"},
         {8, [](Device& d) { d.SetBaudRate(16); }, "Command Parameter Error!"},
         {9, [](Device& d) { d.GetName(); }, "Command Timeout, device offline?"},
+        {10, [](Device& d) { d.GetName(); }, "The device answered with another sequence number."},
+        {11, [](Device& d) { d.GetName(); }, "The answer came from another device ID."},
+        {12, [](Device& d) { d.GetName(); }, "Connection reset by the device."},
+        {13, [](Device& d) { d.GetName(); }, "The device's answer stopped partway and never came whole."},
+        {14, [](Device& d) { d.GetServerList(); },
+         "The device's server list is malformed: its count disagrees with its entries."},
     };
     for (const Case& c : cases)
     {
@@ -408,7 +431,18 @@ TEST_F(DeviceTest, DeviceFailuresBecomeResultMessages)
         ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(c.id)), VELMORALIB_OK);
         Device device(c.id);
         ExpectFailure([&] { c.call(device); }, {wxString("[ERROR] ") + c.message});
+        EXPECT_EQ(LastDeviceFailure().message, c.message);
     }
+    // Each message says itself in both Chinese languages.
+    for (const char* language : {"zh_cn", "zh_tw"})
+    {
+        OpenSettings()->Write("Language", wxString(language));
+        LoadLanguage();
+        for (const Case& c : cases)
+            EXPECT_NE(Translate(c.message), c.message) << language;
+    }
+    OpenSettings()->Write("Language", wxString("en_us"));
+    LoadLanguage();
 }
 
 TEST_F(DeviceTest, PasswordVerificationTellsWrongFromFailure)

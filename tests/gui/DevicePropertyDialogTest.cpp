@@ -1,6 +1,7 @@
 // The configuration dialog against simulated converters reached over TCP on loopback: the
 // real windows, run modally, with their message boxes and prompts answered by wxWidgets'
 // testing hooks, and the simulator's own record of every request it received.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -467,6 +468,31 @@ TEST_F(DeviceDialogTest, LoadKeepsWhatNoControlCanShow)
         TakeWrites(true);
         EXPECT_EQ(Stored(6), nameHex) << "the name goes back byte for byte";
         EXPECT_EQ(Stored(29), "07d007d0") << "the frame split goes back as it was";
+        dialog->Destroy();
+        dialog = nullptr;
+        sim->Stop();
+    }
+}
+
+// A name that holds a NUL ("AB", NUL, "CD") shows as far as the NUL. OK leaves it as the
+// device holds it, rather than writing "AB" in its place; a name typed there is written.
+TEST_F(DeviceDialogTest, LoadedNameCutAtANulIsWrittenOnlyWhenChanged)
+{
+    for (const bool rename : {false, true})
+    {
+        SCOPED_TRACE(rename ? "renamed" : "left as read");
+        StartDevice("mode=tcp-server,name=Hall", {"raw:77:6:4142004344"});
+        ASSERT_TRUE(Open());
+        EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), "AB");
+        const int result = RunModal(dialog, [this, rename] {
+            if (rename)
+                Type(dialog, Dialog::ID_DEVICE_NAME, "Store");
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        });
+        EXPECT_EQ(result, 0);
+        const std::vector<int> writes = TakeWrites(true);
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), 6), rename ? 1 : 0);
+        EXPECT_EQ(Stored(6), rename ? "53746f726500" : "48616c6c00");
         dialog->Destroy();
         dialog = nullptr;
         sim->Stop();

@@ -106,8 +106,9 @@ TEST_F(DialogKeysTest, EnterConnectsAndTheNextAddIpOffersTheSameTarget)
         PressDefaultButton(dialog);
     }));
     // Nothing listens there: the failure shows in the status bar with the log pane hidden.
-    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE", "[ERROR] Connection error!"}));
-    EXPECT_EQ(ErrorStatus(), "[ERROR] Connection error!");
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE",
+                                                "[ERROR] Connection error! (Connection refused)"}));
+    EXPECT_EQ(ErrorStatus(), "[ERROR] Connection error! (Connection refused)");
     EXPECT_EQ(Status(), "");
 
     // The next command clears the error line.

@@ -278,7 +278,7 @@ TEST_F(SearchTest, AddIpListsEveryConnectedDevice)
 
     // Nothing listens there: the error, and the list as it was.
     AddIp("127.0.0.1", wxString::Format("%d", kBasePort + 50));
-    EXPECT_EQ(TakeLog(), std::vector<wxString>{"[ERROR] Connection error!"});
+    EXPECT_EQ(TakeLog(), std::vector<wxString>{"[ERROR] Connection error! (Connection refused)"});
     EXPECT_EQ(Rows().size(), 3u);
 
     // Cancelling keeps the mode.

@@ -80,17 +80,32 @@ TEST(SearchAnswer, IgnoresIdAndAttributeButWantsSuccessWithoutPayload)
         EXPECT_EQ(IsSearchAnswer(c.frame.data(), kSequence), c.matches) << c.what;
 }
 
-TEST(IsCompleteResponse, RefusesShortLyingAndCutOffDatagrams)
+TEST(IsCompleteResponse, TakesOnlyDatagramsOfTheirAnnouncedLength)
 {
     uint8_t frame[VELMORALIB_FRAME_SIZE] = {};
     auto fourBytes = Response(VELMORALIB_OP_GET, kSequence, 1, 1, 3, {1, 2, 3, 4});
     std::copy(fourBytes.begin(), fourBytes.end(), frame);
-    EXPECT_FALSE(IsCompleteResponse(frame, 14)) << "shorter than a header";
-    EXPECT_FALSE(IsCompleteResponse(frame, 18)) << "shorter than its announced payload";
-    EXPECT_TRUE(IsCompleteResponse(frame, 19));
-    EXPECT_TRUE(IsCompleteResponse(frame, 25)) << "trailing bytes do no harm";
-    EXPECT_FALSE(IsCompleteResponse(frame, VELMORALIB_FRAME_SIZE + 1)) << "cut off by the buffer";
-    EXPECT_FALSE(IsCompleteResponse(frame, -1));
+    const struct
+    {
+        int received;
+        bool whole;
+        const char* what;
+    } cases[] = {
+        {-1, false, "no datagram"},
+        {14, false, "shorter than a header"},
+        {18, false, "shorter than its announced payload"},
+        {19, true, "header and the four bytes announced"},
+        {20, false, "one byte more than announced: the field would cut the value"},
+        {25, false, "longer than announced"},
+        {VELMORALIB_FRAME_SIZE + 1, false, "cut off by the buffer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsCompleteResponse(frame, c.received), c.whole) << c.what;
+
+    // A value cut to what a lying length field says: two bytes announced, four sent.
+    frame[14] = 2;
+    EXPECT_FALSE(IsCompleteResponse(frame, 19));
+    EXPECT_TRUE(IsCompleteResponse(frame, 17));
 }
 
 TEST(ResultFromStatus, MapsEveryStatus)

@@ -103,10 +103,33 @@ TEST(DecodeText, TakesTheWholePayloadAndEndsIt)
     EXPECT_STREQ(DecodeText(inner, 3, result.bytes), "a");
 }
 
+TEST(DecodeText, TellsAValueCutAtAnInnerNul)
+{
+    const struct
+    {
+        std::vector<uint8_t> payload;
+        bool whole;
+        const char* what;
+    } cases[] = {
+        {{}, true, "empty"},
+        {{'A', 'B'}, true, "no NUL at all"},
+        {{'A', 'B', 0}, true, "ended by its NUL, as a set sends it"},
+        {{'A', 'B', 0, 0, 0}, true, "padded with NULs"},
+        {{0}, true, "only a NUL"},
+        {{'A', 'B', 0, 'C', 'D'}, false, "a NUL inside: the copy would end at AB"},
+        {{'A', 'B', 0, 'C', 'D', 0}, false, "a NUL inside, another at the end"},
+        {{0, 'A'}, false, "a NUL first, the value behind it"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsWholeText(c.payload.data(), int(c.payload.size())), c.whole) << c.what;
+}
+
 TEST(DecodeServerList, EmptyPayloadGivesNoList)
 {
     ResultArea result;
-    EXPECT_EQ(DecodeServerList(nullptr, 0, result.bytes), nullptr);
+    const ServerList* list = reinterpret_cast<const ServerList*>(1);
+    EXPECT_TRUE(DecodeServerList(nullptr, 0, result.bytes, &list));
+    EXPECT_EQ(list, nullptr);
 }
 
 TEST(DecodeServerList, ReadsElevenEntries)
@@ -114,7 +137,8 @@ TEST(DecodeServerList, ReadsElevenEntries)
     ResultArea result;
     auto payload = ServerBytes(11, 11);
     ASSERT_EQ(payload.size(), 1432u);
-    const ServerList* list = DecodeServerList(payload.data(), int(payload.size()), result.bytes);
+    const ServerList* list = nullptr;
+    ASSERT_TRUE(DecodeServerList(payload.data(), int(payload.size()), result.bytes, &list));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count, 11u);
     EXPECT_STREQ(list->entries[0].name, "server0");
@@ -123,33 +147,52 @@ TEST(DecodeServerList, ReadsElevenEntries)
     EXPECT_EQ(list->entries[10].port, 1010);
 }
 
-TEST(DecodeServerList, KeepsOnlyEntriesReceivedWhole)
+// A list taken at a count the bytes do not bear out would be written back so: count 0 with
+// two entries present would wipe both.
+TEST(DecodeServerList, RefusesACountTheBytesDoNotMatch)
 {
     struct Case
     {
-        int announced, sent, trailing, kept;
+        int announced, sent, trailing;
+        bool taken;
+        uint32_t kept;
     } cases[] = {
-        {2, 1, 0, 1},    // count larger than the entries sent
-        {2, 1, 129, 1},  // the second entry cut short by one byte
-        {1, 2, 0, 1},    // count smaller: the count wins
-        {65535, 11, 0, 11}, {0, 0, 0, 0},
+        {2, 2, 0, true, 2},        // as it should be
+        {1, 1, 0, true, 1},        // one entry
+        {0, 2, 0, false, 0},       // count 0, two entries present
+        {1, 2, 0, false, 0},       // count smaller than the entries sent
+        {2, 1, 0, false, 0},       // count larger than the entries sent
+        {2, 1, 129, false, 0},     // the second entry cut short by one byte
+        {2, 2, 1, false, 0},       // one byte behind the last entry
+        {65535, 11, 0, false, 0},  // a count no frame can carry
+        {0, 0, 0, true, 0},        // a count of none, and none sent
     };
     for (const auto& c : cases)
     {
         ResultArea result;
         auto payload = ServerBytes(c.announced, c.sent);
         payload.resize(payload.size() + c.trailing, 'z');
-        const ServerList* list = DecodeServerList(payload.data(), int(payload.size()), result.bytes);
-        ASSERT_NE(list, nullptr);
-        EXPECT_EQ(list->count, uint32_t(c.kept)) << c.announced << " announced, " << c.sent << " sent";
+        const ServerList* untouched = reinterpret_cast<const ServerList*>(result.bytes + 8);
+        const ServerList* list = untouched;
+        EXPECT_EQ(DecodeServerList(payload.data(), int(payload.size()), result.bytes, &list), c.taken)
+            << c.announced << " announced, " << c.sent << " sent, " << c.trailing << " more bytes";
+        if (c.taken)
+            EXPECT_EQ(list->count, c.kept) << c.announced << " announced";
+        else
+            EXPECT_EQ(list, untouched) << "a refused list leaves the output alone";
     }
+    ResultArea result;
+    const ServerList* list = nullptr;
+    const uint8_t oneByte[] = {0};
+    EXPECT_FALSE(DecodeServerList(oneByte, 1, result.bytes, &list)) << "half a count";
 }
 
 TEST(DecodeServerList, NeverMoreThanTheResultBufferHolds)
 {
     ResultArea result;
     auto payload = ServerBytes(20, 20);
-    const ServerList* list = DecodeServerList(payload.data(), int(payload.size()), result.bytes);
+    const ServerList* list = nullptr;
+    ASSERT_TRUE(DecodeServerList(payload.data(), int(payload.size()), result.bytes, &list));
     EXPECT_EQ(list->count, kMaxKeptServers);
     EXPECT_EQ(kMaxKeptServers, 15u);
 }
@@ -234,6 +277,34 @@ TEST_F(SearchListTest, BoundsKeptAndListedIdsAndCountsDistinctExtras)
     list->Start(&result);
     EXPECT_EQ(result.count, 0u);
     EXPECT_EQ(list->Overflow(), 0u);
+}
+
+// Beyond the extras told apart the count is only a floor; an extra answering again is no
+// new one, even once the count is full.
+TEST_F(SearchListTest, SaysWhenMoreAnsweredThanItCounts)
+{
+    const uint32_t counted = VELMORALIB_MAX_SEARCH_IDS + SearchList::kMaxOverflowIds;
+    const struct
+    {
+        uint32_t answering;
+        uint32_t overflow;
+        bool capped;
+    } cases[] = {
+        {VELMORALIB_MAX_SEARCH_IDS, 0, false},         {counted - 1, SearchList::kMaxOverflowIds - 1, false},
+        {counted, SearchList::kMaxOverflowIds, false}, {counted + 1, SearchList::kMaxOverflowIds, true},
+        {5000, SearchList::kMaxOverflowIds, true},
+    };
+    for (const auto& c : cases)
+    {
+        list->Start(&result);
+        for (int pass = 0; pass < 2; ++pass)
+            for (DeviceId id = 1; id <= c.answering; ++id)
+                list->Add(id);
+        EXPECT_EQ(list->Overflow(), c.overflow) << c.answering << " answering";
+        EXPECT_EQ(list->OverflowCapped(), c.capped) << c.answering << " answering";
+    }
+    list->Start(&result);
+    EXPECT_FALSE(list->OverflowCapped()) << "a new search starts over";
 }
 
 }  // namespace

@@ -12,16 +12,17 @@
 namespace {
 
 // What the device list learns of one device: the result of each read in the list's order,
-// up to the first that failed, and the values read.
+// up to the first that failed, what each heard instead of its answer, and the values read.
 struct Identity
 {
     std::vector<int> results;
+    std::vector<int> heard;
     std::string model, name;
     std::vector<int> ip, mac;
     bool operator==(const Identity& other) const
     {
-        return results == other.results && model == other.model && name == other.name && ip == other.ip &&
-               mac == other.mac;
+        return results == other.results && heard == other.heard && model == other.model && name == other.name &&
+               ip == other.ip && mac == other.mac;
     }
 };
 
@@ -30,13 +31,18 @@ std::ostream& operator<<(std::ostream& out, const Identity& identity)
     out << "results";
     for (int result : identity.results)
         out << ' ' << result;
+    out << " heard";
+    for (int heard : identity.heard)
+        out << ' ' << heard;
     return out << " model '" << identity.model << "' name '" << identity.name << "' ip " << identity.ip.size()
                << " bytes, mac " << identity.mac.size() << " bytes";
 }
 
 // A get counts as failed when the device refused it or sent a value of the wrong size.
-bool Failed(int result, std::vector<int>& results)
+bool Failed(int result, Identity& identity)
 {
+    identity.heard.push_back(VelmoraLib_LastHeard());
+    std::vector<int>& results = identity.results;
     results.push_back(VelmoraLib_ValueDelivered() ? result : 100 + result);
     return result != VELMORALIB_OK || !VelmoraLib_ValueDelivered();
 }
@@ -46,16 +52,16 @@ Identity ReadIdentity(DeviceId id)
     Identity identity;
     const char* text = nullptr;
     const uint8_t* bytes = nullptr;
-    if (Failed(VelmoraLib_GetModel(id, &text), identity.results))
+    if (Failed(VelmoraLib_GetModel(id, &text), identity))
         return identity;
     identity.model = text;
-    if (Failed(VelmoraLib_GetName(id, &text), identity.results))
+    if (Failed(VelmoraLib_GetName(id, &text), identity))
         return identity;
     identity.name = text;
-    if (Failed(VelmoraLib_GetIpAddress(id, &bytes), identity.results))
+    if (Failed(VelmoraLib_GetIpAddress(id, &bytes), identity))
         return identity;
     identity.ip.assign(bytes, bytes + 4);
-    if (Failed(VelmoraLib_GetMacAddress(id, &bytes), identity.results))
+    if (Failed(VelmoraLib_GetMacAddress(id, &bytes), identity))
         return identity;
     identity.mac.assign(bytes, bytes + 6);
     return identity;
@@ -100,6 +106,14 @@ protected:
                                               "105",
                                               "--fault",
                                               "status:105:4:3",
+                                              "--device",
+                                              "106",
+                                              "--fault",
+                                              "wrong-seq:106:6",
+                                              "--device",
+                                              "107",
+                                              "--fault",
+                                              "length-field:107:12:2",
                                               "--devices",
                                               "36",
                                               "--first-id",
@@ -109,7 +123,7 @@ protected:
         SearchResult* result = nullptr;
         ASSERT_EQ(VelmoraLib_Search(&result), VELMORALIB_OK);
         ids.assign(result->ids, result->ids + result->count);
-        ASSERT_EQ(ids.size(), 41u);
+        ASSERT_EQ(ids.size(), 43u);
     }
 
     NetLab lab;
@@ -139,6 +153,12 @@ TEST_F(ReadAheadTest, TheReadsGetWhatTheyGetOneAtATime)
     EXPECT_EQ(at(103).results, (std::vector<int>{0, 0, VELMORALIB_ERR_EXECUTE_FAILED}));
     EXPECT_EQ(at(104).results, (std::vector<int>{0, 0, 0, 100}));
     EXPECT_EQ(at(105).results, (std::vector<int>{VELMORALIB_ERR_PASSWORD_REQUIRED}));
+    // Answers that are no answer are told apart from silence, read ahead or not.
+    EXPECT_EQ(at(102).heard, (std::vector<int>{0, VELMORALIB_HEARD_NOTHING}));
+    EXPECT_EQ(at(106).results, (std::vector<int>{0, VELMORALIB_ERR_TIMEOUT}));
+    EXPECT_EQ(at(106).heard, (std::vector<int>{0, VELMORALIB_HEARD_OTHER_SEQUENCE}));
+    EXPECT_EQ(at(107).results, (std::vector<int>{0, 0, VELMORALIB_ERR_TIMEOUT}));
+    EXPECT_EQ(at(107).heard, (std::vector<int>{0, 0, VELMORALIB_HEARD_MALFORMED}));
 }
 
 TEST_F(ReadAheadTest, AnyOtherRequestDropsWhatWasReadAhead)

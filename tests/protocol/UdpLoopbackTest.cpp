@@ -71,4 +71,51 @@ TEST_F(UdpLoopbackTest, EmptyDatagramDoesNotEndATry)
     EXPECT_EQ(device.Requests().size(), 1u) << "one try";
 }
 
+// A datagram is one frame: one whose size is not its header plus the payload its length
+// field announces is dropped, not cut to the field (a name "Co" read from "Control" would
+// be written back so) nor filled from whatever the buffer held.
+TEST_F(UdpLoopbackTest, DatagramsOfAnotherSizeThanAnnouncedAreDropped)
+{
+    const struct
+    {
+        const char* what;
+        int announced;  // -1: as sent
+        int result;
+        const char* name;
+        int heard;
+    } cases[] = {
+        {"as announced", -1, VELMORALIB_OK, "Control", VELMORALIB_HEARD_NOTHING},
+        {"two bytes announced, eight sent", 2, VELMORALIB_ERR_TIMEOUT, nullptr, VELMORALIB_HEARD_MALFORMED},
+        {"nine announced, eight sent", 9, VELMORALIB_ERR_TIMEOUT, nullptr, VELMORALIB_HEARD_MALFORMED},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        UdpPeer device([&c](const Request& request, const Reply& reply) {
+            const std::vector<uint8_t> control = {'C', 'o', 'n', 't', 'r', 'o', 'l', 0};
+            auto answer = request.Answer(kDevice, 1, control);
+            if (c.announced >= 0)
+            {
+                answer[13] = uint8_t(c.announced >> 8);
+                answer[14] = uint8_t(c.announced);
+            }
+            reply(answer);
+        });
+        ASSERT_TRUE(device.Ready());
+        Aim(device);
+        const char* name = nullptr;
+        EXPECT_EQ(VelmoraLib_GetName(kDevice, &name), c.result);
+        if (c.name)
+        {
+            EXPECT_STREQ(name, c.name);
+        }
+        else
+        {
+            EXPECT_EQ(name, nullptr) << "nothing is handed out";
+        }
+        EXPECT_EQ(VelmoraLib_LastHeard(), c.heard);
+        velmoralib::CloseAllSockets();
+    }
+}
+
 }  // namespace

@@ -185,7 +185,9 @@ TEST_F(UdpDeviceTest, PayloadOfTheWrongLengthIsNotDelivered)
     EXPECT_TRUE(VelmoraLib_ValueDelivered());
 }
 
-// Device 8 announces one entry more than each of its lists holds.
+// Device 8 announces one entry more than each of its lists holds. The connections are only
+// shown: those received are listed. The server list is written back from what is read, so
+// one whose count disagrees with its entries is not delivered at all.
 TEST_F(UdpDeviceTest, OvercountedListsYieldOnlyTheEntriesReceived)
 {
     const ConnectionList* connections = nullptr;
@@ -198,8 +200,8 @@ TEST_F(UdpDeviceTest, OvercountedListsYieldOnlyTheEntriesReceived)
     ASSERT_EQ(VelmoraLib_SetServerList(8, list), VELMORALIB_OK);
     const ServerList* servers = nullptr;
     ASSERT_EQ(VelmoraLib_GetServerList(8, &servers), VELMORALIB_OK);
-    ASSERT_NE(servers, nullptr);
-    EXPECT_EQ(servers->count, 3u);
+    EXPECT_FALSE(VelmoraLib_ValueDelivered()) << "four announced, three sent";
+    EXPECT_EQ(servers, nullptr) << "the output is left alone";
 }
 
 TEST_F(UdpDeviceTest, ProtectedDeviceWantsItsPassword)

@@ -391,6 +391,10 @@ TEST(Simulator, RefusesABadCommandLine)
         {"--fault", "raw:1:16:0g", "--device", "1"},
         {"--fault", "raw:1:all:07", "--device", "1"},
         {"--fault", "raw:1:16", "--device", "1"},
+        {"--fault", "length-field:1:6", "--device", "1"},
+        {"--fault", "length-field:1:6:65536", "--device", "1"},
+        {"--fault", "wrong-id:1", "--device", "1"},
+        {"--fault", "tcp-reset:1:6:1", "--device", "1"},
     };
     for (const std::vector<std::string>& arguments : bad)
     {
@@ -575,6 +579,39 @@ const FaultCase kFaultCases[] = {
      1,
      [](const Answer& answer) { EXPECT_EQ(answer.payload, Bytes{0x00}); },
      nullptr},
+    // Answers a device should never give: a length field that lies about the datagram, another
+    // ID, a reset connection.
+    {"length field says 2",
+     {"length-field:5:6:2"},
+     false,
+     RequestFrame(kGet, 5, 6),
+     300,
+     1,
+     [](const Answer& answer) {
+         EXPECT_EQ(answer.length, 2);
+         EXPECT_EQ(answer.payload, (Bytes{'C', 'o', 'n', 'v', 'e', 'r', 't', 'e', 'r', ' ', '5', 0}));
+     },
+     nullptr},
+    {"wrong id",
+     {"wrong-id:5:6"},
+     false,
+     RequestFrame(kGet, 5, 6),
+     300,
+     1,
+     [](const Answer& answer) {
+         EXPECT_EQ(answer.id, 6u);
+         EXPECT_EQ(answer.sequence, kSequence);
+         EXPECT_EQ(answer.attribute, 6);
+     },
+     nullptr},
+    {"tcp reset",
+     {"tcp-reset:5:6"},
+     true,
+     RequestFrame(kGet, 5, 6),
+     300,
+     0,
+     nullptr,
+     [](const Bytes&, const std::vector<Bytes>&, const Bytes& stream) { EXPECT_TRUE(stream.empty()); }},
     {"flood", {"flood:150"}, false, RequestFrame(kGet, 5, 6), 400, -1, nullptr, JudgeFlood},
     {"flood over tcp", {"flood:100"}, true, RequestFrame(kSearch, 0, 0), 300, -1, nullptr, JudgeFlood},
 };

@@ -41,6 +41,9 @@ const FaultSyntax kSyntax[] = {
     {"tcp-stall", FaultKind::kTcpStall, {Field::kId}, 0},
     {"frame-too-long", FaultKind::kFrameTooLong, {Field::kId, Field::kWhat}, 0},
     {"raw", FaultKind::kRaw, {Field::kId, Field::kAttribute, Field::kHex}, 0},
+    {"length-field", FaultKind::kLengthField, {Field::kId, Field::kWhat, Field::kValue}, 0xffff},
+    {"wrong-id", FaultKind::kWrongId, {Field::kId, Field::kWhat}, 0},
+    {"tcp-reset", FaultKind::kTcpReset, {Field::kId, Field::kWhat}, 0},
 };
 
 // What fits an answer frame of 1500 bytes.

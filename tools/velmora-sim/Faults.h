@@ -23,6 +23,9 @@ enum class FaultKind
     kTcpStall,       // tcp-stall:ID         only 10 header bytes of the answer over TCP, then nothing
     kFrameTooLong,   // frame-too-long:ID:WHAT  a get answered with more than 1485 payload bytes
     kRaw,            // raw:ID:ATTR:HEX      a get of ATTR answered with the bytes HEX, whatever is stored
+    kLengthField,    // length-field:ID:WHAT:N  the answer's length field says N, whatever payload follows
+    kWrongId,        // wrong-id:ID:WHAT     answers as the device ID + 1
+    kTcpReset,       // tcp-reset:ID:WHAT    over TCP, resets the connection instead of answering
 };
 
 struct Fault

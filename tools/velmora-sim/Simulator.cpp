@@ -386,6 +386,11 @@ bool Simulator::Respond(SimDevice& device, const Request& request, const Destina
     std::uint32_t id = device.Id();
     if (!device.IsAddressed(request) || faults.Find(FaultKind::kSilent, id, request))
         return false;
+    if (to.tcp && faults.Find(FaultKind::kTcpReset, id, request))
+    {
+        ResetConnection(to);
+        return false;
+    }
     std::optional<Response> response;
     if (const Fault* status = faults.Find(FaultKind::kStatus, id, request))
     {
@@ -426,6 +431,10 @@ void Simulator::ApplyAnswerFaults(std::uint32_t device, const Request& request, 
     const FaultSet& faults = options.faults;
     if (faults.Find(FaultKind::kWrongSequence, device, request))
         ++response.sequence;
+    if (faults.Find(FaultKind::kWrongId, device, request))
+        ++response.deviceId;
+    if (const Fault* lengthField = faults.Find(FaultKind::kLengthField, device, request))
+        response.announcedLength = static_cast<std::uint16_t>(*lengthField->value);
     if (request.operation != kOpGet || response.status != kStatusSuccess)
         return;
     Bytes& payload = response.payload;
@@ -576,6 +585,18 @@ Clock::time_point Simulator::NextWake(Clock::time_point now) const
     for (const Flood& flood : floods)
         wake = std::min(wake, flood.next);
     return std::max(wake, now);
+}
+
+void Simulator::ResetConnection(const Destination& to)
+{
+    auto found = connections.find(to.connection);
+    if (found == connections.end())
+        return;
+    // Closed with a zero linger time, the connection ends with a reset, not a FIN.
+    linger abort{1, 0};
+    setsockopt(found->second.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    found->second.output.clear();
+    found->second.broken = true;
 }
 
 void Simulator::CloseBrokenConnections()

@@ -96,6 +96,8 @@ private:
     Bytes FloodFrame(const Request& trigger, std::uint32_t counter) const;
     void RunDue(Clock::time_point now);
     Clock::time_point NextWake(Clock::time_point now) const;
+    // Ends the connection of `to` with a reset, dropping what it still had to send.
+    void ResetConnection(const Destination& to);
     void CloseBrokenConnections();
     bool WriteStateFile();  // also when there is none to write
     std::string Describe(const Destination& destination) const;
