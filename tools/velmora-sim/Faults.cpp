@@ -41,6 +41,10 @@ const FaultSyntax kSyntax[] = {
     {"tcp-stall", FaultKind::kTcpStall, {Field::kId}, 0},
     {"frame-too-long", FaultKind::kFrameTooLong, {Field::kId, Field::kWhat}, 0},
     {"raw", FaultKind::kRaw, {Field::kId, Field::kAttribute, Field::kHex}, 0},
+    {"reboot", FaultKind::kReboot, {Field::kId, Field::kValue}, 600000},
+    {"reset-drops", FaultKind::kResetDrops, {Field::kId}, 0},
+    {"lost-answer", FaultKind::kLostAnswer, {Field::kId, Field::kWhat}, 0},
+    {"not-kept", FaultKind::kNotKept, {Field::kId, Field::kWhat}, 0},
 };
 
 // What fits an answer frame of 1500 bytes.

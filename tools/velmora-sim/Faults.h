@@ -23,6 +23,10 @@ enum class FaultKind
     kTcpStall,       // tcp-stall:ID         only 10 header bytes of the answer over TCP, then nothing
     kFrameTooLong,   // frame-too-long:ID:WHAT  a get answered with more than 1485 payload bytes
     kRaw,            // raw:ID:ATTR:HEX      a get of ATTR answered with the bytes HEX, whatever is stored
+    kReboot,         // reboot:ID:MS         after a reset, nothing is answered for MS ms
+    kResetDrops,     // reset-drops:ID       a reset closes the device's TCP connections
+    kLostAnswer,     // lost-answer:ID:WHAT  the request is carried out, the answer never leaves
+    kNotKept,        // not-kept:ID:WHAT     a set is answered as done, the value is not stored
 };
 
 struct Fault
