@@ -294,13 +294,20 @@ int main(int argc, char** argv)
     InstallLogSink(line.options.verbose);
     std::ostringstream out;
     int code = line.run(out);
+    // Without its sockets nothing could be reached: that is the result, not what followed.
+    if (!LibraryFailure().empty())
+    {
+        code = kExitDeviceError;
+        out.str("");
+    }
     // A target not reached fails a run that did all it could with the others.
     if (code == kExitOk && !UnreachableTargets().empty())
         code = kExitDeviceError;
     // With --json, standard output holds one document even when the command failed.
     if (line.options.json && out.str().empty())
     {
-        nlohmann::json document = {{"error", LastErrorSaid()}, {"exit-code", code}};
+        nlohmann::json document = {{"error", LibraryFailure().empty() ? LastErrorSaid() : LibraryFailure()},
+                                   {"exit-code", code}};
         if (!UnreachableTargets().empty() || SilentAddresses() > 0)
             document.update(ReachJson());
         PrintDocument(out, document);

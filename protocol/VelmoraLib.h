@@ -17,6 +17,7 @@ enum VelmoraLibResult
     VELMORALIB_ERR_EXECUTE_FAILED = -3,
     VELMORALIB_ERR_PARAMETER = -4,
     VELMORALIB_ERR_CONNECTION = -5,
+    VELMORALIB_ERR_SOCKET = -6,  // the broadcast sockets could not be opened (see the fatal error handler)
 };
 
 enum VelmoraLibMode
@@ -118,11 +119,16 @@ void VelmoraLib_GetCounters(VelmoraLibCounters* counters);
 // leaves its output untouched, and this tells the caller so.
 bool VelmoraLib_ValueDelivered();
 
-// Fatal socket failures and the non-fatal boxes of VelmoraLib_Connect go through this
-// handler; the GUI installs one that shows a message box. The default writes to stderr.
-// After a fatal error the library ends the process with exit code 1 itself.
+// The non-fatal boxes of VelmoraLib_Connect go through this handler; the GUI installs one
+// that shows a message box. The default writes to stderr.
 using VelmoraLibErrorHandler = void (*)(const char* text);
 void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler);
+// A failure to open the broadcast sockets ("Bind socket failed!", "Can not create socket!",
+// "malloc() failed, not enough memory!", "getaddrinfo() failed!") goes through this handler,
+// and the call returns VELMORALIB_ERR_SOCKET; the next request tries again. The library never
+// ends the process: the window ends itself after its message box, velmora reports the
+// failure. Null (the default) passes it to the error handler.
+void VelmoraLib_SetFatalErrorHandler(VelmoraLibErrorHandler handler);
 
 // Transport and transaction.
 // Waits up to 10 s for the connection.
