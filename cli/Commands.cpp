@@ -16,6 +16,7 @@
 #include "Password.h"
 #include "Profile.h"
 #include "SettingKeys.h"
+#include "Signals.h"
 
 using nlohmann::json;
 
@@ -103,14 +104,14 @@ int ReachAndRead(const CommandOptions& options, const std::string& idText, Devic
 }
 
 // Unlocks and writes; the report goes into `report` (written, not-written, reset, error).
-// Once an interrupt was asked for nothing more is written (kExitInterrupted), but a commit
-// under way is finished.
+// Once a stop was asked for nothing more is written (kExitInterrupted), but a commit under
+// way is finished, its reset included.
 int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded, PasswordSource& passwords,
            bool reset, json& report)
 {
     const int unlocked = Unlock(device, passwords, false);
     // Also when Ctrl-C ended the password prompt.
-    if (InterruptRequested())
+    if (StopRequested())
         return kExitInterrupted;
     if (unlocked != kExitOk)
         return unlocked;
@@ -141,14 +142,15 @@ bool AnyFailed(const json& reports)
     });
 }
 
-// Says how many devices were left after Ctrl-C; true when it was pressed.
+// Says how many devices were left after a stop signal; true when one came.
 bool SayIfInterrupted(const json& reports)
 {
-    if (!InterruptRequested())
+    if (!StopRequested())
         return false;
     const auto notAttempted = std::count_if(reports.begin(), reports.end(),
                                             [](const json& report) { return report["result"] == "not-attempted"; });
-    SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    SayError(std::string("interrupted by ") + StopSignalName() + "; " + std::to_string(notAttempted) +
+             " devices were not attempted");
     return true;
 }
 
@@ -368,6 +370,8 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
+    // From here a stop signal lets the device get all its writes and its reset, or none.
+    StopGuard stopGuard;
     DeviceId id = 0;
     DeviceSettings settings;
     if (const int code = ReachAndRead(options, idText, id, settings))
@@ -397,9 +401,17 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     const int code = Commit(device, settings, loaded, passwords, !options.noReset, document);
     if (code == kExitOk)
         SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
+    if (code == kExitInterrupted)
+    {
+        SayError(std::string("interrupted by ") + StopSignalName() + "; nothing was written");
+        document.update({{"written", json::array()}, {"not-written", json::array()}, {"reset", false}});
+    }
+    else if (StopRequested())
+        SayError(std::string("interrupted by ") + StopSignalName() + " while writing; the device got every write" +
+                 (options.noReset ? "" : " and its reset"));
     if (options.json && document.contains("written"))
     {
-        document["result"] = code == kExitOk ? "written" : "failed";
+        document["result"] = code == kExitOk ? "written" : code == kExitInterrupted ? "not-attempted" : "failed";
         document.update(ReachJson());
         PrintDocument(out, document);
     }
@@ -492,7 +504,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
 
     // From here Ctrl-C stops between devices: no device is left half written, and the
     // report says how far the run got.
-    InterruptGuard interruptGuard;
+    StopGuard stopGuard;
     if (const int code = OpenTransport(options.tcp, {options.connectTimeoutMs, options.yes}))
         return code;
     // Named devices are addressed directly; only --all needs the list a search gives.
@@ -504,7 +516,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     for (DeviceId id : targets)
     {
         json report = DeviceJson(id);
-        if (InterruptRequested())
+        if (StopRequested())
         {
             report["result"] = "not-attempted";
             reports.push_back(report);
@@ -622,7 +634,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
-    InterruptGuard interruptGuard;
+    StopGuard stopGuard;
     if (const int code = OpenTransport(options.tcp))
         return code;
     // The whole list: the addresses it holds are skipped, and --duplicates chooses from it.
@@ -678,7 +690,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
             continue;
         }
         report.update({{"from", Text(planned->from)}, {"to", Text(planned->to)}});
-        if (InterruptRequested())
+        if (StopRequested())
         {
             report["result"] = "not-attempted";
             reports.push_back(report);
@@ -690,7 +702,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         if (done.commit.result.Ok())
             report["result"] = done.unchanged ? "unchanged" : arguments.dryRun ? "would-change" : "written";
         // Ctrl-C at the password prompt: nothing was sent to it.
-        else if (InterruptRequested() && done.commit.written.empty())
+        else if (StopRequested() && done.commit.written.empty())
             report["result"] = "not-attempted";
         else
         {

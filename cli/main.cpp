@@ -13,12 +13,14 @@
 #include "Connections.h"
 #include "Console.h"
 #include "ExitCodes.h"
+#include "Signals.h"
 
 namespace {
 
 constexpr const char* kExitCodesText =
     "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
-    "time-out, 4 password missing or wrong, 130 apply or assign interrupted.";
+    "time-out, 4 password missing or wrong, 128+N set, apply or assign stopped by signal N (130 SIGINT, 143 SIGTERM, "
+    "129 SIGHUP).";
 
 // What a command line that cannot be parsed is told.
 std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
@@ -246,6 +248,7 @@ bool Chose(const CLI::App& app, const std::string& command)
 
 int main(int argc, char** argv)
 {
+    ProtectStandardStreams();
     wxInitializer initializer;
     if (!initializer.IsOk())
     {
@@ -294,6 +297,9 @@ int main(int argc, char** argv)
     InstallLogSink(line.options.verbose);
     std::ostringstream out;
     int code = line.run(out);
+    // Stopped by a signal: the report so far is printed, the exit code says which signal.
+    if (StopRequested())
+        code = kExitStopped + StopSignal();
     // Without its sockets nothing could be reached: that is the result, not what followed.
     if (!LibraryFailure().empty())
     {

@@ -9,9 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sstream>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -320,8 +320,8 @@ EphemeralPortsTaken::EphemeralPortsTaken()
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(kOnlyPorts + i));
-        taken = taken && holders[i] >= 0 &&
-                bind(holders[i], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        taken =
+            taken && holders[i] >= 0 && bind(holders[i], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     std::ofstream cut(kPortRange);
     cut << kOnlyPorts << " " << kOnlyPorts + 1 << std::endl;
