@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kExitCodesText =
     "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
-    "time-out, 4 password missing or wrong, 128+N set, apply or assign stopped by signal N (130 SIGINT, 143 SIGTERM, "
+    "time-out, 4 password missing or wrong, 5 written but not verified after the restart, 128+N set, apply or assign stopped by signal N (130 SIGINT, 143 SIGTERM, "
     "129 SIGHUP).";
 
 // What a command line that cannot be parsed is told.
@@ -84,9 +84,22 @@ void AddCommonOptions(CLI::App* command, CommandOptions& options)
         ->type_name("FILE");
 }
 
+// For the commands that reset what they wrote.
+void AddVerifyOptions(CLI::App* command, CommandOptions& options)
+{
+    command->add_flag("--no-verify", options.noVerify,
+                      "Do not wait for a reset device to answer again and read back what was written");
+    command
+        ->add_option("--verify-timeout", options.verifyTimeoutSeconds,
+                     "Wait up to SECONDS for the reset devices to answer again (default 30)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 600.0));
+}
+
 void AddWriteOptions(CLI::App* command, CommandOptions& options)
 {
     command->add_flag("--no-reset", options.noReset, "Do not reset the device after writing");
+    AddVerifyOptions(command, options);
     command
         ->add_option("--new-password-file", options.newPasswordFile,
                      "Give the device a new password, read from the first line of FILE (else "
@@ -207,6 +220,7 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
                                "Every device whose address another device holds as well, in ID order");
              command->add_flag("--dry-run", assign.dryRun,
                                "Show the addresses each device would get and write nothing");
+             AddVerifyOptions(command, options);
              command->callback(
                  [&] { line.run = [&](std::ostream& out) { return RunAssign(options, line.assign, out); }; });
          }},

@@ -203,6 +203,7 @@ AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const 
             return report;
     }
     LogMessage("Assigning " + planned.to + " to device " + device.GetSerialNumber() + ".", false);
+    report.settings = settings;
     report.commit = CommitSettings(device, settings, &loaded);
     return report;
 }

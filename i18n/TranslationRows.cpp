@@ -262,6 +262,8 @@ const TranslationRow kTranslationRows[] = {
     {"The user guide %s could not be opened: no program to open it was found.",
      "无法打开用户指南 %s：找不到可以打开它的程序。", "無法打開用戶指南 %s：找不到可以打開它的程序。"},
     {"Opening the user guide %s.", "正在打开用户指南 %s。", "正在打開用戶指南 %s。"},
+    // Verification after the restart.
+    {"cannot verify: %s is not reachable from this PC", "无法验证：从本机无法访问 %s", "無法驗證：從本機無法訪問 %s"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

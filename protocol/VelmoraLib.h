@@ -168,6 +168,20 @@ int VelmoraLib_Search(SearchResult** result);
 // network; any other request, a search or a change of mode drops them.
 int VelmoraLib_ReadAheadIdentities(const DeviceId* ids, int count);
 
+// Waiting for restarted devices. Asks each ID once for its power-up time, as any request
+// would go, and waits up to `waitMs` for the answers of all of them: answered[i] becomes 1
+// for each ID that answered (with any status), and upSeconds[i] (when given) its power-up
+// time in seconds if the answer carried it. Returns -4 for a missing pointer or a negative
+// count or wait, VELMORALIB_ERR_SOCKET without broadcast sockets, else 0.
+int VelmoraLib_ProbeDevices(const DeviceId* ids, int count, int waitMs, uint8_t* answered, uint32_t* upSeconds);
+// In TCP mode, where `id` last answered: the remote address and port of that connection,
+// still open. -4 when there is none.
+int VelmoraLib_TcpPeerOf(DeviceId id, ConnectionEntry* where);
+// In TCP mode, whether a connection to `where` is open; one its peer closed is dropped.
+bool VelmoraLib_IsConnected(const ConnectionEntry* where);
+// Whether this host has a route to the IPv4 address; nothing is sent.
+bool VelmoraLib_IsRoutable(const uint8_t* address);
+
 // Attribute catalogue.
 int VelmoraLib_VerifyPassword(DeviceId id, const char* password);
 int VelmoraLib_ResetDevice(DeviceId id);

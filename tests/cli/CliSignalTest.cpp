@@ -107,6 +107,9 @@ TEST_F(CliSignal, AStopSignalFinishesTheDeviceUnderWayAndPrintsTheReport)
                                                                        : signal == SIGTERM ? "SIGTERM"
                                                                                            : "SIGHUP");
             EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("00101: verification skipped (" + said + ")"), std::string::npos) << run.err;
+            const json written = report.contains("devices") ? report["devices"][0] : report;
+            EXPECT_EQ(written["verified"], nullptr);
             ExpectNoDeviceLeftUnreset(command.devices);
             EXPECT_TRUE(AwaitState(101, "reset", "1")) << "the device under way got its reset";
         }
