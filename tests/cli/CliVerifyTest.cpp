@@ -176,7 +176,8 @@ TEST_F(CliVerify, AStopSignalSkipsTheVerification)
         signalled = AwaitState(102, "reset", "1") && kill(pid, SIGTERM) == 0;
     });
     ASSERT_TRUE(signalled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "the 20 s restart is not waited out";
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
     const json report = ParseOutput(run);
     for (const json& device : report["devices"])
@@ -215,4 +216,22 @@ TEST_F(CliVerify, OverTcpTheDeviceIsReachedAtItsNewAddress)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ParseOutput(run)["verified"], true);
     EXPECT_NE(run.err.find("00005: verified at 203.0.113.7:1982"), std::string::npos) << run.err;
+}
+
+TEST_F(CliVerify, ByBroadcastABatchIsVerifiedTogether)
+{
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--device", "7", "--device", "8", "--fault", "reboot:*:1000",
+                                           "--fault", "not-kept:8:set-25"}),
+              nullptr);
+    const std::string profile = WriteTextFile("site.json", R"({"version": 1, "settings": {"parity": "even"}})");
+    const VelmoraRun run = RunVelmora({"apply", profile, "7", "8", "--json"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    const json report = ParseOutput(run);
+    ASSERT_EQ(report["devices"].size(), 2u) << run.out;
+    EXPECT_EQ(report["devices"][0]["verified"], true);
+    EXPECT_EQ(report["devices"][1]["differences"],
+              json::parse(R"([{"key": "parity", "expected": "even", "found": "none"}])"));
+    EXPECT_NE(run.err.find("00007: verified by broadcast"), std::string::npos) << run.err;
 }
