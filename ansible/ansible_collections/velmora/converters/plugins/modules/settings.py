@@ -112,6 +112,17 @@ reset:
   description: Whether the converter was reset after writing.
   returned: always
   type: bool
+verified:
+  description: After the reset, whether the converter answered again and holds every value written (true),
+    did not answer in time or holds other values (false, and the task fails), or was not verified (null).
+  returned: always
+  type: bool
+differences:
+  description: The settings the converter holds after its restart other than written (C(key), C(expected),
+    C(found)).
+  returned: always
+  type: list
+  elements: dict
 unreachable:
   description: The I(tcp) targets that could not be reached (C(target), C(error)).
   returned: always
@@ -168,7 +179,7 @@ def main():
 
     code, planned, err = velmora.run(args + ['--dry-run'], **passwords)
     result = dict(changed=False, device=planned.get('serial', params['device']), written=[], not_written=[],
-                  reset=False, unreachable=planned.get('unreachable', []))
+                  reset=False, verified=None, differences=[], unreachable=planned.get('unreachable', []))
     if code != EXIT_OK:
         velmora.fail(code, planned, err, **result)
     result['changes'] = planned.get('changes', [])
@@ -182,7 +193,8 @@ def main():
 
     code, done, err = velmora.run(args, **passwords)
     result.update(written=done.get('written', []), not_written=done.get('not-written', []),
-                  reset=done.get('reset', False), unreachable=done.get('unreachable', []))
+                  reset=done.get('reset', False), verified=done.get('verified'),
+                  differences=done.get('differences', []), unreachable=done.get('unreachable', []))
     result['changed'] = bool(result['written'])
     if code != EXIT_OK:
         velmora.fail(code, done, err, **result)
