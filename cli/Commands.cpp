@@ -600,8 +600,8 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
-    // From here Ctrl-C stops between devices: no device is left half written, and the
-    // report says how far the run got.
+    // From here a stop signal stops between devices: no device is left half written, and
+    // the report says how far the run got.
     StopGuard stopGuard;
     if (const int code = OpenTransport(options.tcp, {options.connectTimeoutMs, options.yes}))
         return code;

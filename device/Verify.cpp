@@ -1,5 +1,6 @@
 #include "Verify.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
