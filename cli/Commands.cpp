@@ -165,8 +165,13 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
         break;
     case VerifyState::Differs:
         for (const SettingDifference& difference : outcome.differences)
-            SayError(serial + ": after the restart " + difference.key + " is \"" + Printable(difference.found) +
-                     "\", not \"" + Printable(difference.expected) + "\"");
+        {
+            if (difference.key == kPowerUpTimeKey)
+                SayError(serial + ": did not restart: it has been up for " + difference.found + " s");
+            else
+                SayError(serial + ": after the restart " + difference.key + " is \"" + Printable(difference.found) +
+                         "\", not \"" + Printable(difference.expected) + "\"");
+        }
         break;
     case VerifyState::NotBack:
     {

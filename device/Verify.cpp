@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "SettingKeys.h"
 #include "TextRules.h"
 
 const char* const kNotReachableMessage = "cannot verify: %s is not reachable from this PC";
+const char* const kPowerUpTimeKey = "power-up-time";
 
 namespace {
 
@@ -18,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRoundMs = 200;
 // A reconnection attempt of one round; a device still restarting refuses or stays silent.
 constexpr int kReconnectMs = 1000;
+// A power-up time may run ahead of the clock here by its rounding and the request's way.
+constexpr int64_t kPowerUpSlackSeconds = 2;
+constexpr uint32_t kPowerUpUnknown = UINT32_MAX;
 
 std::string EndpointText(const ConnectionEntry& where)
 {
@@ -61,9 +66,9 @@ bool FindTcpEndpoint(const VerifyRequest& request, VerifyOutcome& outcome, Conne
     return true;
 }
 
-// Reads the device back and compares; false (the failure in `outcome.result`) when the
-// read failed, so that it is tried again next round.
-bool ReadBack(const VerifyRequest& request, VerifyOutcome& outcome)
+// Reads the device back and compares, its power-up time `upSeconds` included; false (the
+// failure in `outcome.result`) when the read failed, so that it is tried again next round.
+bool ReadBack(const VerifyRequest& request, uint32_t upSeconds, VerifyOutcome& outcome)
 {
     Device device(request.id);
     DeviceSettings found;
@@ -87,6 +92,14 @@ bool ReadBack(const VerifyRequest& request, VerifyOutcome& outcome)
         if (held != expected)
             outcome.differences.push_back({key, expected, held});
     }
+    if (request.resetAt && upSeconds != kPowerUpUnknown)
+    {
+        const int64_t since =
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *request.resetAt).count() +
+            kPowerUpSlackSeconds;
+        if (upSeconds > since)
+            outcome.differences.push_back({kPowerUpTimeKey, "0-" + std::to_string(since), std::to_string(upSeconds)});
+    }
     outcome.state = outcome.differences.empty() ? VerifyState::Verified : VerifyState::Differs;
     outcome.result = {};
     return true;
@@ -108,6 +121,7 @@ VerifyRequest MakeVerifyRequest(DeviceId id, const wxString& previousIp, const D
     VerifyRequest request;
     request.id = id;
     request.reachedAt = reachedAt;
+    request.resetAt = Clock::now();
     for (const std::string& key : keys)
     {
         if (const SettingKey* setting = FindSettingKey(key))
@@ -156,13 +170,14 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
         for (const Awaited& device : awaited)
             ids.push_back(requests[device.index].id);
         std::vector<uint8_t> answered(ids.size(), 0);
+        std::vector<uint32_t> upSeconds(ids.size(), kPowerUpUnknown);
         VelmoraLib_ProbeDevices(ids.data(), static_cast<int>(ids.size()), std::min(kRoundMs, RemainingMs(deadline)),
-                                answered.data(), nullptr);
+                                answered.data(), upSeconds.data());
         std::vector<Awaited> still;
         for (size_t i = 0; i < awaited.size(); ++i)
         {
             VerifyOutcome& outcome = outcomes[awaited[i].index];
-            if (answered[i] && ReadBack(requests[awaited[i].index], outcome))
+            if (answered[i] && ReadBack(requests[awaited[i].index], upSeconds[i], outcome))
                 outcome.route = tcp ? EndpointText(awaited[i].where) : "broadcast";
             else
                 still.push_back(awaited[i]);

@@ -5,6 +5,7 @@
 // broadcast by its ID, or over TCP by reconnecting where it was (at its new address when
 // the address changed and this PC has a route there).
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct VerifyRequest
     std::optional<ConnectionEntry> reachedAt;
     // The IP address it was given, when it differs from the one it held; else empty.
     std::string newAddress;
+    // When its reset was sent: a device whose power-up time goes back further did not
+    // restart, and still runs what it ran before. None: not checked.
+    std::optional<std::chrono::steady_clock::time_point> resetAt;
 };
 
 struct VerifyOutcome
@@ -56,18 +60,23 @@ struct VerifyOutcome
 
 // An English format taking the address.
 extern const char* const kNotReachableMessage;
+// The difference of a device that did not restart.
+extern const char* const kPowerUpTimeKey;
 
 // In TCP mode, the connection `id` answers on; none by broadcast. Taken before the restart.
 std::optional<ConnectionEntry> TcpRouteOf(DeviceId id);
 
 // What a device that held `previousIp` and was sent `sent` should hold after its restart:
-// each of `keys` that a read shows (a new password never is), as velmora shows it.
+// each of `keys` that a read shows (a new password never is), as velmora shows it. Made
+// just after the reset was sent.
 VerifyRequest MakeVerifyRequest(DeviceId id, const wxString& previousIp, const DeviceSettings& sent,
                                 const std::vector<std::string>& keys, const std::optional<ConnectionEntry>& reachedAt);
 
 // Waits, all devices at once, for each restarted device to answer again (bounded by
 // timeoutMs), over the route it answered on, then reads back every expected setting and
-// compares. `progress` (when given) is asked between rounds, with how many devices have
+// compares. A device whose power-up time shows that it did not restart differs in
+// kPowerUpTimeKey: expected "0-N" (N the seconds since its reset, and a little), found its
+// seconds. `progress` (when given) is asked between rounds, with how many devices have
 // their outcome; false stops: the rest are NotVerified. Outcomes in the requests' order.
 std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyRequest>& requests, int timeoutMs,
                                                   const std::function<bool(size_t done, size_t count)>& progress);

@@ -117,6 +117,22 @@ TEST_F(CliVerify, SetReadsBackWhatTheDeviceHoldsAfterItsRestart)
     }
 }
 
+// A device that kept every value but never restarted still runs its old settings: its
+// power-up time gives it away.
+TEST_F(CliVerify, ADeviceThatDidNotRestartIsNamed)
+{
+    StartSimulator({"--device", "101:uptime=3600", "--fault", "silent:101:set-1"});
+    const VelmoraRun run = Run({101}, {"set", "101", "name=Hall", "--json"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    const json document = ParseOutput(run);
+    EXPECT_EQ(document["verified"], false);
+    ASSERT_EQ(document["differences"].size(), 1u) << document;
+    EXPECT_EQ(document["differences"][0]["key"], "power-up-time");
+    EXPECT_GE(std::stoul(document["differences"][0]["found"].get<std::string>()), 3600u);
+    EXPECT_NE(run.err.find("00101: did not restart: it has been up for 36"), std::string::npos) << run.err;
+    EXPECT_EQ(sim->State("id=101 reset="), "0");
+}
+
 // A batch writes every device before it waits for any: the one that forgets is named, the
 // others are verified, and the run ends with exit code 5.
 TEST_F(CliVerify, ApplyVerifiesEveryDeviceAndNamesTheOneThatForgot)
