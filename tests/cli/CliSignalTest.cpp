@@ -3,8 +3,10 @@
 // with writes and no reset, and the report says how far the run got.
 #include "CliTestSupport.h"
 
+#include <chrono>
 #include <csignal>
 #include <map>
+#include <thread>
 
 using nlohmann::json;
 
@@ -150,4 +152,24 @@ TEST_F(CliSignal, AStandardErrorNobodyReadsNeverEndsARun)
     EXPECT_EQ(run.exitCode, 128 + SIGTERM);
     EXPECT_EQ(Results(ParseOutput(run)),
               (std::map<uint32_t, std::string>{{101, "written"}, {102, "not-attempted"}, {103, "not-attempted"}}));
+}
+
+// Any second stop signal, not only a second Ctrl-C, ends the run at once: no report, and
+// the device under way gets no reset.
+TEST_F(CliSignal, ASecondSignalOfAnotherKindEndsAtOnce)
+{
+    Start(kCommands[1], true);
+    bool signalled = false;
+    const VelmoraRun run =
+        Run(kCommands[1].devices, kCommands[1].arguments(WriteTextFile("site.json", kProfile)), {}, [&](pid_t pid) {
+            signalled = AwaitFirstWrite([this] { return Requests(3); }, 101) && kill(pid, SIGTERM) == 0;
+            // Two signals sent at once could arrive before the first is handled.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            signalled = signalled && kill(pid, SIGHUP) == 0;
+        });
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(run.exitCode, 128 + SIGHUP);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim->State("id=101 reset="), "0");
 }
