@@ -1,3 +1,4 @@
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -134,10 +135,16 @@ TEST(AppStart, ABroadcastSocketThatCannotBeBoundEndsTheProgramAfterItsBox)
 {
     if (!std::getenv("VELMORA_IN_NETNS"))
         GTEST_SKIP() << "needs the private network namespace of run-isolated.sh";
+    const char* const portRange = "/proc/sys/net/ipv4/ip_local_port_range";
+    std::string range;
+    std::getline(std::ifstream(portRange), range);
     // A fresh process of its own, with its own connection to the display.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(SearchWithoutAPortToBind(), testing::ExitedWithCode(1),
                 "box \"VelmoraLib Fatal Error!\": Bind socket failed!");
+    // The child could not clean up after itself: it ended in the middle of a search.
+    std::system("ip link del velfatal0 2>/dev/null");
+    std::ofstream(portRange) << range << std::endl;
 }
 
 TEST(AboutBox, ShowsLogoFixedTextAndOkInEveryLanguage)
