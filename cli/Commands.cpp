@@ -120,7 +120,7 @@ int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings&
     const CommitReport done = CommitSettings(device, settings, &loaded, reset);
     report.update({{"written", done.written}, {"not-written", done.notWritten}, {"reset", done.reset}});
     if (done.reset && verify)
-        verify->push_back(MakeVerifyRequest(device.GetId(), loaded.ipAddress, settings, done.written, route));
+        verify->push_back(MakeVerifyRequest(device.GetId(), loaded, settings, done.written, route));
     if (done.result.Ok())
         return kExitOk;
     // The device layer has said what was written and what was not.
@@ -182,7 +182,9 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
     }
     case VerifyState::CannotVerify:
         SayError(serial + ": " +
-                 Text(wxString::Format(outcome.result.message, wxString::FromUTF8(outcome.unreachable))));
+                 Text(outcome.unreachable.empty()
+                          ? outcome.result.message
+                          : wxString::Format(outcome.result.message, wxString::FromUTF8(outcome.unreachable))));
         break;
     case VerifyState::NotVerified:
         SayError(serial + ": verification skipped (interrupted by " + StopSignalName() + ")");
@@ -818,7 +820,12 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         const std::optional<ConnectionEntry> route = TcpRouteOf(id);
         const AssignReport done = AssignAddress(device, *planned, request, password, arguments.dryRun);
         if (done.commit.reset && !options.noVerify)
-            verify.push_back(MakeVerifyRequest(id, planned->from, done.settings, done.commit.written, route));
+        {
+            // Assigning switches DHCP off: only the address it held matters here.
+            DeviceSettings before = done.settings;
+            before.ipAddress = planned->from;
+            verify.push_back(MakeVerifyRequest(id, before, done.settings, done.commit.written, route));
+        }
         report.update({{"written", done.commit.written}, {"not-written", done.commit.notWritten}});
         if (done.commit.result.Ok())
             report["result"] = done.unchanged ? "unchanged" : arguments.dryRun ? "would-change" : "written";

@@ -10,6 +10,7 @@
 
 const char* const kNotReachableMessage = "cannot verify: %s is not reachable from this PC";
 const char* const kPowerUpTimeKey = "power-up-time";
+const char* const kAddressFromDhcpMessage = "cannot verify: the device takes its address from DHCP";
 
 namespace {
 
@@ -52,6 +53,12 @@ bool FindTcpEndpoint(const VerifyRequest& request, VerifyOutcome& outcome, Conne
         return false;
     }
     where = *request.reachedAt;
+    if (request.addressFromDhcp)
+    {
+        outcome.state = VerifyState::CannotVerify;
+        outcome.result = {ResultCode::Connection, kAddressFromDhcpMessage};
+        return false;
+    }
     if (request.newAddress.empty())
         return true;
     uint8_t address[4];
@@ -115,7 +122,7 @@ std::optional<ConnectionEntry> TcpRouteOf(DeviceId id)
     return where;
 }
 
-VerifyRequest MakeVerifyRequest(DeviceId id, const wxString& previousIp, const DeviceSettings& sent,
+VerifyRequest MakeVerifyRequest(DeviceId id, const DeviceSettings& before, const DeviceSettings& sent,
                                 const std::vector<std::string>& keys, const std::optional<ConnectionEntry>& reachedAt)
 {
     VerifyRequest request;
@@ -126,8 +133,10 @@ VerifyRequest MakeVerifyRequest(DeviceId id, const wxString& previousIp, const D
     {
         if (const SettingKey* setting = FindSettingKey(key))
             request.expected.emplace_back(key, ValueText(setting->get(sent)));
-        if (key == "ip" && sent.ipAddress != previousIp)
+        if (key == "ip" && sent.ipAddress != before.ipAddress)
             request.newAddress = std::string(sent.ipAddress.utf8_str());
+        if (key == "dhcp" && sent.dhcp == 1 && before.dhcp != 1)
+            request.addressFromDhcp = true;
     }
     return request;
 }

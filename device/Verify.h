@@ -39,6 +39,8 @@ struct VerifyRequest
     std::optional<ConnectionEntry> reachedAt;
     // The IP address it was given, when it differs from the one it held; else empty.
     std::string newAddress;
+    // DHCP was switched on: its address after the restart is the DHCP server's choice.
+    bool addressFromDhcp = false;
     // When its reset was sent: a device whose power-up time goes back further did not
     // restart, and still runs what it ran before. None: not checked.
     std::optional<std::chrono::steady_clock::time_point> resetAt;
@@ -50,7 +52,8 @@ struct VerifyOutcome
     VerifyState state = VerifyState::NotVerified;
     std::vector<SettingDifference> differences;
     // Ok when verified or differing. NotBack: the time-out, or the last failure of reading it
-    // back. CannotVerify: {Connection, kNotReachableMessage}, the address in `unreachable`.
+    // back. CannotVerify: {Connection, kNotReachableMessage}, the address in `unreachable`, or
+    // {Connection, kAddressFromDhcpMessage}.
     // NotVerified: Interrupted.
     Result result;
     // Where it answered again: "broadcast", or "ADDRESS:PORT" over TCP; empty when it did not.
@@ -60,16 +63,18 @@ struct VerifyOutcome
 
 // An English format taking the address.
 extern const char* const kNotReachableMessage;
+// Why a device that now takes its address from DHCP cannot be found again over TCP.
+extern const char* const kAddressFromDhcpMessage;
 // The difference of a device that did not restart.
 extern const char* const kPowerUpTimeKey;
 
 // In TCP mode, the connection `id` answers on; none by broadcast. Taken before the restart.
 std::optional<ConnectionEntry> TcpRouteOf(DeviceId id);
 
-// What a device that held `previousIp` and was sent `sent` should hold after its restart:
-// each of `keys` that a read shows (a new password never is), as velmora shows it. Made
-// just after the reset was sent.
-VerifyRequest MakeVerifyRequest(DeviceId id, const wxString& previousIp, const DeviceSettings& sent,
+// What a device that held `before` and was sent `sent` should hold after its restart: each
+// of `keys` that a read shows (a new password never is), as velmora shows it. Made just
+// after the reset was sent.
+VerifyRequest MakeVerifyRequest(DeviceId id, const DeviceSettings& before, const DeviceSettings& sent,
                                 const std::vector<std::string>& keys, const std::optional<ConnectionEntry>& reachedAt);
 
 // Waits, all devices at once, for each restarted device to answer again (bounded by

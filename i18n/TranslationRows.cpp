@@ -264,6 +264,8 @@ const TranslationRow kTranslationRows[] = {
     {"Opening the user guide %s.", "正在打开用户指南 %s。", "正在打開用戶指南 %s。"},
     // Verification after the restart.
     {"cannot verify: %s is not reachable from this PC", "无法验证：从本机无法访问 %s", "無法驗證：從本機無法訪問 %s"},
+    {"cannot verify: the device takes its address from DHCP", "无法验证：设备从 DHCP 获取地址",
+     "無法驗證：設備從 DHCP 獲取地址"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -86,6 +86,14 @@ const SetCase kSetCases[] = {
      json::array(),
      "00101: cannot verify: 10.0.0.13 is not reachable from this PC",
      false},
+    {"at the address DHCP gives",
+     {"--device", "101"},
+     {"dhcp=Enabled"},
+     0,
+     nullptr,
+     json::array(),
+     "00101: cannot verify: the device takes its address from DHCP",
+     false},
 };
 
 }  // namespace
