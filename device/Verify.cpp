@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "SettingKeys.h"
 #include "TextRules.h"
@@ -164,7 +163,6 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
             stopped = true;
             break;
         }
-        const Clock::time_point roundStart = Clock::now();
         if (tcp)
         {
             // A device drops its connections when it restarts: all are made again at once.
@@ -191,9 +189,6 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
             else
                 still.push_back(awaited[i]);
         }
-        // Nobody could be asked (no connection yet): the round still takes its time.
-        if (still.size() == awaited.size())
-            std::this_thread::sleep_until(std::min(roundStart + std::chrono::milliseconds(kRoundMs), deadline));
         awaited = std::move(still);
     }
     for (const Awaited& device : awaited)

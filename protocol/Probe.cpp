@@ -61,6 +61,10 @@ int VelmoraLib_ProbeDevices(const DeviceId* ids, int count, int waitMs, uint8_t*
             break;
         }
     }
+    // Nobody could even be asked (no connection yet): the wait is kept all the same, with the
+    // wait handler running, so that a caller's rounds keep their pace and its window paints.
+    if (waiting > 0)
+        PollUntil(nullptr, 0, limit);
     return VELMORALIB_OK;
 }
 

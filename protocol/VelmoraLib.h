@@ -169,7 +169,8 @@ int VelmoraLib_Search(SearchResult** result);
 int VelmoraLib_ReadAheadIdentities(const DeviceId* ids, int count);
 
 // Waiting for restarted devices. Asks each ID once for its power-up time, as any request
-// would go, and waits up to `waitMs` for the answers of all of them: answered[i] becomes 1
+// would go, and waits up to `waitMs` for the answers of all of them (the whole time unless
+// all answered): answered[i] becomes 1
 // for each ID that answered (with any status), and upSeconds[i] (when given) its power-up
 // time in seconds if the answer carried it. Returns -4 for a missing pointer or a negative
 // count or wait, VELMORALIB_ERR_SOCKET without broadcast sockets, else 0.

@@ -104,6 +104,26 @@ TEST(TcpProbeTest, AsksEveryDeviceOnceAndTellsWhoAnsweredAndWhere)
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
 }
 
+// With no connection yet (the devices are still restarting), a probe keeps its time, and a
+// caller's window is kept painted meanwhile.
+int waits = 0;
+
+void CountWait(void*) { ++waits; }
+
+TEST(TcpProbeTest, WithoutAnyConnectionTheProbeKeepsItsTime)
+{
+    VelmoraLib_Init();
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    VelmoraLib_SetWaitHandler(CountWait, nullptr);
+    const DeviceId ids[] = {41};
+    uint8_t answered[1] = {9};
+    EXPECT_EQ(VelmoraLib_ProbeDevices(ids, 1, 300, answered, nullptr), VELMORALIB_OK);
+    VelmoraLib_SetWaitHandler(nullptr, nullptr);
+    EXPECT_EQ(answered[0], 0);
+    EXPECT_GE(waits, 4) << "the handler runs every 50 ms of the 300";
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+}
+
 // Only a route is looked up; nothing is sent.
 TEST(TcpProbeTest, AnAddressWithoutARouteIsNotRoutable)
 {
