@@ -1,5 +1,6 @@
 #include "VelmoraGUIApp.h"
 
+#include <cstdlib>
 #include <wx/config.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -42,7 +43,18 @@ wxString InstanceLockRefusal(const InstanceLock& lock)
                             path, Translate(wxString::FromUTF8(lock.Problem())));
 }
 
-void InstallApplicationSinks() { VelmoraLib_SetErrorHandler(ShowLibraryError); }
+// The program cannot work without its sockets: after the box, it ends with exit code 1.
+void EndOnLibraryFailure(const char* text)
+{
+    ShowLibraryError(text);
+    std::exit(1);
+}
+
+void InstallApplicationSinks()
+{
+    VelmoraLib_SetErrorHandler(ShowLibraryError);
+    VelmoraLib_SetFatalErrorHandler(EndOnLibraryFailure);
+}
 
 bool VelmoraGUIApp::OnInit()
 {

@@ -16,6 +16,8 @@
 #include "Password.h"
 #include "Profile.h"
 #include "SettingKeys.h"
+#include "Signals.h"
+#include "Verify.h"
 
 using nlohmann::json;
 
@@ -107,19 +109,23 @@ int ReachAndRead(const CommandOptions& options, const std::string& idText, Devic
 int UnlockForWrite(Device& device, PasswordSource& passwords)
 {
     const int unlocked = Unlock(device, passwords, false);
-    return InterruptRequested() ? kExitInterrupted : unlocked;
+    // Also when Ctrl-C ended the password prompt.
+    return StopRequested() ? kExitInterrupted : unlocked;
 }
 
 // Unlocks and writes; the report goes into `report` (written, not-written, reset, error).
-// Once an interrupt was asked for nothing more is written (kExitInterrupted), but a commit
-// under way is finished.
+// Once a stop was asked for nothing more is written (kExitInterrupted), but a commit under
+// way is finished, its reset included. A device that was reset joins `verify`, when given.
 int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded, PasswordSource& passwords,
-           bool reset, json& report)
+           bool reset, json& report, std::vector<VerifyRequest>* verify)
 {
     if (const int unlocked = UnlockForWrite(device, passwords))
         return unlocked;
+    const std::optional<ConnectionEntry> route = TcpRouteOf(device.GetId());
     const CommitReport done = CommitSettings(device, settings, &loaded, reset);
     report.update({{"written", done.written}, {"not-written", done.notWritten}, {"reset", done.reset}});
+    if (done.reset && verify)
+        verify->push_back(MakeVerifyRequest(device.GetId(), loaded, settings, done.written, route));
     if (done.result.Ok())
         return kExitOk;
     // The device layer has said what was written and what was not.
@@ -127,14 +133,110 @@ int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings&
     return ExitCodeOf(done.result);
 }
 
+// ", verified" or ", not verified" after a verification, else nothing.
+std::string VerifiedText(const json& report)
+{
+    const json verified = report.value("verified", json());
+    return verified.is_null() ? "" : verified.get<bool>() ? ", verified" : ", not verified";
+}
+
+// What a device held after its restart where it differs from what was written.
+void PrintDifferences(std::ostream& out, const json& report)
+{
+    for (const json& difference : report.value("differences", json::array()))
+        out << "  " << ValueText(difference["key"]) << ": expected " << ValueText(difference["expected"]) << ", found "
+            << ValueText(difference["found"]) << "\n";
+}
+
 // A device's report for people: its result, then each change from and to.
 void PrintReport(std::ostream& out, const json& report)
 {
-    out << ValueText(report["serial"]) << ": " << ValueText(report["result"])
+    out << ValueText(report["serial"]) << ": " << ValueText(report["result"]) << VerifiedText(report)
         << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
     for (const json& change : report.value("changes", json::array()))
         out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
             << ValueText(change["to"]) << "\n";
+    PrintDifferences(out, report);
+}
+
+// Says on standard error what came of a device's verification.
+void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome)
+{
+    const std::string serial = Serial(outcome.id);
+    switch (outcome.state)
+    {
+    case VerifyState::Verified:
+        SayInfo(serial + ": verified " + (outcome.route == "broadcast" ? "by broadcast" : "at " + outcome.route));
+        break;
+    case VerifyState::Differs:
+        for (const SettingDifference& difference : outcome.differences)
+        {
+            if (difference.key == kPowerUpTimeKey)
+                SayError(serial + ": did not restart: it has been up for " + difference.found + " s");
+            else
+                SayError(serial + ": after the restart " + difference.key + " is \"" + Printable(difference.found) +
+                         "\", not \"" + Printable(difference.expected) + "\"");
+        }
+        break;
+    case VerifyState::NotBack:
+    {
+        std::ostringstream seconds;
+        seconds << options.verifyTimeoutSeconds;
+        SayError(serial + ": did not answer again within " + seconds.str() + " s after its reset");
+        break;
+    }
+    case VerifyState::CannotVerify:
+        SayError(serial + ": " +
+                 Text(outcome.unreachable.empty()
+                          ? outcome.result.message
+                          : wxString::Format(outcome.result.message, wxString::FromUTF8(outcome.unreachable))));
+        break;
+    case VerifyState::NotVerified:
+        SayError(serial + ": verification skipped (interrupted by " + StopSignalName() + ")");
+        break;
+    }
+}
+
+// Waits for the devices that were reset, all at once, and reads them back; adds "verified"
+// and "differences" to the report of each (`reportOf`) and says what came of it. A stop
+// signal skips what is left. True when a device did not come back or holds other values.
+bool VerifyDevices(const CommandOptions& options, const std::vector<VerifyRequest>& requests,
+                   const std::function<json&(DeviceId)>& reportOf)
+{
+    std::vector<VerifyOutcome> outcomes;
+    if (StopRequested())
+    {
+        for (const VerifyRequest& request : requests)
+            outcomes.push_back({request.id, VerifyState::NotVerified, {}, {ResultCode::Interrupted, ""}, "", ""});
+    }
+    else
+    {
+        outcomes = VerifyRestartedDevices(requests, static_cast<int>(options.verifyTimeoutSeconds * 1000),
+                                          [](size_t, size_t) { return !StopRequested(); });
+    }
+    bool failed = false;
+    for (const VerifyOutcome& outcome : outcomes)
+    {
+        json differences = json::array();
+        for (const SettingDifference& difference : outcome.differences)
+            differences.push_back(
+                {{"key", difference.key}, {"expected", difference.expected}, {"found", difference.found}});
+        const bool bad = outcome.state == VerifyState::Differs || outcome.state == VerifyState::NotBack;
+        json verified = outcome.state == VerifyState::Verified ? json(true) : bad ? json(false) : json();
+        reportOf(outcome.id).update({{"verified", verified}, {"differences", differences}});
+        SayVerification(options, outcome);
+        failed = failed || bad;
+    }
+    return failed;
+}
+
+// The report of `id` among `reports`, the entries of apply or assign.
+json& ReportOf(json& reports, DeviceId id)
+{
+    for (json& report : reports)
+        if (report["id"] == id)
+            return report;
+    return reports.front();
 }
 
 // For the commands that go device by device: whether a device failed or was not found.
@@ -145,14 +247,15 @@ bool AnyFailed(const json& reports)
     });
 }
 
-// Says how many devices were left after Ctrl-C; true when it was pressed.
+// Says how many devices were left after a stop signal; true when one came.
 bool SayIfInterrupted(const json& reports)
 {
-    if (!InterruptRequested())
+    if (!StopRequested())
         return false;
     const auto notAttempted = std::count_if(reports.begin(), reports.end(),
                                             [](const json& report) { return report["result"] == "not-attempted"; });
-    SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    SayError(std::string("interrupted by ") + StopSignalName() + "; " + std::to_string(notAttempted) +
+             " devices were not attempted");
     return true;
 }
 
@@ -385,6 +488,8 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
+    // From here a stop signal lets the device get all its writes and its reset, or none.
+    StopGuard stopGuard;
     DeviceId id = 0;
     DeviceSettings settings;
     if (const int code = ReachAndRead(options, idText, id, settings))
@@ -419,16 +524,29 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         return kExitOk;
     }
     Device device(id);
-    const int code = Commit(device, settings, loaded, passwords, !options.noReset, document);
+    document.update({{"verified", nullptr}, {"differences", json::array()}});
+    std::vector<VerifyRequest> verify;
+    const int code =
+        Commit(device, settings, loaded, passwords, !options.noReset, document, options.noVerify ? nullptr : &verify);
     if (code == kExitOk)
         SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
+    if (code == kExitInterrupted)
+    {
+        SayError(std::string("interrupted by ") + StopSignalName() + "; nothing was written");
+        document.update({{"written", json::array()}, {"not-written", json::array()}, {"reset", false}});
+    }
+    else if (StopRequested())
+        SayError(std::string("interrupted by ") + StopSignalName() + " while writing; the device got every write" +
+                 (options.noReset ? "" : " and its reset"));
+    const bool notVerified = code == kExitOk && !verify.empty() &&
+                             VerifyDevices(options, verify, [&document](DeviceId) -> json& { return document; });
     if (options.json && document.contains("written"))
     {
-        document["result"] = code == kExitOk ? "written" : "failed";
+        document["result"] = code == kExitOk ? "written" : code == kExitInterrupted ? "not-attempted" : "failed";
         document.update(ReachJson());
         PrintDocument(out, document);
     }
-    return code;
+    return notVerified ? kExitNotVerified : code;
 }
 
 int RunReset(const CommandOptions& options, const std::string& idText, bool factoryDefault, std::ostream& out)
@@ -515,9 +633,9 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
-    // From here Ctrl-C stops between devices: no device is left half written, and the
-    // report says how far the run got.
-    InterruptGuard interruptGuard;
+    // From here a stop signal stops between devices: no device is left half written, and
+    // the report says how far the run got.
+    StopGuard stopGuard;
     if (const int code = OpenTransport(options.tcp, {options.connectTimeoutMs, options.yes}))
         return code;
     // Named devices are addressed directly; only --all needs the list a search gives.
@@ -526,10 +644,12 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         SayError("No device found!");
     size_t notFoundCount = 0;
     json reports = json::array();
+    std::vector<VerifyRequest> verify;
     for (DeviceId id : targets)
     {
         json report = DeviceJson(id);
-        if (InterruptRequested())
+        report.update({{"verified", nullptr}, {"differences", json::array()}});
+        if (StopRequested())
         {
             report["result"] = "not-attempted";
             reports.push_back(report);
@@ -564,7 +684,8 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         // A dry run verifies the password where the write would (see RunSet).
         if (!changes.empty())
             code = dryRun ? UnlockForWrite(device, passwords)
-                          : Commit(device, settings, loaded, passwords, !options.noReset, report);
+                          : Commit(device, settings, loaded, passwords, !options.noReset, report,
+                                   options.noVerify ? nullptr : &verify);
         if (code == kExitOk)
             report["result"] = changes.empty() ? "unchanged" : dryRun ? "would-change" : "written";
         else if (code == kExitInterrupted)
@@ -578,6 +699,10 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         }
         reports.push_back(report);
     }
+    // Every device is written before any is waited for: their restarts overlap.
+    const bool notVerified = !verify.empty() && VerifyDevices(options, verify, [&reports](DeviceId id) -> json& {
+        return ReportOf(reports, id);
+    });
 
     for (const json& report : reports)
     {
@@ -598,7 +723,9 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         return kExitInterrupted;
     if (notFoundCount == targets.size())
         return kExitNotFound;
-    return anyFailed || (all && DevicesLeftOut() > 0) ? kExitDeviceError : kExitOk;
+    if (anyFailed || (all && DevicesLeftOut() > 0))
+        return kExitDeviceError;
+    return notVerified ? kExitNotVerified : kExitOk;
 }
 
 namespace {
@@ -649,7 +776,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
-    InterruptGuard interruptGuard;
+    StopGuard stopGuard;
     if (const int code = OpenTransport(options.tcp))
         return code;
     // The whole list: the addresses it holds are skipped, and --duplicates chooses from it.
@@ -691,10 +818,16 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     const PasswordPrompt password = [&passwords] { return passwords.Get(); };
     size_t notFoundCount = 0;
     json reports = json::array();
+    std::vector<VerifyRequest> verify;
     for (DeviceId id : order)
     {
         json report = DeviceJson(id);
-        report.update({{"from", nullptr}, {"to", nullptr}, {"written", json::array()}, {"not-written", json::array()}});
+        report.update({{"from", nullptr},
+                       {"to", nullptr},
+                       {"written", json::array()},
+                       {"not-written", json::array()},
+                       {"verified", nullptr},
+                       {"differences", json::array()}});
         const auto planned = FindId(plan.devices, id);
         if (planned == plan.devices.end())
         {
@@ -705,19 +838,27 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
             continue;
         }
         report.update({{"from", Text(planned->from)}, {"to", Text(planned->to)}});
-        if (InterruptRequested())
+        if (StopRequested())
         {
             report["result"] = "not-attempted";
             reports.push_back(report);
             continue;
         }
         Device device(id);
+        const std::optional<ConnectionEntry> route = TcpRouteOf(id);
         const AssignReport done = AssignAddress(device, *planned, request, password, arguments.dryRun);
+        if (done.commit.reset && !options.noVerify)
+        {
+            // Assigning switches DHCP off: only the address it held matters here.
+            DeviceSettings before = done.settings;
+            before.ipAddress = planned->from;
+            verify.push_back(MakeVerifyRequest(id, before, done.settings, done.commit.written, route));
+        }
         report.update({{"written", done.commit.written}, {"not-written", done.commit.notWritten}});
         if (done.commit.result.Ok())
             report["result"] = done.unchanged ? "unchanged" : arguments.dryRun ? "would-change" : "written";
         // Ctrl-C at the password prompt: nothing was sent to it.
-        else if (InterruptRequested() && done.commit.written.empty())
+        else if (StopRequested() && done.commit.written.empty())
             report["result"] = "not-attempted";
         else
         {
@@ -727,6 +868,9 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         reports.push_back(report);
     }
 
+    const bool notVerified = !verify.empty() && VerifyDevices(options, verify, [&reports](DeviceId id) -> json& {
+        return ReportOf(reports, id);
+    });
     for (const json& report : reports)
     {
         if (options.json)
@@ -734,8 +878,9 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         out << ValueText(report["serial"]) << ": ";
         if (!report["to"].is_null())
             out << ValueText(report["from"]) << " -> " << ValueText(report["to"]) << ": ";
-        out << ValueText(report["result"]) << (report.contains("error") ? ": " + ValueText(report["error"]) : "")
-            << "\n";
+        out << ValueText(report["result"]) << VerifiedText(report)
+            << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
+        PrintDifferences(out, report);
     }
     const bool anyFailed = AnyFailed(reports);
     const bool interrupted = SayIfInterrupted(reports);
@@ -749,7 +894,9 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitInterrupted;
     if (!order.empty() && notFoundCount == order.size())
         return kExitNotFound;
-    return anyFailed ? kExitDeviceError : kExitOk;
+    if (anyFailed)
+        return kExitDeviceError;
+    return notVerified ? kExitNotVerified : kExitOk;
 }
 
 int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out)

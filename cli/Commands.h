@@ -20,6 +20,8 @@ struct CommandOptions
     std::string newPasswordFile;
     bool yes = false;
     bool noReset = false;
+    bool noVerify = false;
+    double verifyTimeoutSeconds = 30;  // how long restarted devices are waited for
 };
 
 // One JSON document on `out`; bytes that are not UTF-8 show as U+FFFD.

@@ -57,6 +57,16 @@ std::vector<bool> ResolveHosts(std::vector<TcpTarget>& targets)
 
 void ReportLibraryText(const char* text) { SayError(text); }
 
+std::string libraryFailure;
+
+// Every request after the first failure fails the same way: said once.
+void NoteLibraryFailure(const char* text)
+{
+    if (libraryFailure != text)
+        SayError(text);
+    libraryFailure = text;
+}
+
 std::vector<UnreachableTarget> unreachable;
 uint64_t silent = 0;
 uint32_t leftOut = 0;
@@ -117,6 +127,7 @@ int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions
         return kExitUsage;
     }
     VelmoraLib_SetErrorHandler(ReportLibraryText);
+    VelmoraLib_SetFatalErrorHandler(NoteLibraryFailure);
     StartDeviceAccess();
     if (tcpTargets.empty())
         return kExitOk;
@@ -173,6 +184,7 @@ std::vector<DeviceId> SearchDeviceIds()
 uint32_t DevicesLeftOut() { return leftOut; }
 
 bool DevicesLeftOutIsFloor() { return leftOutIsFloor; }
+const std::string& LibraryFailure() { return libraryFailure; }
 
 int DevicesSharingId(DeviceId id)
 {

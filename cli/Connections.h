@@ -46,6 +46,9 @@ uint64_t SilentAddresses();
 // The IDs of every device that answers a search, in the order they answered; empty when
 // none did. A failure of the library is reported, and so is a full list.
 std::vector<DeviceId> SearchDeviceIds();
+// The text of the library's failure to open its broadcast sockets ("Bind socket failed!"),
+// said when it happened; empty when there was none.
+const std::string& LibraryFailure();
 // How many devices answered the last search beyond those it can list (left out of it).
 uint32_t DevicesLeftOut();
 // Whether yet more answered than DevicesLeftOut counts.

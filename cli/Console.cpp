@@ -15,10 +15,6 @@
 
 namespace {
 
-volatile sig_atomic_t interruptRequested = 0;
-
-void NoteInterrupt(int) { interruptRequested = 1; }
-
 // The signal that ended a hidden prompt, raised again once the terminal echoes.
 volatile sig_atomic_t promptSignal = 0;
 
@@ -108,21 +104,6 @@ bool Confirm(const std::string& question)
         return false;
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
-
-InterruptGuard::InterruptGuard()
-{
-    interruptRequested = 0;
-    struct sigaction action = {};
-    action.sa_handler = NoteInterrupt;
-    // The handler gives way to the default at once: the second Ctrl-C ends the program.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-}
-
-InterruptGuard::~InterruptGuard() { sigaction(SIGINT, &previous, nullptr); }
-
-bool InterruptRequested() { return interruptRequested != 0; }
 
 std::optional<std::string> PromptHidden(const std::string& prompt)
 {

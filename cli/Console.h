@@ -3,7 +3,6 @@
 // Everything `velmora` says to people goes to standard error; standard output carries only
 // the command's result (a table, or one JSON document with --json).
 
-#include <csignal>
 #include <optional>
 #include <string>
 #include <wx/string.h>
@@ -38,21 +37,6 @@ int DeviceFailureCode();
 std::string LastFailure();
 // The last error message of the run, whatever said it.
 std::string LastErrorSaid();
-
-// While one lives, the first SIGINT (Ctrl-C) only asks the work to stop where it safely
-// can (InterruptRequested); a second one ends the program at once, as usual.
-class InterruptGuard
-{
-public:
-    InterruptGuard();
-    ~InterruptGuard();
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction previous;
-};
-bool InterruptRequested();
 
 bool StdinIsTerminal();
 bool StderrIsTerminal();

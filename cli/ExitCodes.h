@@ -9,5 +9,7 @@ enum ExitCode
     kExitUsage = 2,          // bad command line, key, value, profile or file
     kExitNotFound = 3,       // no such device, nothing answered, a time-out, no connection
     kExitPasswordError = 4,  // the device password is missing, wrong, or asked for by the device
-    kExitInterrupted = 130,  // apply: Ctrl-C, stopped between devices (the shell's 128 + SIGINT)
+    kExitNotVerified = 5,    // everything was written, but a device did not come back or holds other values
+    kExitStopped = 128,      // + the signal (SIGINT, SIGTERM, SIGHUP) that stopped set, apply or assign
+    kExitInterrupted = 130,  // what a command returns when it stopped; main gives the signal's own code
 };

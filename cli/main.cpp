@@ -14,12 +14,14 @@
 #include "Console.h"
 #include "ExitCodes.h"
 #include "SecretMemory.h"
+#include "Signals.h"
 
 namespace {
 
 constexpr const char* kExitCodesText =
     "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
-    "time-out, 4 password missing or wrong, 130 apply or assign interrupted.";
+    "time-out, 4 password missing or wrong, 5 written but not verified after the restart, 128+N set, apply or assign stopped by signal N (130 SIGINT, 143 SIGTERM, "
+    "129 SIGHUP).";
 
 // What a command line that cannot be parsed is told.
 std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
@@ -83,9 +85,22 @@ void AddCommonOptions(CLI::App* command, CommandOptions& options)
         ->type_name("FILE");
 }
 
+// For the commands that reset what they wrote.
+void AddVerifyOptions(CLI::App* command, CommandOptions& options)
+{
+    command->add_flag("--no-verify", options.noVerify,
+                      "Do not wait for a reset device to answer again and read back what was written");
+    command
+        ->add_option("--verify-timeout", options.verifyTimeoutSeconds,
+                     "Wait up to SECONDS for the reset devices to answer again (default 30)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 600.0));
+}
+
 void AddWriteOptions(CLI::App* command, CommandOptions& options)
 {
     command->add_flag("--no-reset", options.noReset, "Do not reset the device after writing");
+    AddVerifyOptions(command, options);
     command
         ->add_option("--new-password-file", options.newPasswordFile,
                      "Give the device a new password, read from the first line of FILE (else "
@@ -206,6 +221,7 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
                                "Every device whose address another device holds as well, in ID order");
              command->add_flag("--dry-run", assign.dryRun,
                                "Show the addresses each device would get and write nothing");
+             AddVerifyOptions(command, options);
              command->callback(
                  [&] { line.run = [&](std::ostream& out) { return RunAssign(options, line.assign, out); }; });
          }},
@@ -248,6 +264,7 @@ bool Chose(const CLI::App& app, const std::string& command)
 int main(int argc, char** argv)
 {
     KeepSecretsOutOfCoreDumps();
+    ProtectStandardStreams();
     wxInitializer initializer;
     if (!initializer.IsOk())
     {
@@ -296,13 +313,23 @@ int main(int argc, char** argv)
     InstallLogSink(line.options.verbose);
     std::ostringstream out;
     int code = line.run(out);
+    // Stopped by a signal: the report so far is printed, the exit code says which signal.
+    if (StopRequested())
+        code = kExitStopped + StopSignal();
+    // Without its sockets nothing could be reached: that is the result, not what followed.
+    if (!LibraryFailure().empty())
+    {
+        code = kExitDeviceError;
+        out.str("");
+    }
     // A target not reached fails a run that did all it could with the others.
     if (code == kExitOk && !UnreachableTargets().empty())
         code = kExitDeviceError;
     // With --json, standard output holds one document even when the command failed.
     if (line.options.json && out.str().empty())
     {
-        nlohmann::json document = {{"error", LastErrorSaid()}, {"exit-code", code}};
+        nlohmann::json document = {{"error", LibraryFailure().empty() ? LastErrorSaid() : LibraryFailure()},
+                                   {"exit-code", code}};
         if (!UnreachableTargets().empty() || SilentAddresses() > 0)
             document.update(ReachJson());
         PrintDocument(out, document);

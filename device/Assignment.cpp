@@ -204,6 +204,7 @@ AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const 
     if (dryRun)
         return report;
     LogMessage("Assigning " + planned.to + " to device " + device.GetSerialNumber() + ".", false);
+    report.settings = settings;
     report.commit = CommitSettings(device, settings, &loaded);
     return report;
 }

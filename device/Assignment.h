@@ -76,8 +76,9 @@ Result CheckAddressFree(const wxString& ipAddress, DeviceId id, const std::vecto
 
 struct AssignReport
 {
-    CommitReport commit;     // result Ok when written or unchanged; written/notWritten as the commit left them
-    bool unchanged = false;  // the device already held these settings: nothing was sent to it after reading
+    CommitReport commit;      // result Ok when written or unchanged; written/notWritten as the commit left them
+    bool unchanged = false;   // the device already held these settings: nothing was sent to it after reading
+    DeviceSettings settings;  // what was committed: the settings read, with the new addresses
 };
 
 // Asked for the device password only when the device is protected; nullopt refuses.

@@ -18,7 +18,8 @@ Result LibraryResult(int libraryCode)
     switch (libraryCode)
     {
     case VELMORALIB_OK: return {};
-    case VELMORALIB_ERR_CONNECTION: return {ResultCode::Connection, "Connection error!"};
+    case VELMORALIB_ERR_CONNECTION:
+    case VELMORALIB_ERR_SOCKET: return {ResultCode::Connection, "Connection error!"};
     case VELMORALIB_ERR_PARAMETER: return {ResultCode::Parameter, "Command Parameter Error!"};
     case VELMORALIB_ERR_EXECUTE_FAILED: return {ResultCode::ExecuteFailed, "Command Execute Failed!"};
     case VELMORALIB_ERR_PASSWORD_REQUIRED:

@@ -361,6 +361,10 @@ const TranslationRow kTranslationRows[] = {
      "设备的服务器列表格式错误：其数目与条目不符。", "設備的服務器列表格式錯誤：其數目與條目不符。"},
     {"At least %u more devices answered than can be listed; they were left out.",
      "至少还有 %u 台设备应答，超出列表容量，未被列出。", "至少還有 %u 台設備應答，超出列表容量，未被列出。"},
+    // Verification after the restart.
+    {"cannot verify: %s is not reachable from this PC", "无法验证：从本机无法访问 %s", "無法驗證：從本機無法訪問 %s"},
+    {"cannot verify: the device takes its address from DHCP", "无法验证：设备从 DHCP 获取地址",
+     "無法驗證：設備從 DHCP 獲取地址"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

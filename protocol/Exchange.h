@@ -16,6 +16,8 @@ constexpr int kWaitLimitMs = 3000;
 
 // UDP datagrams get lost, so a request is sent up to three times; over TCP once.
 int TriesPerRequest();
+// What a request that SendFrame could not send returns.
+int UnsentResult();
 // Sends the request in the frame buffer; `answerExpected` is false for one the device does
 // not answer (a reset). False in TCP mode without any connection.
 bool SendFrame(bool answerExpected = true);

@@ -31,6 +31,7 @@ uint32_t lastSerial = 0;
 void WriteToStderr(const char* text) { std::fprintf(stderr, "VelmoraLib: %s\n", text); }
 
 VelmoraLibErrorHandler errorHandler = WriteToStderr;
+VelmoraLibErrorHandler fatalErrorHandler = nullptr;
 
 }  // namespace
 
@@ -80,17 +81,15 @@ void CloseAllSockets()
 
 void ReportError(const char* text) { errorHandler(text); }
 
-void FatalError(const char* text)
-{
-    errorHandler(text);
-    std::exit(1);
-}
+void FatalError(const char* text) { (fatalErrorHandler ? fatalErrorHandler : errorHandler)(text); }
 
 }  // namespace velmoralib
 
 using namespace velmoralib;
 
 void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler) { errorHandler = handler ? handler : WriteToStderr; }
+
+void VelmoraLib_SetFatalErrorHandler(VelmoraLibErrorHandler handler) { fatalErrorHandler = handler; }
 
 void VelmoraLib_Init()
 {

@@ -60,6 +60,8 @@ void CloseAllSockets();
 void NoteHeard(int what);
 
 void ReportError(const char* text);
-[[noreturn]] void FatalError(const char* text);
+// A failure after which the broadcast sockets cannot be used; the caller returns
+// VELMORALIB_ERR_SOCKET.
+void FatalError(const char* text);
 
 }  // namespace velmoralib

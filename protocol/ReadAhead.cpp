@@ -89,7 +89,7 @@ private:
                            0);
         if (!SendFrame())
         {
-            Keep(reader, VELMORALIB_ERR_CONNECTION, false);
+            Keep(reader, UnsentResult(), false);
             return false;
         }
         ++reader.tries;

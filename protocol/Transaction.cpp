@@ -68,6 +68,8 @@ bool EveryConnectionAnswered(const std::unordered_set<uint32_t>& answered)
 
 namespace velmoralib {
 
+int UnsentResult() { return modeFlag == VELMORALIB_TCP_MODE ? VELMORALIB_ERR_CONNECTION : VELMORALIB_ERR_SOCKET; }
+
 int TriesPerRequest() { return modeFlag == VELMORALIB_TCP_MODE ? 1 : kUdpTries; }
 
 bool SendFrame(bool answerExpected)
@@ -75,8 +77,8 @@ bool SendFrame(bool answerExpected)
     const int length = RequestLength(frameBuffer);
     const bool tcp = modeFlag == VELMORALIB_TCP_MODE;
     // Only a search opens the broadcast sockets, and a device addressed by its ID needs none.
-    if (!tcp && !socketList)
-        OpenUdpSockets();
+    if (!tcp && !socketList && !OpenUdpSockets())
+        return false;
     SocketEntry* route[kMaxPeersPerId];
     int routed =
         RequestOperation(frameBuffer) == VELMORALIB_OP_SEARCH ? 0 : RouteOf(RequestDeviceId(frameBuffer), route);
@@ -131,7 +133,7 @@ int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, c
         BuildRequest(operation, id, attribute, length, payload);
         // A device that resets does not answer.
         if (!SendFrame(attribute != ATTR_RESET))
-            return VELMORALIB_ERR_CONNECTION;
+            return UnsentResult();
         if (attribute == ATTR_RESET)
             return VELMORALIB_OK;
         if (AwaitResponse([&] {
@@ -158,7 +160,8 @@ int VelmoraLib_Search(SearchResult** result)
     if (modeFlag == VELMORALIB_UDP_MODE)
     {
         CloseAllSockets();
-        OpenUdpSockets();
+        if (!OpenUdpSockets())
+            return VELMORALIB_ERR_SOCKET;
         rounds = kUdpSearchRounds;
     }
     else if (modeFlag != VELMORALIB_TCP_MODE)

@@ -69,14 +69,18 @@ void ReserveReceiveBuffer(int socket)
         setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBuffer, sizeof kUdpReceiveBuffer);
 }
 
-void OpenInterfaceSocket(const char* label, const sockaddr_in& address)
+// The text of a fatal error, or null.
+const char* OpenInterfaceSocket(const char* label, const sockaddr_in& address)
 {
     SocketEntry* entry = NewSocketEntry();
     if (!entry)
-        FatalError("malloc() failed, not enough memory!");
+        return "malloc() failed, not enough memory!";
     entry->socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (entry->socket < 0)
-        FatalError("Can not create socket!");
+    {
+        std::free(entry);
+        return "Can not create socket!";
+    }
     entry->local = address;
     entry->local.sin_port = 0;
     entry->remote.sin_family = AF_INET;
@@ -92,8 +96,13 @@ void OpenInterfaceSocket(const char* label, const sockaddr_in& address)
     setsockopt(entry->socket, SOL_SOCKET, SO_BINDTODEVICE, device, std::strlen(device));
     ReserveReceiveBuffer(entry->socket);
     if (bind(entry->socket, reinterpret_cast<const sockaddr*>(&entry->local), sizeof entry->local) != 0)
-        FatalError("Bind socket failed!");
+    {
+        close(entry->socket);
+        std::free(entry);
+        return "Bind socket failed!";
+    }
     InsertSocketEntry(entry);
+    return nullptr;
 }
 
 bool IsBroadcastInterface(const ifaddrs& interface)
@@ -124,17 +133,24 @@ int ReadTcpFrame(int socket, uint8_t* buffer, const Deadline& limit)
 
 }  // namespace
 
-void OpenUdpSockets()
+bool OpenUdpSockets()
 {
     ifaddrs* interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0)
-        FatalError("getaddrinfo() failed!");
-    for (ifaddrs* interface = interfaces; interface; interface = interface->ifa_next)
+    const char* failure = getifaddrs(&interfaces) != 0 ? "getaddrinfo() failed!" : nullptr;
+    for (ifaddrs* interface = interfaces; interface && !failure; interface = interface->ifa_next)
     {
         if (IsBroadcastInterface(*interface))
-            OpenInterfaceSocket(interface->ifa_name, *reinterpret_cast<const sockaddr_in*>(interface->ifa_addr));
+            failure =
+                OpenInterfaceSocket(interface->ifa_name, *reinterpret_cast<const sockaddr_in*>(interface->ifa_addr));
     }
-    freeifaddrs(interfaces);
+    if (interfaces)
+        freeifaddrs(interfaces);
+    if (!failure)
+        return true;
+    // Some interfaces without their socket would be searched as if they had none.
+    CloseAllSockets();
+    FatalError(failure);
+    return false;
 }
 
 void SendUdp(SocketEntry* entry, const uint8_t* data, int length)

@@ -11,7 +11,8 @@
 
 namespace velmoralib {
 
-void OpenUdpSockets();
+// One socket per broadcast interface. False after a fatal error (reported), with none open.
+bool OpenUdpSockets();
 // Broadcasts through the one interface socket.
 void SendUdp(SocketEntry* entry, const uint8_t* data, int length);
 void SendToAllUdp(const uint8_t* data, int length);

@@ -17,6 +17,7 @@ enum VelmoraLibResult
     VELMORALIB_ERR_EXECUTE_FAILED = -3,
     VELMORALIB_ERR_PARAMETER = -4,
     VELMORALIB_ERR_CONNECTION = -5,
+    VELMORALIB_ERR_SOCKET = -6,  // the broadcast sockets could not be opened (see the fatal error handler)
 };
 
 enum VelmoraLibMode
@@ -144,11 +145,16 @@ enum VelmoraLibHeard
 };
 int VelmoraLib_LastHeard();
 
-// Fatal socket failures and the non-fatal boxes of VelmoraLib_Connect go through this
-// handler; the GUI installs one that shows a message box. The default writes to stderr.
-// After a fatal error the library ends the process with exit code 1 itself.
+// The non-fatal boxes of VelmoraLib_Connect go through this handler; the GUI installs one
+// that shows a message box. The default writes to stderr.
 using VelmoraLibErrorHandler = void (*)(const char* text);
 void VelmoraLib_SetErrorHandler(VelmoraLibErrorHandler handler);
+// A failure to open the broadcast sockets ("Bind socket failed!", "Can not create socket!",
+// "malloc() failed, not enough memory!", "getaddrinfo() failed!") goes through this handler,
+// and the call returns VELMORALIB_ERR_SOCKET; the next request tries again. The library never
+// ends the process: the window ends itself after its message box, velmora reports the
+// failure. Null (the default) passes it to the error handler.
+void VelmoraLib_SetFatalErrorHandler(VelmoraLibErrorHandler handler);
 
 // Transport and transaction.
 // Waits up to 10 s for the connection. After -5, VelmoraLib_ConnectError tells why.
@@ -191,6 +197,21 @@ int VelmoraLib_Search(SearchResult** result);
 // gets that follow, each used once, which return just what they would have returned from the
 // network; any other request, a search or a change of mode drops them.
 int VelmoraLib_ReadAheadIdentities(const DeviceId* ids, int count);
+
+// Waiting for restarted devices. Asks each ID once for its power-up time, as any request
+// would go, and waits up to `waitMs` for the answers of all of them (the whole time unless
+// all answered): answered[i] becomes 1
+// for each ID that answered (with any status), and upSeconds[i] (when given) its power-up
+// time in seconds if the answer carried it. Returns -4 for a missing pointer or a negative
+// count or wait, VELMORALIB_ERR_SOCKET without broadcast sockets, else 0.
+int VelmoraLib_ProbeDevices(const DeviceId* ids, int count, int waitMs, uint8_t* answered, uint32_t* upSeconds);
+// In TCP mode, where `id` last answered: the remote address and port of that connection,
+// still open. -4 when there is none.
+int VelmoraLib_TcpPeerOf(DeviceId id, ConnectionEntry* where);
+// In TCP mode, whether a connection to `where` is open; one its peer closed is dropped.
+bool VelmoraLib_IsConnected(const ConnectionEntry* where);
+// Whether this host has a route to the IPv4 address; nothing is sent.
+bool VelmoraLib_IsRoutable(const uint8_t* address);
 
 // Attribute catalogue.
 int VelmoraLib_VerifyPassword(DeviceId id, const char* password);

@@ -32,6 +32,8 @@ WRONG_PASSWORD = 'Wx3-wrongpw'
 NEW_PASSWORD = 'Nz5-newpass'
 
 PLAIN, PROTECTED, FAILING = 42, 43, 44
+# Acknowledges a new baud rate but keeps the old one: only the check after its restart tells.
+FORGETFUL = 45
 
 # Sanity tests of ansible-test that need nothing installed into a virtual environment.
 SANITY_TESTS = ['compile', 'future-import-boilerplate', 'metaclass-boilerplate', 'shebang', 'line-endings',
@@ -58,7 +60,7 @@ class Checks:
 class Simulator:
     """velmora-sim with a request log: by default on loopback TCP, one listener per device."""
 
-    def __init__(self, path, work, arguments=None, prefix=(), listeners=3):
+    def __init__(self, path, work, arguments=None, prefix=(), listeners=4):
         self.log = os.path.join(work, 'requests.log')
         if arguments is None:
             arguments = ['--no-udp', '--tcp-port', '0',
@@ -66,7 +68,9 @@ class Simulator:
                          '--device', '%d:name=Store,password=%s' % (PROTECTED, PASSWORD),
                          '--device', '%d:name=Flaky' % FAILING,
                          # parity (attribute 25) cannot be written: a commit stops half-way.
-                         '--fault', 'status:%d:set-25:2' % FAILING]
+                         '--fault', 'status:%d:set-25:2' % FAILING,
+                         '--device', '%d:name=Forgetful' % FORGETFUL,
+                         '--fault', 'not-kept:%d:set-22' % FORGETFUL]
         self.process = subprocess.Popen(list(prefix) + [path, '--quiet', '--request-log', self.log] + arguments,
                                         stdout=subprocess.PIPE, text=True)
         self.ports = {}
@@ -378,8 +382,9 @@ def test_passwords_and_failures(checks, ansible, sim, velmora):
                       new_password=NEW_PASSWORD),
         # parity cannot be written there: the commit stops half-way.
         settings_task(FAILING, sim.target(FAILING), {'parity': 'odd'}),
+        settings_task(FORGETFUL, sim.target(FORGETFUL), {'baudrate': 19200}),
     ], '-vvv')
-    right, renewed, renewed_again, failed = results
+    right, renewed, renewed_again, failed, forgotten = results
     checks.check('the right password writes', right.get('changed') and not right.get('failed') and
                  show(velmora, sim, PROTECTED).get('baudrate') == '57600', right)
     for run, result in enumerate((renewed, renewed_again)):
@@ -391,6 +396,10 @@ def test_passwords_and_failures(checks, ansible, sim, velmora):
                  failed.get('failed') and failed.get('changed') and failed.get('written') and
                  failed.get('not_written', [None])[0] == 'parity' and failed.get('reset') is False and
                  failed.get('msg'), failed)
+    checks.check('a value not kept fails the task after the restart, with the difference',
+                 forgotten.get('failed') and forgotten.get('rc') == 5 and forgotten.get('verified') is False and
+                 forgotten.get('differences') == [{'key': 'baudrate', 'expected': '19200', 'found': '9600'}] and
+                 'baudrate' in forgotten.get('msg', ''), forgotten)
 
     leaks = [password for password in (PASSWORD, WRONG_PASSWORD, NEW_PASSWORD)
              if any(password in output for output in ansible.outputs)]

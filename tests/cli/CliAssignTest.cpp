@@ -89,7 +89,10 @@ TEST_F(CliAssign, WritesConsecutiveAddressesInTheGivenOrderSkippingHeldOnes)
         {"id": 101, "serial": "00101", "from": "192.168.1.254", "to": "192.168.1.12", "result": "written"},
         {"id": 104, "serial": "00104", "from": "192.168.1.254", "to": "192.168.1.13", "result": "written"}]})");
     for (json& device : expected["devices"])
-        device.update({{"written", kAllKeys}, {"not-written", json::array()}});
+        device.update({{"written", kAllKeys},
+                       {"not-written", json::array()},
+                       {"verified", true},
+                       {"differences", json::array()}});
     EXPECT_EQ(ParseOutput(run), expected);
 
     const std::vector<std::string> writes = Requests(3);
@@ -235,7 +238,8 @@ TEST_F(CliAssign, AFailingDeviceIsReportedAndTheOthersWritten)
 
     const json& missing = report["devices"][2];
     EXPECT_EQ(missing, json::parse(R"({"id": 999, "serial": "00999", "from": null, "to": null, "result": "not-found",
-                                       "error": "not found", "written": [], "not-written": []})"));
+                                       "error": "not found", "written": [], "not-written": [],
+                                       "verified": null, "differences": []})"));
     EXPECT_TRUE(Mentions(run.err, "device 00999 not found")) << run.err;
 
     const json& refused = report["devices"][3];

@@ -86,6 +86,7 @@ TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ParseOutput(run), json::parse(R"({"id":42,"serial":"00042","result":"written","reset":true,
                                                 "unreachable":[],"silent":0,"not-written":[],
+                                                "verified":true,"differences":[],
                                                 "changes":[{"key":"baudrate","from":"9600","to":"115200"},
                                                            {"key":"flowcontrol","from":"none","to":"Xon / Xoff"},
                                                            {"key":"frame-split-interval","from":"50","to":"500"},
@@ -600,7 +601,8 @@ TEST_F(CliDevice, ANamedDeviceIsAddressedWithoutASearch)
     EXPECT_EQ(applied.exitCode, 1) << applied.err;
     const json devices = ParseOutput(applied)["devices"];
     ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices[0], json::parse(R"({"id": 42, "serial": "00042", "result": "not-found", "error": "not found"})"));
+    EXPECT_EQ(devices[0], json::parse(R"({"id": 42, "serial": "00042", "result": "not-found", "error": "not found",
+                                          "verified": null, "differences": []})"));
     EXPECT_EQ(devices[1]["result"], "would-change");
     EXPECT_EQ(Requests(4), std::vector<std::string>());
 

@@ -251,7 +251,7 @@ TEST_F(CliProfile, CtrlCStopsBetweenDevicesAndReportsHowFarItGot)
     EXPECT_EQ(report["devices"][0]["result"], "written");
     EXPECT_EQ(report["devices"][1]["result"], "not-attempted");
     EXPECT_EQ(report["devices"][2]["result"], "not-attempted");
-    EXPECT_NE(run.err.find("interrupted; 2 devices were not attempted"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("interrupted by SIGINT; 2 devices were not attempted"), std::string::npos) << run.err;
 
     // The device under way got every write and its reset; the others were not even read.
     EXPECT_EQ(Stored(101, 22), "0c");

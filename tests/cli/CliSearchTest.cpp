@@ -282,3 +282,33 @@ TEST_F(CliSearch, TcpTargetWithoutPortUsesPort1982)
     EXPECT_EQ(result["devices"][0]["name"], "Default");
     EXPECT_EQ(result["failed"], json::array());
 }
+
+// The library cannot bind its broadcast socket: velmora says so once and ends with its
+// document and exit code 1, instead of the library ending the process mid-run.
+TEST_F(CliSearch, ABroadcastSocketThatCannotBeBoundIsReportedInTheDocument)
+{
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--device", "7"}), nullptr);
+    {
+        EphemeralPortsTaken noPort;
+        ASSERT_TRUE(noPort.taken);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"search", "--json"}, {"show", "7", "--json"}, {"set", "7", "name=x", "--json"}})
+        {
+            SCOPED_TRACE(command.front());
+            const VelmoraRun run = RunVelmora(command);
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_EQ(ParseOutput(run), json::parse(R"({"error": "Bind socket failed!", "exit-code": 1})"));
+            const size_t said = run.err.find("velmora: Bind socket failed!\n");
+            ASSERT_NE(said, std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("Bind socket failed!", said + 10), std::string::npos) << "said once: " << run.err;
+        }
+        const VelmoraRun table =
+            RunVelmora({"apply", WriteTextFile("p.json", R"({"version": 1, "settings": {"baudrate": "19200"}})"), "7"});
+        EXPECT_EQ(table.exitCode, 1) << table.err;
+        EXPECT_EQ(table.out, "");
+    }
+    const VelmoraRun run = RunVelmora({"search", "--json"});
+    EXPECT_EQ(run.exitCode, 0) << "with a port to bind, the same search finds the device: " << run.err;
+}

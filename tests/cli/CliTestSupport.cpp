@@ -29,7 +29,7 @@ VelmoraRun CliTest::Run(const std::vector<uint32_t>& ids, std::vector<std::strin
 {
     const std::vector<std::string> tcp = Tcp(ids);
     arguments.insert(arguments.end(), tcp.begin(), tcp.end());
-    return RunVelmora(arguments, environment, "", whileRunning);
+    return RunVelmora(arguments, environment, "", whileRunning, errorStream);
 }
 
 std::vector<std::string> CliTest::Requests(int operation) const

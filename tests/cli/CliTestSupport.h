@@ -41,6 +41,7 @@ protected:
 
     NetLab lab;
     NetLab::Simulator* sim = nullptr;
+    ErrorStream errorStream = ErrorStream::Captured;  // of the runs of Run
     std::string requestLog;
 };
 

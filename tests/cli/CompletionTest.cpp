@@ -191,7 +191,7 @@ TEST(Completion, CompletesCommandsOptionsKeysValuesFilesAndPorts)
         {"velmora apply s", {"site.json", "spare.json"}, "filenames"},
         {"velmora apply site.json ", {}},
         {"velmora apply site.json --d", {"--dry-run"}},
-        {"velmora apply site.json 42 --n", {"--new-password-file", "--no-reset"}},
+        {"velmora apply site.json 42 --n", {"--new-password-file", "--no-reset", "--no-verify"}},
         {"velmora apply site.json --new-password-file sp", {"spare.json"}, "filenames"},
         {"velmora a", {"apply", "assign"}},
         {"velmora assign --d", {"--dns", "--dry-run", "--duplicates"}},

@@ -32,7 +32,7 @@ std::string TempPath(const char* name)
            std::to_string(++counter) + "." + name;
 }
 
-// Starts the program at `path`; `errFd` is its standard error. Returns its pid.
+// Starts the program at `path`; `errFd` is its standard error, none when negative. Returns its pid.
 pid_t Spawn(const std::string& path, const std::vector<std::string>& arguments,
             const std::map<std::string, std::string>& environment, int inFd, int outFd, int errFd)
 {
@@ -64,7 +64,10 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inFd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -85,21 +88,29 @@ int Wait(pid_t pid)
 }  // namespace
 
 VelmoraRun RunVelmora(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                      const std::string& input, const std::function<void(pid_t)>& whileRunning)
+                      const std::string& input, const std::function<void(pid_t)>& whileRunning, ErrorStream errorStream)
 {
-    return RunProgram(VELMORA_PATH, arguments, environment, input, whileRunning);
+    return RunProgram(VELMORA_PATH, arguments, environment, input, whileRunning, errorStream);
 }
 
 VelmoraRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment, const std::string& input,
-                      const std::function<void(pid_t)>& whileRunning)
+                      const std::function<void(pid_t)>& whileRunning, ErrorStream errorStream)
 {
     const std::string outPath = TempPath("out");
     const std::string errPath = TempPath("err");
     const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int errFd = -1;
+    if (errorStream == ErrorStream::Captured)
+        errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int unread[2] = {-1, -1};
+    if (errorStream == ErrorStream::NobodyReads && pipe2(unread, O_CLOEXEC) == 0)
+    {
+        close(unread[0]);
+        errFd = unread[1];
+    }
     int in[2];
-    if (outFd < 0 || errFd < 0 || pipe2(in, O_CLOEXEC) != 0)
+    if (outFd < 0 || (errorStream != ErrorStream::Closed && errFd < 0) || pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make the files of a run");
     const pid_t pid = Spawn(path, arguments, environment, in[0], outFd, errFd);
     close(in[0]);
@@ -107,7 +118,8 @@ VelmoraRun RunProgram(const std::string& path, const std::vector<std::string>& a
         throw std::runtime_error("cannot write the input");
     close(in[1]);
     close(outFd);
-    close(errFd);
+    if (errFd >= 0)
+        close(errFd);
     if (whileRunning)
         whileRunning(pid);
     VelmoraRun run;

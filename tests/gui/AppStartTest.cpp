@@ -22,6 +22,7 @@
 #include "InstanceLock.h"
 #include "Language.h"
 #include "MainFrame.h"
+#include "NetLab.h"
 #include "VelmoraGUIApp.h"
 
 #ifndef HOLD_INSTANCE_LOCK
@@ -221,6 +222,45 @@ TEST(AppStart, LibraryErrorsGetTheirOwnMessageBox)
 {
     wxTEST_DIALOG(ShowLibraryError("Bind socket failed!"),
                   ExpectMessage("Bind socket failed!", "VelmoraLib Fatal Error!"));
+}
+
+// Run in a child process: a search whose broadcast socket cannot be bound, which must end
+// the program with exit code 1 once its message box has been answered.
+void SearchWithoutAPortToBind()
+{
+    // Both ends stay in this test's own namespace: an interface to broadcast on, nobody behind.
+    if (std::system("ip link add velfatal0 type veth peer name velfatal1 && "
+                    "ip addr add 198.51.100.1/24 brd + dev velfatal0 && ip link set velfatal0 up && "
+                    "ip link set velfatal1 up") != 0)
+        std::exit(3);
+    EphemeralPortsTaken noPort;
+    if (!noPort.taken)
+        std::exit(4);
+    MainFrame* frame = OpenMainFrame("en_us");
+    wxCommandEvent search(wxEVT_MENU, MainFrame::ID_SEARCH);
+    search.SetEventObject(frame);
+    wxTEST_DIALOG(frame->ProcessWindowEvent(search), ExpectDialog<wxMessageDialog>([](wxMessageDialog* box) {
+                      std::fprintf(stderr, "box \"%s\": %s\n", box->GetCaption().utf8_str().data(),
+                                   box->GetMessage().utf8_str().data());
+                      return wxID_OK;
+                  }));
+    std::exit(0);
+}
+
+TEST(AppStart, ABroadcastSocketThatCannotBeBoundEndsTheProgramAfterItsBox)
+{
+    if (!std::getenv("VELMORA_IN_NETNS"))
+        GTEST_SKIP() << "needs the private network namespace of run-isolated.sh";
+    const char* const portRange = "/proc/sys/net/ipv4/ip_local_port_range";
+    std::string range;
+    std::getline(std::ifstream(portRange), range);
+    // A fresh process of its own, with its own connection to the display.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SearchWithoutAPortToBind(), testing::ExitedWithCode(1),
+                "box \"VelmoraLib Fatal Error!\": Bind socket failed!");
+    // The child could not clean up after itself: it ended in the middle of a search.
+    std::system("ip link del velfatal0 2>/dev/null");
+    std::ofstream(portRange) << range << std::endl;
 }
 
 TEST(AboutBox, ShowsLogoFixedTextAndOkInEveryLanguage)

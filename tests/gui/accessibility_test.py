@@ -18,6 +18,7 @@ import pyatspi
 
 # The X key code of the left Alt key (Xvfb's default keyboard map).
 ALT_KEYCODE = 64
+ESCAPE_KEYSYM = 0xFF1B
 
 failures = []
 passed = 0
@@ -114,9 +115,17 @@ def run(program, language, texts):
             check('%s: the command "%s" is found by its name' % (language, command), node is not None)
         listed = find(application, texts['list'])
         check('%s: the device list is found by its name' % language, listed is not None)
-        # Setup > Add IP by their mnemonics.
-        type_keys(find(application, 'VelmoraGUI', ('frame',)), 'alt+s', 'a')
-        port = find(application, texts['port'], ('text',))
+        # Setup > Add IP by their mnemonics; keys typed while a loaded machine was still mapping
+        # the menu are lost, so the keys are typed again (three times at most).
+        frame = find(application, 'VelmoraGUI', ('frame',))
+        port = None
+        for _ in range(3):
+            type_keys(frame, 'alt+s', 'a')
+            port = find(application, texts['port'], ('text',))
+            if port is not None or find(application, texts['cancel'], ('push button',), seconds=0):
+                break
+            pyatspi.Registry.generateKeyboardEvent(ESCAPE_KEYSYM, None, pyatspi.KEY_SYM)
+            time.sleep(0.5)
         check('%s: the Add IP dialog\'s port field is named by its label' % language, port is not None)
         cancel = find(application, texts['cancel'], ('push button',))
         if cancel is not None:

@@ -462,4 +462,40 @@ TEST_F(UdpFloodTest, SearchRoundsEndDespiteTheFlood)
     EXPECT_LT(searchSeconds, 12.0);
 }
 
+// No broadcast socket can be bound: every call returns the failure instead of the library
+// ending the process, the text goes to the fatal error handler, and once a port is free
+// again the same library searches as before.
+std::vector<std::string> fatalTexts;
+
+void NoteFatal(const char* text) { fatalTexts.push_back(text); }
+
+TEST(UdpSocketFailureTest, ABindThatFailsIsReturnedAndTheNextCallTriesAgain)
+{
+    VelmoraLib_Init();
+    NetLab lab;
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(lab.StartSimulator(network, {"--quiet", "--device", "31"}), nullptr);
+    VelmoraLib_SetFatalErrorHandler(NoteFatal);
+    {
+        EphemeralPortsTaken noPort;
+        ASSERT_TRUE(noPort.taken);
+        SearchResult* result = nullptr;
+        EXPECT_EQ(VelmoraLib_Search(&result), VELMORALIB_ERR_SOCKET);
+        const char* name = nullptr;
+        EXPECT_EQ(VelmoraLib_GetName(31, &name), VELMORALIB_ERR_SOCKET);
+        const DeviceId ids[] = {31};
+        EXPECT_EQ(VelmoraLib_ReadAheadIdentities(ids, 1), VELMORALIB_OK);
+        EXPECT_EQ(VelmoraLib_GetModel(31, &name), VELMORALIB_ERR_SOCKET) << "read ahead, the same failure";
+        EXPECT_EQ(fatalTexts, (std::vector<std::string>(fatalTexts.size(), "Bind socket failed!")));
+        EXPECT_GE(fatalTexts.size(), 2u);
+    }
+    fatalTexts.clear();
+    SearchResult* result = nullptr;
+    ASSERT_EQ(VelmoraLib_Search(&result), VELMORALIB_OK);
+    EXPECT_EQ(std::vector<DeviceId>(result->ids, result->ids + result->count), std::vector<DeviceId>{31});
+    EXPECT_TRUE(fatalTexts.empty());
+    VelmoraLib_SetFatalErrorHandler(nullptr);
+}
+
 }  // namespace

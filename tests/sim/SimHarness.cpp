@@ -284,10 +284,10 @@ std::optional<Bytes> UdpPeer::ReceiveOne(int milliseconds)
     return datagram;
 }
 
-TcpPeer::TcpPeer(std::uint16_t port)
+TcpPeer::TcpPeer(std::uint16_t port, const char* host)
 {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Address("127.0.0.1", port);
+    sockaddr_in address = Address(host, port);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
@@ -335,6 +335,16 @@ std::optional<Answer> TcpPeer::ReceiveAnswer(int milliseconds)
     if (frames.empty())
         return std::nullopt;
     return ParseAnswer(frames.front());
+}
+
+bool Connects(const char* host, std::uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Address(host, port);
+    bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return connected;
 }
 
 std::optional<Answer> AskUdp(const SimProcess& sim, const Bytes& request)

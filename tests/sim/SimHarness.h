@@ -78,7 +78,7 @@ private:
 class TcpPeer
 {
 public:
-    explicit TcpPeer(std::uint16_t port);
+    explicit TcpPeer(std::uint16_t port, const char* host = "127.0.0.1");
     ~TcpPeer();
     void Send(const Bytes& bytes);
     // Everything that arrives within `milliseconds`; `closed` tells whether the peer hung up.
@@ -88,6 +88,9 @@ public:
 private:
     int fd = -1;
 };
+
+// Whether a TCP connection to host:port is accepted (on loopback: refused at once otherwise).
+bool Connects(const char* host, std::uint16_t port);
 
 // One request over UDP on loopback and the first answer to it.
 std::optional<Answer> AskUdp(const SimProcess& sim, const Bytes& request);

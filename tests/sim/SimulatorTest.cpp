@@ -395,6 +395,11 @@ TEST(Simulator, RefusesABadCommandLine)
         {"--fault", "length-field:1:6:65536", "--device", "1"},
         {"--fault", "wrong-id:1", "--device", "1"},
         {"--fault", "tcp-reset:1:6:1", "--device", "1"},
+        {"--fault", "reboot:1", "--device", "1"},
+        {"--fault", "reboot:1:600001", "--device", "1"},
+        {"--fault", "reset-drops:1:6", "--device", "1"},
+        {"--fault", "not-kept:2:6", "--device", "1"},
+        {"--fault", "lost-answer:1", "--device", "1"},
     };
     for (const std::vector<std::string>& arguments : bad)
     {
@@ -714,6 +719,101 @@ TEST(SimulatorFaults, StatusFaultDoesNotCarryOutTheWrite)
     EXPECT_EQ(AskStatus(sim, kSet, 5, 6, Text("changed")), kFailed);
     EXPECT_EQ(AskStatus(sim, kSet, 5, 12, {10, 0, 0, 1}), kSuccess);
     EXPECT_NE(sim.State().find("id=5 attr=6 hex=" + Hex(Text("Converter 5")) + "\n"), std::string::npos);
+}
+
+// The faults of a device that fails around its restart or forgets what it acknowledged.
+TEST(SimulatorFaults, RebootKeepsTheDeviceSilentThenItAnswersWithWhatItStored)
+{
+    SimProcess sim(OverUdp({"--device", "5", "--device", "6", "--fault", "reboot:5:2500"}));
+    ASSERT_EQ(AskStatus(sim, kSet, 5, 6, Text("rebooted")), kSuccess);
+    UdpPeer peer;
+    peer.SendTo("127.0.0.1", sim.UdpPort(), RequestFrame(kSet, 5, 1));
+    ASSERT_TRUE(sim.WaitForStateLine("id=5 reset=1"));
+    const auto reset = std::chrono::steady_clock::now();
+    EXPECT_EQ(AskStatus(sim, kGet, 5, 6), 0) << "silent while it restarts";
+    // A search meanwhile is answered by the other device only.
+    peer.SendTo("127.0.0.1", sim.UdpPort(), RequestFrame(kSearch, 0, 0));
+    std::vector<Bytes> answers = peer.ReceiveFor(150);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(ParseAnswer(answers[0])->id, 6u);
+    std::this_thread::sleep_until(reset + std::chrono::milliseconds(2600));
+    std::optional<Answer> answer = AskUdp(sim, RequestFrame(kGet, 5, 6));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->payload, Text("rebooted"));
+    EXPECT_LE(AskNumber(sim, 5, 3), 3u) << "power-up time counts from the restart";
+    // Without a reset first, the fault does nothing.
+    EXPECT_EQ(AskStatus(sim, kGet, 6, 6), kSuccess);
+}
+
+TEST(SimulatorFaults, ResetDropsTcpConnectionsAndTheListenerStays)
+{
+    for (bool drops : {false, true})
+    {
+        SCOPED_TRACE(drops ? "reset-drops" : "no fault");
+        std::vector<std::string> arguments{"--device", "5"};
+        if (drops)
+            arguments.insert(arguments.end(), {"--fault", "reset-drops:5"});
+        SimProcess sim(OverTcp(arguments));
+        TcpPeer before(sim.TcpPort(5));
+        before.Send(RequestFrame(kSet, 5, 1));
+        bool closed = false;
+        EXPECT_TRUE(before.ReceiveFor(300, &closed).empty()) << "a reset is not answered";
+        EXPECT_EQ(closed, drops);
+        TcpPeer after(sim.TcpPort(5));
+        after.Send(RequestFrame(kGet, 5, 3));
+        EXPECT_TRUE(after.ReceiveAnswer()) << "a new connection is served";
+    }
+}
+
+TEST(SimulatorFaults, LostAnswerCarriesOutTheRequest)
+{
+    SimProcess sim(OverUdp({"--device", "5", "--fault", "lost-answer:5:set-6"}));
+    EXPECT_EQ(AskStatus(sim, kSet, 5, 6, Text("stored")), 0);
+    EXPECT_NE(sim.State().find("id=5 attr=6 hex=" + Hex(Text("stored")) + "\n"), std::string::npos);
+    std::optional<Answer> answer = AskUdp(sim, RequestFrame(kGet, 5, 6));
+    ASSERT_TRUE(answer) << "a get of the same attribute is answered";
+    EXPECT_EQ(answer->payload, Text("stored"));
+}
+
+TEST(SimulatorFaults, NotKeptAcknowledgesButStoresNothing)
+{
+    SimProcess sim(OverUdp({"--device", "5", "--fault", "not-kept:5:6"}));
+    std::optional<Answer> answer = AskUdp(sim, RequestFrame(kSet, 5, 6, Text("forgotten")));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, kSuccess);
+    EXPECT_EQ(AskUdp(sim, RequestFrame(kGet, 5, 6))->payload, Text("Converter 5"));
+    EXPECT_EQ(AskStatus(sim, kSet, 5, 6, {'x'}), kFailed) << "a value it would refuse is still refused";
+    EXPECT_EQ(AskStatus(sim, kSet, 5, 17, {0x1f, 0x90}), kSuccess);
+    EXPECT_NE(sim.State().find("id=5 attr=17 hex=1f90\n"), std::string::npos) << "other attributes are kept";
+}
+
+// With --follow-ip a device listens at its new address after the restart, on its port. On
+// loopback every 127.x.y.z is this host's, so a move there is reachable; 192.0.2.1 is not.
+TEST(SimulatorFaults, FollowIpMovesTheListenerToTheNewAddressAtTheRestart)
+{
+    SimProcess sim(OverTcp({"--follow-ip", "--device", "5"}));
+    const std::uint16_t port = sim.TcpPort(5);
+    auto restart = [&](const char* host, const Bytes& ip, const std::string& resets) {
+        TcpPeer peer(port, host);
+        if (!ip.empty())
+        {
+            peer.Send(RequestFrame(kSet, 5, 12, ip));
+            ASSERT_TRUE(peer.ReceiveAnswer());
+        }
+        peer.Send(RequestFrame(kSet, 5, 1));
+        ASSERT_TRUE(sim.WaitForStateLine("id=5 reset=" + resets));
+    };
+    restart("127.0.0.1", {}, "1");
+    EXPECT_TRUE(Connects("127.0.0.1", port)) << "a restart without a new address stays";
+    restart("127.0.0.1", {127, 0, 0, 7}, "2");
+    EXPECT_FALSE(Connects("127.0.0.1", port));
+    TcpPeer moved(port, "127.0.0.7");
+    moved.Send(RequestFrame(kGet, 5, 12));
+    std::optional<Answer> answer = moved.ReceiveAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->payload, (Bytes{127, 0, 0, 7}));
+    restart("127.0.0.7", {192, 0, 2, 1}, "3");
+    EXPECT_FALSE(Connects("127.0.0.7", port)) << "an address this host lacks cannot be listened at";
 }
 
 // Broadcasts are sent only inside a private network namespace made for this test, where a

@@ -9,8 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -299,4 +301,38 @@ bool NetLab::Simulator::Stop()
     bool ended = waitpid(pid, &status, 0) == pid;
     pid = -1;
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+constexpr const char* kPortRange = "/proc/sys/net/ipv4/ip_local_port_range";
+constexpr int kOnlyPorts = 40000;
+
+}  // namespace
+
+EphemeralPortsTaken::EphemeralPortsTaken()
+{
+    std::getline(std::ifstream(kPortRange), range);
+    taken = !range.empty();
+    for (int i = 0; i < 2; ++i)
+    {
+        holders[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(kOnlyPorts + i));
+        taken =
+            taken && holders[i] >= 0 && bind(holders[i], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    std::ofstream cut(kPortRange);
+    cut << kOnlyPorts << " " << kOnlyPorts + 1 << std::endl;
+    taken = taken && cut.good();
+}
+
+EphemeralPortsTaken::~EphemeralPortsTaken()
+{
+    if (!range.empty())
+        std::ofstream(kPortRange) << range << std::endl;
+    for (int holder : holders)
+        if (holder >= 0)
+            close(holder);
 }

@@ -13,6 +13,23 @@
 #include <sys/types.h>
 #include <vector>
 
+// While one lives, no local port is left for a socket bound to port 0 in this network
+// namespace: the range of such ports is cut to two, which it holds. `taken` says whether
+// that worked (it needs root in the namespace). The range is restored afterwards.
+class EphemeralPortsTaken
+{
+public:
+    EphemeralPortsTaken();
+    ~EphemeralPortsTaken();
+    EphemeralPortsTaken(const EphemeralPortsTaken&) = delete;
+    EphemeralPortsTaken& operator=(const EphemeralPortsTaken&) = delete;
+    bool taken = false;
+
+private:
+    std::string range;
+    int holders[2] = {-1, -1};
+};
+
 class NetLab
 {
 public:

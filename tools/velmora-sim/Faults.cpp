@@ -44,6 +44,10 @@ const FaultSyntax kSyntax[] = {
     {"length-field", FaultKind::kLengthField, {Field::kId, Field::kWhat, Field::kValue}, 0xffff},
     {"wrong-id", FaultKind::kWrongId, {Field::kId, Field::kWhat}, 0},
     {"tcp-reset", FaultKind::kTcpReset, {Field::kId, Field::kWhat}, 0},
+    {"reboot", FaultKind::kReboot, {Field::kId, Field::kValue}, 600000},
+    {"reset-drops", FaultKind::kResetDrops, {Field::kId}, 0},
+    {"lost-answer", FaultKind::kLostAnswer, {Field::kId, Field::kWhat}, 0},
+    {"not-kept", FaultKind::kNotKept, {Field::kId, Field::kWhat}, 0},
 };
 
 // What fits an answer frame of 1500 bytes.

@@ -26,6 +26,10 @@ enum class FaultKind
     kLengthField,    // length-field:ID:WHAT:N  the answer's length field says N, whatever payload follows
     kWrongId,        // wrong-id:ID:WHAT     answers as the device ID + 1
     kTcpReset,       // tcp-reset:ID:WHAT    over TCP, resets the connection instead of answering
+    kReboot,         // reboot:ID:MS         after a reset, nothing is answered for MS ms
+    kResetDrops,     // reset-drops:ID       a reset closes the device's TCP connections
+    kLostAnswer,     // lost-answer:ID:WHAT  the request is carried out, the answer never leaves
+    kNotKept,        // not-kept:ID:WHAT     a set is answered as done, the value is not stored
 };
 
 struct Fault

@@ -8,11 +8,11 @@ const char* const kUsage =
     "usage: velmora-sim [--udp-bind ADDR] [--udp-port N] [--no-udp] [--tcp-bind ADDR]\n"
     "                   [--tcp-port BASE] [--device ID[:key=value,...]]... [--devices N --first-id ID]\n"
     "                   [--password TEXT] [--fault FAULT]... [--state-file PATH] [--request-log PATH]\n"
-    "                   [--search-rate N] [--quiet]\n"
+    "                   [--search-rate N] [--follow-ip] [--quiet]\n"
     "device keys: name model ip mask gateway dns mac mode dhcp port baud firmware connections uptime password\n"
     "faults: silent:ID:WHAT wrong-seq:ID:WHAT status:ID:WHAT:CODE bad-length:ID:WHAT twice:ID\n"
     "        delay:ID:MS overcount:ID:ATTR[:COUNT] flood:MS tcp-stall:ID frame-too-long:ID:WHAT\n"
-    "        raw:ID:ATTR:HEX\n"
+    "        raw:ID:ATTR:HEX reboot:ID:MS reset-drops:ID lost-answer:ID:WHAT not-kept:ID:WHAT\n"
     "        (ID may be *, WHAT is an attribute number, search or all)\n";
 
 namespace {
@@ -110,7 +110,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             value = option.substr(equals + 1);
             option.resize(equals);
         }
-        else if (option != "--no-udp" && option != "--quiet" && option != "--help")
+        else if (option != "--no-udp" && option != "--quiet" && option != "--follow-ip" && option != "--help")
         {
             if (index + 1 >= argc)
             {
@@ -133,6 +133,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
         else if (option == "--quiet")
         {
             options.quiet = true;
+        }
+        else if (option == "--follow-ip")
+        {
+            options.followIp = true;
         }
         else if (option == "--udp-bind")
         {

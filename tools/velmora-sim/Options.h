@@ -29,6 +29,9 @@ struct Options
     std::string stateFile;
     std::string requestLog;  // one line per request received; none when empty
     bool quiet = false;
+    // A device whose IP address changed listens at the new address (same port) once it
+    // restarts, as a converter on a LAN would be found there.
+    bool followIp = false;
     // Search answers sent per millisecond, so that a crowd of devices does not overrun the
     // requester's receive buffer in one burst; 0 sends them all at once.
     unsigned searchRate = 32;

@@ -136,7 +136,7 @@ bool SimDevice::IsAddressed(const Request& request) const
     return true;
 }
 
-SimDevice::Outcome SimDevice::Handle(const Request& request, Clock::time_point now)
+SimDevice::Outcome SimDevice::Handle(const Request& request, Clock::time_point now, bool keep)
 {
     if (!IsAddressed(request))
         return {};
@@ -144,7 +144,7 @@ SimDevice::Outcome SimDevice::Handle(const Request& request, Clock::time_point n
     {
     case kOpSearch: return {AnswerTo(request, id, kStatusSuccess), false};
     case kOpVerifyPassword: return VerifyPassword(request);
-    case kOpSet: return Write(request, now);
+    case kOpSet: return Write(request, now, keep);
     case kOpGet:
     {
         std::optional<Bytes> value;
@@ -191,7 +191,7 @@ SimDevice::Outcome SimDevice::VerifyPassword(const Request& request)
     return {AnswerTo(request, id, matches ? kStatusSuccess : kStatusFailed), changed};
 }
 
-SimDevice::Outcome SimDevice::Write(const Request& request, Clock::time_point now)
+SimDevice::Outcome SimDevice::Write(const Request& request, Clock::time_point now, bool keep)
 {
     if (IsProtected() && !passwordVerified)
         return {AnswerTo(request, id, kStatusPasswordRequired), false};
@@ -204,10 +204,11 @@ SimDevice::Outcome SimDevice::Write(const Request& request, Clock::time_point no
             return failed;
         // A restart: the device answers nothing, counts from zero and forgets the password.
         bootTime = now;
+        lastRestart = now;
         upSecondsAtBoot = 0;
         passwordVerified = false;
         ++resets;
-        return {std::nullopt, true};
+        return {std::nullopt, true, true};
     case kAttrFactoryDefault:
         if (!request.payload.empty())
             return failed;
@@ -219,6 +220,8 @@ SimDevice::Outcome SimDevice::Write(const Request& request, Clock::time_point no
     const AttributeRule* rule = FindRule(request.attribute);
     if (!rule || rule->access == Access::kRead || !IsAcceptable(*rule, request.payload))
         return failed;
+    if (!keep)
+        return {AnswerTo(request, id, kStatusSuccess), false};
     values[request.attribute] = request.payload;
     // Whoever switches protection on was allowed to write, so they stay allowed until the
     // next restart; otherwise the rest of the same commit would be refused.

@@ -64,8 +64,15 @@ public:
     {
         std::optional<Response> response;  // none: the device stays silent
         bool changed = false;              // something the state file shows has changed
+        bool restarted = false;            // a reset was carried out
     };
-    Outcome Handle(const Request& request, Clock::time_point now);
+    // With `keep` false a set is checked and answered as usual but nothing is stored (a
+    // device that acknowledges what it then forgets).
+    Outcome Handle(const Request& request, Clock::time_point now, bool keep = true);
+
+    // When the device last restarted; none before its first reset.
+    std::optional<Clock::time_point> LastRestart() const { return lastRestart; }
+    const Bytes& Stored(std::uint8_t attribute) const { return values.at(attribute); }
 
     // The state file's lines for this device.
     std::string StateLines(Clock::time_point now) const;
@@ -74,13 +81,14 @@ private:
     bool IsProtected() const;
     std::optional<Bytes> Read(std::uint8_t attribute, Clock::time_point now) const;
     Outcome VerifyPassword(const Request& request);
-    Outcome Write(const Request& request, Clock::time_point now);
+    Outcome Write(const Request& request, Clock::time_point now, bool keep);
     std::uint32_t UpSeconds(Clock::time_point now) const;
 
     std::uint32_t id;
     AttributeValues factoryValues;
     AttributeValues values;
     Clock::time_point bootTime;
+    std::optional<Clock::time_point> lastRestart;
     std::uint32_t upSecondsAtBoot;
     bool passwordVerified = false;
     unsigned resets = 0;

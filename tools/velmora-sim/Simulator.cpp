@@ -107,6 +107,7 @@ Simulator::Simulator(Options chosen, const std::vector<DeviceSetup>& setups)
         deviceIndex[setup.id] = devices.size();
         allDevices.push_back(devices.size());
         devices.emplace_back(setup.id, setup.values, setup.upSecondsAtStart, now);
+        ipAtBoot.push_back(devices.back().Stored(kAttrIpAddress));
     }
     unusedId = 0xfffffffe;
     while (deviceIndex.count(unusedId))
@@ -120,7 +121,8 @@ Simulator::~Simulator()
     if (udpFd >= 0)
         close(udpFd);
     for (const Listener& listener : listeners)
-        close(listener.fd);
+        if (listener.fd >= 0)
+            close(listener.fd);
     for (auto& [id, connection] : connections)
         close(connection.fd);
 }
@@ -180,7 +182,7 @@ bool Simulator::OpenTcpListeners(std::string& error)
         int fd = BoundSocket(SOCK_STREAM, address, bound, error);
         if (fd < 0)
             return false;
-        listeners.push_back({fd, index});
+        listeners.push_back({fd, index, bound});
         if (listen(fd, kListenBacklog) != 0)
         {
             error = "cannot listen on " + AddressText(bound) + ": " + std::strerror(errno);
@@ -224,6 +226,8 @@ int Simulator::Run(const volatile std::sig_atomic_t& stop, const sigset_t& waitM
         {
             for (std::size_t index = 0; index < listeners.size(); ++index)
             {
+                if (listeners[index].fd < 0)
+                    continue;
                 fds.push_back({listeners[index].fd, POLLIN, 0});
                 watched.push_back({Source::kListener, index, 0});
             }
@@ -384,7 +388,8 @@ bool Simulator::Respond(SimDevice& device, const Request& request, const Destina
 {
     const FaultSet& faults = options.faults;
     std::uint32_t id = device.Id();
-    if (!device.IsAddressed(request) || faults.Find(FaultKind::kSilent, id, request))
+    if (!device.IsAddressed(request) || faults.Find(FaultKind::kSilent, id, request) ||
+        IsRebooting(device, request, now))
         return false;
     if (to.tcp && faults.Find(FaultKind::kTcpReset, id, request))
     {
@@ -398,13 +403,16 @@ bool Simulator::Respond(SimDevice& device, const Request& request, const Destina
     }
     else
     {
-        SimDevice::Outcome outcome = device.Handle(request, now);
+        bool keep = !(request.operation == kOpSet && faults.Find(FaultKind::kNotKept, id, request));
+        SimDevice::Outcome outcome = device.Handle(request, now, keep);
         // Written before the answer leaves, so that whoever got the answer finds the new state.
         if (outcome.changed)
             WriteStateFile();
+        if (outcome.restarted)
+            Restarted(deviceIndex.at(id), request);
         response = outcome.response;
     }
-    if (!response)
+    if (!response || faults.Find(FaultKind::kLostAnswer, id, request))
         return false;
     ApplyAnswerFaults(id, request, *response);
     Bytes frame = EncodeResponse(*response);
@@ -424,6 +432,58 @@ bool Simulator::Respond(SimDevice& device, const Request& request, const Destina
             pending.push({due, nextOrder++, to, frame, stall});
     }
     return true;
+}
+
+bool Simulator::IsRebooting(const SimDevice& device, const Request& request, Clock::time_point now) const
+{
+    const Fault* reboot = options.faults.Find(FaultKind::kReboot, device.Id(), request);
+    std::optional<Clock::time_point> restart = device.LastRestart();
+    return reboot && restart && now < *restart + milliseconds(*reboot->value);
+}
+
+void Simulator::Restarted(std::size_t device, const Request& reset)
+{
+    Bytes ip = devices[device].Stored(kAttrIpAddress);
+    bool moved = options.followIp && ip != ipAtBoot[device];
+    ipAtBoot[device] = ip;
+    if (moved || options.faults.Find(FaultKind::kResetDrops, devices[device].Id(), reset))
+    {
+        for (auto& [id, connection] : connections)
+            if (connection.device == device)
+                connection.broken = true;
+    }
+    if (!moved)
+        return;
+    for (Listener& listener : listeners)
+        if (listener.device == device)
+            Relisten(listener, ip);
+}
+
+// The listener moves to the new address and keeps its port; where this host has no such
+// address, the device cannot be reached over TCP any more, as on a real network.
+void Simulator::Relisten(Listener& listener, const Bytes& ip)
+{
+    if (listener.fd >= 0)
+        close(listener.fd);
+    listener.fd = -1;
+    std::memcpy(&listener.address.sin_addr, ip.data(), sizeof listener.address.sin_addr);
+    std::string error;
+    sockaddr_in bound{};
+    int fd = BoundSocket(SOCK_STREAM, listener.address, bound, error);
+    if (fd >= 0 && listen(fd, kListenBacklog) != 0)
+    {
+        error = "cannot listen on " + AddressText(bound) + ": " + std::strerror(errno);
+        close(fd);
+        fd = -1;
+    }
+    listener.fd = fd;
+    if (options.quiet)
+        return;
+    unsigned id = devices[listener.device].Id();
+    if (fd >= 0)
+        std::fprintf(stderr, "tcp %s id=%u\n", AddressText(bound).c_str(), id);
+    else
+        std::fprintf(stderr, "id=%u: %s\n", id, error.c_str());
 }
 
 void Simulator::ApplyAnswerFaults(std::uint32_t device, const Request& request, Response& response) const

@@ -53,8 +53,9 @@ private:
     };
     struct Listener
     {
-        int fd = -1;
+        int fd = -1;  // none while the device's address cannot be listened at
         std::size_t device = 0;
+        sockaddr_in address{};
     };
     struct PendingSend
     {
@@ -89,6 +90,9 @@ private:
                   Clock::time_point now);
     bool Respond(SimDevice& device, const Request& request, const Destination& to, std::size_t slot,
                  Clock::time_point now);
+    bool IsRebooting(const SimDevice& device, const Request& request, Clock::time_point now) const;
+    void Restarted(std::size_t device, const Request& reset);
+    void Relisten(Listener& listener, const Bytes& ip);
     void ApplyAnswerFaults(std::uint32_t device, const Request& request, Response& response) const;
     void Deliver(const Destination& to, Bytes frame, bool stall, bool droppable);
     void Flush(Connection& connection);
@@ -106,7 +110,8 @@ private:
     std::vector<SimDevice> devices;
     std::unordered_map<std::uint32_t, std::size_t> deviceIndex;
     std::vector<std::size_t> allDevices;
-    std::uint32_t unusedId = 0;  // the ID of flood answers "from another device"
+    std::vector<Bytes> ipAtBoot;  // each device's IP address when it last started
+    std::uint32_t unusedId = 0;   // the ID of flood answers "from another device"
     int udpFd = -1;
     std::FILE* requestLog = nullptr;
     std::vector<Listener> listeners;

@@ -75,8 +75,9 @@ devices:
   description:
     - One entry per converter, as velmora reports it - C(id), C(serial), C(from) and C(to) (its address before
       and after), C(result) (C(written), C(would-change), C(unchanged), C(failed) or C(not-found)), C(written)
-      and C(not_written) (the settings written and not written), and C(error) for a converter that failed or was
-      not found.
+      and C(not_written) (the settings written and not written), C(verified) and C(differences) (what the
+      converter held after its restart, as velmora reports them; a converter that did not come back or holds
+      other values fails the task), and C(error) for a converter that failed or was not found.
   returned: when velmora got as far as the converters
   type: list
   elements: dict

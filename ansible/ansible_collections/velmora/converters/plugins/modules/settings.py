@@ -148,6 +148,17 @@ devices:
   elements: dict
   sample: [{"id": 42, "serial": "00042", "result": "written", "changes": [{"key": "parity", "from": "none",
             "to": "even"}], "written": ["dhcp", "baudrate", "parity"], "not_written": [], "reset": true}]
+verified:
+  description: After the reset, whether the converter answered again and holds every value written (true),
+    did not answer in time or holds other values (false, and the task fails), or was not verified (null).
+  returned: always
+  type: bool
+differences:
+  description: The settings the converter holds after its restart other than written (C(key), C(expected),
+    C(found)).
+  returned: always
+  type: list
+  elements: dict
 unreachable_targets:
   description: The I(tcp) targets that could not be reached (C(target), C(error)).
   returned: always
@@ -187,7 +198,7 @@ def set_one(module, velmora, values, passwords):
     arguments = [device] + ['%s=%s' % item for item in values.items()]
     code, planned, err = velmora.run('set', options + ['--dry-run'], arguments, **passwords)
     result = dict(changed=False, device=planned.get('serial', device), written=[], not_written=[], reset=False,
-                  unreachable_targets=planned.get('unreachable_targets', []))
+                  verified=None, differences=[], unreachable_targets=planned.get('unreachable_targets', []))
     if code != EXIT_OK:
         velmora.fail(code, planned, err, **result)
     result['changes'] = planned.get('changes', [])
@@ -201,7 +212,8 @@ def set_one(module, velmora, values, passwords):
 
     code, done, err = velmora.run('set', options, arguments, **passwords)
     result.update(written=done.get('written', []), not_written=done.get('not_written', []),
-                  reset=done.get('reset', False), unreachable_targets=done.get('unreachable_targets', []))
+                  reset=done.get('reset', False), verified=done.get('verified'),
+                  differences=done.get('differences', []), unreachable_targets=done.get('unreachable_targets', []))
     result['changed'] = bool(result['written'])
     if code != EXIT_OK:
         velmora.fail(code, done, err, **result)

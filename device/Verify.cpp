@@ -1,0 +1,202 @@
+#include "Verify.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "SettingKeys.h"
+#include "TextRules.h"
+
+const char* const kNotReachableMessage = "cannot verify: %s is not reachable from this PC";
+const char* const kPowerUpTimeKey = "power-up-time";
+const char* const kAddressFromDhcpMessage = "cannot verify: the device takes its address from DHCP";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each round asks every device still awaited once and waits this long for the answers: a
+// device that is back is seen within a round, and a round costs no more than this.
+constexpr int kRoundMs = 200;
+// A reconnection attempt of one round; a device still restarting refuses or stays silent.
+constexpr int kReconnectMs = 1000;
+// A power-up time may run ahead of the clock here by its rounding and the request's way.
+constexpr int64_t kPowerUpSlackSeconds = 2;
+constexpr uint32_t kPowerUpUnknown = UINT32_MAX;
+
+std::string EndpointText(const ConnectionEntry& where)
+{
+    return std::to_string(where.address[0]) + "." + std::to_string(where.address[1]) + "." +
+           std::to_string(where.address[2]) + "." + std::to_string(where.address[3]) + ":" + std::to_string(where.port);
+}
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+struct Awaited
+{
+    size_t index;  // into the requests and outcomes
+    ConnectionEntry where{};
+};
+
+// Where to look for the device over TCP; false (with the outcome filled in) when nowhere.
+bool FindTcpEndpoint(const VerifyRequest& request, VerifyOutcome& outcome, ConnectionEntry& where)
+{
+    if (!request.reachedAt)
+    {
+        outcome.state = VerifyState::CannotVerify;
+        outcome.result = LibraryResult(VELMORALIB_ERR_CONNECTION);
+        return false;
+    }
+    where = *request.reachedAt;
+    if (request.addressFromDhcp)
+    {
+        outcome.state = VerifyState::CannotVerify;
+        outcome.result = {ResultCode::Connection, kAddressFromDhcpMessage};
+        return false;
+    }
+    if (request.newAddress.empty())
+        return true;
+    uint8_t address[4];
+    if (!ParseIpAddress(wxString::FromUTF8(request.newAddress), address) || !VelmoraLib_IsRoutable(address))
+    {
+        outcome.state = VerifyState::CannotVerify;
+        outcome.result = {ResultCode::Connection, kNotReachableMessage};
+        outcome.unreachable = request.newAddress;
+        return false;
+    }
+    std::copy(address, address + 4, where.address);
+    return true;
+}
+
+// Reads the device back and compares, its power-up time `upSeconds` included; false (the
+// failure in `outcome.result`) when the read failed, so that it is tried again next round.
+bool ReadBack(const VerifyRequest& request, uint32_t upSeconds, VerifyOutcome& outcome)
+{
+    Device device(request.id);
+    DeviceSettings found;
+    try
+    {
+        if (ReadDeviceSettings(device, found) != ReadResult::Ok)
+        {
+            outcome.result = {ResultCode::Unknown, "Working mode error, should not happen!"};
+            return false;
+        }
+    }
+    catch (int)
+    {
+        outcome.result = LastDeviceFailure();
+        return false;
+    }
+    for (const auto& [key, expected] : request.expected)
+    {
+        const SettingKey* setting = FindSettingKey(key);
+        const std::string held = ValueText(setting->get(found));
+        if (held != expected)
+            outcome.differences.push_back({key, expected, held});
+    }
+    if (request.resetAt && upSeconds != kPowerUpUnknown)
+    {
+        const int64_t since =
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *request.resetAt).count() +
+            kPowerUpSlackSeconds;
+        if (upSeconds > since)
+            outcome.differences.push_back({kPowerUpTimeKey, "0-" + std::to_string(since), std::to_string(upSeconds)});
+    }
+    outcome.state = outcome.differences.empty() ? VerifyState::Verified : VerifyState::Differs;
+    outcome.result = {};
+    return true;
+}
+
+}  // namespace
+
+std::optional<ConnectionEntry> TcpRouteOf(DeviceId id)
+{
+    ConnectionEntry where{};
+    if (VelmoraLib_TcpPeerOf(id, &where) != VELMORALIB_OK)
+        return std::nullopt;
+    return where;
+}
+
+VerifyRequest MakeVerifyRequest(DeviceId id, const DeviceSettings& before, const DeviceSettings& sent,
+                                const std::vector<std::string>& keys, const std::optional<ConnectionEntry>& reachedAt)
+{
+    VerifyRequest request;
+    request.id = id;
+    request.reachedAt = reachedAt;
+    request.resetAt = Clock::now();
+    for (const std::string& key : keys)
+    {
+        if (const SettingKey* setting = FindSettingKey(key))
+            request.expected.emplace_back(key, ValueText(setting->get(sent)));
+        if (key == "ip" && sent.ipAddress != before.ipAddress)
+            request.newAddress = std::string(sent.ipAddress.utf8_str());
+        if (key == "dhcp" && sent.dhcp == 1 && before.dhcp != 1)
+            request.addressFromDhcp = true;
+    }
+    return request;
+}
+
+std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyRequest>& requests, int timeoutMs,
+                                                  const std::function<bool(size_t done, size_t count)>& progress)
+{
+    const bool tcp = VelmoraLib_GetMode() == VELMORALIB_TCP_MODE;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<VerifyOutcome> outcomes(requests.size());
+    std::vector<Awaited> awaited;
+    for (size_t i = 0; i < requests.size(); ++i)
+    {
+        outcomes[i].id = requests[i].id;
+        outcomes[i].result = LibraryResult(VELMORALIB_ERR_TIMEOUT);
+        Awaited device{i};
+        if (!tcp || FindTcpEndpoint(requests[i], outcomes[i], device.where))
+            awaited.push_back(device);
+    }
+    bool stopped = false;
+    while (!awaited.empty() && RemainingMs(deadline) > 0)
+    {
+        if (progress && !progress(requests.size() - awaited.size(), requests.size()))
+        {
+            stopped = true;
+            break;
+        }
+        if (tcp)
+        {
+            // A device drops its connections when it restarts: all are made again at once.
+            std::vector<VelmoraLibConnectTarget> targets;
+            for (const Awaited& device : awaited)
+                if (!VelmoraLib_IsConnected(&device.where))
+                    targets.push_back({device.where, std::min(kReconnectMs, RemainingMs(deadline)), 0, 0});
+            if (!targets.empty())
+                VelmoraLib_ConnectAll(targets.data(), static_cast<int>(targets.size()));
+        }
+        std::vector<DeviceId> ids;
+        for (const Awaited& device : awaited)
+            ids.push_back(requests[device.index].id);
+        std::vector<uint8_t> answered(ids.size(), 0);
+        std::vector<uint32_t> upSeconds(ids.size(), kPowerUpUnknown);
+        VelmoraLib_ProbeDevices(ids.data(), static_cast<int>(ids.size()), std::min(kRoundMs, RemainingMs(deadline)),
+                                answered.data(), upSeconds.data());
+        std::vector<Awaited> still;
+        for (size_t i = 0; i < awaited.size(); ++i)
+        {
+            VerifyOutcome& outcome = outcomes[awaited[i].index];
+            if (answered[i] && ReadBack(requests[awaited[i].index], upSeconds[i], outcome))
+                outcome.route = tcp ? EndpointText(awaited[i].where) : "broadcast";
+            else
+                still.push_back(awaited[i]);
+        }
+        awaited = std::move(still);
+    }
+    for (const Awaited& device : awaited)
+    {
+        VerifyOutcome& outcome = outcomes[device.index];
+        outcome.state = stopped ? VerifyState::NotVerified : VerifyState::NotBack;
+        if (stopped)
+            outcome.result = {ResultCode::Interrupted, ""};
+    }
+    return outcomes;
+}

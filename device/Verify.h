@@ -1,0 +1,87 @@
+#pragma once
+
+// After a restart: waits, for every restarted device at once, until it answers again, then
+// reads back what was written and compares. Over the route each device answered on: by
+// broadcast by its ID, or over TCP by reconnecting where it was (at its new address when
+// the address changed and this PC has a route there).
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DeviceSettings.h"
+
+struct SettingDifference
+{
+    std::string key;
+    std::string expected;
+    std::string found;
+};
+
+enum class VerifyState
+{
+    NotVerified,   // not looked at: stopped before its turn
+    Verified,      // back, and holds every expected value
+    Differs,       // back, and some values differ (`differences`)
+    NotBack,       // did not answer again, or could not be read, in time
+    CannotVerify,  // cannot be reached from here (`result` says why)
+};
+
+struct VerifyRequest
+{
+    DeviceId id = 0;
+    // velmora keys -> value text as velmora shows it
+    std::vector<std::pair<std::string, std::string>> expected;
+    // Over TCP: the connection the device answered on before its restart (TcpRouteOf).
+    std::optional<ConnectionEntry> reachedAt;
+    // The IP address it was given, when it differs from the one it held; else empty.
+    std::string newAddress;
+    // DHCP was switched on: its address after the restart is the DHCP server's choice.
+    bool addressFromDhcp = false;
+    // When its reset was sent: a device whose power-up time goes back further did not
+    // restart, and still runs what it ran before. None: not checked.
+    std::optional<std::chrono::steady_clock::time_point> resetAt;
+};
+
+struct VerifyOutcome
+{
+    DeviceId id = 0;
+    VerifyState state = VerifyState::NotVerified;
+    std::vector<SettingDifference> differences;
+    // Ok when verified or differing. NotBack: the time-out, or the last failure of reading it
+    // back. CannotVerify: {Connection, kNotReachableMessage}, the address in `unreachable`, or
+    // {Connection, kAddressFromDhcpMessage}.
+    // NotVerified: Interrupted.
+    Result result;
+    // Where it answered again: "broadcast", or "ADDRESS:PORT" over TCP; empty when it did not.
+    std::string route;
+    std::string unreachable;  // CannotVerify: the address that cannot be reached from here
+};
+
+// An English format taking the address.
+extern const char* const kNotReachableMessage;
+// Why a device that now takes its address from DHCP cannot be found again over TCP.
+extern const char* const kAddressFromDhcpMessage;
+// The difference of a device that did not restart.
+extern const char* const kPowerUpTimeKey;
+
+// In TCP mode, the connection `id` answers on; none by broadcast. Taken before the restart.
+std::optional<ConnectionEntry> TcpRouteOf(DeviceId id);
+
+// What a device that held `before` and was sent `sent` should hold after its restart: each
+// of `keys` that a read shows (a new password never is), as velmora shows it. Made just
+// after the reset was sent.
+VerifyRequest MakeVerifyRequest(DeviceId id, const DeviceSettings& before, const DeviceSettings& sent,
+                                const std::vector<std::string>& keys, const std::optional<ConnectionEntry>& reachedAt);
+
+// Waits, all devices at once, for each restarted device to answer again (bounded by
+// timeoutMs), over the route it answered on, then reads back every expected setting and
+// compares. A device whose power-up time shows that it did not restart differs in
+// kPowerUpTimeKey: expected "0-N" (N the seconds since its reset, and a little), found its
+// seconds. `progress` (when given) is asked between rounds, with how many devices have
+// their outcome; false stops: the rest are NotVerified. Outcomes in the requests' order.
+std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyRequest>& requests, int timeoutMs,
+                                                  const std::function<bool(size_t done, size_t count)>& progress);
