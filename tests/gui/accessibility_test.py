@@ -14,7 +14,25 @@ import subprocess
 import sys
 import time
 
-import pyatspi
+from gi.repository import Gio, GLib
+
+
+def wait_for_accessibility_bus(seconds=90):
+    """Starts the session's accessibility bus and waits until it gives its address: on a loaded
+    machine its launcher may take longer than the 25 s the AT-SPI client waits on its own."""
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    deadline = time.time() + seconds
+    while True:
+        try:
+            session.call_sync('org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus', 'GetAddress', None,
+                              GLib.VariantType.new('(s)'), Gio.DBusCallFlags.NONE, 10000, None)
+            return True
+        except GLib.Error as error:
+            if time.time() > deadline:
+                print('the accessibility bus did not start: %s' % error.message)
+                return False
+            time.sleep(1)
+
 
 # The X key code of the left Alt key (Xvfb's default keyboard map).
 ALT_KEYCODE = 64
@@ -33,7 +51,7 @@ def check(name, condition, detail=''):
         print('FAILED: %s %s' % (name, detail))
 
 
-def find_application(name, seconds=20):
+def find_application(name, seconds=60):
     deadline = time.time() + seconds
     while time.time() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
@@ -104,6 +122,7 @@ def run(program, language, texts):
     # The isolation turns the toolkit's accessibility off for the other window tests.
     for name in ('NO_AT_BRIDGE', 'GTK_A11Y'):
         environment.pop(name, None)
+    print('%s: starting the program' % language, flush=True)
     process = subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         application = find_application('VelmoraGUI')
@@ -115,6 +134,7 @@ def run(program, language, texts):
             check('%s: the command "%s" is found by its name' % (language, command), node is not None)
         listed = find(application, texts['list'])
         check('%s: the device list is found by its name' % language, listed is not None)
+        print('%s: commands and list looked up; opening Add IP' % language, flush=True)
         # Setup > Add IP by their mnemonics; keys typed while a loaded machine was still mapping
         # the menu are lost, so the keys are typed again (three times at most).
         frame = find(application, 'VelmoraGUI', ('frame',))
@@ -140,6 +160,11 @@ def run(program, language, texts):
 
 def main():
     program = sys.argv[1]
+    if not wait_for_accessibility_bus():
+        print('0 passed, 1 failed')
+        return 1
+    global pyatspi
+    import pyatspi
     run(program, 'en_us', {'commands': ['Search', 'Setup', 'Assign IP Addresses...', 'Firmware update'],
                            'list': 'Device list', 'port': 'Port', 'cancel': 'Cancel'})
     run(program, 'zh_cn', {'commands': ['搜索(S)', '设置'], 'list': '设备列表', 'port': '端口', 'cancel': '取消'})
