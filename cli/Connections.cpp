@@ -66,6 +66,9 @@ std::vector<SharedId> sharedIds;
 
 std::string ParseTcpTarget(const std::string& text, TcpTarget& target)
 {
+    // "::1" and "[::1]:1982" would otherwise split at their last colon.
+    if (IsIpv6Text(wxString::FromUTF8(text.substr(0, text.rfind(':')))))
+        return kIpv6Refusal;
     const size_t colon = text.rfind(':');
     target.port = VELMORALIB_PORT_TCP_DEFAULT;
     if (colon != std::string::npos)
@@ -96,15 +99,21 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
 
 int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions& reach)
 {
-    // Every target is checked before the first connection is made.
+    // Every target is checked before the first connection is made; the refusal says it all,
+    // without the address rule's log line.
     std::vector<TcpTarget> targets(tcpTargets.size());
     uint64_t addresses = 0;
     for (size_t i = 0; i < tcpTargets.size(); ++i)
     {
+        HeldLog held;
         if (const std::string problem = ParseTcpTarget(tcpTargets[i], targets[i]); !problem.empty())
         {
-            SayError("--tcp " + tcpTargets[i] + ": " + problem +
-                     "; expected HOST, ADDRESS/PREFIX or FIRST-LAST, then :PORT if not 1982");
+            held.Drop();
+            // The converters' protocol is IPv4 alone: nothing else to expect of that address.
+            SayError("--tcp " + Abbreviated(tcpTargets[i]) + ": " + problem +
+                     (problem == kIpv6Refusal
+                          ? ""
+                          : "; expected HOST, ADDRESS/PREFIX or FIRST-LAST, then :PORT if not 1982"));
             return kExitUsage;
         }
         addresses += targets[i].AddressCount();

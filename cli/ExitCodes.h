@@ -10,4 +10,5 @@ enum ExitCode
     kExitNotFound = 3,       // no such device, nothing answered, a time-out, no connection
     kExitPasswordError = 4,  // the device password is missing, wrong, or asked for by the device
     kExitInterrupted = 130,  // apply: Ctrl-C, stopped between devices (the shell's 128 + SIGINT)
+    kExitDeclined = 130,     // the person answered no to a confirmation: stopped by them, as by Ctrl-C
 };

@@ -13,6 +13,7 @@
 #include "Connections.h"
 #include "Console.h"
 #include "ExitCodes.h"
+#include "SettingKeys.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct CommandLine
     bool all = false;
     bool dryRun = false;
     bool includeIp = false;
+    bool includePasswordProtection = false;
     AssignArguments assign;
     std::function<int(std::ostream&)> run;
 };
@@ -54,6 +56,19 @@ struct Parser
                  "firmware.",
                  "velmora"};
 };
+
+// The keys `set` takes, each with its choices.
+std::string KeysText()
+{
+    std::string text = "Keys:";
+    for (const SettingKey& key : SettingKeys())
+    {
+        text += std::string("\n  ") + key.name;
+        for (size_t i = 0; i < key.choices.size(); ++i)
+            text += (i == 0 ? "  " : " | ") + key.choices[i];
+    }
+    return text;
+}
 
 // Every command takes the common options, before or after its own arguments.
 void AddCommonOptions(CLI::App* command, CommandOptions& options)
@@ -146,10 +161,11 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
         {"set", "Change settings of a device, then reset it",
          [&](CLI::App* command) {
              command->add_option("ID", line.id, "Device ID")->required();
-             command->add_option("KEY=VALUE", line.assignments, "Settings to change (see velmora(1) for the keys)")
+             command->add_option("KEY=VALUE", line.assignments, "Settings to change; the keys are listed below")
                  ->required();
              command->add_flag("--dry-run", line.dryRun, "Show what would change and write nothing");
              AddWriteOptions(command, options);
+             command->footer(KeysText());
              command->callback([&] {
                  line.run = [&](std::ostream& out) {
                      return RunSet(options, line.id, line.assignments, line.dryRun, out);
@@ -173,15 +189,24 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
              command->add_option("ID", line.id, "Device ID")->required();
              command->add_flag("--include-ip", line.includeIp,
                                "Also export DHCP, IP address, net mask, gateway and DNS");
+             command->add_flag("--include-password-protection", line.includePasswordProtection,
+                               "Also export whether password protection is on: applied, the profile switches it "
+                               "on or off");
              command->callback([&] {
-                 line.run = [&](std::ostream& out) { return RunExport(options, line.id, line.includeIp, out); };
+                 line.run = [&](std::ostream& out) {
+                     return RunExport(options, line.id, line.includeIp, line.includePasswordProtection, out);
+                 };
              });
          }},
         {"apply", "Write a profile into devices, one after the other",
          [&](CLI::App* command) {
-             command->add_option("FILE", line.file, "Profile written by export")->required();
+             command->add_option("FILE", line.file, "Profile written by export; - reads it from standard input")
+                 ->required();
              command->add_option("ID", line.ids, "Device IDs");
              command->add_flag("--all", line.all, "Every device found");
+             command->add_flag("--allow-protection-off", options.allowProtectionOff,
+                               "Apply a profile that switches password protection off (\"password-protection\": "
+                               "\"Disabled\"); refused without it");
              command->add_flag("--dry-run", line.dryRun, "Show what would change on each device and write nothing");
              AddWriteOptions(command, options);
              command->callback([&] {
@@ -225,7 +250,8 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
         if (!everyCommand && command.name != parser->command)
             continue;
         command.describe(subcommand);
-        subcommand->footer(kExitCodesText);
+        subcommand->footer(subcommand->get_footer().empty() ? kExitCodesText
+                                                            : subcommand->get_footer() + "\n\n" + kExitCodesText);
         // Firmware reaches no device over the network.
         if (std::string(command.name) != "firmware")
             AddCommonOptions(subcommand, options);

@@ -83,6 +83,15 @@ std::string ParseTcpAddresses(const std::string& text, TcpTarget& target)
     // Host names may hold hyphens too ("plc-3.site"); a range starts with a dotted address.
     if (const size_t dash = text.find('-'); dash != std::string::npos && LooksLikeAddress(text.substr(0, dash)))
         return ParseRange(text, dash, target);
+    const wxString host = wxString::FromUTF8(text);
+    if (IsIpv6Text(host))
+        return kIpv6Refusal;
+    // Digits and dots are an address typed, never a name to look up.
+    if (!IsPlainHost(host))
+    {
+        uint32_t ignored = 0;
+        return ParseAddress(text, ignored);
+    }
     target.host = text;
     target.first = target.last = 0;
     return {};

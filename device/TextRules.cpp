@@ -1,5 +1,6 @@
 #include "TextRules.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 
@@ -101,8 +102,21 @@ bool ParseIpAddress(const wxString& text, uint8_t* address)
 
 bool IsPlainHost(const wxString& text)
 {
+    if (IsIpv6Text(text))
+        return false;
     in_addr numeric{};
-    return !inet_aton(text.utf8_str(), &numeric) || ParseIpAddress(text);
+    const bool digitsAndDots =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](wxUniChar c) { return IsDigit(c) || c == '.'; });
+    const bool numericText = digitsAndDots || inet_aton(text.utf8_str(), &numeric);
+    return !numericText || ParseIpAddress(text);
+}
+
+bool IsIpv6Text(const wxString& text) { return text.find_first_of(":[]") != wxString::npos; }
+
+bool IsUnicastAddress(uint32_t address)
+{
+    const uint32_t first = address >> 24;
+    return first != 0 && first != 127 && first < 224;
 }
 
 bool ParseMacAddress(const wxString& text, uint8_t* mac)
@@ -232,6 +246,21 @@ bool HoldsForeignBytes(const wxString& text)
         if (IsForeignByte(c.GetValue()))
             return true;
     return false;
+}
+
+std::string Abbreviated(const std::string& text, size_t limit)
+{
+    size_t end = 0;
+    for (size_t characters = 0; end < text.size(); ++characters)
+    {
+        if (characters == limit)
+            return text.substr(0, end) + "...";
+        // Past the lead byte and its continuation bytes.
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    return text;
 }
 
 std::string Printable(const std::string& text)

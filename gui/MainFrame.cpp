@@ -591,7 +591,8 @@ void MainFrame::SearchDevices()
         deviceIndexes.push_back(index);
         AddDeviceRow(index, {identity.model, identity.name, identity.ipAddress, identity.macAddress});
     }
-    SetListStatus(wxString::Format(Translate("%i devices found"), static_cast<int>(identities.listed.size())));
+    const int listed = static_cast<int>(identities.listed.size());
+    SetListStatus(wxString::Format(Translate(listed == 1 ? "%i device found" : "%i devices found"), listed));
     MarkSharedAddresses(identities.listed, deviceIndexes);
     sharedIds = found.sharedIds;
     MarkSharedIds();

@@ -262,6 +262,17 @@ const TranslationRow kTranslationRows[] = {
     {"The user guide %s could not be opened: no program to open it was found.",
      "无法打开用户指南 %s：找不到可以打开它的程序。", "無法打開用戶指南 %s：找不到可以打開它的程序。"},
     {"Opening the user guide %s.", "正在打开用户指南 %s。", "正在打開用戶指南 %s。"},
+    // Addresses a device cannot hold, and the converters' one protocol.
+    {"The IP address must not be a loopback (127.x.x.x), multicast (224-239.x.x.x) or reserved (240-255.x.x.x) "
+     "address.",
+     "IP地址不能是环回地址（127.x.x.x）、组播地址（224-239.x.x.x）或保留地址（240-255.x.x.x）。",
+     "IP地址不能是環回地址（127.x.x.x）、組播地址（224-239.x.x.x）或保留地址（240-255.x.x.x）。"},
+    {"The net mask 255.255.255.255 leaves no address beside the device's own, not even for a gateway.",
+     "子网掩码 255.255.255.255 除设备自身地址外不留任何地址，网关也无处可设。",
+     "子網掩碼 255.255.255.255 除設備自身地址外不留任何地址，網關也無處可設。"},
+    {"The converters speak IPv4 only: an IPv6 address cannot be used.", "转换器只支持IPv4：不能使用IPv6地址。",
+     "轉換器只支持IPv4：不能使用IPv6地址。"},
+    {"%i device found", "发现 %i 个设备", "發現 %i 個設備"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

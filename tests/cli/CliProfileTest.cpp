@@ -118,9 +118,13 @@ TEST_F(CliProfile, ExportedProfileAppliedMakesTheSameSettings)
          {"mac", "name", "ip", "netmask", "gateway", "dns", "dhcp", "listen-port", "servers", "multicast-ip"})
         EXPECT_FALSE(settings.contains(absent)) << absent;
     EXPECT_EQ(settings["udp-remote-ip"], "198.51.100.4");
-    EXPECT_EQ(settings["password-protection"], "Enabled");
+    EXPECT_FALSE(settings.contains("password-protection")) << "only when asked for";
 
-    const std::string file = WriteTextFile("exported.json", exported.out);
+    const VelmoraRun withProtection = Run({201}, {"export", "201", "--include-password-protection"});
+    ASSERT_EQ(withProtection.exitCode, 0) << withProtection.err;
+    const json protectedSettings = ParseOutput(withProtection)["settings"];
+    EXPECT_EQ(protectedSettings["password-protection"], "Enabled");
+    const std::string file = WriteTextFile("exported.json", withProtection.out);
     // Protection switched on needs a password the person knows: without a new one, the
     // target is left alone.
     const VelmoraRun refused = Run({202}, {"apply", file, "202"});
@@ -132,7 +136,7 @@ TEST_F(CliProfile, ExportedProfileAppliedMakesTheSameSettings)
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
     const VelmoraRun shown = Run({202}, {"show", "202", "--json"});
     const json target = ParseOutput(shown)["settings"];
-    for (const auto& [key, value] : settings.items())
+    for (const auto& [key, value] : protectedSettings.items())
         EXPECT_EQ(target[key], value) << key;
     EXPECT_EQ(target["name"], "Target");
 
@@ -153,7 +157,33 @@ TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
         std::vector<std::string> ids = {"101"};
     };
     const Case cases[] = {
-        {"{\"version\": 1, \"settings\": {", "not a JSON object"},
+        // Where the text breaks, as an editor counts lines and columns.
+        {"{\"version\": 1, \"settings\": {", "not JSON: line 1, column 29: syntax error"},
+        {"{\"version\": 1,\n \"settings\": {\"baudrate\": \"9600\",\n  \"parity\" \"odd\"}}",
+         "not JSON: line 3, column 16"},
+        // No excerpt of bytes that could upset a terminal.
+        {std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\x1b[2J",
+                     13),
+         "bad.json: not JSON: it holds binary data"},
+        // The parser would keep the last value without a word.
+        {R"({"version": 1, "settings": {"baudrate": "9600", "parity": "odd", "baudrate": "115200"}})",
+         "the key \"baudrate\" is given twice"},
+        {R"({"version": 1, "settings": {}, "version": 1})", "the key \"version\" is given twice"},
+        {R"({"version": 1, "settings": {"servers": [{"host": "a", "port": "1", "port": "2"}]}})",
+         "the key \"port\" is given twice"},
+        // Saved from an unprotected device, it would switch protection off on protected ones.
+        {R"({"version": 1, "settings": {"password-protection": "Disabled"}})",
+         "the profile switches password protection off (\"password-protection\": \"Disabled\"); give "
+         "--allow-protection-off"},
+        {R"({"version": 1, "settings": {"password-protection": " disabled"}})", "--allow-protection-off"},
+        {R"({"version": 1, "settings": {"mode": "tcp-client", "servers": [{"host": "::1", "port": "80"}]}})",
+         "The converters speak IPv4 only"},
+        {R"({"version": 1, "settings": {"mode": "tcp-client", "servers": [{"host": "10.1", "port": "80"}]}})",
+         "IP address format error!"},
+        {R"({"version": 1, "settings": {"ip": "127.0.0.5"}})",
+         "ip=127.0.0.5 refused: The IP address must not be a loopback"},
+        {R"({"version": 1, "settings": {"ip": "0.1.2.3"}})", "ip=0.1.2.3 refused: IP address format error!"},
         {"[]", "not a JSON object"},
         {R"({"settings": {}})", "version missing, expected 1"},
         {R"({"version": 2, "settings": {}})", "version 2, expected 1"},
@@ -180,6 +210,7 @@ TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
         const VelmoraRun run = Run({101, 102}, arguments);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.err.find(c.message) != std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one message: " << run.err;
     }
     const VelmoraRun both = Run({101}, {"apply", WriteTextFile("ok.json", kProfile), "101", "--all"});
     EXPECT_EQ(both.exitCode, 2);

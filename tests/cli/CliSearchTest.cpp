@@ -134,15 +134,17 @@ TEST_F(CliSearch, DevicesAnsweringAsOneIdAreMarkedAndNotWrittenTo)
     EXPECT_EQ(other->State("id=61 attr=22 hex="), "06");
     EXPECT_EQ(Stored(62, 22), "0b");
 
-    // A restart reads once only before it is sent, maybe before the second device has
-    // answered; it may then restart the device that answered, never both.
-    runWithBoth({"reset", "61", "--yes"});
-    const auto restarts = [&] {
-        return std::stoi(sim->State("id=61 reset=")) + std::stoi(other->State("id=61 reset="));
-    };
-    for (int i = 0; i < 50 && restarts() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LE(restarts(), 1);
+    // A restart, which no read precedes, searches first: it is refused like a write, and
+    // neither device restarts.
+    for (const char* command : {"reset", "factory-default"})
+    {
+        const VelmoraRun restart = runWithBoth({command, "61", "--yes"});
+        EXPECT_EQ(restart.exitCode, 1) << restart.err;
+        EXPECT_NE(restart.err.find(refusal), std::string::npos) << restart.err;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim->State("id=61 reset="), "0");
+    EXPECT_EQ(other->State("id=61 reset="), "0");
 }
 
 TEST_F(CliSearch, DeviceCommandsWithoutTcpGoByBroadcast)
