@@ -33,8 +33,10 @@ std::optional<FilePrefix> ReadPrefix(int fd, size_t limit, std::string& problem,
                 continue;
             if (ready == 0)
             {
-                problem = "nothing came from it for " + std::to_string(silence->count() / 1000) +
-                          " s (it is not a regular file)";
+                const long long ms = silence->count();
+                problem = "nothing came from it for " +
+                          (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                          " (it is not a regular file)";
                 return std::nullopt;
             }
         }

@@ -129,7 +129,10 @@ TEST_F(CliProfile, ExportedProfileAppliedMakesTheSameSettings)
     // target is left alone.
     const VelmoraRun refused = Run({202}, {"apply", file, "202"});
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
-    EXPECT_NE(refused.err.find("Set a new password to turn password protection on."), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Set a new password to turn password protection on. Give it with "
+                               "--new-password-file FILE or VELMORA_NEW_PASSWORD."),
+              std::string::npos)
+        << refused.err;
     for (const std::string& request : Requests(3))
         EXPECT_NE(request.rfind("id=202 ", 0), 0u) << "nothing written to the target: " << request;
     const VelmoraRun applied = Run({202}, {"apply", file, "202", "--new-password-file", WriteTextFile("new", "k3y")});
@@ -299,4 +302,44 @@ TEST_F(CliProfile, CtrlCAtThePasswordPromptStopsWithTheReport)
     EXPECT_EQ(report["devices"][1]["result"], "not-attempted");
     for (const std::string& line : Requests(3))
         EXPECT_EQ(line.find("id=102 "), std::string::npos) << line;
+}
+
+TEST_F(CliProfile, PasswordProtectionIsSwitchedOffOnlyWhenThePersonSaysSo)
+{
+    StartSimulator({"--device", "301:password=pw", "--device", "302"});
+    const std::string password = WriteTextFile("pw", "pw");
+    // Saved from the unprotected device, asked for: it carries "Disabled".
+    const VelmoraRun exported = Run({302}, {"export", "302", "--include-password-protection"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(ParseOutput(exported)["settings"]["password-protection"], "Disabled");
+    const std::string file = WriteTextFile("unprotected.json", exported.out);
+
+    const size_t requestsBefore = Requests().size();
+    const VelmoraRun refused = Run({301}, {"apply", file, "301", "--password-file", password});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("--allow-protection-off"), std::string::npos) << refused.err;
+    EXPECT_EQ(Requests().size(), requestsBefore) << "refused before anything is sent";
+
+    const VelmoraRun applied =
+        Run({301}, {"apply", file, "301", "--allow-protection-off", "--no-reset", "--password-file", password});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(ParseOutput(Run({301}, {"show", "301", "--json"}))["settings"]["password-protection"], "Disabled");
+}
+
+TEST_F(CliProfile, ApplyReadsAProfileFromStandardInput)
+{
+    StartSimulator({"--device", "101"});
+    std::vector<std::string> arguments = {"apply", "-", "101", "--dry-run", "--json"};
+    const std::vector<std::string> tcp = Tcp({101});
+    arguments.insert(arguments.end(), tcp.begin(), tcp.end());
+    const VelmoraRun run = RunVelmora(arguments, {}, R"({"version": 1, "settings": {"mode": "TCP Client"}})");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json changes = ParseOutput(run)["devices"][0]["changes"];
+    ASSERT_EQ(changes.size(), 1u) << changes;
+    EXPECT_EQ(changes[0]["to"], "tcp-client") << "choices ignore case, blanks and hyphens";
+
+    const VelmoraRun broken = RunVelmora(arguments, {}, "{\"version\": 1,\n\"settings\": {]}");
+    EXPECT_EQ(broken.exitCode, 2);
+    EXPECT_NE(broken.err.find("velmora: standard input: not JSON: line 2, column 14"), std::string::npos) << broken.err;
+    EXPECT_EQ(Requests(3), std::vector<std::string>{});
 }

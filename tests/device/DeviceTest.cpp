@@ -311,7 +311,9 @@ TEST_F(DeviceTest, NamesThatAreNotUtf8GoBackUnchanged)
 {
     Start(5, {"--device", "5"});
     Device device(5);
-    for (const char* name : {"caf\xE9", "\xFF\xFE\x80raw", "\xE6\xB3\xB5\xE6\x88\xBF", "\xE6\xB3" "cut"})
+    for (const char* name : {"caf\xE9", "\xFF\xFE\x80raw", "\xE6\xB3\xB5\xE6\x88\xBF",
+                             "\xE6\xB3"
+                             "cut"})
     {
         SCOPED_TRACE(name);
         ASSERT_EQ(VelmoraLib_SetName(5, name), VELMORALIB_OK);
