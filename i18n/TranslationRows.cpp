@@ -273,6 +273,16 @@ const TranslationRow kTranslationRows[] = {
     {"The converters speak IPv4 only: an IPv6 address cannot be used.", "转换器只支持IPv4：不能使用IPv6地址。",
      "轉換器只支持IPv4：不能使用IPv6地址。"},
     {"%i device found", "发现 %i 个设备", "發現 %i 個設備"},
+    // A profile that would switch password protection off.
+    {"It switches password protection off on %i of them (in red).", "其中 %i 台设备的密码保护将被关闭（红色标出）。",
+     "其中 %i 台設備的密碼保護將被關閉（紅色標出）。"},
+    {"The profile switches password protection off on %i of the devices. Write it all the same?",
+     "该配置文件将关闭其中 %i 台设备的密码保护。仍然写入吗？", "該配置文件將關閉其中 %i 台設備的密碼保護。仍然寫入嗎？"},
+    {"Nothing was written.", "未写入任何内容。", "未寫入任何內容。"},
+    {"Include password protection (now %s) in the profile?\nApplied, the profile sets it so on every device it goes "
+     "to.",
+     "配置文件中是否包含密码保护（当前为%s）？\n应用时，该配置文件会在每台设备上如此设置。",
+     "配置文件中是否包含密碼保護（當前為%s）？\n應用時，該配置文件會在每台設備上如此設置。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

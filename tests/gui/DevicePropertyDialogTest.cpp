@@ -1553,6 +1553,14 @@ private:
     int answerId;
 };
 
+// Save Profile's second question, about password protection as the device now has it.
+ExpectMessage ProtectionQuestion(const char* state, int answer)
+{
+    return ExpectMessage(wxString("Include password protection (now ") + state +
+                             ") in the profile?\nApplied, the profile sets it so on every device it goes to.",
+                         "Save Profile", answer);
+}
+
 }  // namespace
 
 // velmora's side of the profile exchange, against the same simulated converters.
@@ -1594,7 +1602,8 @@ TEST_F(DeviceProfileTest, SavedInTheDialogIsAppliedByVelmora)
             Choose(dialog, Dialog::ID_PARITY, 2);
             Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_INTERVAL)->SetValue(300);
             Type(dialog, Dialog::ID_GATEWAY, "10.1.0.254");
-            wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(c.answer), ChooseFile(path));
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(c.answer),
+                          ProtectionQuestion("Disabled", wxID_NO), ChooseFile(path));
         });
         EXPECT_EQ(result, kStillOpen) << "saving a profile keeps the dialog open";
         EXPECT_TRUE(TakeWrites().empty()) << "saving writes nothing to the device";
@@ -1611,7 +1620,7 @@ TEST_F(DeviceProfileTest, SavedInTheDialogIsAppliedByVelmora)
         {
             EXPECT_EQ(saved["settings"]["gateway"], "10.1.0.254");
         }
-        for (const char* key : {"name", "mac", "password"})
+        for (const char* key : {"name", "mac", "password", "password-protection"})
             EXPECT_FALSE(saved["settings"].contains(key)) << key;
 
         const VelmoraRun applied = Velmora({"apply", path, "78"}, 78);
@@ -1706,6 +1715,20 @@ TEST_F(DeviceProfileTest, RefusedByVelmoraIsRefusedByTheDialogInTheSameWords)
     }
 }
 
+TEST_F(DeviceProfileTest, SavedWithPasswordProtectionOnlyWhenAskedFor)
+{
+    StartDevice("");
+    ASSERT_TRUE(Open());
+    const std::string path = HomeFile("with-protection.json");
+    RunModal(dialog, [&] {
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
+                      ProtectionQuestion("Disabled", wxID_YES), ChooseFile(path));
+    });
+    const nlohmann::json saved = nlohmann::json::parse(ReadFileBytes(path), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << ReadFileBytes(path);
+    EXPECT_EQ(saved["settings"]["password-protection"], "Disabled");
+}
+
 TEST_F(DeviceProfileTest, SaveChecksTheValuesAndCancelSavesNothing)
 {
     StartDevice("");
@@ -1721,7 +1744,9 @@ TEST_F(DeviceProfileTest, SaveChecksTheValuesAndCancelSavesNothing)
         wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_CANCEL));
         // And so does the file dialog's own Cancel.
         wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
-                      ChooseFile(path, wxID_CANCEL));
+                      ProtectionQuestion("Disabled", wxID_CANCEL));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
+                      ProtectionQuestion("Disabled", wxID_NO), ChooseFile(path, wxID_CANCEL));
     });
     EXPECT_EQ(result, kStillOpen);
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(path)));
