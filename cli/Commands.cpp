@@ -576,6 +576,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     json reports = json::array();
     for (DeviceId id : targets)
     {
+        const DeviceLines named(Serial(id));
         json report = DeviceJson(id);
         if (InterruptRequested())
         {
@@ -768,6 +769,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     json reports = json::array();
     for (DeviceId id : order)
     {
+        const DeviceLines named(Serial(id));
         json report = DeviceJson(id);
         report.update({{"from", nullptr}, {"to", nullptr}, {"written", json::array()}, {"not-written", json::array()}});
         const auto planned = FindId(plan.devices, id);

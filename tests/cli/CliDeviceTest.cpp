@@ -2,6 +2,7 @@
 // reset and factory default, and the exit codes.
 #include <algorithm>
 #include <csignal>
+#include <sstream>
 
 #include "CliTestSupport.h"
 
@@ -329,6 +330,12 @@ TEST_F(CliDevice, AWriteThatFailsIsReportedWithWhatWasAndWasNotWritten)
     EXPECT_EQ(devices[2]["reset"], true);
     EXPECT_EQ(sim->State("id=52 reset="), "0");
     EXPECT_TRUE(AwaitState(53, "reset", "1"));
+    // Over many devices, every line on standard error says whose it is.
+    std::istringstream lines(applied.err);
+    int said = 0;
+    for (std::string line; std::getline(lines, line); ++said)
+        EXPECT_TRUE(Mentions(line, "00051") || Mentions(line, "00052")) << line;
+    EXPECT_GE(said, 2) << applied.err;
 }
 
 TEST_F(CliDevice, RulesThatNeedTheDeviceRefuseBeforeAnyWrite)
