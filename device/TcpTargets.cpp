@@ -88,10 +88,10 @@ std::string ParseTcpAddresses(const std::string& text, TcpTarget& target)
     if (IsIpv6Text(host))
         return kIpv6Refusal;
     // Digits and dots are an address typed, never a name to look up.
-    if (!IsPlainHost(host))
+    if (uint32_t ignored = 0; ReadsAsAddress(host))
     {
-        uint32_t ignored = 0;
-        return ParseAddress(text, ignored);
+        if (std::string problem = ParseAddress(text, ignored); !problem.empty())
+            return problem;
     }
     target.host = text;
     target.first = target.last = 0;

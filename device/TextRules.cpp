@@ -67,9 +67,11 @@ bool HasControlCharacter(const wxString& text)
 
 bool IsForeignByte(wxUint32 c) { return c >= kForeignByteBase && c < kForeignByteBase + 0x100; }
 
-bool ParseIpAddress(const wxString& text, uint8_t* address)
+namespace {
+
+// Four decimal parts 0..255 without leading zeros; the first may be 0.
+bool ParseFourDecimals(const wxString& text, uint8_t bytes[4])
 {
-    uint8_t bytes[4];
     size_t pos = 0;
     for (int part = 0; part < 4; ++part)
     {
@@ -88,7 +90,15 @@ bool ParseIpAddress(const wxString& text, uint8_t* address)
             return false;
         bytes[part] = static_cast<uint8_t>(value);
     }
-    if (pos != text.length())
+    return pos == text.length();
+}
+
+}  // namespace
+
+bool ParseIpAddress(const wxString& text, uint8_t* address)
+{
+    uint8_t bytes[4];
+    if (!ParseFourDecimals(text, bytes))
         return false;
     if (bytes[0] == 0)
     {
@@ -100,15 +110,20 @@ bool ParseIpAddress(const wxString& text, uint8_t* address)
     return true;
 }
 
+bool ReadsAsAddress(const wxString& text)
+{
+    in_addr numeric{};
+    const bool digitsAndDots =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](wxUniChar c) { return IsDigit(c) || c == '.'; });
+    return digitsAndDots || inet_aton(text.utf8_str(), &numeric);
+}
+
 bool IsPlainHost(const wxString& text)
 {
     if (IsIpv6Text(text))
         return false;
-    in_addr numeric{};
-    const bool digitsAndDots =
-        !text.empty() && std::all_of(text.begin(), text.end(), [](wxUniChar c) { return IsDigit(c) || c == '.'; });
-    const bool numericText = digitsAndDots || inet_aton(text.utf8_str(), &numeric);
-    return !numericText || ParseIpAddress(text);
+    uint8_t bytes[4];
+    return !ReadsAsAddress(text) || (ParseFourDecimals(text, bytes) && bytes[0] != 0);
 }
 
 bool IsIpv6Text(const wxString& text) { return text.find_first_of(":[]") != wxString::npos; }

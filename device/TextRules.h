@@ -12,9 +12,12 @@
 // log line of its own.
 bool ParseIpAddress(const wxString& text, uint8_t* address = nullptr);
 
-// A host name, or an address: text that the classic conversion would read as an address
-// ("10.020.1.8", "127.1"), or digits and dots alone ("256.0.0.1"), is one, and must then be
-// four plain decimals. An IPv6 address is neither.
+// Text that is an address a person typed, never a host name: what the classic conversion
+// would read as one ("10.020.1.8", "127.1", "0x7f.1"), or digits and dots alone ("256.0.0.1").
+bool ReadsAsAddress(const wxString& text);
+
+// A host name, or an address (text that ReadsAsAddress) as four plain decimals, the first
+// not 0, which ParseIpAddress takes. An IPv6 address is neither. Logs nothing.
 bool IsPlainHost(const wxString& text);
 
 // Text that can only be meant as an IPv6 address ("::1", "[::1]"): no host name holds a
