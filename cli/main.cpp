@@ -165,7 +165,7 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
                  ->required();
              command->add_flag("--dry-run", line.dryRun, "Show what would change and write nothing");
              AddWriteOptions(command, options);
-             command->footer(KeysText());
+             command->footer(KeysText() + "\n\n" + command->get_footer());
              command->callback([&] {
                  line.run = [&](std::ostream& out) {
                      return RunSet(options, line.id, line.assignments, line.dryRun, out);
@@ -239,6 +239,9 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
                  ->required()
                  ->type_name("PATH");
              command->add_option("FILE", line.file, "Firmware image")->required();
+             // Taken only to be refused in so many words: firmware reaches no device over the network.
+             command->add_option("--tcp", options.tcp)->group("")->allow_extra_args(false);
+             command->add_option("--connect-timeout", options.connectTimeoutMs)->group("");
              command->callback([&] {
                  line.run = [&](std::ostream& out) { return RunFirmware(options, line.port, line.file, out); };
              });
@@ -249,9 +252,8 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
         CLI::App* subcommand = app.add_subcommand(command.name, command.description);
         if (!everyCommand && command.name != parser->command)
             continue;
+        subcommand->footer(kExitCodesText);
         command.describe(subcommand);
-        subcommand->footer(subcommand->get_footer().empty() ? kExitCodesText
-                                                            : subcommand->get_footer() + "\n\n" + kExitCodesText);
         // Firmware reaches no device over the network.
         if (std::string(command.name) != "firmware")
             AddCommonOptions(subcommand, options);

@@ -113,6 +113,11 @@ TEST_F(CliCommandLine, BadInputGetsAMessageAndItsExitCodeAndSendsNothing)
          2,
          "--tcp and --connect-timeout do not apply to it",
          false},
+        {{"firmware", "--port", "/dev/null", image}, 2, "--tcp and --connect-timeout do not apply to it"},
+        {{"firmware", "--port", "/dev/null", image, "--connect-timeout", "50"},
+         2,
+         "--tcp and --connect-timeout do not apply to it",
+         false},
         // Messages that say what is wrong, and no more.
         {{"apply", profile}, 2, "velmora: apply needs device IDs or --all\n"},
         {{"apply", profile, "42", "--all"}, 2, "velmora: apply needs device IDs or --all, not both\n"},
