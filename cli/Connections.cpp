@@ -143,15 +143,21 @@ int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions
         resolved.push_back(targets[i]);
         given.push_back(i);
     }
+    // Each target not reached is said once, with the reason the device layer gives, in place
+    // of its log line.
+    HeldLog connecting;
     const TcpReach reached = ConnectTcpTargets(resolved, reach.connectTimeoutMs.value_or(kHostConnectTimeoutMs),
                                                reach.connectTimeoutMs.value_or(kRangeConnectTimeoutMs));
+    connecting.Drop();
     for (const TargetFailure& failure : reached.failed)
     {
         const std::string& text = tcpTargets[given[failure.target]];
-        unreachable.push_back({text, std::string(failure.result.message.utf8_str())});
+        const std::string reason(failure.result.message.utf8_str());
+        unreachable.push_back({text, reason});
         const TcpTarget& target = resolved[failure.target];
         SayError("cannot connect to " +
-                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : text));
+                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : Abbreviated(text)) + ": " +
+                 reason);
     }
     silent = reached.silent;
     const bool anyRange =

@@ -210,7 +210,13 @@ TEST_F(CliSearch, TargetsNotReachedAreListedAndFailTheRun)
         json document = ParseOutput(run);
         EXPECT_EQ(document["unreachable"], unreachable);
         EXPECT_FALSE(document.contains("error")) << "the command itself succeeded: " << document;
-        EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:1"), std::string::npos) << run.err;
+        // Once, with its reason on the same line.
+        const std::string said =
+            "velmora: cannot connect to 127.0.0.1:1: " + unreachable[0]["error"].get<std::string>();
+        EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(said), run.err.rfind(said)) << run.err;
+        EXPECT_EQ(("\n" + run.err).find("\nvelmora: " + unreachable[0]["error"].get<std::string>()), std::string::npos)
+            << run.err;
     }
     EXPECT_EQ(Stored(42, 22), "0b") << "apply wrote its profile";
 
