@@ -14,6 +14,7 @@
 #include "Console.h"
 #include "ExitCodes.h"
 #include "SettingKeys.h"
+#include "TextRules.h"
 
 namespace {
 
@@ -21,13 +22,23 @@ constexpr const char* kExitCodesText =
     "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
     "time-out, 4 password missing or wrong, 130 apply or assign interrupted.";
 
+// A message of the parser, with each of the words it quotes from the command line cut short.
+std::string ShortWords(const std::string& text)
+{
+    std::istringstream words(text);
+    std::string shortened;
+    for (std::string word; words >> word;)
+        shortened += (shortened.empty() ? "" : " ") + Abbreviated(word);
+    return shortened;
+}
+
 // What a command line that cannot be parsed is told.
 std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
 {
     // An unknown command reaches CLI11 as a stray word beside a missing command.
     if (app.get_subcommands().empty() && !app.remaining().empty())
-        return "unknown command \"" + app.remaining().front() + "\"; velmora --help lists the commands";
-    return std::string(error.what()) + "; velmora --help tells more";
+        return "unknown command \"" + Abbreviated(app.remaining().front()) + "\"; velmora --help lists the commands";
+    return ShortWords(error.what()) + "; velmora --help tells more";
 }
 
 // What the command line sets, filled in by the parse, and the command it runs.

@@ -125,6 +125,8 @@ TEST_F(CliCommandLine, BadInputGetsAMessageAndItsExitCodeAndSendsNothing)
         {{"set", "42", "name=" + huge}, 2, "name=" + huge.substr(0, 60) + "... refused: The name may have"},
         {{"set", "42", huge}, 2, "\"" + huge.substr(0, 60) + "...\" is not KEY=VALUE"},
         {{"search", "--tcp", huge + ".1"}, 2, "--tcp " + huge.substr(0, 60) + "...: "},
+        {{"show", "42", "--" + huge}, 2, "not expected: --" + huge.substr(0, 58) + "..."},
+        {{huge}, 2, "unknown command \"" + huge.substr(0, 60) + "...\""},
         // The program's version, and a command that does not exist.
         {{"--version"}, 0, "velmora " VELMORA_VERSION "\n"},
         {{"foo"}, 2, "unknown command \"foo\""},
