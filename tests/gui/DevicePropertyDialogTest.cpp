@@ -577,6 +577,15 @@ TEST_F(DeviceDialogTest, RefusedFieldIsShownAndNothingIsWritten)
     } cases[] = {
         {Dialog::ID_MAC_ADDRESS, "00:11:22:33:44:55", Dialog::PAGE_NETWORK, "Mac address format error!"},
         {Dialog::ID_DNS, "10.0.0.300", Dialog::PAGE_NETWORK, "DNS format error!"},
+        // Addresses no device holds as its own, and a network with no room for a gateway.
+        {Dialog::ID_IP_ADDRESS, "127.0.0.5", Dialog::PAGE_NETWORK,
+         "The IP address must not be a loopback (127.x.x.x), multicast (224-239.x.x.x) or reserved (240-255.x.x.x) "
+         "address."},
+        {Dialog::ID_IP_ADDRESS, "239.1.1.1", Dialog::PAGE_NETWORK,
+         "The IP address must not be a loopback (127.x.x.x), multicast (224-239.x.x.x) or reserved (240-255.x.x.x) "
+         "address."},
+        {Dialog::ID_NET_MASK, "255.255.255.255", Dialog::PAGE_NETWORK,
+         "The net mask 255.255.255.255 leaves no address beside the device's own, not even for a gateway."},
         // The accessor would keep only the low 16 bits of this: 4464.
         {Dialog::ID_LISTEN_PORT, "70000", Dialog::PAGE_SOCKETS, "Port should be between 1-65535"},
     };
