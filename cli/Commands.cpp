@@ -195,7 +195,8 @@ bool SayIfInterrupted(const json& reports)
         return false;
     const auto notAttempted = std::count_if(reports.begin(), reports.end(),
                                             [](const json& report) { return report["result"] == "not-attempted"; });
-    SayError("interrupted; " + std::to_string(notAttempted) + " devices were not attempted");
+    SayError("interrupted; " + std::to_string(notAttempted) +
+             (notAttempted == 1 ? " device was not attempted" : " devices were not attempted"));
     return true;
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kExitCodesText =
     "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
-    "time-out, 4 password missing or wrong, 130 apply or assign interrupted.";
+    "time-out, 4 password missing or wrong, 130 apply or assign interrupted, or a confirmation answered no.";
 
 // A message of the parser, with each of the words it quotes from the command line cut short.
 std::string ShortWords(const std::string& text)
