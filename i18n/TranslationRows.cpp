@@ -277,7 +277,8 @@ const TranslationRow kTranslationRows[] = {
     {"It switches password protection off on %i of them (in red).", "其中 %i 台设备的密码保护将被关闭（红色标出）。",
      "其中 %i 台設備的密碼保護將被關閉（紅色標出）。"},
     {"The profile switches password protection off on %i of the devices. Write it all the same?",
-     "该配置文件将关闭其中 %i 台设备的密码保护。仍然写入吗？", "該配置文件將關閉其中 %i 台設備的密碼保護。仍然寫入嗎？"},
+     "该配置文件将关闭其中 %i 台设备的密码保护。仍然写入吗？",
+     "該配置文件將關閉其中 %i 台設備的密碼保護。仍然寫入嗎？"},
     {"Nothing was written.", "未写入任何内容。", "未寫入任何內容。"},
     {"Include password protection (now %s) in the profile?\nApplied, the profile sets it so on every device it goes "
      "to.",
