@@ -121,12 +121,12 @@ std::variant<KeyValues, std::string> ReadProfile(const std::string& text)
     for (const auto& [name, value] : profile.items())
     {
         if (name != "version" && name != "settings")
-            return "unknown field \"" + name + "\"";
+            return "unknown field \"" + Printable(Abbreviated(name)) + "\"";
     }
     const json version = profile.value("version", json());
     if (!version.is_number_integer() || version.get<long long>() != kProfileVersion)
-        return "version " + (version.is_null() ? std::string("missing") : version.dump()) + ", expected " +
-               std::to_string(kProfileVersion);
+        return "version " + (version.is_null() ? std::string("missing") : Printable(Abbreviated(version.dump()))) +
+               ", expected " + std::to_string(kProfileVersion);
     const json settings = profile.value("settings", json());
     if (!settings.is_object())
         return std::string("\"settings\" must be an object");
@@ -135,7 +135,7 @@ std::variant<KeyValues, std::string> ReadProfile(const std::string& text)
     {
         const SettingKey* key = FindSettingKey(name);
         if (!key)
-            return "unknown setting \"" + name + "\"";
+            return "unknown setting \"" + Printable(Abbreviated(name)) + "\"";
         if (key->group == KeyGroup::Identity)
             return "\"" + name + "\" belongs to one device and cannot be in a profile";
         values.emplace_back(name, value);

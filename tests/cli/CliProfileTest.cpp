@@ -187,6 +187,11 @@ TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
         {R"({"version": 1, "settings": {"ip": "127.0.0.5"}})",
          "ip=127.0.0.5 refused: The IP address must not be a loopback"},
         {R"({"version": 1, "settings": {"ip": "0.1.2.3"}})", "ip=0.1.2.3 refused: IP address format error!"},
+        // A name of any length is cut in the message.
+        {R"({"version": 1, "settings": {")" + std::string(100000, 'k') + R"(": "1"}})",
+         "unknown setting \"" + std::string(60, 'k') + "...\""},
+        {R"({"version": ")" + std::string(100000, '9') + R"(", "settings": {}})",
+         "version \"" + std::string(59, '9') + "..."},
         {"[]", "not a JSON object"},
         {R"({"settings": {}})", "version missing, expected 1"},
         {R"({"version": 2, "settings": {}})", "version 2, expected 1"},
@@ -207,13 +212,14 @@ TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 200));
         std::vector<std::string> arguments = {"apply", WriteTextFile("bad.json", c.text)};
         arguments.insert(arguments.end(), c.ids.begin(), c.ids.end());
         const VelmoraRun run = Run({101, 102}, arguments);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.err.find(c.message) != std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one message: " << run.err;
+        EXPECT_LT(run.err.size(), 400u);
     }
     const VelmoraRun both = Run({101}, {"apply", WriteTextFile("ok.json", kProfile), "101", "--all"});
     EXPECT_EQ(both.exitCode, 2);
