@@ -34,8 +34,10 @@ std::optional<FilePrefix> ReadPrefix(int fd, size_t limit, std::string& problem,
             if (ready == 0)
             {
                 const long long ms = silence->count();
-                problem = "nothing came from it for " +
-                          (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                const std::string waited =
+                    ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+                problem = (got == 0 ? "nothing came from it for " + waited
+                                    : "it fell silent for " + waited + " before its end") +
                           " (it is not a regular file)";
                 return std::nullopt;
             }

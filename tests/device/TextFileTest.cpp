@@ -96,7 +96,7 @@ TEST(TextFile, AFileThatStaysSilentIsGivenUp)
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(write(ends[1], "secret\n", 7), 7);
     EXPECT_FALSE(ReadFilePrefix("/proc/self/fd/" + std::to_string(ends[0]), 100, problem, kSilence));
-    EXPECT_EQ(problem, "nothing came from it for 200 ms (it is not a regular file)");
+    EXPECT_EQ(problem, "it fell silent for 200 ms before its end (it is not a regular file)");
     // Once it is closed, the end is seen at once.
     ASSERT_EQ(write(ends[1], "secret\n", 7), 7);
     close(ends[1]);
