@@ -399,14 +399,14 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         const auto assignment = ParseAssignment(text);
         if (!assignment)
         {
-            SayError("\"" + Abbreviated(text) + "\" is not KEY=VALUE");
+            SayError("\"" + Printable(Abbreviated(text)) + "\" is not KEY=VALUE");
             return kExitUsage;
         }
         // The last would win without a word: which one was meant is not known.
         if (std::any_of(values.begin(), values.end(),
                         [&](const auto& given) { return given.first == assignment->first; }))
         {
-            SayError(Abbreviated(assignment->first) + " is given twice");
+            SayError(Printable(Abbreviated(assignment->first)) + " is given twice");
             return kExitUsage;
         }
         values.push_back(*assignment);

@@ -306,7 +306,10 @@ std::string ValueText(const json& value)
     return value.is_null() ? std::string("?") : Printable(value.dump());
 }
 
-std::string ValueProblem::Message() const { return key + "=" + Abbreviated(value) + " refused: " + reason; }
+std::string ValueProblem::Message() const
+{
+    return Printable(Abbreviated(key)) + "=" + Abbreviated(value) + " refused: " + reason;
+}
 
 std::optional<std::pair<std::string, json>> ParseAssignment(const std::string& text)
 {

@@ -124,6 +124,9 @@ TEST_F(CliCommandLine, BadInputGetsAMessageAndItsExitCodeAndSendsNothing)
         {{"show", huge}, 2, "\"" + huge.substr(0, 60) + "...\" is not a device ID"},
         {{"set", "42", "name=" + huge}, 2, "name=" + huge.substr(0, 60) + "... refused: The name may have"},
         {{"set", "42", huge}, 2, "\"" + huge.substr(0, 60) + "...\" is not KEY=VALUE"},
+        {{"set", "42", huge + "=1"}, 2, "velmora: " + huge.substr(0, 60) + "...=1 refused: no such setting\n"},
+        // No escape sequence from the command line reaches the terminal.
+        {{"set", "42", "\x1b[2J=1"}, 2, "velmora: ?[2J=1 refused: no such setting\n"},
         {{"search", "--tcp", huge + ".1"}, 2, "--tcp " + huge.substr(0, 60) + "...: "},
         {{"show", "42", "--" + huge}, 2, "not expected: --" + huge.substr(0, 58) + "..."},
         {{huge}, 2, "unknown command \"" + huge.substr(0, 60) + "...\""},
