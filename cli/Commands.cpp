@@ -40,7 +40,7 @@ bool ParseIdArgument(const std::string& text, DeviceId& id)
 {
     const std::optional<DeviceId> parsed = ParseDeviceId(text);
     if (!parsed)
-        SayError("\"" + Abbreviated(text) +
+        SayError("\"" + ShownInMessage(text) +
                  "\" is not a device ID (a number from 0 to 4294967295, or the negative serial number search shows "
                  "for one above 2147483647)");
     id = parsed.value_or(0);
@@ -399,14 +399,14 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         const auto assignment = ParseAssignment(text);
         if (!assignment)
         {
-            SayError("\"" + Printable(Abbreviated(text)) + "\" is not KEY=VALUE");
+            SayError("\"" + ShownInMessage(text) + "\" is not KEY=VALUE");
             return kExitUsage;
         }
         // The last would win without a word: which one was meant is not known.
         if (std::any_of(values.begin(), values.end(),
                         [&](const auto& given) { return given.first == assignment->first; }))
         {
-            SayError(Printable(Abbreviated(assignment->first)) + " is given twice");
+            SayError(ShownInMessage(assignment->first) + " is given twice");
             return kExitUsage;
         }
         values.push_back(*assignment);
@@ -530,7 +530,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     if (!ParseIdArguments(idTexts, wanted))
         return kExitUsage;
     const bool fromStandardInput = profileFile == kStandardInputName;
-    const std::string fileName = fromStandardInput ? "standard input" : Abbreviated(profileFile);
+    const std::string fileName = fromStandardInput ? "standard input" : ShownInMessage(profileFile);
     if (fromStandardInput && StdinIsTerminal())
     {
         SayError("apply - reads the profile from standard input, which is a terminal: pipe or redirect it");
@@ -687,7 +687,7 @@ std::string RefusedOption(const AssignArguments& arguments, const wxString& mess
     for (const auto& refusal : refusals)
     {
         if (message == refusal.message)
-            return std::string(refusal.option) + " " + Abbreviated(refusal.value) + ": ";
+            return std::string(refusal.option) + " " + ShownInMessage(refusal.value) + ": ";
     }
     return {};
 }

@@ -110,7 +110,7 @@ int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions
         {
             held.Drop();
             // The converters' protocol is IPv4 alone: nothing else to expect of that address.
-            SayError("--tcp " + Abbreviated(tcpTargets[i]) + ": " + problem +
+            SayError("--tcp " + ShownInMessage(tcpTargets[i]) + ": " + problem +
                      (problem == kIpv6Refusal
                           ? ""
                           : "; expected HOST, ADDRESS/PREFIX or FIRST-LAST, then :PORT if not 1982"));
@@ -156,8 +156,8 @@ int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions
         unreachable.push_back({text, reason});
         const TcpTarget& target = resolved[failure.target];
         SayError("cannot connect to " +
-                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : Abbreviated(text)) + ": " +
-                 reason);
+                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : ShownInMessage(text)) +
+                 ": " + reason);
     }
     silent = reached.silent;
     const bool anyRange =

@@ -28,7 +28,7 @@ std::string ShortWords(const std::string& text)
     std::istringstream words(text);
     std::string shortened;
     for (std::string word; words >> word;)
-        shortened += (shortened.empty() ? "" : " ") + Abbreviated(word);
+        shortened += (shortened.empty() ? "" : " ") + ShownInMessage(word);
     return shortened;
 }
 
@@ -37,7 +37,7 @@ std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
 {
     // An unknown command reaches CLI11 as a stray word beside a missing command.
     if (app.get_subcommands().empty() && !app.remaining().empty())
-        return "unknown command \"" + Abbreviated(app.remaining().front()) + "\"; velmora --help lists the commands";
+        return "unknown command \"" + ShownInMessage(app.remaining().front()) + "\"; velmora --help lists the commands";
     return ShortWords(error.what()) + "; velmora --help tells more";
 }
 

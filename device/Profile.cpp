@@ -83,7 +83,7 @@ std::variant<json, std::string> ParseOnce(const std::string& text)
     {
         json parsed = json::parse(text, note);
         if (!repeated.empty())
-            return "the key \"" + Printable(Abbreviated(repeated)) + "\" is given twice";
+            return "the key \"" + ShownInMessage(repeated) + "\" is given twice";
         return parsed;
     }
     catch (const json::parse_error& error)
@@ -121,11 +121,11 @@ std::variant<KeyValues, std::string> ReadProfile(const std::string& text)
     for (const auto& [name, value] : profile.items())
     {
         if (name != "version" && name != "settings")
-            return "unknown field \"" + Printable(Abbreviated(name)) + "\"";
+            return "unknown field \"" + ShownInMessage(name) + "\"";
     }
     const json version = profile.value("version", json());
     if (!version.is_number_integer() || version.get<long long>() != kProfileVersion)
-        return "version " + (version.is_null() ? std::string("missing") : Printable(Abbreviated(version.dump()))) +
+        return "version " + (version.is_null() ? std::string("missing") : ShownInMessage(version.dump())) +
                ", expected " + std::to_string(kProfileVersion);
     const json settings = profile.value("settings", json());
     if (!settings.is_object())
@@ -135,7 +135,7 @@ std::variant<KeyValues, std::string> ReadProfile(const std::string& text)
     {
         const SettingKey* key = FindSettingKey(name);
         if (!key)
-            return "unknown setting \"" + Printable(Abbreviated(name)) + "\"";
+            return "unknown setting \"" + ShownInMessage(name) + "\"";
         if (key->group == KeyGroup::Identity)
             return "\"" + name + "\" belongs to one device and cannot be in a profile";
         values.emplace_back(name, value);

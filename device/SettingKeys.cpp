@@ -308,7 +308,7 @@ std::string ValueText(const json& value)
 
 std::string ValueProblem::Message() const
 {
-    return Printable(Abbreviated(key)) + "=" + Abbreviated(value) + " refused: " + reason;
+    return ShownInMessage(key) + "=" + ShownInMessage(value) + " refused: " + reason;
 }
 
 std::optional<std::pair<std::string, json>> ParseAssignment(const std::string& text)

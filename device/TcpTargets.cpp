@@ -17,7 +17,7 @@ std::string ParseAddress(const std::string& text, uint32_t& value)
 {
     uint8_t bytes[4];
     if (!ParseIpAddress(wxString::FromUTF8(text), bytes))
-        return "\"" + Abbreviated(text) +
+        return "\"" + ShownInMessage(text) +
                "\" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0";
     value = AddressValue(bytes);
     return {};

@@ -263,19 +263,19 @@ bool HoldsForeignBytes(const wxString& text)
     return false;
 }
 
-std::string Abbreviated(const std::string& text, size_t limit)
+std::string ShownInMessage(const std::string& text, size_t limit)
 {
     size_t end = 0;
     for (size_t characters = 0; end < text.size(); ++characters)
     {
         if (characters == limit)
-            return text.substr(0, end) + "...";
+            return Printable(text.substr(0, end)) + "...";
         // Past the lead byte and its continuation bytes.
         ++end;
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             ++end;
     }
-    return text;
+    return Printable(text);
 }
 
 std::string Printable(const std::string& text)

@@ -78,9 +78,10 @@ bool HoldsForeignBytes(const wxString& text);
 // Whether a character is such a stand-in.
 bool IsForeignByte(wxUint32 c);
 
-// At most `limit` characters of a text, and "..." when there were more: an argument of any
-// length may be named in a message. Cut between UTF-8 sequences.
-std::string Abbreviated(const std::string& text, size_t limit = 60);
+// A text from outside (an argument, a key of a profile) as a message names it: at most
+// `limit` characters, and "..." when there were more, cut between UTF-8 sequences; control
+// characters as '?', as Printable shows them.
+std::string ShownInMessage(const std::string& text, size_t limit = 60);
 
 // A device's text made harmless for a terminal: control characters (escape sequences
 // included) become '?'.

@@ -136,15 +136,17 @@ TEST(AddressParsing, HostsAndAddressesADeviceMayHold)
 
 TEST(AddressParsing, LongArgumentsAreCutInMessages)
 {
-    EXPECT_EQ(Abbreviated(std::string(60, 'a')), std::string(60, 'a'));
-    EXPECT_EQ(Abbreviated(std::string(100000, 'a')), std::string(60, 'a') + "...");
-    EXPECT_EQ(Abbreviated("abcdef", 3), "abc...");
-    EXPECT_EQ(Abbreviated("", 3), "");
+    EXPECT_EQ(ShownInMessage(std::string(60, 'a')), std::string(60, 'a'));
+    EXPECT_EQ(ShownInMessage(std::string(100000, 'a')), std::string(60, 'a') + "...");
+    EXPECT_EQ(ShownInMessage("abcdef", 3), "abc...");
+    EXPECT_EQ(ShownInMessage("", 3), "");
     // Between characters, never inside one: 61 characters of two bytes each.
     std::string wide;
     for (int i = 0; i < 61; ++i)
         wide += "\xC3\xA9";
-    EXPECT_EQ(Abbreviated(wide), wide.substr(0, 120) + "...");
+    EXPECT_EQ(ShownInMessage(wide), wide.substr(0, 120) + "...");
+    EXPECT_EQ(ShownInMessage("a\x1b[2Jb"), "a?[2Jb");
+    EXPECT_EQ(ShownInMessage(std::string(70, '\x1b')), std::string(60, '?') + "...");
 }
 
 TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)
