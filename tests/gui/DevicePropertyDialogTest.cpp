@@ -1053,11 +1053,19 @@ TEST_F(DeviceDialogTest, ServerDialogChecksItsFields)
         const char* message;  // null: accepted
         bool portSelected;
     } cases[] = {
-        {"", "80", "Please input URL or IP adress.", false},     {"host", "0", "Port should be between 1-65535", true},
-        {"host", "-5", "Port number format error!", true},       {"host", "80a", "Port number format error!", true},
-        {"host", "", "Port number format error!", true},         {"a host with spaces", "65535", nullptr, false},
-        {"h", " +80", "Port number format error!", true},        {"h", "080", nullptr, false},
+        {"", "80", "Please input URL or IP adress.", false},
+        {"host", "0", "Port should be between 1-65535", true},
+        {"host", "-5", "Port number format error!", true},
+        {"host", "80a", "Port number format error!", true},
+        {"host", "", "Port number format error!", true},
+        {"a host with spaces", "65535", nullptr, false},
+        {"h", " +80", "Port number format error!", true},
+        {"h", "080", nullptr, false},
         {"10.020.1.8", "80", "IP address format error!", false},
+        {"256.0.0.1", "80", "IP address format error!", false},
+        {"0.1.2.3", "80", "IP address format error!", false},
+        {"::1", "80", "The converters speak IPv4 only: an IPv6 address cannot be used.", false},
+        {"[2001:db8::1]", "80", "The converters speak IPv4 only: an IPv6 address cannot be used.", false},
     };
     for (const auto& c : cases)
     {
