@@ -55,12 +55,15 @@ bool HoldsBinaryBytes(const std::string& text)
     });
 }
 
-// The parser's reason, from where it says the line and column on ("line 3, column 5: ...").
-std::string ParseErrorText(const json::parse_error& error)
+// The parser's reason, from where it says the line and column on ("line 3, column 5: ..."),
+// or after its own tag ("[json.exception.out_of_range.406] number overflow ...").
+std::string ParseErrorText(const json::exception& error)
 {
     const std::string what = error.what();
-    const size_t at = what.find("line ");
-    return Printable(at == std::string::npos ? what : what.substr(at));
+    const size_t line = what.find("line ");
+    const size_t tagEnd = what.find("] ");
+    const size_t at = line != std::string::npos ? line : tagEnd != std::string::npos ? tagEnd + 2 : 0;
+    return ShownInMessage(what.substr(at), 200);
 }
 
 // Parses the text, refusing a key given twice in one object, which the parser would
@@ -86,7 +89,8 @@ std::variant<json, std::string> ParseOnce(const std::string& text)
             return "the key \"" + ShownInMessage(repeated) + "\" is given twice";
         return parsed;
     }
-    catch (const json::parse_error& error)
+    // A syntax error, or a number beyond what the parser holds (out of range).
+    catch (const json::exception& error)
     {
         return "not JSON: " + ParseErrorText(error);
     }

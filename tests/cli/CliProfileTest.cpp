@@ -164,6 +164,8 @@ TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
         {"{\"version\": 1, \"settings\": {", "not JSON: line 1, column 29: syntax error"},
         {"{\"version\": 1,\n \"settings\": {\"baudrate\": \"9600\",\n  \"parity\" \"odd\"}}",
          "not JSON: line 3, column 16"},
+        // A number beyond what the parser holds is no JSON the program can take either.
+        {R"({"version": 1e1111111, "settings": {}})", "not JSON: number overflow parsing '1e1111111'"},
         // No excerpt of bytes that could upset a terminal.
         {std::string("\x7f"
                      "ELF\x02\x01\x01\0\0\x1b[2J",
