@@ -166,6 +166,22 @@ TEST_F(CliSearch, DeviceCommandsWithoutTcpGoByBroadcast)
     const VelmoraRun missing = RunVelmora({"show", "9"});
     EXPECT_EQ(missing.exitCode, 3);
     EXPECT_NE(missing.err.find("device 00009 not found"), std::string::npos) << missing.err;
+
+    // A restart searches first, by broadcast too: one device of the ID is restarted, and an
+    // ID that a second device on the network answers as is refused, neither restarted.
+    const VelmoraRun reset = RunVelmora({"reset", "8", "--yes"});
+    EXPECT_EQ(reset.exitCode, 0) << reset.err;
+    const NetLab::Network* other = lab.AddNetwork("203.0.113");
+    ASSERT_NE(other, nullptr);
+    NetLab::Simulator* twin = lab.StartSimulator(other, {"--quiet", "--device", "7:name=Twin"});
+    ASSERT_NE(twin, nullptr);
+    const VelmoraRun refused = RunVelmora({"reset", "7", "--yes"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("More than one device answers as this ID"), std::string::npos) << refused.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(simulator->State("id=8 reset="), "2") << "set, then reset";
+    EXPECT_EQ(simulator->State("id=7 reset="), "0");
+    EXPECT_EQ(twin->State("id=7 reset="), "0");
 }
 
 TEST_F(CliSearch, SearchWithoutAnyDeviceEndsAsNotFound)
