@@ -17,6 +17,7 @@
 #include "Profile.h"
 #include "SettingKeys.h"
 #include "Signals.h"
+#include "TextRules.h"
 #include "Verify.h"
 
 using nlohmann::json;
@@ -41,14 +42,15 @@ bool ParseIdArgument(const std::string& text, DeviceId& id)
 {
     const std::optional<DeviceId> parsed = ParseDeviceId(text);
     if (!parsed)
-        SayError("\"" + text +
+        SayError("\"" + ShownInMessage(text) +
                  "\" is not a device ID (a number from 0 to 4294967295, or the negative serial number search shows "
                  "for one above 2147483647)");
     id = parsed.value_or(0);
     return parsed.has_value();
 }
 
-// Device IDs from the command line, in their order; false after saying why one is none.
+// Device IDs from the command line, in their order; false after saying why one is none,
+// or that one is given twice (its device would be written twice).
 bool ParseIdArguments(const std::vector<std::string>& texts, std::vector<DeviceId>& ids)
 {
     for (const std::string& text : texts)
@@ -56,9 +58,54 @@ bool ParseIdArguments(const std::vector<std::string>& texts, std::vector<DeviceI
         DeviceId id = 0;
         if (!ParseIdArgument(text, id))
             return false;
+        if (std::find(ids.begin(), ids.end(), id) != ids.end())
+        {
+            SayError("Device " + Serial(id) + " is chosen twice.");
+            return false;
+        }
         ids.push_back(id);
     }
     return true;
+}
+
+// The values of `set` or a profile checked alone, before any device is asked; false after
+// saying why they are refused (after `prefix`). What the checks log on the way (an address
+// whose first byte is 0) is left out: the refusal says it once.
+bool PrecheckFirst(const KeyValues& values, const std::optional<wxString>& newPassword, const std::string& prefix)
+{
+    HeldLog held;
+    const std::optional<ValueProblem> problem = PrecheckValues(values, newPassword);
+    if (!problem)
+        return true;
+    held.Drop();
+    SayError(prefix + problem->Message());
+    return false;
+}
+
+// A refusal of the merged settings, told how velmora takes what the dialog asks for.
+std::string ForCommandLine(const std::string& refusal)
+{
+    if (refusal.find(kNewPasswordForProtection) == std::string::npos)
+        return refusal;
+    return refusal + " Give it with --new-password-file FILE or VELMORA_NEW_PASSWORD.";
+}
+
+// "X needs A or B" when neither is given, "... not both" when both are; false then.
+bool OneOf(bool first, bool second, const std::string& needs)
+{
+    if (first != second)
+        return true;
+    SayError(first ? needs + ", not both" : needs);
+    return false;
+}
+
+// A message of the device layer, continued: without its own full stop.
+std::string Continued(const wxString& message)
+{
+    std::string text = Text(message);
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
 }
 
 // Opens the transport for the one device a command names; the device itself is addressed
@@ -255,7 +302,7 @@ bool SayIfInterrupted(const json& reports)
     const auto notAttempted = std::count_if(reports.begin(), reports.end(),
                                             [](const json& report) { return report["result"] == "not-attempted"; });
     SayError(std::string("interrupted by ") + StopSignalName() + "; " + std::to_string(notAttempted) +
-             " devices were not attempted");
+             (notAttempted == 1 ? " device was not attempted" : " devices were not attempted"));
     return true;
 }
 
@@ -406,7 +453,7 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
     }
     if (ids.empty())
         return kExitNotFound;
-    SayInfo(std::to_string(devices.size()) + " devices found");
+    SayInfo(std::to_string(devices.size()) + (devices.size() == 1 ? " device found" : " devices found"));
     return failed.empty() && DevicesLeftOut() == 0 ? kExitOk : kExitDeviceError;
 }
 
@@ -471,7 +518,14 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         const auto assignment = ParseAssignment(text);
         if (!assignment)
         {
-            SayError("\"" + text + "\" is not KEY=VALUE");
+            SayError("\"" + ShownInMessage(text) + "\" is not KEY=VALUE");
+            return kExitUsage;
+        }
+        // The last would win without a word: which one was meant is not known.
+        if (std::any_of(values.begin(), values.end(),
+                        [&](const auto& given) { return given.first == assignment->first; }))
+        {
+            SayError(ShownInMessage(assignment->first) + " is given twice");
             return kExitUsage;
         }
         values.push_back(*assignment);
@@ -479,11 +533,8 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     std::optional<wxString> newPassword;
     if (!NewPassword(options.newPasswordFile, newPassword))
         return kExitUsage;
-    if (std::optional<ValueProblem> problem = PrecheckValues(values, newPassword))
-    {
-        SayError(problem->Message());
+    if (!PrecheckFirst(values, newPassword, ""))
         return kExitUsage;
-    }
     PasswordSource passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
@@ -497,7 +548,7 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
     const DeviceSettings loaded = settings;
     if (const std::optional<std::string> refusal = MergeValues(settings, values, newPassword))
     {
-        SayError(*refusal);
+        SayError(ForCommandLine(*refusal));
         return kExitUsage;
     }
     json document = DeviceJson(id);
@@ -562,15 +613,28 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     DeviceId id = 0;
     if (const int code = Reach(options, idText, id))
         return code;
+    // A restart is a write that no read precedes: only a search tells whether a second
+    // device answers as the ID, which the restart could reach instead.
+    const std::vector<DeviceId> found = SearchDeviceIds();
+    if (std::find(found.begin(), found.end(), id) == found.end())
+    {
+        SayError("device " + Serial(id) + " not found");
+        return kExitNotFound;
+    }
+    if (DevicesSharingId(id) > 0)
+    {
+        SayError(kSharedIdRefusal);
+        return kExitDeviceError;
+    }
     Device device(id);
-    if (const int code = Unlock(device, passwords, true))
+    if (const int code = Unlock(device, passwords, false))
         return code;
     const std::string question = factoryDefault ? "Reset all settings of " + Serial(id) + " to factory default?"
                                                 : "Reset device " + Serial(id) + "?";
     if (!options.yes && !Confirm(question))
     {
         SayError("nothing was done");
-        return kExitUsage;
+        return kExitDeclined;
     }
     if (const Result restarted = RestartDevice(device, factoryDefault); !restarted.Ok())
         return ExitCodeOf(restarted);
@@ -586,7 +650,8 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     return kExitOk;
 }
 
-int RunExport(const CommandOptions& options, const std::string& idText, bool includeIp, std::ostream& out)
+int RunExport(const CommandOptions& options, const std::string& idText, bool includeIp, bool includePasswordProtection,
+              std::ostream& out)
 {
     DeviceId id = 0;
     DeviceSettings settings;
@@ -594,39 +659,47 @@ int RunExport(const CommandOptions& options, const std::string& idText, bool inc
         return code;
     // The profile alone, so that apply takes it as it is; unreachable targets were said
     // on standard error and show in the exit code.
-    PrintDocument(out, MakeProfile(settings, includeIp));
+    PrintDocument(out, MakeProfile(settings, includeIp, includePasswordProtection));
     return kExitOk;
 }
 
 int RunApply(const CommandOptions& options, const std::string& profileFile, const std::vector<std::string>& idTexts,
              bool all, bool dryRun, std::ostream& out)
 {
-    if (all == !idTexts.empty())
-    {
-        SayError("apply needs device IDs or --all, not both");
+    if (!OneOf(all, !idTexts.empty(), "apply needs device IDs or --all"))
         return kExitUsage;
-    }
     std::vector<DeviceId> wanted;
     if (!ParseIdArguments(idTexts, wanted))
         return kExitUsage;
+    const bool fromStandardInput = profileFile == kStandardInputName;
+    const std::string fileName = fromStandardInput ? "standard input" : ShownInMessage(profileFile);
+    if (fromStandardInput && StdinIsTerminal())
+    {
+        SayError("apply - reads the profile from standard input, which is a terminal: pipe or redirect it");
+        return kExitUsage;
+    }
     const auto profile = ReadProfileFile(profileFile);
     if (const auto* problem = std::get_if<std::string>(&profile))
     {
-        SayError(profileFile + ": " + *problem);
+        SayError(fileName + ": " + *problem);
         return kExitUsage;
     }
     const KeyValues& values = std::get<KeyValues>(profile);
+    if (SwitchesProtectionOff(values) && !options.allowProtectionOff)
+    {
+        SayError(fileName +
+                 ": the profile switches password protection off (\"password-protection\": \"Disabled\"); give "
+                 "--allow-protection-off to apply it, or take the key out");
+        return kExitUsage;
+    }
     std::optional<wxString> newPassword;
     if (!NewPassword(options.newPasswordFile, newPassword))
         return kExitUsage;
-    if (std::optional<ValueProblem> problem = PrecheckValues(values, newPassword))
-    {
-        SayError(profileFile + ": " + problem->Message());
+    if (!PrecheckFirst(values, newPassword, fileName + ": "))
         return kExitUsage;
-    }
     if (SetsIpAddress(values) && (all || wanted.size() > 1))
     {
-        SayError(profileFile + ": a profile with an IP address goes to one device only");
+        SayError(fileName + ": a profile with an IP address goes to one device only");
         return kExitUsage;
     }
     PasswordSource passwords;
@@ -647,6 +720,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     std::vector<VerifyRequest> verify;
     for (DeviceId id : targets)
     {
+        const DeviceLines named(Serial(id));
         json report = DeviceJson(id);
         report.update({{"verified", nullptr}, {"differences", json::array()}});
         if (StopRequested())
@@ -670,7 +744,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         std::optional<std::string> refusal;
         if (code == kExitOk && (refusal = MergeValues(settings, values, newPassword)))
         {
-            SayError(Serial(id) + ": " + *refusal);
+            SayError(Serial(id) + ": " + ForCommandLine(*refusal));
             code = kExitUsage;
         }
         if (code != kExitOk)
@@ -744,6 +818,33 @@ std::vector<DeviceIdentity> HoldersOfSharedAddresses(const std::vector<DeviceIde
     return holders;
 }
 
+// The option that the check of an address request refused, as "--start 2001: ".
+std::string RefusedOption(const AssignArguments& arguments, const wxString& message)
+{
+    const struct
+    {
+        const char* message;
+        const char* option;
+        const std::string& value;
+    } refusals[] = {
+        {"IP address format error!", "--start", arguments.start},
+        {kNotUnicastRefusal, "--start", arguments.start},
+        {"The IP address must not be the network or broadcast address of its network.", "--start", arguments.start},
+        {"Net mask format error!", "--netmask", arguments.netmask},
+        {"The net mask must be ones followed by zeros, such as 255.255.255.0.", "--netmask", arguments.netmask},
+        {kMaskAllOnesRefusal, "--netmask", arguments.netmask},
+        {"Gate way format error!", "--gateway", arguments.gateway},
+        {"The gateway must be in the device's network.", "--gateway", arguments.gateway},
+        {"DNS format error!", "--dns", arguments.dns},
+    };
+    for (const auto& refusal : refusals)
+    {
+        if (message == refusal.message)
+            return std::string(refusal.option) + " " + ShownInMessage(refusal.value) + ": ";
+    }
+    return {};
+}
+
 DeviceId IdOf(const DeviceIdentity& device) { return device.id; }
 DeviceId IdOf(const PlannedAddress& planned) { return planned.device.id; }
 
@@ -757,21 +858,21 @@ auto FindId(const std::vector<Item>& items, DeviceId id)
 
 int RunAssign(const CommandOptions& options, const AssignArguments& arguments, std::ostream& out)
 {
-    if (arguments.duplicates == !arguments.ids.empty())
-    {
-        SayError("assign needs device IDs or --duplicates, not both");
+    if (!OneOf(arguments.duplicates, !arguments.ids.empty(), "assign needs device IDs or --duplicates"))
         return kExitUsage;
-    }
     std::vector<DeviceId> wanted;
     if (!ParseIdArguments(arguments.ids, wanted))
         return kExitUsage;
     const AddressRequest request{wxString::FromUTF8(arguments.start), wxString::FromUTF8(arguments.netmask),
                                  wxString::FromUTF8(arguments.gateway), wxString::FromUTF8(arguments.dns)};
+    HeldLog heldChecks;
     if (const Result checked = CheckAddressRequest(request); !checked.Ok())
     {
-        SayError(Text(checked.message));
+        heldChecks.Drop();
+        SayError(RefusedOption(arguments, checked.message) + Text(checked.message));
         return kExitUsage;
     }
+    heldChecks.Release();
     PasswordSource passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
@@ -790,8 +891,10 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     // An address nobody could read may be the very one the plan hands out.
     if (!identities.failed.empty() || DevicesLeftOut() > 0)
     {
-        SayError(std::to_string(identities.failed.size() + DevicesLeftOut()) +
-                 " devices answered whose address is not known; nothing was written");
+        const size_t unknown = identities.failed.size() + DevicesLeftOut();
+        SayError(std::to_string(unknown) +
+                 (unknown == 1 ? " device answered whose address is" : " devices answered whose address is") +
+                 " not known; nothing was written");
         return kExitDeviceError;
     }
     std::vector<DeviceIdentity> chosen;
@@ -805,7 +908,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     const AddressPlan plan = PlanAddresses(request, chosen, identities.listed);
     if (!plan.result.Ok())
     {
-        SayError(Text(plan.result.message) + "; nothing was written");
+        SayError(Continued(plan.result.message) + "; nothing was written");
         return kExitUsage;
     }
     if (arguments.duplicates && chosen.empty())
@@ -821,6 +924,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     std::vector<VerifyRequest> verify;
     for (DeviceId id : order)
     {
+        const DeviceLines named(Serial(id));
         json report = DeviceJson(id);
         report.update({{"from", nullptr},
                        {"to", nullptr},
@@ -901,6 +1005,12 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
 
 int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out)
 {
+    if (!options.tcp.empty() || options.connectTimeoutMs)
+    {
+        SayError("firmware goes through a serial port and reaches no device over the network: --tcp and "
+                 "--connect-timeout do not apply to it");
+        return kExitUsage;
+    }
     for (const FirmwareMessage& warning : SecretsFileWarnings(FirmwareSecretsFiles()))
         SayError("warning: " + FillIn(warning.text, warning.arguments));
     FirmwareSecrets secrets;

@@ -22,6 +22,7 @@ struct CommandOptions
     bool noReset = false;
     bool noVerify = false;
     double verifyTimeoutSeconds = 30;  // how long restarted devices are waited for
+    bool allowProtectionOff = false;  // apply: a profile may switch password protection off
 };
 
 // One JSON document on `out`; bytes that are not UTF-8 show as U+FFFD.
@@ -38,7 +39,9 @@ int RunSet(const CommandOptions& options, const std::string& id, const std::vect
            bool dryRun, std::ostream& out);
 // The plain reset, or the return to factory settings followed by a reset.
 int RunReset(const CommandOptions& options, const std::string& id, bool factoryDefault, std::ostream& out);
-int RunExport(const CommandOptions& options, const std::string& id, bool includeIp, std::ostream& out);
+// Password protection goes into the profile only with `includePasswordProtection`.
+int RunExport(const CommandOptions& options, const std::string& id, bool includeIp, bool includePasswordProtection,
+              std::ostream& out);
 int RunApply(const CommandOptions& options, const std::string& profileFile, const std::vector<std::string>& ids,
              bool all, bool dryRun, std::ostream& out);
 // What `assign` was given: the addresses as typed, and the devices by ID or every one whose

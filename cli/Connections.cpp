@@ -77,6 +77,9 @@ std::vector<SharedId> sharedIds;
 
 std::string ParseTcpTarget(const std::string& text, TcpTarget& target)
 {
+    // "::1" and "[::1]:1982" would otherwise split at their last colon.
+    if (IsIpv6Text(wxString::FromUTF8(text.substr(0, text.rfind(':')))))
+        return kIpv6Refusal;
     const size_t colon = text.rfind(':');
     target.port = VELMORALIB_PORT_TCP_DEFAULT;
     if (colon != std::string::npos)
@@ -107,15 +110,21 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
 
 int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions& reach)
 {
-    // Every target is checked before the first connection is made.
+    // Every target is checked before the first connection is made; the refusal says it all,
+    // without the address rule's log line.
     std::vector<TcpTarget> targets(tcpTargets.size());
     uint64_t addresses = 0;
     for (size_t i = 0; i < tcpTargets.size(); ++i)
     {
+        HeldLog held;
         if (const std::string problem = ParseTcpTarget(tcpTargets[i], targets[i]); !problem.empty())
         {
-            SayError("--tcp " + tcpTargets[i] + ": " + problem +
-                     "; expected HOST, ADDRESS/PREFIX or FIRST-LAST, then :PORT if not 1982");
+            held.Drop();
+            // The converters' protocol is IPv4 alone: nothing else to expect of that address.
+            SayError("--tcp " + ShownInMessage(tcpTargets[i]) + ": " + problem +
+                     (problem == kIpv6Refusal
+                          ? ""
+                          : "; expected HOST, ADDRESS/PREFIX or FIRST-LAST, then :PORT if not 1982"));
             return kExitUsage;
         }
         addresses += targets[i].AddressCount();
@@ -146,18 +155,22 @@ int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions
         resolved.push_back(targets[i]);
         given.push_back(i);
     }
+    // Each target not reached is said once, with the reason the device layer gives, in place
+    // of its log line.
+    HeldLog connecting;
     const TcpReach reached = ConnectTcpTargets(resolved, reach.connectTimeoutMs.value_or(kHostConnectTimeoutMs),
                                                reach.connectTimeoutMs.value_or(kRangeConnectTimeoutMs));
+    connecting.Drop();
     for (const TargetFailure& failure : reached.failed)
     {
         const std::string& text = tcpTargets[given[failure.target]];
         const std::string cause(failure.result.cause.utf8_str());
-        unreachable.push_back(
-            {text, std::string(failure.result.message.utf8_str()) + (cause.empty() ? "" : " (" + cause + ")")});
+        const std::string message(failure.result.message.utf8_str());
+        unreachable.push_back({text, message + (cause.empty() ? "" : " (" + cause + ")")});
         const TcpTarget& target = resolved[failure.target];
         SayError("cannot connect to " +
-                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : text) +
-                 (cause.empty() ? "" : ": " + cause));
+                 (target.IsSingleHost() ? target.host + ":" + std::to_string(target.port) : ShownInMessage(text)) +
+                 ": " + (cause.empty() ? message : cause));
     }
     silent = reached.silent;
     const bool anyRange =

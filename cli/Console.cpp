@@ -21,6 +21,14 @@ volatile sig_atomic_t promptSignal = 0;
 void NotePromptSignal(int signal) { promptSignal = signal; }
 
 bool verboseLog = false;
+std::string linesDevice;
+
+std::string Named(const std::string& text)
+{
+    if (linesDevice.empty() || text.find(linesDevice) != std::string::npos)
+        return text;
+    return linesDevice + ": " + text;
+}
 std::string lastSaid;
 bool holdingLog = false;
 std::vector<std::pair<wxString, bool>> heldLog;
@@ -45,9 +53,13 @@ void InstallLogSink(bool verbose)
 
 void SayError(const std::string& text)
 {
-    lastSaid = text;
-    std::cerr << "velmora: " << text << std::endl;
+    lastSaid = Named(text);
+    std::cerr << "velmora: " << lastSaid << std::endl;
 }
+
+DeviceLines::DeviceLines(const std::string& device) { linesDevice = device; }
+
+DeviceLines::~DeviceLines() { linesDevice.clear(); }
 
 HeldLog::HeldLog() { holdingLog = true; }
 
@@ -67,7 +79,7 @@ void HeldLog::Drop()
     heldLog.clear();
 }
 
-void SayInfo(const std::string& text) { std::cerr << text << std::endl; }
+void SayInfo(const std::string& text) { std::cerr << Named(text) << std::endl; }
 
 int ExitCodeOf(const Result& result)
 {

@@ -15,6 +15,17 @@ void InstallLogSink(bool verbose);
 void SayError(const std::string& text);
 void SayInfo(const std::string& text);
 
+// While one lives, every line said on standard error names this device first, unless it
+// already does: in a run over many devices each line tells whose it is.
+class DeviceLines
+{
+public:
+    explicit DeviceLines(const std::string& device);
+    ~DeviceLines();
+    DeviceLines(const DeviceLines&) = delete;
+    DeviceLines& operator=(const DeviceLines&) = delete;
+};
+
 // While one lives, the device layer's log lines wait: Release prints them in order (so does
 // the destructor), Drop forgets them, for a failure the caller says in its own words.
 class HeldLog

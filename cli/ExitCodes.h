@@ -12,4 +12,5 @@ enum ExitCode
     kExitNotVerified = 5,    // everything was written, but a device did not come back or holds other values
     kExitStopped = 128,      // + the signal (SIGINT, SIGTERM, SIGHUP) that stopped set, apply or assign
     kExitInterrupted = 130,  // what a command returns when it stopped; main gives the signal's own code
+    kExitDeclined = 130,     // the person answered no to a confirmation: stopped by them, as by Ctrl-C
 };

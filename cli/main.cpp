@@ -14,22 +14,34 @@
 #include "Console.h"
 #include "ExitCodes.h"
 #include "SecretMemory.h"
+#include "SettingKeys.h"
 #include "Signals.h"
+#include "TextRules.h"
 
 namespace {
 
 constexpr const char* kExitCodesText =
     "Exit codes: 0 success, 1 device error or a --tcp target not reached, 2 usage error, 3 device not found or "
-    "time-out, 4 password missing or wrong, 5 written but not verified after the restart, 128+N set, apply or assign stopped by signal N (130 SIGINT, 143 SIGTERM, "
-    "129 SIGHUP).";
+    "time-out, 4 password missing or wrong, 5 written but not verified after the restart, 128+N set, apply or "
+    "assign stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP), 130 also a confirmation answered no.";
+
+// A message of the parser, with each of the words it quotes from the command line cut short.
+std::string ShortWords(const std::string& text)
+{
+    std::istringstream words(text);
+    std::string shortened;
+    for (std::string word; words >> word;)
+        shortened += (shortened.empty() ? "" : " ") + ShownInMessage(word);
+    return shortened;
+}
 
 // What a command line that cannot be parsed is told.
 std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error)
 {
     // An unknown command reaches CLI11 as a stray word beside a missing command.
     if (app.get_subcommands().empty() && !app.remaining().empty())
-        return "unknown command \"" + app.remaining().front() + "\"; velmora --help lists the commands";
-    return std::string(error.what()) + "; velmora --help tells more";
+        return "unknown command \"" + ShownInMessage(app.remaining().front()) + "\"; velmora --help lists the commands";
+    return ShortWords(error.what()) + "; velmora --help tells more";
 }
 
 // What the command line sets, filled in by the parse, and the command it runs.
@@ -44,6 +56,7 @@ struct CommandLine
     bool all = false;
     bool dryRun = false;
     bool includeIp = false;
+    bool includePasswordProtection = false;
     AssignArguments assign;
     std::function<int(std::ostream&)> run;
 };
@@ -57,6 +70,19 @@ struct Parser
                  "firmware.",
                  "velmora"};
 };
+
+// The keys `set` takes, each with its choices.
+std::string KeysText()
+{
+    std::string text = "Keys:";
+    for (const SettingKey& key : SettingKeys())
+    {
+        text += std::string("\n  ") + key.name;
+        for (size_t i = 0; i < key.choices.size(); ++i)
+            text += (i == 0 ? "  " : " | ") + key.choices[i];
+    }
+    return text;
+}
 
 // Every command takes the common options, before or after its own arguments.
 void AddCommonOptions(CLI::App* command, CommandOptions& options)
@@ -162,10 +188,11 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
         {"set", "Change settings of a device, then reset it",
          [&](CLI::App* command) {
              command->add_option("ID", line.id, "Device ID")->required();
-             command->add_option("KEY=VALUE", line.assignments, "Settings to change (see velmora(1) for the keys)")
+             command->add_option("KEY=VALUE", line.assignments, "Settings to change; the keys are listed below")
                  ->required();
              command->add_flag("--dry-run", line.dryRun, "Show what would change and write nothing");
              AddWriteOptions(command, options);
+             command->footer(KeysText() + "\n\n" + command->get_footer());
              command->callback([&] {
                  line.run = [&](std::ostream& out) {
                      return RunSet(options, line.id, line.assignments, line.dryRun, out);
@@ -189,15 +216,24 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
              command->add_option("ID", line.id, "Device ID")->required();
              command->add_flag("--include-ip", line.includeIp,
                                "Also export DHCP, IP address, net mask, gateway and DNS");
+             command->add_flag("--include-password-protection", line.includePasswordProtection,
+                               "Also export whether password protection is on: applied, the profile switches it "
+                               "on or off");
              command->callback([&] {
-                 line.run = [&](std::ostream& out) { return RunExport(options, line.id, line.includeIp, out); };
+                 line.run = [&](std::ostream& out) {
+                     return RunExport(options, line.id, line.includeIp, line.includePasswordProtection, out);
+                 };
              });
          }},
         {"apply", "Write a profile into devices, one after the other",
          [&](CLI::App* command) {
-             command->add_option("FILE", line.file, "Profile written by export")->required();
+             command->add_option("FILE", line.file, "Profile written by export; - reads it from standard input")
+                 ->required();
              command->add_option("ID", line.ids, "Device IDs");
              command->add_flag("--all", line.all, "Every device found");
+             command->add_flag("--allow-protection-off", options.allowProtectionOff,
+                               "Apply a profile that switches password protection off (\"password-protection\": "
+                               "\"Disabled\"); refused without it");
              command->add_flag("--dry-run", line.dryRun, "Show what would change on each device and write nothing");
              AddWriteOptions(command, options);
              command->callback([&] {
@@ -231,6 +267,9 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
                  ->required()
                  ->type_name("PATH");
              command->add_option("FILE", line.file, "Firmware image")->required();
+             // Taken only to be refused in so many words: firmware reaches no device over the network.
+             command->add_option("--tcp", options.tcp)->group("")->allow_extra_args(false);
+             command->add_option("--connect-timeout", options.connectTimeoutMs)->group("");
              command->callback([&] {
                  line.run = [&](std::ostream& out) { return RunFirmware(options, line.port, line.file, out); };
              });
@@ -241,8 +280,8 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
         CLI::App* subcommand = app.add_subcommand(command.name, command.description);
         if (!everyCommand && command.name != parser->command)
             continue;
-        command.describe(subcommand);
         subcommand->footer(kExitCodesText);
+        command.describe(subcommand);
         // Firmware reaches no device over the network.
         if (std::string(command.name) != "firmware")
             AddCommonOptions(subcommand, options);

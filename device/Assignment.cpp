@@ -69,11 +69,15 @@ Result CheckAddressRequest(const AddressRequest& request)
     const uint32_t mask = ValueOf(request.netmask);
     if (!IsContiguousNetMask(mask))
         return Refuse("The net mask must be ones followed by zeros, such as 255.255.255.0.");
+    if (mask == 0xFFFFFFFFu)
+        return Refuse(kMaskAllOnesRefusal);
     const uint32_t first = ValueOf(request.first);
+    if (!IsUnicastAddress(first))
+        return Refuse(kNotUnicastRefusal);
     const uint32_t host = first & ~mask;
     if (HasNetworkAndBroadcast(mask) && (host == 0 || host == ~mask))
         return Refuse("The IP address must not be the network or broadcast address of its network.");
-    if (!request.gateway.empty() && mask != 0xFFFFFFFFu && (ValueOf(request.gateway) & mask) != (first & mask))
+    if (!request.gateway.empty() && (ValueOf(request.gateway) & mask) != (first & mask))
         return Refuse("The gateway must be in the device's network.");
     return {};
 }
@@ -118,7 +122,9 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     uint64_t next = ValueOf(request.first);
     for (const DeviceIdentity& device : chosen)
     {
-        while (next <= last && skipped(AddressText(static_cast<uint32_t>(next)), device.id))
+        // A wide network may hold loopback or multicast addresses, which no device takes.
+        while (next <= last && (!IsUnicastAddress(static_cast<uint32_t>(next)) ||
+                                skipped(AddressText(static_cast<uint32_t>(next)), device.id)))
             ++next;
         if (next > last)
         {

@@ -199,11 +199,22 @@ bool IsHostAddress(const DeviceSettings& s, const wxString& text)
     return mask >= 0xFFFFFFFEu || (host != 0 && host != ~mask);
 }
 
-// A device alone in its network (32 mask bits) reaches its gateway however it is set.
 bool IsInDeviceNetwork(const DeviceSettings& s, const wxString& text)
 {
     const uint32_t mask = AddressOf(s.netMask);
-    return mask == 0xFFFFFFFFu || (AddressOf(text) & mask) == (AddressOf(s.ipAddress) & mask);
+    return (AddressOf(text) & mask) == (AddressOf(s.ipAddress) & mask);
+}
+
+bool IsUnicastIp(const DeviceSettings&, const wxString& text) { return IsUnicastAddress(AddressOf(text)); }
+
+bool LeavesRoomBesideDevice(const DeviceSettings&, const wxString& text) { return AddressOf(text) != 0xFFFFFFFFu; }
+
+bool NoServerIpv6(const DeviceSettings& s, const wxString&)
+{
+    for (const ServerText& server : s.servers)
+        if (IsIpv6Text(server.host))
+            return false;
+    return true;
 }
 
 bool IsNewName(const DeviceSettings&, const wxString& text) { return !CheckNewName(text); }
@@ -270,6 +281,8 @@ const SettingsCheck kChecks[] = {
     {DhcpDisabled, SettingsField::Dns, IsIp, kNetworkPage, "DNS format error!"},
     {NewStaticAddress, SettingsField::NetMask, IsContiguousMask, kNetworkPage,
      "The net mask must be ones followed by zeros, such as 255.255.255.0."},
+    {NewStaticAddress, SettingsField::NetMask, LeavesRoomBesideDevice, kNetworkPage, kMaskAllOnesRefusal},
+    {NewStaticAddress, SettingsField::IpAddress, IsUnicastIp, kNetworkPage, kNotUnicastRefusal},
     {NewStaticAddress, SettingsField::IpAddress, IsHostAddress, kNetworkPage,
      "The IP address must not be the network or broadcast address of its network.", true},
     {NewStaticAddress, SettingsField::Gateway, IsInDeviceNetwork, kNetworkPage,
@@ -293,8 +306,7 @@ const SettingsCheck kChecks[] = {
     {ChangesPassword, SettingsField::NewPassword, IsNotEmpty, kDevicePage, "Please fill in the password."},
     {ChangesPassword, SettingsField::NewPassword, IsNewPassword, kDevicePage,
      "Password length should between 1-12 characters!"},
-    {TurnsProtectionOn, SettingsField::NewPassword, HoldsNewPassword, kDevicePage,
-     "Set a new password to turn password protection on."},
+    {TurnsProtectionOn, SettingsField::NewPassword, HoldsNewPassword, kDevicePage, kNewPasswordForProtection},
     {NewName, SettingsField::Name, IsNewName, kDevicePage,
      "The name may have at most 15 characters, without control characters."},
     // The dialog's own controls cannot produce these; values from elsewhere can.
@@ -302,6 +314,7 @@ const SettingsCheck kChecks[] = {
     {WritesServers, SettingsField::ServerList, EveryServerPort<IsDecimal>, kSocketsPage, kPortFormat},
     {WritesServers, SettingsField::ServerList, EveryServerPort<IsPortInRange>, kSocketsPage, kPortRange},
     {WritesServers, SettingsField::ServerList, EveryServerHostFits, kSocketsPage, "URL string too long!"},
+    {WritesServers, SettingsField::ServerList, NoServerIpv6, kSocketsPage, kIpv6Refusal},
     {WritesServers, SettingsField::ServerList, EveryServerHostPlain, kSocketsPage, "IP address format error!"},
     {NewInterval, SettingsField::FrameSplitInterval, IntervalFits, kDevicePage, kIntervalRange},
     {NewLength, SettingsField::FrameSplitLength, LengthFits, kDevicePage, kLengthRange},

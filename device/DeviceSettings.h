@@ -160,6 +160,9 @@ enum class CheckScope
     ValuesAlone,
 };
 
+// The check's message for protection switched on without a new password.
+constexpr const char* kNewPasswordForProtection = "Set a new password to turn password protection on.";
+
 // Runs every check in the dialog's order and returns the first that fails. `loaded` is what
 // the device held when read: a value the person left as the device had it (a long name, a
 // frame-split length above the dialog's range) is written back as it is, unchecked. Without

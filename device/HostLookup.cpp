@@ -1,6 +1,5 @@
 #include "HostLookup.h"
 
-#include <arpa/inet.h>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -47,12 +46,14 @@ void Resolve(const std::string& name, HostLookup::State& state)
 
 HostLookup::HostLookup(const std::string& name) : state(std::make_shared<State>())
 {
-    // Text the classic conversion reads as an address ("10.020.1.8", "0x7f.1") is an address
-    // a person typed, not a host name: it counts only as four plain decimals. Checked here,
-    // on the caller's thread, since a refusal may be logged.
-    if (in_addr numeric{}; inet_aton(name.c_str(), &numeric))
+    // Text the classic conversion reads as an address ("10.020.1.8", "0x7f.1"), digits and
+    // dots ("256.0.0.1") and IPv6 text are an address a person typed, not a host name: it
+    // counts only as four plain decimals, and no name server hears of it. Checked here, on
+    // the caller's thread, since a refusal may be logged.
+    const wxString text = wxString::FromUTF8(name);
+    if (ReadsAsAddress(text) || IsIpv6Text(text))
     {
-        state->found = ParseIpAddress(wxString::FromUTF8(name), state->address);
+        state->found = ParseIpAddress(text, state->address);
         state->finished = true;
         return;
     }

@@ -7,7 +7,8 @@
 
 // Looks a host name (or dotted text) up as an IPv4 address on a thread of its own, so
 // that the caller's window stays painted meanwhile. Dotted text must be four plain decimals
-// (see ParseIpAddress); short, octal and hexadecimal forms find nothing. A lookup cannot be stopped once it
+// (see IsPlainHost); short, octal and hexadecimal forms, other digits and dots and IPv6
+// text find nothing, without a lookup. A lookup cannot be stopped once it
 // runs; one that the caller stops waiting for finishes on its own and is forgotten.
 // How long a person waits for a name server before the lookup is given up.
 constexpr std::chrono::seconds kHostLookupLimit{5};

@@ -16,13 +16,14 @@ std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
-// Choice texts compare without case and blanks: "Xon / Xoff" is also "xon/xoff".
+// Choice texts compare without case and blanks: "Xon / Xoff" is also "xon/xoff". A hyphen
+// counts as a blank, so that "TCP Server", as the dialog shows it, is "tcp-server".
 std::string Folded(const std::string& text)
 {
     std::string folded;
     for (unsigned char c : text)
     {
-        if (!std::isspace(c))
+        if (!std::isspace(c) && c != '-')
             folded.push_back(static_cast<char>(std::tolower(c)));
     }
     return folded;
@@ -96,7 +97,7 @@ std::optional<std::string> SetMode(DeviceSettings& s, const json& value)
     const std::optional<std::string> text = ScalarText(value);
     for (int mode = 0; text && mode < static_cast<int>(std::size(kModeNames)); ++mode)
     {
-        if (Folded(*text) == kModeNames[mode])
+        if (Folded(*text) == Folded(kModeNames[mode]))
         {
             WorkingModeToSelection(mode, &s.socketPage, &s.tcpRole);
             return std::nullopt;
@@ -305,7 +306,10 @@ std::string ValueText(const json& value)
     return value.is_null() ? std::string("?") : Printable(value.dump());
 }
 
-std::string ValueProblem::Message() const { return key + "=" + value + " refused: " + reason; }
+std::string ValueProblem::Message() const
+{
+    return ShownInMessage(key) + "=" + ShownInMessage(value) + " refused: " + reason;
+}
 
 std::optional<std::pair<std::string, json>> ParseAssignment(const std::string& text)
 {

@@ -17,7 +17,8 @@ std::string ParseAddress(const std::string& text, uint32_t& value)
 {
     uint8_t bytes[4];
     if (!ParseIpAddress(wxString::FromUTF8(text), bytes))
-        return "\"" + text + "\" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0";
+        return "\"" + ShownInMessage(text) +
+               "\" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0";
     value = AddressValue(bytes);
     return {};
 }
@@ -83,6 +84,15 @@ std::string ParseTcpAddresses(const std::string& text, TcpTarget& target)
     // Host names may hold hyphens too ("plc-3.site"); a range starts with a dotted address.
     if (const size_t dash = text.find('-'); dash != std::string::npos && LooksLikeAddress(text.substr(0, dash)))
         return ParseRange(text, dash, target);
+    const wxString host = wxString::FromUTF8(text);
+    if (IsIpv6Text(host))
+        return kIpv6Refusal;
+    // Digits and dots are an address typed, never a name to look up.
+    if (uint32_t ignored = 0; ReadsAsAddress(host))
+    {
+        if (std::string problem = ParseAddress(text, ignored); !problem.empty())
+            return problem;
+    }
     target.host = text;
     target.first = target.last = 0;
     return {};

@@ -1,5 +1,6 @@
 #include "TextRules.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 
@@ -66,9 +67,11 @@ bool HasControlCharacter(const wxString& text)
 
 bool IsForeignByte(wxUint32 c) { return c >= kForeignByteBase && c < kForeignByteBase + 0x100; }
 
-bool ParseIpAddress(const wxString& text, uint8_t* address)
+namespace {
+
+// Four decimal parts 0..255 without leading zeros; the first may be 0.
+bool ParseFourDecimals(const wxString& text, uint8_t bytes[4])
 {
-    uint8_t bytes[4];
     size_t pos = 0;
     for (int part = 0; part < 4; ++part)
     {
@@ -87,7 +90,15 @@ bool ParseIpAddress(const wxString& text, uint8_t* address)
             return false;
         bytes[part] = static_cast<uint8_t>(value);
     }
-    if (pos != text.length())
+    return pos == text.length();
+}
+
+}  // namespace
+
+bool ParseIpAddress(const wxString& text, uint8_t* address)
+{
+    uint8_t bytes[4];
+    if (!ParseFourDecimals(text, bytes))
         return false;
     if (bytes[0] == 0)
     {
@@ -99,10 +110,28 @@ bool ParseIpAddress(const wxString& text, uint8_t* address)
     return true;
 }
 
-bool IsPlainHost(const wxString& text)
+bool ReadsAsAddress(const wxString& text)
 {
     in_addr numeric{};
-    return !inet_aton(text.utf8_str(), &numeric) || ParseIpAddress(text);
+    const bool digitsAndDots =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](wxUniChar c) { return IsDigit(c) || c == '.'; });
+    return digitsAndDots || inet_aton(text.utf8_str(), &numeric);
+}
+
+bool IsPlainHost(const wxString& text)
+{
+    if (IsIpv6Text(text))
+        return false;
+    uint8_t bytes[4];
+    return !ReadsAsAddress(text) || (ParseFourDecimals(text, bytes) && bytes[0] != 0);
+}
+
+bool IsIpv6Text(const wxString& text) { return text.find_first_of(":[]") != wxString::npos; }
+
+bool IsUnicastAddress(uint32_t address)
+{
+    const uint32_t first = address >> 24;
+    return first != 0 && first != 127 && first < 224;
 }
 
 bool ParseMacAddress(const wxString& text, uint8_t* mac)
@@ -232,6 +261,21 @@ bool HoldsForeignBytes(const wxString& text)
         if (IsForeignByte(c.GetValue()))
             return true;
     return false;
+}
+
+std::string ShownInMessage(const std::string& text, size_t limit)
+{
+    size_t end = 0;
+    for (size_t characters = 0; end < text.size(); ++characters)
+    {
+        if (characters == limit)
+            return Printable(text.substr(0, end)) + "...";
+        // Past the lead byte and its continuation bytes.
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    return Printable(text);
 }
 
 std::string Printable(const std::string& text)

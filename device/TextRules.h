@@ -12,9 +12,28 @@
 // log line of its own.
 bool ParseIpAddress(const wxString& text, uint8_t* address = nullptr);
 
-// A host name, or an address: text that the classic conversion would read as an address
-// ("10.020.1.8", "127.1") is one, and must then be four plain decimals.
+// Text that is an address a person typed, never a host name: what the classic conversion
+// would read as one ("10.020.1.8", "127.1", "0x7f.1"), or digits and dots alone ("256.0.0.1").
+bool ReadsAsAddress(const wxString& text);
+
+// A host name, or an address (text that ReadsAsAddress) as four plain decimals, the first
+// not 0, which ParseIpAddress takes. An IPv6 address is neither. Logs nothing.
 bool IsPlainHost(const wxString& text);
+
+// Text that can only be meant as an IPv6 address ("::1", "[::1]"): no host name holds a
+// colon or a bracket.
+bool IsIpv6Text(const wxString& text);
+constexpr const char* kIpv6Refusal = "The converters speak IPv4 only: an IPv6 address cannot be used.";
+
+// An address a device may hold as its own: not in 0.x, loopback (127.x), multicast
+// (224..239.x) or reserved (240.x and above, 255.255.255.255 included).
+bool IsUnicastAddress(uint32_t address);
+constexpr const char* kNotUnicastRefusal =
+    "The IP address must not be a loopback (127.x.x.x), multicast (224-239.x.x.x) or reserved (240-255.x.x.x) "
+    "address.";
+// A device alone in a /32 network has no gateway in it: no address beside its own.
+constexpr const char* kMaskAllOnesRefusal =
+    "The net mask 255.255.255.255 leaves no address beside the device's own, not even for a gateway.";
 
 // Six groups of one or two hexadecimal digits joined by single hyphens.
 bool ParseMacAddress(const wxString& text, uint8_t* mac = nullptr);
@@ -58,6 +77,11 @@ wxScopedCharBuffer EncodeDeviceText(const wxString& text);
 bool HoldsForeignBytes(const wxString& text);
 // Whether a character is such a stand-in.
 bool IsForeignByte(wxUint32 c);
+
+// A text from outside (an argument, a key of a profile) as a message names it: at most
+// `limit` characters, and "..." when there were more, cut between UTF-8 sequences; control
+// characters as '?', as Printable shows them.
+std::string ShownInMessage(const std::string& text, size_t limit = 60);
 
 // A device's text made harmless for a terminal: control characters (escape sequences
 // included) become '?'.

@@ -511,12 +511,22 @@ void DevicePropertyDialog::OnSaveProfileClicked(wxCommandEvent&)
                      Translate("Save Profile"), wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_QUESTION, this);
     if (answer == wxCANCEL)
         return;
+    // Applied elsewhere, a profile from an unprotected device would switch protection off:
+    // only when asked for, No the default.
+    const int protection = wxMessageBox(
+        wxString::Format(Translate("Include password protection (now %s) in the profile?\nApplied, the profile sets it "
+                                   "so on every device it goes to."),
+                         Translate(kDisabledEnabledItems[edited.passwordEnabled == 1 ? 1 : 0])),
+        Translate("Save Profile"), wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_QUESTION, this);
+    if (protection == wxCANCEL)
+        return;
     const wxString path =
         AskFilePath(this, true, "Profile", Translate("Save Profile"), "profile.json", Translate("Profiles"), "json");
     if (path.empty())
         return;
-    const std::string text =
-        MakeProfile(edited, answer == wxYES).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string text = MakeProfile(edited, answer == wxYES, protection == wxYES)
+                                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             "\n";
     wxString problem;
     if (!WriteFileBytes(path, text, problem))
     {

@@ -114,6 +114,12 @@ bool IpConnectDialog::ValidateInput()
         RejectInput("Please enter the ip address or host name.", hostText);
         return false;
     }
+    // As an address or as a name: the converters speak IPv4 only.
+    if (IsIpv6Text(host))
+    {
+        RejectInput(kIpv6Refusal, hostText);
+        return false;
+    }
     TcpTarget typed;
     if (addressKind->GetSelection() == 0)
     {

@@ -600,7 +600,8 @@ void MainFrame::SearchDevices()
         deviceIndexes.push_back(index);
         AddDeviceRow(index, {identity.model, identity.name, identity.ipAddress, identity.macAddress});
     }
-    SetListStatus(wxString::Format(Translate("%i devices found"), static_cast<int>(identities.listed.size())));
+    const int listed = static_cast<int>(identities.listed.size());
+    SetListStatus(wxString::Format(Translate(listed == 1 ? "%i device found" : "%i devices found"), listed));
     MarkSharedAddresses(identities.listed, deviceIndexes);
     sharedIds = found.sharedIds;
     MarkSharedIds();
@@ -1206,6 +1207,17 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
                                 wxFileName(path).GetFullName(), previews);
     if (dialog.ShowModal() != wxID_OK)
         return;
+    // Switched off by a profile saved from an unprotected device, a protected one is open
+    // to anybody: asked once more, No the default.
+    if (dialog.ProtectionSwitchedOff() > 0 &&
+        wxMessageBox(wxString::Format(Translate("The profile switches password protection off on %i of the devices. "
+                                                "Write it all the same?"),
+                                      dialog.ProtectionSwitchedOff()),
+                     Translate("Apply Profile"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
+    {
+        ::LogMessage("Nothing was written.", false);
+        return;
+    }
 
     BatchPassword password(this);
     std::vector<BatchJob> jobs;

@@ -68,12 +68,23 @@ void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vect
         ++writable;
         for (const nlohmann::json& change : preview.changes)
         {
-            addRow(preview.device, wxString::FromUTF8(ValueText(change["key"])),
-                   wxString::FromUTF8(ValueText(change["from"])), wxString::FromUTF8(ValueText(change["to"])));
+            const long row =
+                addRow(preview.device, wxString::FromUTF8(ValueText(change["key"])),
+                       wxString::FromUTF8(ValueText(change["from"])), wxString::FromUTF8(ValueText(change["to"])));
+            // Among twenty other lines it would go unseen.
+            if (change["key"] == "password-protection" && change["to"] == kDisabledEnabledItems[0])
+            {
+                changeList->SetItemTextColour(row, *wxRED);
+                ++protectionSwitchedOff;
+            }
         }
     }
-    summaryText->SetLabel(wxString::Format(Translate("%s changes %i of %i devices."), profileName, writable,
-                                           static_cast<int>(previews.size())));
+    wxString summary = wxString::Format(Translate("%s changes %i of %i devices."), profileName, writable,
+                                        static_cast<int>(previews.size()));
+    if (protectionSwitchedOff > 0)
+        summary += "\n" + wxString::Format(Translate("It switches password protection off on %i of them (in red)."),
+                                           protectionSwitchedOff);
+    summaryText->SetLabel(summary);
     // Nothing to write: Cancel is what is left, and Enter presses it.
     writeButton->Enable(writable > 0);
     if (writable > 0)

@@ -36,6 +36,9 @@ public:
     wxListCtrl* GetChangeList() const { return changeList; }
     wxString GetSummary() const;
     bool CanWrite() const;
+    // How many of the devices the profile would switch password protection off on (their
+    // lines are marked): then the person is asked once more before anything is written.
+    int ProtectionSwitchedOff() const { return protectionSwitchedOff; }
 
 private:
     void BuildControls();
@@ -44,4 +47,5 @@ private:
     wxStaticText* summaryText = nullptr;
     wxListCtrl* changeList = nullptr;
     wxButton* writeButton = nullptr;
+    int protectionSwitchedOff = 0;
 };

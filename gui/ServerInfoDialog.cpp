@@ -89,7 +89,8 @@ void ServerInfoDialog::OnOkClicked(wxCommandEvent&)
     {
         hostText->SetFocus();
         hostText->SelectAll();
-        wxMessageBox(Translate("IP address format error!"), "Message", wxOK | wxCENTRE);
+        const bool ipv6 = IsIpv6Text(hostText->GetValue());
+        wxMessageBox(Translate(ipv6 ? kIpv6Refusal : "IP address format error!"), "Message", wxOK | wxCENTRE);
         return;
     }
     const char* problem = CheckPortText(portText->GetValue());

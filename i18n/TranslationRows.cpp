@@ -365,6 +365,28 @@ const TranslationRow kTranslationRows[] = {
     {"cannot verify: %s is not reachable from this PC", "无法验证：从本机无法访问 %s", "無法驗證：從本機無法訪問 %s"},
     {"cannot verify: the device takes its address from DHCP", "无法验证：设备从 DHCP 获取地址",
      "無法驗證：設備從 DHCP 獲取地址"},
+    // Addresses a device cannot hold, and the converters' one protocol.
+    {"The IP address must not be a loopback (127.x.x.x), multicast (224-239.x.x.x) or reserved (240-255.x.x.x) "
+     "address.",
+     "IP地址不能是环回地址（127.x.x.x）、组播地址（224-239.x.x.x）或保留地址（240-255.x.x.x）。",
+     "IP地址不能是環回地址（127.x.x.x）、組播地址（224-239.x.x.x）或保留地址（240-255.x.x.x）。"},
+    {"The net mask 255.255.255.255 leaves no address beside the device's own, not even for a gateway.",
+     "子网掩码 255.255.255.255 除设备自身地址外不留任何地址，网关也无处可设。",
+     "子網掩碼 255.255.255.255 除設備自身地址外不留任何地址，網關也無處可設。"},
+    {"The converters speak IPv4 only: an IPv6 address cannot be used.", "转换器只支持IPv4：不能使用IPv6地址。",
+     "轉換器只支持IPv4：不能使用IPv6地址。"},
+    {"%i device found", "发现 %i 个设备", "發現 %i 個設備"},
+    // A profile that would switch password protection off.
+    {"It switches password protection off on %i of them (in red).", "其中 %i 台设备的密码保护将被关闭（红色标出）。",
+     "其中 %i 台設備的密碼保護將被關閉（紅色標出）。"},
+    {"The profile switches password protection off on %i of the devices. Write it all the same?",
+     "该配置文件将关闭其中 %i 台设备的密码保护。仍然写入吗？",
+     "該配置文件將關閉其中 %i 台設備的密碼保護。仍然寫入嗎？"},
+    {"Nothing was written.", "未写入任何内容。", "未寫入任何內容。"},
+    {"Include password protection (now %s) in the profile?\nApplied, the profile sets it so on every device it goes "
+     "to.",
+     "配置文件中是否包含密码保护（当前为%s）？\n应用时，该配置文件会在每台设备上如此设置。",
+     "配置文件中是否包含密碼保護（當前為%s）？\n應用時，該配置文件會在每台設備上如此設置。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

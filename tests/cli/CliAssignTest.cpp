@@ -178,14 +178,27 @@ TEST_F(CliAssign, RefusedBeforeAnythingIsWritten)
         // .252 and .253, then the factory address the other two hold, then the broadcast address.
         {"a range leaving the network",
          {"--start", "192.168.1.252", "--duplicates"},
-         "The addresses from 192.168.1.252 leave the network 192.168.1.0/24: only 2 of the 3 devices fit.; nothing "
+         "The addresses from 192.168.1.252 leave the network 192.168.1.0/24: only 2 of the 3 devices fit; nothing "
          "was written",
          true},
-        {"a network of one",
+        {"a network of one, with no room for a gateway",
          {"--start", "10.0.0.1", "--netmask", "255.255.255.255", "101", "102"},
-         "only 1 of the 2",
-         true},
-        {"a device given twice", {"--start", "192.168.1.20", "101", "101"}, "Device 00101 is chosen twice.", true},
+         "--netmask 255.255.255.255: The net mask 255.255.255.255 leaves no address beside the device's own",
+         false},
+        {"a device given twice", {"--start", "192.168.1.20", "101", "101"}, "Device 00101 is chosen twice.", false},
+        {"a start of one number", {"--start", "2001", "101"}, "--start 2001: IP address format error!", false},
+        {"a loopback start",
+         {"--start", "127.0.0.5", "101"},
+         "--start 127.0.0.5: The IP address must not be a loopback",
+         false},
+        {"a gateway of three parts",
+         {"--start", "10.0.0.5", "--gateway", "10.0.0", "101"},
+         "--gateway 10.0.0: Gate way format error!",
+         false},
+        {"a mask whose first byte is 0",
+         {"--start", "10.0.0.5", "--netmask", "0.255.255.0", "101"},
+         "--netmask 0.255.255.0: Net mask format error!",
+         false},
         {"the network's address", {"--start", "192.168.1.0", "101"}, "network or broadcast address", false},
         {"a mask with holes",
          {"--start", "10.0.0.5", "--netmask", "255.0.255.0", "101"},
@@ -193,8 +206,11 @@ TEST_F(CliAssign, RefusedBeforeAnythingIsWritten)
          false},
         {"a gateway outside", {"--start", "10.0.0.5", "--gateway", "10.0.1.1", "101"}, "gateway must be in", false},
         {"a DNS of three parts", {"--start", "10.0.0.5", "--dns", "10.0.1", "101"}, "DNS format error!", false},
-        {"IDs and --duplicates", {"--start", "10.0.0.5", "101", "--duplicates"}, "not both", false},
-        {"neither", {"--start", "10.0.0.5"}, "not both", false},
+        {"IDs and --duplicates",
+         {"--start", "10.0.0.5", "101", "--duplicates"},
+         "assign needs device IDs or --duplicates, not both",
+         false},
+        {"neither", {"--start", "10.0.0.5"}, "velmora: assign needs device IDs or --duplicates\n", false},
         {"no start", {"101"}, "--start is required", false},
     };
     for (const auto& test : cases)
@@ -263,7 +279,7 @@ TEST_F(CliAssign, AnAddressThatCannotBeReadStopsBeforeAnyWrite)
     StartSimulator(arguments);
     const VelmoraRun run = Run(kBenchIds, {"assign", "--start", "192.168.1.11", "101", "--json"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_TRUE(Mentions(run.err, "1 devices answered whose address is not known; nothing was written")) << run.err;
+    EXPECT_TRUE(Mentions(run.err, "1 device answered whose address is not known; nothing was written")) << run.err;
     EXPECT_TRUE(Requests(3).empty());
 }
 

@@ -2,6 +2,7 @@
 // reset and factory default, and the exit codes.
 #include <algorithm>
 #include <csignal>
+#include <sstream>
 
 #include "CliTestSupport.h"
 
@@ -224,7 +225,9 @@ TEST_F(CliDevice, RefusedValuesNameKeyValueAndReasonAndSendNothing)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.assignment);
-        const VelmoraRun run = Run({42}, {"set", "42", "name=Changed", c.assignment});
+        // Beside a sound value of another key: a key given twice is refused for that alone.
+        const std::string other = c.assignment.rfind("name=", 0) == 0 ? "parity=odd" : "name=Changed";
+        const VelmoraRun run = Run({42}, {"set", "42", other, c.assignment});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(Mentions(run.err, c.message)) << run.err;
         EXPECT_TRUE(run.out.empty());
@@ -340,6 +343,12 @@ TEST_F(CliDevice, AWriteThatFailsIsReportedWithWhatWasAndWasNotWritten)
     EXPECT_EQ(devices[2]["reset"], true);
     EXPECT_EQ(sim->State("id=52 reset="), "0");
     EXPECT_TRUE(AwaitState(53, "reset", "1"));
+    // Over many devices, every line on standard error says whose it is.
+    std::istringstream lines(applied.err);
+    int said = 0;
+    for (std::string line; std::getline(lines, line); ++said)
+        EXPECT_TRUE(Mentions(line, "00051") || Mentions(line, "00052") || Mentions(line, "00053")) << line;
+    EXPECT_GE(said, 2) << applied.err;
 }
 
 TEST_F(CliDevice, RulesThatNeedTheDeviceRefuseBeforeAnyWrite)
@@ -422,7 +431,8 @@ TEST_F(CliDevice, OnATerminalThePasswordIsAskedWithoutEchoAndResetIsConfirmed)
 
     const VelmoraRun declined =
         RunVelmoraOnTerminal(arguments, {{"Device password: ", "Twelve-chars"}, {"Reset device 00042? [y/N] ", "n"}});
-    EXPECT_EQ(declined.exitCode, 2) << declined.err;
+    // Not a usage error: the person stopped it.
+    EXPECT_EQ(declined.exitCode, 130) << declined.err;
     EXPECT_EQ(declined.err.find("Twelve-chars"), std::string::npos) << "the password was echoed: " << declined.err;
     EXPECT_NE(declined.err.find("nothing was done"), std::string::npos) << declined.err;
     EXPECT_EQ(Requests(1), std::vector<std::string>{"id=42 op=1 attr=0 hex=5477656c76652d636861727300"});
@@ -594,7 +604,9 @@ TEST_F(CliDevice, ANamedDeviceIsAddressedWithoutASearch)
         EXPECT_EQ(missing.err, "velmora: device 00042 not found\n");
         EXPECT_EQ(Requests(3).size(), setsBefore) << "nothing written";
     }
-    EXPECT_EQ(Requests(4), std::vector<std::string>()) << "no search";
+    // A restart, which no read precedes, searches first: two devices may answer as its ID.
+    // Over TCP a search is one request per connection: one for each run of the two.
+    EXPECT_EQ(Requests(4).size(), 4u) << "a search only before each restart";
     EXPECT_TRUE(AwaitState(7, "reset", "2")) << "reset and factory-default of 7 only";
 
     const VelmoraRun applied = Run({7}, {"apply", profile, "42", "7", "--json", "--dry-run"});
@@ -604,9 +616,9 @@ TEST_F(CliDevice, ANamedDeviceIsAddressedWithoutASearch)
     EXPECT_EQ(devices[0], json::parse(R"({"id": 42, "serial": "00042", "result": "not-found", "error": "not found",
                                           "verified": null, "differences": []})"));
     EXPECT_EQ(devices[1]["result"], "would-change");
-    EXPECT_EQ(Requests(4), std::vector<std::string>());
+    EXPECT_EQ(Requests(4).size(), 4u);
 
     // Only --all needs the list.
     ASSERT_EQ(Run({7}, {"apply", profile, "--all", "--dry-run"}).exitCode, 0);
-    EXPECT_EQ(Requests(4).size(), 1u);
+    EXPECT_EQ(Requests(4).size(), 5u);
 }

@@ -149,21 +149,28 @@ TEST_F(CliProfile, ExportedProfileAppliedMakesTheSameSettings)
          {"mac", "name", "ip", "netmask", "gateway", "dns", "dhcp", "listen-port", "servers", "multicast-ip"})
         EXPECT_FALSE(settings.contains(absent)) << absent;
     EXPECT_EQ(settings["udp-remote-ip"], "198.51.100.4");
-    EXPECT_EQ(settings["password-protection"], "Enabled");
+    EXPECT_FALSE(settings.contains("password-protection")) << "only when asked for";
 
-    const std::string file = WriteTextFile("exported.json", exported.out);
+    const VelmoraRun withProtection = Run({201}, {"export", "201", "--include-password-protection"});
+    ASSERT_EQ(withProtection.exitCode, 0) << withProtection.err;
+    const json protectedSettings = ParseOutput(withProtection)["settings"];
+    EXPECT_EQ(protectedSettings["password-protection"], "Enabled");
+    const std::string file = WriteTextFile("exported.json", withProtection.out);
     // Protection switched on needs a password the person knows: without a new one, the
     // target is left alone.
     const VelmoraRun refused = Run({202}, {"apply", file, "202"});
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
-    EXPECT_NE(refused.err.find("Set a new password to turn password protection on."), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Set a new password to turn password protection on. Give it with "
+                               "--new-password-file FILE or VELMORA_NEW_PASSWORD."),
+              std::string::npos)
+        << refused.err;
     for (const std::string& request : Requests(3))
         EXPECT_NE(request.rfind("id=202 ", 0), 0u) << "nothing written to the target: " << request;
     const VelmoraRun applied = Run({202}, {"apply", file, "202", "--new-password-file", WriteTextFile("new", "k3y")});
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
     const VelmoraRun shown = Run({202}, {"show", "202", "--json"});
     const json target = ParseOutput(shown)["settings"];
-    for (const auto& [key, value] : settings.items())
+    for (const auto& [key, value] : protectedSettings.items())
         EXPECT_EQ(target[key], value) << key;
     EXPECT_EQ(target["name"], "Target");
 
@@ -184,7 +191,40 @@ TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
         std::vector<std::string> ids = {"101"};
     };
     const Case cases[] = {
-        {"{\"version\": 1, \"settings\": {", "not a JSON object"},
+        // Where the text breaks, as an editor counts lines and columns.
+        {"{\"version\": 1, \"settings\": {", "not JSON: line 1, column 29: syntax error"},
+        {"{\"version\": 1,\n \"settings\": {\"baudrate\": \"9600\",\n  \"parity\" \"odd\"}}",
+         "not JSON: line 3, column 16"},
+        // A number beyond what the parser holds is no JSON the program can take either.
+        {R"({"version": 1e1111111, "settings": {}})", "not JSON: number overflow parsing '1e1111111'"},
+        // No excerpt of bytes that could upset a terminal.
+        {std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\x1b[2J",
+                     13),
+         "bad.json: not JSON: it holds binary data"},
+        // The parser would keep the last value without a word.
+        {R"({"version": 1, "settings": {"baudrate": "9600", "parity": "odd", "baudrate": "115200"}})",
+         "the key \"baudrate\" is given twice"},
+        {R"({"version": 1, "settings": {}, "version": 1})", "the key \"version\" is given twice"},
+        {R"({"version": 1, "settings": {"servers": [{"host": "a", "port": "1", "port": "2"}]}})",
+         "the key \"port\" is given twice"},
+        // Saved from an unprotected device, it would switch protection off on protected ones.
+        {R"({"version": 1, "settings": {"password-protection": "Disabled"}})",
+         "the profile switches password protection off (\"password-protection\": \"Disabled\"); give "
+         "--allow-protection-off"},
+        {R"({"version": 1, "settings": {"password-protection": " disabled"}})", "--allow-protection-off"},
+        {R"({"version": 1, "settings": {"mode": "tcp-client", "servers": [{"host": "::1", "port": "80"}]}})",
+         "The converters speak IPv4 only"},
+        {R"({"version": 1, "settings": {"mode": "tcp-client", "servers": [{"host": "10.1", "port": "80"}]}})",
+         "IP address format error!"},
+        {R"({"version": 1, "settings": {"ip": "127.0.0.5"}})",
+         "ip=127.0.0.5 refused: The IP address must not be a loopback"},
+        {R"({"version": 1, "settings": {"ip": "0.1.2.3"}})", "ip=0.1.2.3 refused: IP address format error!"},
+        // A name of any length is cut in the message.
+        {R"({"version": 1, "settings": {")" + std::string(100000, 'k') + R"(": "1"}})",
+         "unknown setting \"" + std::string(60, 'k') + "...\""},
+        {R"({"version": ")" + std::string(100000, '9') + R"(", "settings": {}})",
+         "version \"" + std::string(59, '9') + "..."},
         {"[]", "not a JSON object"},
         {R"({"settings": {}})", "version missing, expected 1"},
         {R"({"version": 2, "settings": {}})", "version 2, expected 1"},
@@ -205,12 +245,14 @@ TEST_F(CliProfile, BadProfilesAreRefusedBeforeAnythingIsSent)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 200));
         std::vector<std::string> arguments = {"apply", WriteTextFile("bad.json", c.text)};
         arguments.insert(arguments.end(), c.ids.begin(), c.ids.end());
         const VelmoraRun run = Run({101, 102}, arguments);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.err.find(c.message) != std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one message: " << run.err;
+        EXPECT_LT(run.err.size(), 400u);
     }
     const VelmoraRun both = Run({101}, {"apply", WriteTextFile("ok.json", kProfile), "101", "--all"});
     EXPECT_EQ(both.exitCode, 2);
@@ -299,4 +341,44 @@ TEST_F(CliProfile, CtrlCAtThePasswordPromptStopsWithTheReport)
     EXPECT_EQ(report["devices"][1]["result"], "not-attempted");
     for (const std::string& line : Requests(3))
         EXPECT_EQ(line.find("id=102 "), std::string::npos) << line;
+}
+
+TEST_F(CliProfile, PasswordProtectionIsSwitchedOffOnlyWhenThePersonSaysSo)
+{
+    StartSimulator({"--device", "301:password=pw", "--device", "302"});
+    const std::string password = WriteTextFile("pw", "pw");
+    // Saved from the unprotected device, asked for: it carries "Disabled".
+    const VelmoraRun exported = Run({302}, {"export", "302", "--include-password-protection"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(ParseOutput(exported)["settings"]["password-protection"], "Disabled");
+    const std::string file = WriteTextFile("unprotected.json", exported.out);
+
+    const size_t requestsBefore = Requests().size();
+    const VelmoraRun refused = Run({301}, {"apply", file, "301", "--password-file", password});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("--allow-protection-off"), std::string::npos) << refused.err;
+    EXPECT_EQ(Requests().size(), requestsBefore) << "refused before anything is sent";
+
+    const VelmoraRun applied =
+        Run({301}, {"apply", file, "301", "--allow-protection-off", "--no-reset", "--password-file", password});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(ParseOutput(Run({301}, {"show", "301", "--json"}))["settings"]["password-protection"], "Disabled");
+}
+
+TEST_F(CliProfile, ApplyReadsAProfileFromStandardInput)
+{
+    StartSimulator({"--device", "101"});
+    std::vector<std::string> arguments = {"apply", "-", "101", "--dry-run", "--json"};
+    const std::vector<std::string> tcp = Tcp({101});
+    arguments.insert(arguments.end(), tcp.begin(), tcp.end());
+    const VelmoraRun run = RunVelmora(arguments, {}, R"({"version": 1, "settings": {"mode": "TCP Client"}})");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json changes = ParseOutput(run)["devices"][0]["changes"];
+    ASSERT_EQ(changes.size(), 1u) << changes;
+    EXPECT_EQ(changes[0]["to"], "tcp-client") << "choices ignore case, blanks and hyphens";
+
+    const VelmoraRun broken = RunVelmora(arguments, {}, "{\"version\": 1,\n\"settings\": {]}");
+    EXPECT_EQ(broken.exitCode, 2);
+    EXPECT_NE(broken.err.find("velmora: standard input: not JSON: line 2, column 14"), std::string::npos) << broken.err;
+    EXPECT_EQ(Requests(3), std::vector<std::string>{});
 }

@@ -134,15 +134,17 @@ TEST_F(CliSearch, DevicesAnsweringAsOneIdAreMarkedAndNotWrittenTo)
     EXPECT_EQ(other->State("id=61 attr=22 hex="), "06");
     EXPECT_EQ(Stored(62, 22), "0b");
 
-    // A restart reads once only before it is sent, maybe before the second device has
-    // answered; it may then restart the device that answered, never both.
-    runWithBoth({"reset", "61", "--yes"});
-    const auto restarts = [&] {
-        return std::stoi(sim->State("id=61 reset=")) + std::stoi(other->State("id=61 reset="));
-    };
-    for (int i = 0; i < 50 && restarts() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LE(restarts(), 1);
+    // A restart, which no read precedes, searches first: it is refused like a write, and
+    // neither device restarts.
+    for (const char* command : {"reset", "factory-default"})
+    {
+        const VelmoraRun restart = runWithBoth({command, "61", "--yes"});
+        EXPECT_EQ(restart.exitCode, 1) << restart.err;
+        EXPECT_NE(restart.err.find(refusal), std::string::npos) << restart.err;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim->State("id=61 reset="), "0");
+    EXPECT_EQ(other->State("id=61 reset="), "0");
 }
 
 TEST_F(CliSearch, DeviceCommandsWithoutTcpGoByBroadcast)
@@ -164,6 +166,22 @@ TEST_F(CliSearch, DeviceCommandsWithoutTcpGoByBroadcast)
     const VelmoraRun missing = RunVelmora({"show", "9"});
     EXPECT_EQ(missing.exitCode, 3);
     EXPECT_NE(missing.err.find("device 00009 not found"), std::string::npos) << missing.err;
+
+    // A restart searches first, by broadcast too: one device of the ID is restarted, and an
+    // ID that a second device on the network answers as is refused, neither restarted.
+    const VelmoraRun reset = RunVelmora({"reset", "8", "--yes"});
+    EXPECT_EQ(reset.exitCode, 0) << reset.err;
+    const NetLab::Network* other = lab.AddNetwork("203.0.113");
+    ASSERT_NE(other, nullptr);
+    NetLab::Simulator* twin = lab.StartSimulator(other, {"--quiet", "--device", "7:name=Twin"});
+    ASSERT_NE(twin, nullptr);
+    const VelmoraRun refused = RunVelmora({"reset", "7", "--yes"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("More than one device answers as this ID"), std::string::npos) << refused.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(simulator->State("id=8 reset="), "2") << "set, then reset";
+    EXPECT_EQ(simulator->State("id=7 reset="), "0");
+    EXPECT_EQ(twin->State("id=7 reset="), "0");
 }
 
 TEST_F(CliSearch, SearchWithoutAnyDeviceEndsAsNotFound)
@@ -209,7 +227,12 @@ TEST_F(CliSearch, TargetsNotReachedAreListedAndFailTheRun)
         json document = ParseOutput(run);
         EXPECT_EQ(document["unreachable"], unreachable);
         EXPECT_FALSE(document.contains("error")) << "the command itself succeeded: " << document;
-        EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:1: Connection refused"), std::string::npos) << run.err;
+        // Once, with the system's reason on the same line.
+        const std::string said = "velmora: cannot connect to 127.0.0.1:1: Connection refused";
+        EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(said), run.err.rfind(said)) << run.err;
+        EXPECT_EQ(("\n" + run.err).find("\nvelmora: " + unreachable[0]["error"].get<std::string>()), std::string::npos)
+            << run.err;
     }
     EXPECT_EQ(Stored(42, 22), "0b") << "apply wrote its profile";
 

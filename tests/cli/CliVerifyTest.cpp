@@ -3,12 +3,22 @@
 #include "CliTestSupport.h"
 
 #include <csignal>
+#include <cstdlib>
 
 using nlohmann::json;
 
 class CliVerify : public CliTest
 {
 protected:
+    // A device's own address is never a loopback one: the devices here move within
+    // 198.51.100.0/24, every address of which is this namespace's own (on lo), so that a
+    // device that moved there is reached as on a site's network.
+    static void SetUpTestSuite()
+    {
+        ASSERT_NE(std::getenv("VELMORA_IN_NETNS"), nullptr) << "runs in a private network namespace";
+        ASSERT_EQ(std::system("ip route add local 198.51.100.0/24 dev lo"), 0);
+    }
+
     // The requests to `id` received after its reset.
     std::vector<std::string> AfterReset(uint32_t id) const
     {
@@ -71,15 +81,15 @@ const SetCase kSetCases[] = {
     {"not asked for", {"--device", "101"}, {"name=Hall", "--no-verify"}, 0, nullptr, json::array(), "", false},
     {"not reset", {"--device", "101"}, {"name=Hall", "--no-reset"}, 0, nullptr, json::array(), "", false},
     {"at its new address",
-     {"--follow-ip", "--device", "101:ip=127.0.0.2,mask=255.0.0.0,gateway=127.0.0.1"},
-     {"ip=127.0.0.9"},
+     {"--follow-ip", "--device", "101:ip=198.51.100.2,mask=255.255.255.0,gateway=198.51.100.1"},
+     {"ip=198.51.100.9"},
      0,
      true,
      json::array(),
-     "00101: verified at 127.0.0.9:",
+     "00101: verified at 198.51.100.9:",
      true},
     {"at an address this PC has no route to",
-     {"--follow-ip", "--device", "101:ip=127.0.0.2,mask=255.0.0.0,gateway=127.0.0.1"},
+     {"--follow-ip", "--device", "101:ip=198.51.100.2,mask=255.255.255.0,gateway=198.51.100.1"},
      {"ip=10.0.0.13", "netmask=255.255.255.0", "gateway=10.0.0.1"},
      0,
      nullptr,
@@ -173,10 +183,10 @@ TEST_F(CliVerify, ApplyVerifiesEveryDeviceAndNamesTheOneThatForgot)
 
 TEST_F(CliVerify, AssignVerifiesTheNewAddresses)
 {
-    StartSimulator({"--follow-ip", "--device", "101:ip=127.0.0.2,mask=255.0.0.0,gateway=127.0.0.1", "--device",
-                    "102:ip=127.0.0.3,mask=255.0.0.0,gateway=127.0.0.1", "--fault", "reboot:*:500"});
+    StartSimulator({"--follow-ip", "--device", "101:ip=198.51.100.2,mask=255.255.255.0,gateway=198.51.100.1", "--device",
+                    "102:ip=198.51.100.3,mask=255.255.255.0,gateway=198.51.100.1", "--fault", "reboot:*:500"});
     const VelmoraRun run =
-        Run({101, 102}, {"assign", "--start", "127.0.0.20", "--netmask", "255.0.0.0", "101", "102", "--json"});
+        Run({101, 102}, {"assign", "--start", "198.51.100.20", "--netmask", "255.255.255.0", "101", "102", "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const json report = ParseOutput(run);
     ASSERT_EQ(report["devices"].size(), 2u) << run.out;
@@ -185,8 +195,8 @@ TEST_F(CliVerify, AssignVerifiesTheNewAddresses)
         EXPECT_EQ(device["result"], "written");
         EXPECT_EQ(device["verified"], true) << device;
     }
-    EXPECT_NE(run.err.find("00101: verified at 127.0.0.20:"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("00102: verified at 127.0.0.21:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("00101: verified at 198.51.100.20:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("00102: verified at 198.51.100.21:"), std::string::npos) << run.err;
 }
 
 // A stop signal while the devices restart: nothing is waited for any more, and that is said.

@@ -201,7 +201,7 @@ TEST(Completion, CompletesCommandsOptionsKeysValuesFilesAndPorts)
         {"velmora show 42 --password-file si", {"site.json"}, "filenames"},
         {"velmora --password-file old/ s", {"search", "set", "show"}},
         {"velmora reset 42 --y", {"--yes"}},
-        {"velmora export 42 --i", {"--include-ip"}},
+        {"velmora export 42 --i", {"--include-ip", "--include-password-protection"}},
         {"velmora firmware --port ", {ports + "/ttyS0", ports + "/ttyUSB0", ports + "/ttyUSB1"}, "", portList},
         {"velmora firmware --port " + ports + "/ttyU", {ports + "/ttyUSB0", ports + "/ttyUSB1"}, "", portList},
         {"velmora firmware --port " + ports + "/ttyUSB0 s", {"site.json", "spare.json"}, "filenames", portList},

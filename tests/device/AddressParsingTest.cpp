@@ -8,6 +8,7 @@
 #include "Language.h"
 #include "Log.h"
 #include "Settings.h"
+#include "TextRules.h"
 
 namespace {
 
@@ -87,6 +88,65 @@ TEST(AddressParsing, IpAddressIsFourPlainDecimals)
     EXPECT_FALSE(ParseIpAddress(wxString::FromUTF8("\xEF\xBC\x91.2.3.4")));  // a full-width digit
     EXPECT_FALSE(ParseIpAddress(wxString("1.2.3.4\0x", 9)));
     EXPECT_TRUE(logLines.empty());
+}
+
+TEST(AddressParsing, HostsAndAddressesADeviceMayHold)
+{
+    const struct
+    {
+        const char* text;
+        bool plainHost;  // a name, or an address as four plain decimals
+        bool ipv6;
+    } hosts[] = {
+        {"plc-3.site", true, false}, {"10.1.2.3", true, false},     {"10.1.2.03", false, false},
+        {"127.1", false, false},     {"256.0.0.1", false, false},   {"1.2.3.4.5", false, false},
+        {"12345", false, false},     {"0x7f.0.0.1", false, false},  {"::1", false, true},
+        {"[::1]", false, true},      {"fe80::1%eth0", false, true}, {"2001:db8::1", false, true},
+    };
+    for (const auto& host : hosts)
+    {
+        SCOPED_TRACE(host.text);
+        EXPECT_EQ(IsPlainHost(host.text), host.plainHost);
+        EXPECT_EQ(IsIpv6Text(host.text), host.ipv6);
+    }
+    // The edges of the blocks no device may hold as its own.
+    const struct
+    {
+        const char* text;
+        bool unicast;
+    } addresses[] = {
+        {"0.255.255.255", false},   {"1.0.0.0", true},    {"126.255.255.255", true},  {"127.0.0.0", false},
+        {"127.255.255.255", false}, {"128.0.0.0", true},  {"223.255.255.255", true},  {"224.0.0.0", false},
+        {"239.255.255.255", false}, {"240.0.0.0", false}, {"255.255.255.255", false},
+    };
+    for (const auto& address : addresses)
+    {
+        SCOPED_TRACE(address.text);
+        const std::string text = address.text;
+        uint32_t value = 0;
+        for (size_t start = 0, part = 0; part < 4; ++part)
+        {
+            const size_t dot = text.find('.', start);
+            value = value << 8 | static_cast<uint32_t>(std::stoul(text.substr(start, dot - start)));
+            start = dot + 1;
+        }
+        EXPECT_EQ(IsUnicastAddress(value), address.unicast);
+    }
+}
+
+TEST(AddressParsing, LongArgumentsAreCutInMessages)
+{
+    EXPECT_EQ(ShownInMessage(std::string(60, 'a')), std::string(60, 'a'));
+    EXPECT_EQ(ShownInMessage(std::string(100000, 'a')), std::string(60, 'a') + "...");
+    EXPECT_EQ(ShownInMessage("abcdef", 3), "abc...");
+    EXPECT_EQ(ShownInMessage("", 3), "");
+    // Between characters, never inside one: 61 characters of two bytes each.
+    std::string wide;
+    for (int i = 0; i < 61; ++i)
+        wide += "\xC3\xA9";
+    EXPECT_EQ(ShownInMessage(wide), wide.substr(0, 120) + "...");
+    EXPECT_EQ(ShownInMessage("a\x1b[2Jb"), "a?[2Jb");
+    EXPECT_EQ(ShownInMessage(std::string(70, '\x1b')), std::string(60, '?') + "...");
 }
 
 TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)

@@ -4,6 +4,7 @@
 
 #include "Assignment.h"
 #include "DevicesAt.h"
+#include "TextRules.h"
 
 namespace {
 
@@ -74,17 +75,16 @@ TEST(AddressPlan, ConsecutiveAddressesSkippingWhatIsHeld)
          {"192.168.1.254", "192.168.1.254"},
          {1, 2},
          {"10.0.0.0", "10.0.0.1"}},
-        {"a /32 network holds one", {"10.0.0.5", "255.255.255.255", "", ""}, {"192.168.1.254"}, {1}, {"10.0.0.5"}},
         {"the last host of the network",
          {"192.168.1.254", "255.255.255.0", "", ""},
          {"10.0.0.7"},
          {1},
          {"192.168.1.254"}},
-        {"up to the last address there is",
-         {"255.255.255.254", "255.255.255.254", "", ""},
+        {"up to the last address a device may hold",
+         {"223.255.255.254", "255.255.255.254", "", ""},
          {"192.168.1.254", "192.168.1.254"},
          {1, 2},
-         {"255.255.255.254", "255.255.255.255"}},
+         {"223.255.255.254", "223.255.255.255"}},
         {"nothing chosen", {"192.168.1.10", "255.255.255.0", "", ""}, {"192.168.1.254"}, {}, {}},
     };
     for (const auto& test : cases)
@@ -141,14 +141,26 @@ TEST(AddressPlan, RefusedBeforeAnythingIsSent)
          {"10.0.0.1", "255.255.255.252", "", ""},
          3,
          "The addresses from 10.0.0.1 leave the network 10.0.0.0/30: only 2 of the 3 devices fit."},
-        {"a second device in a /32",
+        {"a /32 network, where no gateway fits",
          {"10.0.0.5", "255.255.255.255", "", ""},
+         1,
+         "The net mask 255.255.255.255 leaves no address beside the device's own, not even for a gateway."},
+        {"beyond the last address a device may hold",
+         {"223.255.255.255", "255.255.255.254", "", ""},
          2,
-         "The addresses from 10.0.0.5 leave the network 10.0.0.5/32: only 1 of the 2 devices fit."},
-        {"beyond the last address there is",
+         "The addresses from 223.255.255.255 leave the network 223.255.255.254/31: only 1 of the 2 devices fit."},
+        {"loopback", {"127.0.0.5", "255.0.0.0", "", ""}, 1, kNotUnicastRefusal},
+        {"multicast", {"224.0.0.5", "255.255.255.0", "", ""}, 1, kNotUnicastRefusal},
+        {"class E", {"240.0.0.5", "255.255.255.0", "", ""}, 1, kNotUnicastRefusal},
+        {"the limited broadcast address in a /31",
          {"255.255.255.255", "255.255.255.254", "", ""},
-         2,
-         "The addresses from 255.255.255.255 leave the network 255.255.255.254/31: only 1 of the 2 devices fit."},
+         1,
+         kNotUnicastRefusal},
+        // 126.255.255.254 and .255, then 127.0.0.0/8, which no device may hold, to the network's end.
+        {"a wide network that holds the loopback block",
+         {"126.255.255.254", "192.0.0.0", "", ""},
+         3,
+         "The addresses from 126.255.255.254 leave the network 64.0.0.0/2: only 2 of the 3 devices fit."},
     };
     for (const auto& test : cases)
     {

@@ -6,6 +6,7 @@
 #include "DeviceSettings.h"
 #include "Log.h"
 #include "SampleSettings.h"
+#include "TextRules.h"
 
 namespace {
 
@@ -78,7 +79,28 @@ const ValidationCase kValidationCases[] = {
      [](DeviceSettings& s) { s.netMask = "0.0.0.0"; },
      Expected{SettingsField::NetMask, 1, "Net mask format error!"},
      {kFirstByteZero}},
-    {"net mask all ones", [](DeviceSettings& s) { s.netMask = "255.255.255.255"; }, std::nullopt},
+    {"net mask all ones", [](DeviceSettings& s) { s.netMask = "255.255.255.255"; },
+     Expected{SettingsField::NetMask, 1, kMaskAllOnesRefusal}},
+    {"ip loopback", [](DeviceSettings& s) { s.ipAddress = "127.0.0.5"; },
+     Expected{SettingsField::IpAddress, 1, kNotUnicastRefusal}},
+    {"ip multicast, with a mask that holds it", [](DeviceSettings& s) {
+         s.ipAddress = "224.0.0.5";
+         s.netMask = "128.0.0.0";
+     },
+     Expected{SettingsField::IpAddress, 1, kNotUnicastRefusal}},
+    {"ip of class E", [](DeviceSettings& s) { s.ipAddress = "240.0.0.5"; },
+     Expected{SettingsField::IpAddress, 1, kNotUnicastRefusal}},
+    {"ip the limited broadcast address, a host of its /31", [](DeviceSettings& s) {
+         s.ipAddress = "255.255.255.255";
+         s.netMask = "255.255.255.254";
+         s.gateway = "255.255.255.254";
+     },
+     Expected{SettingsField::IpAddress, 1, kNotUnicastRefusal}},
+    {"ip at the top of the unicast space", [](DeviceSettings& s) {
+         s.ipAddress = "223.255.255.254";
+         s.gateway = "223.255.255.1";
+     },
+     std::nullopt},
     {"net mask of 31 bits, either address", [](DeviceSettings& s) {
          s.netMask = "255.255.255.254";
          s.ipAddress = "203.0.113.0";

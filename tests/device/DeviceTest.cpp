@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Device.h"
+#include "HostLookup.h"
 #include "Language.h"
 #include "Log.h"
 #include "NetLab.h"
@@ -311,7 +312,9 @@ TEST_F(DeviceTest, NamesThatAreNotUtf8GoBackUnchanged)
 {
     Start(5, {"--device", "5"});
     Device device(5);
-    for (const char* name : {"caf\xE9", "\xFF\xFE\x80raw", "\xE6\xB3\xB5\xE6\x88\xBF", "\xE6\xB3" "cut"})
+    for (const char* name : {"caf\xE9", "\xFF\xFE\x80raw", "\xE6\xB3\xB5\xE6\x88\xBF",
+                             "\xE6\xB3"
+                             "cut"})
     {
         SCOPED_TRACE(name);
         ASSERT_EQ(VelmoraLib_SetName(5, name), VELMORALIB_OK);
@@ -459,4 +462,25 @@ TEST_F(DeviceTest, PasswordVerificationTellsWrongFromFailure)
     ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(6)), VELMORALIB_OK);
     Device other(6);
     ExpectFailure([&] { other.VerifyPassword("x"); }, {"[ERROR] Password Required, verify password and try again!"});
+}
+
+// Text a person typed as an address is answered at once: no name server hears of it.
+TEST(HostLookupTest, TypedAddressesAreNeverLookedUp)
+{
+    const struct
+    {
+        const char* text;
+        bool found;
+    } cases[] = {
+        {"203.0.113.7", true}, {"256.0.0.1", false}, {"127.1", false}, {"127.0.0.01", false},
+        {"1.2.3.4.5", false},  {"::1", false},       {"[::1]", false}, {"0.1.2.3", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        HostLookup lookup(c.text);
+        ASSERT_TRUE(lookup.WaitFor(std::chrono::milliseconds(0))) << "a lookup was started";
+        uint8_t address[4] = {};
+        EXPECT_EQ(lookup.Result(address), c.found);
+    }
 }

@@ -78,6 +78,16 @@ TEST(TcpTargets, RefusedTextsSayWhy)
          "\"10.1.2.10 \" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0"},
         {"10.0.0.0-10.1.0.0", "the range holds more than 65536 addresses"},
         {"1.0.0.1-255.255.255.255", "the range holds more than 65536 addresses"},
+        // Digits and dots are an address typed: a slip is refused, never looked up as a name.
+        {"127.1", "\"127.1\" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0"},
+        {"127.0.0.01", "\"127.0.0.01\" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0"},
+        {"256.0.0.1", "\"256.0.0.1\" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0"},
+        {"10.1.2.3.", "\"10.1.2.3.\" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0"},
+        {"0x7f.1", "\"0x7f.1\" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0"},
+        {"2130706433", "\"2130706433\" is no IPv4 address: four decimals 0-255 without leading zeros, the first not 0"},
+        {"::1", kIpv6Refusal},
+        {"[::1]", kIpv6Refusal},
+        {"fe80::1", kIpv6Refusal},
     };
     for (const auto& [text, reason] : cases)
     {

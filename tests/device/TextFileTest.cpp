@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -78,6 +79,41 @@ TEST(TextFile, APipeHandingOverSmallPiecesIsReadWhole)
     ASSERT_TRUE(read) << problem;
     EXPECT_TRUE(read->bytes == sent) << read->bytes.size() << " bytes read";
     EXPECT_TRUE(read->complete);
+}
+
+TEST(TextFile, AFileThatStaysSilentIsGivenUp)
+{
+    constexpr std::chrono::milliseconds kSilence{200};
+    // A FIFO that nothing ever writes into: opening it alone would wait for a writer.
+    const std::string fifo = std::string(std::getenv("HOME")) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string problem;
+    EXPECT_FALSE(ReadFilePrefix(fifo, 100, problem, kSilence));
+    EXPECT_EQ(problem, "nothing came from it for 200 ms (it is not a regular file)");
+
+    // A pipe whose writer gave a line and then fell silent without closing it.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "secret\n", 7), 7);
+    EXPECT_FALSE(ReadFilePrefix("/proc/self/fd/" + std::to_string(ends[0]), 100, problem, kSilence));
+    EXPECT_EQ(problem, "it fell silent for 200 ms before its end (it is not a regular file)");
+    // Once it is closed, the end is seen at once.
+    ASSERT_EQ(write(ends[1], "secret\n", 7), 7);
+    close(ends[1]);
+    const std::optional<FilePrefix> read = ReadFilePrefix("/proc/self/fd/" + std::to_string(ends[0]), 100, problem);
+    close(ends[0]);
+    ASSERT_TRUE(read) << problem;
+    EXPECT_EQ(read->bytes, "secret\n");
+
+    // A writer that comes late but within the limit is waited for.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream(fifo) << "late\n";
+    });
+    const std::optional<FilePrefix> late = ReadFilePrefix(fifo, 100, problem, std::chrono::milliseconds(5000));
+    writer.join();
+    ASSERT_TRUE(late) << problem;
+    EXPECT_EQ(late->bytes, "late\n");
 }
 
 TEST(TextFile, EndlessAndMissingFiles)

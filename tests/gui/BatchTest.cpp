@@ -485,6 +485,59 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
     EXPECT_EQ(Requests().size(), later.size());
 }
 
+// A profile saved from an unprotected device carries "Disabled": the preview marks the line
+// among the others and, after Write, asks once more; No writes nothing.
+TEST_F(BatchTest, ApplyProfileSwitchingProtectionOffIsMarkedAndAskedFor)
+{
+    StartAndSearch({"701:name=A,password=dummy1", "702:name=B"});
+    std::ofstream(profileFile)
+        << R"({"version": 1, "settings": {"parity": "even", "password-protection": "Disabled"}})";
+    Select({701, 702});
+    const std::string name = profileFile.substr(profileFile.rfind('/') + 1);
+    const wxString question =
+        "The profile switches password protection off on 1 of the devices. Write it all the same?";
+    std::vector<std::string> preview;
+    std::vector<wxColour> colours;
+    wxString previewSummary;
+    const auto readPreview = [&](int answer) {
+        return ExpectDialog<ProfilePreviewDialog>([&, answer](ProfilePreviewDialog* dialog) {
+            wxListCtrl* list = dialog->GetChangeList();
+            preview = ListRows(list);
+            colours.clear();
+            for (long row = 0; row < list->GetItemCount(); ++row)
+                colours.push_back(list->GetItemTextColour(row));
+            previewSummary = dialog->GetSummary();
+            return answer;
+        });
+    };
+    const size_t requestsBefore = Requests().size();
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile), readPreview(wxID_OK),
+                  ExpectMessage(question, "Apply Profile", wxID_NO));
+    EXPECT_EQ(previewSummary,
+              name + " changes 2 of 2 devices.\nIt switches password protection off on 1 of them (in red).");
+    ASSERT_EQ(preview, (std::vector<std::string>{
+                           "A (02-56-4D-00-02-BD) | parity | none | even",
+                           "A (02-56-4D-00-02-BD) | password-protection | Enabled | Disabled",
+                           "B (02-56-4D-00-02-BE) | parity | none | even",
+                       }));
+    EXPECT_NE(colours[0], *wxRED);
+    EXPECT_EQ(colours[1], *wxRED);
+    EXPECT_NE(colours[2], *wxRED);
+    const std::vector<Request> afterNo = Requests();
+    EXPECT_TRUE(WritesOf({afterNo.begin() + static_cast<long>(requestsBefore), afterNo.end()}).empty());
+
+    std::vector<std::string> results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile), readPreview(wxID_OK),
+                  ExpectMessage(question, "Apply Profile", wxID_YES), AnswerPassword("dummy1"),
+                  ReadResults(results, summary));
+    EXPECT_EQ(summary, "2 written, 0 unchanged, 0 not written, 0 not attempted");
+    const std::vector<Request> afterYes = Requests();
+    const auto writes = WritesOf({afterYes.begin() + static_cast<long>(afterNo.size()), afterYes.end()});
+    ASSERT_TRUE(writes.count(701));
+    EXPECT_EQ(Only(writes.at(701), {8}), std::vector<std::string>{"8=00"});
+}
+
 // With several rows selected, Setup opens the one last clicked (the focused one), or the
 // first selected when the focus is on a row no longer selected.
 TEST_F(BatchTest, SetupOpensTheFocusedRowOfSeveral)

@@ -603,6 +603,15 @@ TEST_F(DeviceDialogTest, RefusedFieldIsShownAndNothingIsWritten)
     } cases[] = {
         {Dialog::ID_MAC_ADDRESS, "00:11:22:33:44:55", Dialog::PAGE_NETWORK, "Mac address format error!"},
         {Dialog::ID_DNS, "10.0.0.300", Dialog::PAGE_NETWORK, "DNS format error!"},
+        // Addresses no device holds as its own, and a network with no room for a gateway.
+        {Dialog::ID_IP_ADDRESS, "127.0.0.5", Dialog::PAGE_NETWORK,
+         "The IP address must not be a loopback (127.x.x.x), multicast (224-239.x.x.x) or reserved (240-255.x.x.x) "
+         "address."},
+        {Dialog::ID_IP_ADDRESS, "239.1.1.1", Dialog::PAGE_NETWORK,
+         "The IP address must not be a loopback (127.x.x.x), multicast (224-239.x.x.x) or reserved (240-255.x.x.x) "
+         "address."},
+        {Dialog::ID_NET_MASK, "255.255.255.255", Dialog::PAGE_NETWORK,
+         "The net mask 255.255.255.255 leaves no address beside the device's own, not even for a gateway."},
         // The accessor would keep only the low 16 bits of this: 4464.
         {Dialog::ID_LISTEN_PORT, "70000", Dialog::PAGE_SOCKETS, "Port should be between 1-65535"},
     };
@@ -1070,11 +1079,19 @@ TEST_F(DeviceDialogTest, ServerDialogChecksItsFields)
         const char* message;  // null: accepted
         bool portSelected;
     } cases[] = {
-        {"", "80", "Please input URL or IP adress.", false},     {"host", "0", "Port should be between 1-65535", true},
-        {"host", "-5", "Port number format error!", true},       {"host", "80a", "Port number format error!", true},
-        {"host", "", "Port number format error!", true},         {"a host with spaces", "65535", nullptr, false},
-        {"h", " +80", "Port number format error!", true},        {"h", "080", nullptr, false},
+        {"", "80", "Please input URL or IP adress.", false},
+        {"host", "0", "Port should be between 1-65535", true},
+        {"host", "-5", "Port number format error!", true},
+        {"host", "80a", "Port number format error!", true},
+        {"host", "", "Port number format error!", true},
+        {"a host with spaces", "65535", nullptr, false},
+        {"h", " +80", "Port number format error!", true},
+        {"h", "080", nullptr, false},
         {"10.020.1.8", "80", "IP address format error!", false},
+        {"256.0.0.1", "80", "IP address format error!", false},
+        {"0.1.2.3", "80", "IP address format error!", false},
+        {"::1", "80", "The converters speak IPv4 only: an IPv6 address cannot be used.", false},
+        {"[2001:db8::1]", "80", "The converters speak IPv4 only: an IPv6 address cannot be used.", false},
     };
     for (const auto& c : cases)
     {
@@ -1579,6 +1596,14 @@ private:
     int answerId;
 };
 
+// Save Profile's second question, about password protection as the device now has it.
+ExpectMessage ProtectionQuestion(const char* state, int answer)
+{
+    return ExpectMessage(wxString("Include password protection (now ") + state +
+                             ") in the profile?\nApplied, the profile sets it so on every device it goes to.",
+                         "Save Profile", answer);
+}
+
 }  // namespace
 
 // velmora's side of the profile exchange, against the same simulated converters.
@@ -1620,7 +1645,8 @@ TEST_F(DeviceProfileTest, SavedInTheDialogIsAppliedByVelmora)
             Choose(dialog, Dialog::ID_PARITY, 2);
             Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_INTERVAL)->SetValue(300);
             Type(dialog, Dialog::ID_GATEWAY, "10.1.0.254");
-            wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(c.answer), ChooseFile(path));
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(c.answer),
+                          ProtectionQuestion("Disabled", wxID_NO), ChooseFile(path));
         });
         EXPECT_EQ(result, kStillOpen) << "saving a profile keeps the dialog open";
         EXPECT_TRUE(TakeWrites().empty()) << "saving writes nothing to the device";
@@ -1637,7 +1663,7 @@ TEST_F(DeviceProfileTest, SavedInTheDialogIsAppliedByVelmora)
         {
             EXPECT_EQ(saved["settings"]["gateway"], "10.1.0.254");
         }
-        for (const char* key : {"name", "mac", "password"})
+        for (const char* key : {"name", "mac", "password", "password-protection"})
             EXPECT_FALSE(saved["settings"].contains(key)) << key;
 
         const VelmoraRun applied = Velmora({"apply", path, "78"}, 78);
@@ -1732,6 +1758,20 @@ TEST_F(DeviceProfileTest, RefusedByVelmoraIsRefusedByTheDialogInTheSameWords)
     }
 }
 
+TEST_F(DeviceProfileTest, SavedWithPasswordProtectionOnlyWhenAskedFor)
+{
+    StartDevice("");
+    ASSERT_TRUE(Open());
+    const std::string path = HomeFile("with-protection.json");
+    RunModal(dialog, [&] {
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
+                      ProtectionQuestion("Disabled", wxID_YES), ChooseFile(path));
+    });
+    const nlohmann::json saved = nlohmann::json::parse(ReadFileBytes(path), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << ReadFileBytes(path);
+    EXPECT_EQ(saved["settings"]["password-protection"], "Disabled");
+}
+
 TEST_F(DeviceProfileTest, SaveChecksTheValuesAndCancelSavesNothing)
 {
     StartDevice("");
@@ -1747,7 +1787,9 @@ TEST_F(DeviceProfileTest, SaveChecksTheValuesAndCancelSavesNothing)
         wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_CANCEL));
         // And so does the file dialog's own Cancel.
         wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
-                      ChooseFile(path, wxID_CANCEL));
+                      ProtectionQuestion("Disabled", wxID_CANCEL));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
+                      ProtectionQuestion("Disabled", wxID_NO), ChooseFile(path, wxID_CANCEL));
     });
     EXPECT_EQ(result, kStillOpen);
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(path)));

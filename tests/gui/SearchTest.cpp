@@ -260,7 +260,7 @@ TEST_F(SearchTest, AddIpListsEveryConnectedDevice)
     EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE", "* Start serach...",
                                                 "* Device found, ID: 101"}));
     EXPECT_EQ(Rows().size(), 1u);
-    EXPECT_EQ(Status(), "1 devices found");
+    EXPECT_EQ(Status(), "1 device found");
 
     AddIp("localhost", wxString::Format("%d", sim->TcpPort(202)));
     std::vector<DeviceId> ids;
