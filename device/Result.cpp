@@ -22,6 +22,7 @@ Result LibraryResult(int libraryCode)
     case VELMORALIB_ERR_PASSWORD_REQUIRED:
         return {ResultCode::PasswordRequired, "Password Required, verify password and try again!"};
     case VELMORALIB_ERR_TIMEOUT: return {ResultCode::Timeout, "Command Timeout, device offline?"};
+    case VELMORALIB_ERR_ABANDONED: return {ResultCode::Interrupted, "Stopped."};
     default: return {ResultCode::Unknown, "Unknown error!"};
     }
 }
@@ -33,7 +34,9 @@ void ReportResultCode(int libraryCode)
     if (result.Ok())
         result = {ResultCode::Unknown, "Unknown error!"};
     lastFailure = result;
-    LogMessage(Translate(result.message), true);
+    // What the person stopped has not failed.
+    if (result.code != ResultCode::Interrupted)
+        LogMessage(Translate(result.message), true);
 }
 
 Result LastDeviceFailure() { return lastFailure; }

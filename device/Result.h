@@ -30,8 +30,8 @@ struct Result
 // The result of a library result code, with its message ("Command Timeout, device offline?").
 Result LibraryResult(int libraryCode);
 
-// Logs the message of a library result code as a translated error line, and remembers it
-// as the last device failure.
+// Logs the message of a library result code as a translated error line (not for a call
+// the person stopped), and remembers it as the last device failure.
 void ReportResultCode(int libraryCode);
 
 // The last failure a Device reported before it threw (its reason is already logged).

@@ -565,10 +565,14 @@ void MainFrame::SearchDevices()
     ::LogMessage("Start serach...", false);
 
     FoundDevices found;
+    Identities identities;
     {
+        // The identity reads too: a slow device must not leave the windows unpainted.
         BusyDialog busy(this, Translate("Searching, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
                         wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
         found = FindDevices();
+        if (found.result.Ok())
+            identities = IdentifyDevices(found.ids);
     }
     if (found.result.code == ResultCode::Timeout)
     {
@@ -582,7 +586,6 @@ void MainFrame::SearchDevices()
     for (DeviceId id : found.ids)
         deviceTable.push_back(std::make_unique<Device>(id));
 
-    const Identities identities = IdentifyDevices(found.ids);
     std::vector<size_t> deviceIndexes;
     for (const DeviceIdentity& identity : identities.listed)
     {
@@ -792,7 +795,10 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent& event)
     dialog.SetListedDevices(ListedDevices());
     if (!dialog.LoadDeviceSettings(*deviceTable[index]))
     {
-        ::LogMessage("Get device data error.", true);
+        if (dialog.WasLoadStopped())
+            ShowNote(Translate("Stopped."));
+        else
+            ::LogMessage("Get device data error.", true);
         return;
     }
     // The device restarts after a reset or a factory default: what it has then, only a

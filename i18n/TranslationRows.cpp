@@ -262,6 +262,9 @@ const TranslationRow kTranslationRows[] = {
     {"The user guide %s could not be opened: no program to open it was found.",
      "无法打开用户指南 %s：找不到可以打开它的程序。", "無法打開用戶指南 %s：找不到可以打開它的程序。"},
     {"Opening the user guide %s.", "正在打开用户指南 %s。", "正在打開用戶指南 %s。"},
+    // Slow devices, keys and lost rows.
+    {"Stopped.", "已停止。", "已停止。"},
+    {"Reading device %s...", "正在读取设备 %s...", "正在讀取設備 %s..."},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -1,5 +1,6 @@
 // Reading ahead: the identity gets of many devices overlapped, so that a list of hundreds
-// costs about one device's latency per window instead of one per get. The answers are kept
+// costs about one device's latency per window instead of one per get; or the many gets of
+// one device, so that its settings cost about one latency instead of one per setting. The answers are kept
 // and handed, one each, to the ordinary gets that follow, which therefore return exactly
 // what they would have returned from the network.
 
@@ -29,24 +30,33 @@ struct Step
     int attribute;
     int length;
 };
-constexpr Step kIdentity[] = {{ATTR_MODEL, 0}, {ATTR_NAME, 0}, {ATTR_IP_ADDRESS, 4}, {ATTR_MAC_ADDRESS, 6}};
-constexpr int kIdentitySteps = sizeof kIdentity / sizeof kIdentity[0];
+const std::vector<Step> kIdentity = {{ATTR_MODEL, 0}, {ATTR_NAME, 0}, {ATTR_IP_ADDRESS, 4}, {ATTR_MAC_ADDRESS, 6}};
 
 struct Answer
 {
     int result;
     std::vector<uint8_t> frame;  // empty when no answer came
+    int uses = 1;                // how many gets it serves
 };
 
 std::unordered_map<uint64_t, Answer> answers;
 
 uint64_t Key(DeviceId id, int attribute) { return (static_cast<uint64_t>(id) << 8) | static_cast<uint8_t>(attribute); }
 
-// One device working through its steps, one request outstanding at a time.
-struct Reader
+// Reads of one device that go one after the other: each only once the one before it was
+// answered well.
+struct Chain
 {
     DeviceId id;
-    int step;
+    std::vector<Step> steps;
+    int uses = 1;  // of each answer
+};
+
+// One chain working through its steps, one request outstanding at a time.
+struct Reader
+{
+    const Chain* chain;
+    size_t step;
     int tries;
     Clock::time_point due;
 };
@@ -54,18 +64,20 @@ struct Reader
 class ReadAheadRun
 {
 public:
-    ReadAheadRun(const DeviceId* idList, int idCount) : ids(idList), count(idCount) {}
+    explicit ReadAheadRun(const std::vector<Chain>& chainList) : chains(chainList) {}
 
     void Run()
     {
-        while (next < count || !readers.empty())
+        while (next < chains.size() || !readers.empty())
         {
-            while (next < count && static_cast<int>(readers.size()) < kWindow)
-                Start(Reader{ids[next++], 0, 0, {}});
+            while (next < chains.size() && static_cast<int>(readers.size()) < kWindow)
+                Start(Reader{&chains[next++], 0, 0, {}});
             if (readers.empty())
                 continue;
             // A frame that has begun to arrive may take its own time, as in a transaction.
             int received = ReceiveFrame(MillisecondsToFirstDue(), Deadline(kWaitLimitMs));
+            if (CallAbandoned())
+                return GiveUp();
             if (received > 0 && IsCompleteResponse(frameBuffer, received))
                 TakeAnswer();
             Expire();
@@ -80,11 +92,20 @@ private:
             readers.push_back(reader);
     }
 
+    // Every read not answered yet, begun or not, is answered with the abandonment.
+    void GiveUp()
+    {
+        for (const Reader& reader : readers)
+            Keep(reader, VELMORALIB_ERR_ABANDONED, false);
+        readers.clear();
+        for (; next < chains.size(); ++next)
+            Keep(Reader{&chains[next], 0, 0, {}}, VELMORALIB_ERR_ABANDONED, false);
+    }
+
     // False when nothing could be sent at all; the device's answer is then that failure.
     bool Send(Reader& reader)
     {
-        BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.id, kIdentity[reader.step].attribute,
-                           0);
+        BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.chain->id, Attribute(reader), 0);
         if (!SendFrame())
         {
             Keep(reader, VELMORALIB_ERR_CONNECTION, false);
@@ -94,6 +115,8 @@ private:
         reader.due = Clock::now() + std::chrono::milliseconds(kSilenceMs);
         return true;
     }
+
+    static int Attribute(const Reader& reader) { return reader.chain->steps[reader.step].attribute; }
 
     int MillisecondsToFirstDue() const
     {
@@ -106,8 +129,9 @@ private:
 
     void Keep(const Reader& reader, int result, bool withFrame)
     {
-        Answer& answer = answers[Key(reader.id, kIdentity[reader.step].attribute)];
+        Answer& answer = answers[Key(reader.chain->id, Attribute(reader))];
         answer.result = result;
+        answer.uses = reader.chain->uses;
         answer.frame.clear();
         if (withFrame)
             answer.frame.assign(frameBuffer, frameBuffer + kResponseHeaderSize + ResponsePayloadLength(frameBuffer));
@@ -118,15 +142,15 @@ private:
         for (size_t i = 0; i < readers.size(); ++i)
         {
             Reader& reader = readers[i];
-            const Step& step = kIdentity[reader.step];
-            if (!MatchResponse(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.id, step.attribute))
+            const Step& step = reader.chain->steps[reader.step];
+            if (!MatchResponse(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.chain->id, step.attribute))
                 continue;
             int result = ResultFromStatus(ResponseStatus(frameBuffer));
             Keep(reader, result, true);
             // A device's later gets would not be asked for after a failed one.
             bool goOn =
                 result == VELMORALIB_OK && (step.length == 0 || ResponsePayloadLength(frameBuffer) == step.length);
-            if (goOn && reader.step + 1 < kIdentitySteps)
+            if (goOn && reader.step + 1 < reader.chain->steps.size())
             {
                 ++reader.step;
                 reader.tries = 0;
@@ -163,11 +187,17 @@ private:
         }
     }
 
-    const DeviceId* ids;
-    int count;
-    int next = 0;
+    const std::vector<Chain>& chains;
+    size_t next = 0;
     std::vector<Reader> readers;
 };
+
+int RunChains(const std::vector<Chain>& chains)
+{
+    AbandonableCall call;
+    ReadAheadRun(chains).Run();
+    return VELMORALIB_OK;
+}
 
 }  // namespace
 
@@ -190,7 +220,8 @@ bool TakeReadAhead(int operation, DeviceId id, int attribute, int length, int* r
     *result = found->second.result;
     if (!found->second.frame.empty())
         std::memcpy(frameBuffer, found->second.frame.data(), found->second.frame.size());
-    answers.erase(found);
+    if (--found->second.uses == 0)
+        answers.erase(found);
     return true;
 }
 
@@ -203,6 +234,27 @@ int VelmoraLib_ReadAheadIdentities(const DeviceId* ids, int count)
     DropReadAhead();
     if (count < 0 || (count > 0 && !ids))
         return VELMORALIB_ERR_PARAMETER;
-    ReadAheadRun(ids, count).Run();
-    return VELMORALIB_OK;
+    std::vector<Chain> chains;
+    for (int i = 0; i < count; ++i)
+        chains.push_back({ids[i], kIdentity});
+    return RunChains(chains);
+}
+
+int VelmoraLib_ReadAheadAttributes(DeviceId id, const int* attributes, int count)
+{
+    DropReadAhead();
+    if (count < 0 || (count > 0 && !attributes))
+        return VELMORALIB_ERR_PARAMETER;
+    // Each attribute its own chain, so that all are asked at once.
+    std::vector<Chain> chains;
+    for (int i = 0; i < count; ++i)
+    {
+        auto same = std::find_if(chains.begin(), chains.end(),
+                                 [&](const Chain& chain) { return chain.steps[0].attribute == attributes[i]; });
+        if (same != chains.end())
+            ++same->uses;
+        else
+            chains.push_back({id, {{attributes[i], 0}}});
+    }
+    return RunChains(chains);
 }

@@ -16,6 +16,7 @@
 #include <wx/combobox.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/eventfilter.h>
 #include <wx/listbook.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -37,6 +38,8 @@
 #include "ServerInfoDialog.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
+#include "BatchProgressDialog.h"
+#include "ScreenCapture.h"
 #include "VelmoraProcess.h"
 
 namespace {
@@ -1725,4 +1728,127 @@ TEST_F(DeviceProfileTest, SaveChecksTheValuesAndCancelSavesNothing)
     });
     EXPECT_EQ(result, kStillOpen);
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(path)));
+}
+
+// A device that answers every request 800 ms late: the dialog's reads overlap, a progress
+// shows, the other windows keep painting, and Cancel gives a read up instead of waiting.
+namespace {
+
+constexpr int kLateMs = 800;
+
+// Counts the paints of the main window's own controls and asks each to paint again, so that
+// a blocked event loop shows as paints that stop.
+class MainWindowPaints : public wxEventFilter
+{
+public:
+    explicit MainWindowPaints(MainFrame* mainFrame, std::function<void()> whilePainting = nullptr)
+        : frame(mainFrame), onPaint(std::move(whilePainting))
+    {
+        wxEvtHandler::AddFilter(this);
+        frame->GetDeviceList()->Refresh();
+    }
+    ~MainWindowPaints() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+        if (event.GetEventType() == wxEVT_PAINT && window && wxGetTopLevelParent(window) == frame)
+        {
+            ++count;
+            window->Refresh();
+            if (onPaint)
+                onPaint();
+        }
+        return Event_Skip;
+    }
+    int count = 0;
+
+private:
+    MainFrame* frame;
+    std::function<void()> onPaint;
+};
+
+}  // namespace
+
+TEST_F(DeviceDialogTest, SlowDeviceOpensWithEveryValueAProgressAndPaintedWindows)
+{
+    StartDevice("name=Far away,port=5020,firmware=207", {"delay:77:" + std::to_string(kLateMs)});
+    std::vector<wxString> progressTexts;
+    ProgressPaints progress([&](BatchProgressDialog&, const wxString& message) { progressTexts.push_back(message); });
+    MainWindowPaints paints(frame);
+    const size_t requestsBefore = requestsSeen;
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(TakeLog(), kLoadLog);
+    EXPECT_GE(paints.count, 5) << "the main window stopped painting while the device worked";
+    EXPECT_NE(std::find(progressTexts.begin(), progressTexts.end(), "Reading device 00077..."), progressTexts.end())
+        << "no progress was shown";
+    // Every value, each asked once: the status page's seven and the nineteen settings.
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), "Far away");
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_LISTEN_PORT)->GetValue(), "5020");
+    EXPECT_EQ(Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_LENGTH)->GetValue(), 1024);
+    EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_BAUD_RATE)->GetValue(), "9600");
+    EXPECT_EQ(requestsSeen - requestsBefore, 26u);
+    EXPECT_FALSE(dialog->IsShown()) << "the dialog itself shows only once it is filled";
+}
+
+TEST_F(DeviceDialogTest, SlowDeviceLoadStoppedFromItsProgressSaysNoError)
+{
+    StartDevice("", {"delay:77:" + std::to_string(kLateMs)});
+    bool clicked = false;
+    ProgressPaints progress([&](BatchProgressDialog& shown, const wxString&) {
+        if (!clicked)
+            clicked = QueueCancelClick(shown);
+    });
+    const size_t requestsBefore = requestsSeen;
+    EXPECT_FALSE(Open());
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(dialog->WasLoadStopped());
+    EXPECT_EQ(TakeLog(), std::vector<wxString>{"* Getting device parameters."}) << "a stop is no error";
+    // Stopped within the status page's reads: no setting was asked for.
+    EXPECT_EQ(requestsSeen - requestsBefore, 7u);
+}
+
+TEST_F(DeviceDialogTest, SlowDeviceCancelClosesWhileARefreshIsUnderWay)
+{
+    StartDevice("", {"delay:77:" + std::to_string(kLateMs)});
+    const std::pair<const char*, std::function<void(Dialog*)>> ways[] = {
+        {"Cancel",
+         [](Dialog* d) {
+             const wxRect cancel = d->FindWindow(Dialog::ID_CANCEL)->GetScreenRect();
+             EXPECT_TRUE(QueueClick(cancel.GetPosition() + cancel.GetSize() / 2));
+         }},
+        {"Escape", [](Dialog* d) { PressEscape(d); }},
+        {"title-bar close", [](Dialog* d) { d->Close(); }},
+    };
+    for (const auto& [name, close] : ways)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Open());
+        TakeLog();
+        // While the refresh waits for its answers only paints and input get through: the
+        // way out is taken from a paint of the main window once the refresh's requests have
+        // reached the device, as a click or key would arrive meanwhile.
+        std::chrono::steady_clock::time_point closedAt;
+        int paintsAtClose = -1;
+        MainWindowPaints paints(frame, [&] {
+            if (paintsAtClose >= 0 || TakeRequests().empty())
+                return;
+            paintsAtClose = paints.count;
+            closedAt = std::chrono::steady_clock::now();
+            close(dialog);
+        });
+        const int result = RunModal(dialog, [&] {
+            Check(dialog, Dialog::ID_AUTO_REFRESH, true);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+            while (dialog->IsModal() && std::chrono::steady_clock::now() < deadline)
+                RunEventsFor(std::chrono::milliseconds(20));
+        });
+        const double closeMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closedAt).count();
+        EXPECT_EQ(result, Dialog::END_CANCELLED);
+        ASSERT_GE(paintsAtClose, 0) << "no refresh was seen under way";
+        std::printf("%s ended the dialog %.0f ms into a refresh\n", name, closeMs);
+        // The answers come 800 ms after the requests: a dialog that waited for them ends later.
+        EXPECT_LT(closeMs, kLateMs) << "the refresh was waited for, not given up";
+        EXPECT_TRUE(TakeLog().empty()) << "a refresh given up is no error";
+    }
 }
