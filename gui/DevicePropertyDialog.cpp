@@ -180,7 +180,8 @@ void DevicePropertyDialog::BuildControls()
     buttons->AddStretchSpacer();
     addButton(ID_OK, "OK");
     addButton(ID_CANCEL, "Cancel");
-    wxStaticCast(FindWindow(ID_OK), wxButton)->SetDefault();
+    // OK writes and resets the device: Enter in a field goes to the next one instead.
+    EnterMovesToNextField(*this);
 }
 
 void DevicePropertyDialog::FillChoiceLists()

@@ -38,6 +38,8 @@ void ProfilePreviewDialog::BuildControls()
     writeButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); });
     cancelButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
     PressOnEscape(*this, ID_CANCEL);
+    // Writing starts from its button alone, never from Enter.
+    EnterMovesToNextField(*this);
 }
 
 void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vector<ProfilePreview>& previews)
@@ -72,12 +74,7 @@ void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vect
     }
     summaryText->SetLabel(wxString::Format(Translate("%s changes %i of %i devices."), profileName, writable,
                                            static_cast<int>(previews.size())));
-    // Nothing to write: Cancel is what is left, and Enter presses it.
     writeButton->Enable(writable > 0);
-    if (writable > 0)
-        writeButton->SetDefault();
-    else
-        wxStaticCast(FindWindow(ID_CANCEL), wxButton)->SetDefault();
 }
 
 wxString ProfilePreviewDialog::GetSummary() const { return summaryText->GetLabel(); }

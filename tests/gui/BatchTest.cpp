@@ -507,7 +507,7 @@ TEST_F(BatchTest, SetupOpensTheFocusedRowOfSeveral)
     EXPECT_EQ(openedName(), "A");
 }
 
-// Escape closes each of the new dialogs, shown for real, and each has a default button.
+// Escape closes each of the new dialogs, shown for real; only the results have a default button.
 TEST_F(BatchTest, EscapeClosesEveryNewDialog)
 {
     const DeviceIdentity device{7, "VS-100", "Bench", "192.168.1.254", "02-00-00-00-00-07"};
@@ -533,7 +533,8 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
     {
         SCOPED_TRACE(c.name);
         wxDialog* dialog = c.make();
-        EXPECT_NE(dialog->GetDefaultItem(), nullptr);
+        // Only the results, which write nothing, close on Enter.
+        EXPECT_EQ(dialog->GetDefaultItem() != nullptr, c.endCode == wxID_OK);
         int ended = 0;
         EXPECT_TRUE(DriveModal([&] { ended = dialog->ShowModal(); },
                                [dialog](wxDialog* shown) { return shown == dialog; },
@@ -541,6 +542,61 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
         EXPECT_EQ(ended, c.endCode);
         dialog->Destroy();
     }
+}
+
+// Enter as the window system hands it to the control that has the focus.
+void PressEnterIn(wxWindow* control)
+{
+    wxKeyEvent event(wxEVT_CHAR_HOOK);
+    event.m_keyCode = WXK_RETURN;
+    event.SetEventObject(control);
+    control->ProcessWindowEvent(event);
+}
+
+// Enter in a field of the assignment dialog, or in the profile preview, writes nothing: the
+// dialog stays open, and only its button would write.
+TEST_F(BatchTest, EnterInABatchDialogWritesNothing)
+{
+    StartAndSearch({"601:name=A", "602:name=B,baud=6"});
+    std::ofstream(profileFile) << R"({"version": 1, "settings": {"baudrate": "115200"}})";
+    Select({601, 602});
+    const size_t requestsBefore = Requests().size();
+    bool stayedOpen = true;
+    EXPECT_TRUE(DriveModal<AssignAddressDialog>(
+        [this] { Command(MainFrame::ID_ASSIGN_ADDRESSES); },
+        [&](AssignAddressDialog* dialog) {
+            EXPECT_EQ(dialog->GetDefaultItem(), nullptr);
+            Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.60");
+            // In every field, the gateway's too before anything is typed there.
+            const int fields[] = {AssignAddressDialog::ID_FIRST_ADDRESS, AssignAddressDialog::ID_NET_MASK,
+                                  AssignAddressDialog::ID_GATEWAY, AssignAddressDialog::ID_DNS};
+            for (int k = 0; k < 4; ++k)
+            {
+                PressEnterIn(dialog->FindWindow(fields[k]));
+                ProcessPendingEvents();
+                stayedOpen = stayedOpen && dialog->IsModal();
+                if (k < 3)
+                {
+                    EXPECT_EQ(wxWindow::FindFocus(), dialog->FindWindow(fields[k + 1])) << "Enter moves on";
+                }
+            }
+            dialog->EndModal(wxID_CANCEL);
+        }));
+    EXPECT_TRUE(stayedOpen);
+    int clicks = 0;
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
+                  ExpectDialog<ProfilePreviewDialog>([&](ProfilePreviewDialog* preview) {
+                      EXPECT_TRUE(preview->CanWrite());
+                      EXPECT_EQ(preview->GetDefaultItem(), nullptr) << "Enter would press it";
+                      preview->Bind(wxEVT_BUTTON, [&clicks](wxCommandEvent&) { ++clicks; });
+                      PressEnterIn(preview->GetChangeList());
+                      PressEnterIn(preview);
+                      ProcessPendingEvents();
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(clicks, 0);
+    const std::vector<Request> requests = Requests();
+    EXPECT_TRUE(WritesOf({requests.begin() + static_cast<long>(requestsBefore), requests.end()}).empty());
 }
 
 // The refusal of a range that leaves the network carries numbers: the window says it in its

@@ -28,6 +28,7 @@
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
+#include "BatchProgressDialog.h"
 #include "Device.h"
 #include "DevicePropertyDialog.h"
 #include "GuiTestSupport.h"
@@ -35,11 +36,10 @@
 #include "Language.h"
 #include "MainFrame.h"
 #include "NetLab.h"
+#include "ScreenCapture.h"
 #include "ServerInfoDialog.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
-#include "BatchProgressDialog.h"
-#include "ScreenCapture.h"
 #include "VelmoraProcess.h"
 
 namespace {
@@ -733,7 +733,21 @@ TEST_F(DeviceDialogTest, CancelAndEscapeWriteNothing)
 {
     StartDevice("");
     ASSERT_TRUE(Open());
-    EXPECT_EQ(dialog->GetDefaultItem(), dialog->FindWindow(Dialog::ID_OK)) << "Enter in a field presses OK";
+    EXPECT_EQ(dialog->GetDefaultItem(), nullptr) << "Enter in a field would press it";
+    // Enter in a field moves on and writes nothing, whatever was typed.
+    const int afterEnter = RunModal(dialog, [&] {
+        Type(dialog, Dialog::ID_DEVICE_NAME, "Changed");
+        for (int field : {Dialog::ID_DEVICE_NAME, Dialog::ID_IP_ADDRESS, Dialog::ID_SPLIT_LENGTH})
+        {
+            wxKeyEvent enter(wxEVT_CHAR_HOOK);
+            enter.m_keyCode = WXK_RETURN;
+            enter.SetEventObject(dialog->FindWindow(field));
+            dialog->FindWindow(field)->ProcessWindowEvent(enter);
+            ProcessPendingEvents();
+        }
+    });
+    EXPECT_EQ(afterEnter, kStillOpen);
+    EXPECT_TRUE(TakeRequests().empty());
     const std::pair<const char*, std::function<void(Dialog*)>> ways[] = {
         {"Cancel", [](Dialog* d) { Click(d, Dialog::ID_CANCEL); }},
         {"Escape", [](Dialog* d) { PressEscape(d); }},
