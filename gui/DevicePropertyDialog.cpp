@@ -350,13 +350,19 @@ void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&)
     // A read under way is given up, not waited for.
     if (statusReading)
         readStopped = true;
+    // Values loaded from a profile may be an hour's planning: not thrown away unasked.
+    if (profileNote->IsShown() && !SettingChanges(loaded, GetEditedSettings(), false).empty() &&
+        wxMessageBox(Translate("Discard the values loaded from the profile? Nothing of them has been written."),
+                     Translate("Confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
+        return;
     if (IsModal())
         EndModal(END_CANCELLED);
 }
 
 void DevicePropertyDialog::OnCommandDuringRead(wxCommandEvent& event)
 {
-    if (!statusReading || event.GetId() == ID_CANCEL)
+    // Cancel acts at once, unless it must ask first (a profile was loaded).
+    if (!statusReading || (event.GetId() == ID_CANCEL && !profileNote->IsShown()))
     {
         event.Skip();
         return;
@@ -660,6 +666,12 @@ void DevicePropertyDialog::OnLoadProfileClicked(wxCommandEvent&)
     profileNote->SetLabel(note);
     profileNote->SetToolTip(note);
     profileNote->Show();
+    // The note takes a line of its own: the dialog grows by it rather than squeezing the pages.
+    const wxSize fitting = GetSizer()->ComputeFittingWindowSize(this);
+    SetMinSize(fitting);
+    wxSize size = GetSize();
+    size.IncTo(fitting);
+    SetSize(size);
     Layout();
     LogMessage(note, false);
 }

@@ -594,7 +594,16 @@ void MainFrame::SearchDevices()
         deviceIndexes.push_back(index);
         AddDeviceRow(index, {identity.model, identity.name, identity.ipAddress, identity.macAddress});
     }
-    SetListStatus(wxString::Format(Translate("%i devices found"), static_cast<int>(identities.listed.size())));
+    // A device that answered the search but not its identity reads is there all the same.
+    for (const IdentifyFailure& failure : identities.failed)
+    {
+        const auto index =
+            static_cast<size_t>(std::find(found.ids.begin(), found.ids.end(), failure.id) - found.ids.begin());
+        AddDeviceRow(index,
+                     {Translate("not identified"), Translate(failure.result.message), wxEmptyString, wxEmptyString});
+        deviceList->SetItemImage(deviceList->FindItem(-1, static_cast<wxUIntPtr>(index)), kClashImage);
+    }
+    SetListStatus(wxString::Format(Translate("%i devices found"), static_cast<int>(found.ids.size())));
     MarkSharedAddresses(identities.listed, deviceIndexes);
     sharedIds = found.sharedIds;
     MarkSharedIds();
@@ -721,13 +730,6 @@ void MainFrame::ClearDevices()
 
 void MainFrame::OnAddIpCommand(wxCommandEvent&)
 {
-    if (!tcpMode)
-    {
-        ::LogMessage("Switching to VELMORALIB_TCP_MODE", false);
-        tcpMode = true;
-        UseTcp();
-        ClearDevices();
-    }
     IpConnectDialog dialog(this, ID_IP_CONNECT_DIALOG, Translate("Add IP"), wxDefaultPosition, wxSize(400, 300),
                            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     if (dialog.ShowModal() != 0)
@@ -735,10 +737,28 @@ void MainFrame::OnAddIpCommand(wxCommandEvent&)
         ::LogMessage("Canceled connection.", false);
         return;
     }
+    // The list, its marks and its written rows stay until a connection is made: a cancelled
+    // or failed Add IP loses nothing, and its devices stay reachable by broadcast.
+    const bool fromBroadcast = !tcpMode;
+    if (fromBroadcast)
+    {
+        ::LogMessage("Switching to VELMORALIB_TCP_MODE", false);
+        tcpMode = true;
+        UseTcp();
+    }
     const TcpTarget& target = dialog.GetTarget();
     const TcpReach reach = target.IsSingleHost() ? ConnectHost(target) : ScanAddresses(target);
     if (reach.answered > 0)
+    {
         SearchDevices();
+        return;
+    }
+    if (fromBroadcast)
+    {
+        ::LogMessage("Switching to VELMORALIB_UDP_MODE", false);
+        tcpMode = false;
+        UseBroadcast();
+    }
 }
 
 TcpReach MainFrame::ConnectHost(const TcpTarget& target)

@@ -265,6 +265,9 @@ const TranslationRow kTranslationRows[] = {
     // Slow devices, keys and lost rows.
     {"Stopped.", "已停止。", "已停止。"},
     {"Reading device %s...", "正在读取设备 %s...", "正在讀取設備 %s..."},
+    {"not identified", "未识别", "未識別"},
+    {"Discard the values loaded from the profile? Nothing of them has been written.",
+     "放弃从配置文件加载的值吗？这些值尚未写入。", "放棄從配置文件加載的值嗎？這些值尚未寫入。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -1866,3 +1866,36 @@ TEST_F(DeviceDialogTest, SlowDeviceCancelClosesWhileARefreshIsUnderWay)
         EXPECT_TRUE(TakeLog().empty()) << "a refresh given up is no error";
     }
 }
+
+TEST_F(DeviceProfileTest, LoadedValuesAreKeptUntilEscapeIsConfirmedAndTheButtonsStayWhole)
+{
+    StartDevice("baud=6");
+    const std::string path = HomeFile("faster.json");
+    WriteText(path, R"({"version": 1, "settings": {"baudrate": "115200"}})");
+    ASSERT_TRUE(Open());
+    TakeLog();
+    int buttonsCrushed = 0;
+    bool openAfterNo = false;
+    const int result = RunModal(dialog, [&] {
+        dialog->GetPageBook()->SetSelection(Dialog::PAGE_DEVICE);
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_LOAD_PROFILE), ChooseFile(path));
+        ProcessPendingEvents();
+        for (int id : {Dialog::ID_FACTORY_DEFAULT, Dialog::ID_RESET_DEVICE})
+        {
+            wxWindow* button = dialog->FindWindow(id);
+            buttonsCrushed += button->GetSize().y < button->GetBestSize().y;
+        }
+        const wxString question = "Discard the values loaded from the profile? Nothing of them has been written.";
+        wxTEST_DIALOG(PressEscape(dialog), ExpectMessage(question, "Confirm", wxID_NO));
+        openAfterNo = dialog->IsModal();
+        wxTEST_DIALOG(PressEscape(dialog), ExpectMessage(question, "Confirm", wxID_YES));
+    });
+    EXPECT_EQ(buttonsCrushed, 0) << "the note squeezed the page";
+    EXPECT_TRUE(openAfterNo) << "No keeps the loaded values";
+    EXPECT_EQ(result, Dialog::END_CANCELLED);
+    EXPECT_TRUE(TakeWrites().empty());
+
+    // Nothing loaded, nothing asked.
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(RunModal(dialog, [&] { PressEscape(dialog); }), Dialog::END_CANCELLED);
+}
