@@ -605,8 +605,9 @@ void DevicePropertyDialog::OnSaveProfileClicked(wxCommandEvent&)
                      Translate("Save Profile"), wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_QUESTION, this);
     if (answer == wxCANCEL)
         return;
-    const wxString path =
-        AskFilePath(this, true, "Profile", Translate("Save Profile"), "profile.json", Translate("Profiles"), "json");
+    const wxString path = AskFilePath(this, true, "Profile", Translate("Save Profile"),
+                                      DeviceFileName(edited.name, device->GetSerialNumber(), "profile", "json"),
+                                      Translate("Profiles"), "json");
     if (path.empty())
         return;
     const std::string text =

@@ -16,6 +16,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -174,7 +175,9 @@ void MainFrame::BuildControls()
                              wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
     logSizer->Add(logText, 1, wxEXPAND | wxALL, 0);
 
-    statusBar = new wxStatusBar(this, ID_STATUS_BAR, wxST_SIZEGRIP | wxBORDER_NONE, "statusBar");
+    // A long note is cut short with "...", and whole in the field's tooltip.
+    statusBar = new wxStatusBar(this, ID_STATUS_BAR,
+                                wxST_SIZEGRIP | wxBORDER_NONE | wxSTB_ELLIPSIZE_END | wxSTB_SHOW_TIPS, "statusBar");
     // What the list shows, and beside it the newest error line until the next command: with
     // the log pane hidden, a failure must still show.
     const int statusWidths[STATUS_FIELD_COUNT] = {-2, -3};
@@ -207,6 +210,10 @@ void MainFrame::BuildControls()
     deviceList->Bind(wxEVT_LIST_ITEM_SELECTED, &MainFrame::OnRowSelected, this);
     reinterpret_cast<wxWindow*>(deviceList->m_mainWin)->Bind(wxEVT_MOTION, &MainFrame::OnRowsMotion, this);
     deviceList->Bind(wxEVT_CONTEXT_MENU, &MainFrame::OnListContextMenu, this);
+    deviceList->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter(&MainFrame::StretchColumns);
+    });
     // A pane that gets its size after it was shown scrolls back to old lines: keep the
     // newest one in view whenever the log's size changes.
     logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -227,12 +234,36 @@ void MainFrame::BuildDeviceListColumns()
         const char* heading;
         int width;
     } columns[] = {{"Model", 120}, {"Name", 120}, {"IP", 150}, {"Mac", 180}};
+    int total = 0;
     for (int position = 0; position < 4; ++position)
     {
         const auto& column = columns[columnOrder[position]];
         deviceList->InsertColumn(position, Translate(column.heading), wxLIST_FORMAT_LEFT);
-        deviceList->SetColumnWidth(position, column.width);
+        deviceList->SetColumnWidth(position, FromDIP(column.width));
+        total += FromDIP(column.width);
     }
+    // The window opens wide enough for every column, a scroll bar and the border.
+    const int wanted = total + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) + FromDIP(12);
+    if (GetClientSize().x < wanted)
+        SetClientSize(wanted, GetClientSize().y);
+}
+
+void MainFrame::StretchColumns()
+{
+    const int width = deviceList->GetClientSize().x;
+    int total = 0;
+    for (int position = 0; position < 4; ++position)
+        total += deviceList->GetColumnWidth(position);
+    if (width <= 0 || total <= 0 || width == total)
+        return;
+    int given = 0;
+    for (int position = 0; position < 3; ++position)
+    {
+        const int share = std::max(FromDIP(40), deviceList->GetColumnWidth(position) * width / total);
+        deviceList->SetColumnWidth(position, share);
+        given += share;
+    }
+    deviceList->SetColumnWidth(3, std::max(FromDIP(40), width - given));
 }
 
 void MainFrame::AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells)
@@ -250,6 +281,7 @@ void MainFrame::BuildMenuBar()
         int id;
         const char* label;  // nullptr: separator
         const char* picture;
+        const char* accelerator = nullptr;  // the key that gives the command from anywhere
     };
     auto buildMenu = [](std::initializer_list<Item> items) {
         auto* menu = new wxMenu;
@@ -260,7 +292,8 @@ void MainFrame::BuildMenuBar()
                 menu->AppendSeparator();
                 continue;
             }
-            auto* menuItem = new wxMenuItem(menu, item.id, Translate(item.label), wxEmptyString, wxITEM_NORMAL);
+            const wxString label = Translate(item.label) + (item.accelerator ? "\t" + wxString(item.accelerator) : "");
+            auto* menuItem = new wxMenuItem(menu, item.id, label, wxEmptyString, wxITEM_NORMAL);
             if (item.picture)
                 menuItem->SetBitmap(GetBuiltinBitmap(item.picture));
             menu->Append(menuItem);
@@ -269,8 +302,8 @@ void MainFrame::BuildMenuBar()
     };
 
     auto* menuBar = new wxMenuBar;
-    menuBar->Append(buildMenu({{ID_SEARCH, "&Search", "icons/Search16.png"},
-                               {ID_SETUP, "Setup", "icons/Setup16.png"},
+    menuBar->Append(buildMenu({{ID_SEARCH, "&Search", "icons/Search16.png", "F5"},
+                               {ID_SETUP, "Set&up", "icons/Setup16.png"},
                                {ID_ASSIGN_ADDRESSES, "Assign &IP Addresses...", "icons/AssignIP16.png"},
                                {ID_APPLY_PROFILE, "Apply &Profile...", nullptr},
                                {ID_ADD_IP, "&Add IP", "icons/AddIP16.png"},
@@ -281,7 +314,7 @@ void MainFrame::BuildMenuBar()
                                {0, nullptr, nullptr},
                                {wxID_EXIT, "E&xit", nullptr}}),
                     Translate("&Setup"));
-    menuBar->Append(buildMenu({{ID_FIRMWARE_UPDATE, "Firmware update", "icons/update16.png"}}), Translate("&Tools"));
+    menuBar->Append(buildMenu({{ID_FIRMWARE_UPDATE, "&Firmware update", "icons/update16.png"}}), Translate("&Tools"));
 
     // The Chinese labels read the same in every language, so they bypass Translate.
     // Radio items, so that the menu shows the running language (and later the one chosen
@@ -295,7 +328,7 @@ void MainFrame::BuildMenuBar()
     menuBar->Append(languageMenu, Translate("&Language"));
 
     menuBar->Append(buildMenu({{wxID_HELP, "Help &Content", "icons/Help16.png"},
-                               {ID_SHOW_LOG, "Log", nullptr},
+                               {ID_SHOW_LOG, "&Log", nullptr},
                                {wxID_ABOUT, "&About", nullptr}}),
                     Translate("&Help"));
     SetMenuBar(menuBar);
@@ -929,7 +962,20 @@ void MainFrame::OnCopyCommand(wxCommandEvent&)
     wxTheClipboard->SetData(new wxTextDataObject(text));
 }
 
-void MainFrame::OnListContextMenu(wxContextMenuEvent&)
+wxPoint MainFrame::ContextMenuPlace(const wxPoint& screenPoint) const
+{
+    if (screenPoint != wxDefaultPosition)
+        return deviceList->ScreenToClient(screenPoint);
+    long row = SetupRow();
+    wxRect rect;
+    if (row < 0 || !deviceList->GetItemRect(row, rect))
+        return wxPoint(0, 0);
+    // GetItemRect is in the coordinates of the rows' own window, below the headings.
+    const wxWindow* rows = reinterpret_cast<wxWindow*>(deviceList->m_mainWin);
+    return deviceList->ScreenToClient(rows->ClientToScreen(wxPoint(rect.x + FromDIP(20), rect.GetBottom())));
+}
+
+void MainFrame::OnListContextMenu(wxContextMenuEvent& event)
 {
     wxMenu menu;
     menu.Append(wxID_COPY, Translate("Copy"));
@@ -940,7 +986,11 @@ void MainFrame::OnListContextMenu(wxContextMenuEvent&)
     for (int id :
          {static_cast<int>(wxID_COPY), static_cast<int>(ID_ASSIGN_ADDRESSES), static_cast<int>(ID_APPLY_PROFILE)})
         menu.Enable(id, anySelected);
-    PopupMenu(&menu);
+    // From the keyboard it opens under the selected row; from the pointer, at the pointer.
+    if (event.GetPosition() == wxDefaultPosition)
+        PopupMenu(&menu, ScreenToClient(deviceList->ClientToScreen(ContextMenuPlace(wxDefaultPosition))));
+    else
+        PopupMenu(&menu);
 }
 
 void MainFrame::OnCharHook(wxKeyEvent& event)
@@ -953,6 +1003,22 @@ void MainFrame::OnCharHook(wxKeyEvent& event)
         wxCommandEvent copy(wxEVT_MENU, wxID_COPY);
         copy.SetEventObject(this);
         ProcessWindowEvent(copy);
+        return;
+    }
+    if (inList && event.GetModifiers() == wxMOD_CONTROL && (event.GetKeyCode() == 'A' || event.GetKeyCode() == 'a'))
+    {
+        for (long row = 0; row < deviceList->GetItemCount(); ++row)
+            deviceList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        return;
+    }
+    // The keyboard's ways to the context menu, which opens at the selected row.
+    const bool menuKey = (event.GetKeyCode() == WXK_MENU && !event.HasAnyModifiers()) ||
+                         (event.GetKeyCode() == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT);
+    if (inList && menuKey)
+    {
+        wxContextMenuEvent menu(wxEVT_CONTEXT_MENU, deviceList->GetId(), wxDefaultPosition);
+        menu.SetEventObject(deviceList);
+        deviceList->ProcessWindowEvent(menu);
         return;
     }
     event.Skip();
@@ -1129,6 +1195,7 @@ void MainFrame::OnAssignAddressesCommand(wxCommandEvent&)
     }
     for (size_t k = 0; k < planned.size(); ++k)
     {
+        results[k].newAddress = planned[k].to;
         if (results[k].outcome == BatchOutcome::Written)
             MarkRowWritten(deviceIndexOf.at(planned[k].device.id), planned[k].to);
     }
@@ -1144,11 +1211,12 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
         ::LogMessage("Nothing selected.", false);
         return;
     }
-    wxFileDialog chooser(this, Translate("Apply Profile"), wxEmptyString, wxEmptyString,
+    wxFileDialog chooser(this, Translate("Apply Profile"), StartFolder("Profile"), wxEmptyString,
                          Translate("Profiles (*.json)|*.json|All files (*)|*"), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chooser.ShowModal() != wxID_OK)
         return;
     const wxString path = chooser.GetPath();
+    StoreLastFolder("Profile", wxFileName(path).GetPath());
     const auto profile = ReadProfileFile(path.utf8_string());
     const auto* values = std::get_if<KeyValues>(&profile);
     std::optional<ValueProblem> problem;

@@ -123,7 +123,7 @@ const TranslationRow kTranslationRows[] = {
     {"TCP Mode", "TCP模式", "TCP模式"},
     {"TCP Server", "TCP服务器", "TCP服務器"},
     {"Two password field not match!", "两次输入的密码不一致！", "兩次輸入的密碼不一致！"},
-    {"&Tools", "工具", "工具"},
+    {"&Tools", "工具(&T)", "工具(&T)"},
     {"Tools", "工具", "工具"},
     {"URL or IP address", "URL或IP地址", "URL或IP地址"},
     {"URL string too long!", "URL字符串太长！", "URL字符串太長！"},
@@ -266,6 +266,9 @@ const TranslationRow kTranslationRows[] = {
     {"Stopped.", "已停止。", "已停止。"},
     {"Reading device %s...", "正在读取设备 %s...", "正在讀取設備 %s..."},
     {"not identified", "未识别", "未識別"},
+    {"Set&up", "设置(&U)", "設置(&U)"},
+    {"&Firmware update", "固件升级(&F)", "固件升級(&F)"},
+    {"&Log", "日志(&L)", "日誌(&L)"},
     {"Discard the values loaded from the profile? Nothing of them has been written.",
      "放弃从配置文件加载的值吗？这些值尚未写入。", "放棄從配置文件加載的值嗎？這些值尚未寫入。"},
 };

@@ -268,6 +268,7 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0].substr(0, results[0].find(" | ", results[0].find(" | ") + 3)),
               "A-one (02-00-00-00-00-01) | written");
+    EXPECT_EQ(results[1].substr(results[1].rfind(" | ")), " | 192.168.1.51") << "the new address, a column of its own";
 
     // The writes, device by device in the list's order, none to the sixth.
     const std::vector<Request> all = Requests(5);
@@ -333,7 +334,8 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
     EXPECT_TRUE(pressed);
     EXPECT_EQ(summary, "1 written, 0 unchanged, 0 not written, 2 not attempted");
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  | ");
+    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  |  | 192.168.1.101")
+        << "the address it was to get, in a column of its own";
     const std::vector<Request> all = Requests(1);
     std::vector<DeviceId> order;
     WritesOf({all.begin() + static_cast<long>(requestsBefore), all.end()}, &order);
@@ -411,8 +413,8 @@ TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[1], "B (02-56-4D-00-01-2E) | not written | Command Execute Failed! | mac, dhcp, ip | netmask, "
                           "gateway, dns, baudrate, databits, stopbits, parity, flowcontrol, mode, listen-port, "
-                          "name, password-protection, frame-split-interval, frame-split-length");
-    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! |  | ");
+                          "name, password-protection, frame-split-interval, frame-split-length | 192.168.1.101");
+    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! |  |  | 192.168.1.103");
     for (size_t k : {0, 2, 4})
         EXPECT_NE(results[k].find(" | written | "), std::string::npos) << results[k];
 
@@ -525,7 +527,7 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
         {"results",
          [&] {
              return new BatchResultDialog(frame, wxID_ANY, "Results",
-                                          {{"Bench", BatchOutcome::Written, "", {"ip"}, {}}});
+                                          {{"Bench", BatchOutcome::Written, "", {"ip"}, {}, ""}});
          },
          wxID_OK},
     };

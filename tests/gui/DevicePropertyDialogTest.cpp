@@ -17,6 +17,8 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/eventfilter.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/listbook.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -25,6 +27,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
@@ -1898,4 +1901,36 @@ TEST_F(DeviceProfileTest, LoadedValuesAreKeptUntilEscapeIsConfirmedAndTheButtons
     // Nothing loaded, nothing asked.
     ASSERT_TRUE(Open());
     EXPECT_EQ(RunModal(dialog, [&] { PressEscape(dialog); }), Dialog::END_CANCELLED);
+}
+
+// Save Profile suggests a file named after the device, in the documents folder the first
+// time and in the folder last used afterwards.
+TEST_F(DeviceProfileTest, SaveSuggestsTheDevicesNameAndIdInTheFolderLastUsed)
+{
+    RemoveSetting("LastFolder/Profile");
+    StartDevice("name=Pump/room 2");
+    ASSERT_TRUE(Open());
+    const std::string folder = HomeFile("profiles");
+    ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    std::vector<std::pair<wxString, wxString>> offered;  // folder, file name
+    auto answer = [&](const std::string& path) {
+        return ExpectDialog<wxFileDialog>([&offered, path](wxFileDialog* chooser) {
+            offered.emplace_back(chooser->GetDirectory(), chooser->GetFilename());
+            if (path.empty())
+                return static_cast<int>(wxID_CANCEL);
+            // GTK's chooser takes the path once it has read the folder.
+            chooser->SetPath(wxString::FromUTF8(path));
+            WaitUntil([&] { return chooser->GetPath() == wxString::FromUTF8(path); });
+            return static_cast<int>(wxID_OK);
+        });
+    };
+    RunModal(dialog, [&] {
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
+                      answer(folder + "/pump.json"));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO), answer(""));
+    });
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].first, wxStandardPaths::Get().GetDocumentsDir());
+    EXPECT_EQ(offered[0].second, "Pump_room 2-00077.json") << "no slash in a file name";
+    EXPECT_EQ(offered[1].first, wxString::FromUTF8(folder));
 }
