@@ -7,6 +7,7 @@
 
 #include "Language.h"
 #include "MainFrame.h"
+#include "ToolkitLanguage.h"
 #include "VelmoraLib.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VelmoraGUIApp);
@@ -35,6 +36,7 @@ bool VelmoraGUIApp::OnInit()
     // The display is open: the toolkit's errors may go to message boxes again.
     delete wxLog::SetActiveTarget(nullptr);
     LoadLanguage();
+    UseToolkitLanguage(CurrentLanguage());
 
     instanceChecker = new wxSingleInstanceChecker("AppNameMutex");
     if (instanceChecker->IsAnotherRunning())

@@ -269,6 +269,7 @@ const TranslationRow kTranslationRows[] = {
     {"Set&up", "设置(&U)", "設置(&U)"},
     {"&Firmware update", "固件升级(&F)", "固件升級(&F)"},
     {"&Log", "日志(&L)", "日誌(&L)"},
+    {"Enter Password", "输入密码", "輸入密碼"},
     {"Discard the values loaded from the profile? Nothing of them has been written.",
      "放弃从配置文件加载的值吗？这些值尚未写入。", "放棄從配置文件加載的值嗎？這些值尚未寫入。"},
 };

@@ -16,6 +16,7 @@
 #include "GuiTestSupport.h"
 #include "Language.h"
 #include "MainFrame.h"
+#include "ToolkitLanguage.h"
 #include "ScreenCapture.h"
 #include "Settings.h"
 #include "VelmoraGUIApp.h"
@@ -50,6 +51,7 @@ MainFrame* OpenMainFrame(const char* storedLanguage)
     else
         RemoveSetting("Language");
     LoadLanguage();
+    UseToolkitLanguage(CurrentLanguage());
     MainFrame* frame = wxGetApp().CreateMainWindow();
     ProcessPendingEvents();
     return frame;
