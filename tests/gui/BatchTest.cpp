@@ -3,6 +3,7 @@
 // network, found by a search; the simulator's request log shows what reached each one.
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -450,11 +451,11 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
     const std::string name = profileFile.substr(profileFile.rfind('/') + 1);
     EXPECT_EQ(previewSummary, name + " changes 3 of 3 devices.");
     EXPECT_EQ(preview, (std::vector<std::string>{
-                           "A (02-56-4D-00-01-91) | baudrate | 9600 | 115200",
-                           "A (02-56-4D-00-01-91) | parity | none | even",
-                           "B (02-56-4D-00-01-92) | parity | none | even",
-                           "C (02-56-4D-00-01-93) | baudrate | 1200 | 115200",
-                           "C (02-56-4D-00-01-93) | parity | none | even",
+                           "A (02-56-4D-00-01-91) | Baudrate | 9600 | 115200",
+                           "A (02-56-4D-00-01-91) | Parity | none | even",
+                           "B (02-56-4D-00-01-92) | Parity | none | even",
+                           "C (02-56-4D-00-01-93) | Baudrate | 1200 | 115200",
+                           "C (02-56-4D-00-01-93) | Parity | none | even",
                        }));
     EXPECT_EQ(summary, "3 written, 0 unchanged, 0 not written, 0 not attempted");
     const std::vector<Request> written = Requests(3);
@@ -603,6 +604,28 @@ TEST_F(BatchTest, EnterInABatchDialogWritesNothing)
 
 // The refusal of a range that leaves the network carries numbers: the window says it in its
 // own language, numbers and all, not in English.
+// The preview says each change as the configuration dialog labels it, in its language.
+TEST(ProfilePreviewDialogTest, KeysAndValuesAsTheDialogLabelsThem)
+{
+    MainFrame* frame = OpenMainFrame("zh_cn");
+    ProfilePreview preview;
+    preview.device = "Bench";
+    preview.changes = nlohmann::json::array({
+        {{"key", "password-protection"}, {"from", "Disabled"}, {"to", "Enabled"}},
+        {{"key", "mode"}, {"from", "tcp-server"}, {"to", "udp"}},
+        {{"key", "name"}, {"from", "Disabled"}, {"to", "Enabled"}},
+        {{"key", "udp-local-port"}, {"from", "4001"}, {"to", "5001"}},
+    });
+    auto* dialog = new ProfilePreviewDialog(frame, wxID_ANY, "Apply", "site.json", {preview});
+    EXPECT_EQ(
+        ListRows(dialog->GetChangeList()),
+        (std::vector<std::string>{"Bench | 密码: 状态 | 禁用 | 启用", "Bench | 模式 | TCP服务器 | UDP模式",
+                                  "Bench | 名称 | Disabled | Enabled", "Bench | UDP模式: 本地端口 | 4001 | 5001"}))
+        << "a name is the device's own text, never translated";
+    dialog->Destroy();
+    DestroyNow(frame);
+}
+
 TEST(AssignAddressDialogTest, RefusalIsInTheWindowsLanguage)
 {
     MainFrame* frame = OpenMainFrame("zh_cn");

@@ -48,7 +48,9 @@ void CollectButtons(GtkWidget* widget, std::vector<std::string>& labels)
     if (GTK_IS_CONTAINER(widget))
         gtk_container_forall(
             GTK_CONTAINER(widget),
-            [](GtkWidget* child, gpointer data) { CollectButtons(child, *static_cast<std::vector<std::string>*>(data)); },
+            [](GtkWidget* child, gpointer data) {
+                CollectButtons(child, *static_cast<std::vector<std::string>*>(data));
+            },
             &labels);
 }
 
@@ -148,15 +150,14 @@ TEST_P(ToolkitLanguageTest, PasswordPromptCaptionAndButtons)
 {
     wxString caption;
     std::vector<std::string> labels;
-    EXPECT_TRUE(DriveModal(
-        [this] { AskDevicePassword(frame); }, [](wxDialog* shown) { return shown->IsShown(); },
-        [&](wxDialog* prompt) {
-            caption = prompt->GetTitle();
-            for (int id : {wxID_OK, wxID_CANCEL})
-                if (wxWindow* button = prompt->FindWindow(id))
-                    labels.push_back(button->GetLabel().utf8_string());
-            prompt->EndModal(wxID_CANCEL);
-        }));
+    EXPECT_TRUE(DriveModal([this] { AskDevicePassword(frame); }, [](wxDialog* shown) { return shown->IsShown(); },
+                           [&](wxDialog* prompt) {
+                               caption = prompt->GetTitle();
+                               for (int id : {wxID_OK, wxID_CANCEL})
+                                   if (wxWindow* button = prompt->FindWindow(id))
+                                       labels.push_back(button->GetLabel().utf8_string());
+                               prompt->EndModal(wxID_CANCEL);
+                           }));
     EXPECT_EQ(AllAscii(caption.utf8_string()), !Chinese()) << caption;
     ExpectLanguage(labels, 2);
 }

@@ -16,9 +16,9 @@
 #include "GuiTestSupport.h"
 #include "Language.h"
 #include "MainFrame.h"
-#include "ToolkitLanguage.h"
 #include "ScreenCapture.h"
 #include "Settings.h"
+#include "ToolkitLanguage.h"
 #include "VelmoraGUIApp.h"
 
 namespace {
