@@ -966,13 +966,11 @@ wxPoint MainFrame::ContextMenuPlace(const wxPoint& screenPoint) const
 {
     if (screenPoint != wxDefaultPosition)
         return deviceList->ScreenToClient(screenPoint);
-    long row = SetupRow();
+    const long row = SetupRow();
     wxRect rect;
     if (row < 0 || !deviceList->GetItemRect(row, rect))
         return wxPoint(0, 0);
-    // GetItemRect is in the coordinates of the rows' own window, below the headings.
-    const wxWindow* rows = reinterpret_cast<wxWindow*>(deviceList->m_mainWin);
-    return deviceList->ScreenToClient(rows->ClientToScreen(wxPoint(rect.x + FromDIP(20), rect.GetBottom())));
+    return wxPoint(rect.x + FromDIP(20), rect.GetBottom());
 }
 
 void MainFrame::OnListContextMenu(wxContextMenuEvent& event)

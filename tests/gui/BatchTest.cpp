@@ -626,6 +626,44 @@ TEST(ProfilePreviewDialogTest, KeysAndValuesAsTheDialogLabelsThem)
     DestroyNow(frame);
 }
 
+// The result columns show their texts whole, headings too, in Chinese; a text too long for
+// any column is cut short there and whole in the row's tooltip.
+TEST(BatchResultDialogTest, ColumnsShowTheirTextsWholeOrInTheTooltip)
+{
+    MainFrame* frame = OpenMainFrame("zh_cn");
+    const wxString longReason = wxString::FromUTF8("网关必须在设备所在的网络中") + wxString('x', 300);
+    BatchResult failed{
+        "Bench (02-00-00-00-00-07)", BatchOutcome::NotWritten, longReason, {"ip"}, {"netmask"}, "192.168.1.50"};
+    auto* dialog = new BatchResultDialog(frame, wxID_ANY, "Results", {failed});
+    wxListCtrl* list = dialog->GetResultList();
+    ASSERT_EQ(list->GetColumnCount(), 6);
+    for (int column = 0; column < list->GetColumnCount(); ++column)
+    {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        list->GetColumn(column, heading);
+        SCOPED_TRACE(heading.GetText().utf8_string());
+        const int needed =
+            std::max(list->GetTextExtent(heading.GetText()).x, list->GetTextExtent(list->GetItemText(0, column)).x);
+        if (column == BatchResultDialog::COLUMN_WHY)
+            EXPECT_LT(list->GetColumnWidth(column), needed) << "capped";
+        else
+            EXPECT_GE(list->GetColumnWidth(column), needed);
+    }
+    wxRect row;
+    ASSERT_TRUE(list->GetItemRect(0, row));
+    auto* rows = reinterpret_cast<wxWindow*>(list->m_mainWin);
+    wxMouseEvent motion(wxEVT_MOTION);
+    // The row's place is the list's; the rows' own window lies below the headings.
+    motion.SetPosition(rows->ScreenToClient(list->ClientToScreen(row.GetPosition() + wxPoint(5, row.height / 2))));
+    motion.SetEventObject(rows);
+    rows->ProcessWindowEvent(motion);
+    EXPECT_TRUE(rows->GetToolTipText().Contains(longReason)) << rows->GetToolTipText().utf8_string();
+    EXPECT_TRUE(rows->GetToolTipText().Contains("192.168.1.50"));
+    dialog->Destroy();
+    DestroyNow(frame);
+}
+
 TEST(AssignAddressDialogTest, RefusalIsInTheWindowsLanguage)
 {
     MainFrame* frame = OpenMainFrame("zh_cn");

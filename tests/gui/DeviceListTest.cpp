@@ -310,8 +310,7 @@ TEST_F(DeviceListTest, KeysSelectEveryRowAndOpenTheMenuAtTheSelectedRow)
     EXPECT_EQ(opened, 2);
     wxRect row;
     ASSERT_TRUE(list->GetItemRect(2, row));
-    const wxWindow* rows = reinterpret_cast<wxWindow*>(list->m_mainWin);
-    const wxRect rowOnScreen(rows->ClientToScreen(row.GetPosition()), row.GetSize());
+    const wxRect rowOnScreen(list->ClientToScreen(row.GetPosition()), row.GetSize());
     const wxPoint place = list->ClientToScreen(frame->ContextMenuPlace(wxDefaultPosition));
     EXPECT_TRUE(rowOnScreen.Inflate(0, 2).Contains(place)) << place.x << "," << place.y;
     // With the pointer, at the pointer.
