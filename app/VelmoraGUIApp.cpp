@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "MainFrame.h"
 #include "Settings.h"
+#include "ToolkitLanguage.h"
 #include "VelmoraLib.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VelmoraGUIApp);
@@ -61,6 +62,7 @@ bool VelmoraGUIApp::OnInit()
     // The display is open: the toolkit's errors may go to message boxes again.
     delete wxLog::SetActiveTarget(nullptr);
     LoadLanguage();
+    UseToolkitLanguage(CurrentLanguage());
 
     instanceLock = std::make_unique<InstanceLock>(InstanceLockPath());
     if (instanceLock->GetState() != InstanceLock::Held)

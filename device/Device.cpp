@@ -3,9 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "Language.h"
 #include "Log.h"
+#include "Payload.h"
 #include "SecretMemory.h"
 
 namespace {
@@ -22,7 +24,7 @@ uint64_t answeredRequests = 0;
 
 void Check(int result)
 {
-    if (result != VELMORALIB_ERR_TIMEOUT && result != VELMORALIB_ERR_CONNECTION)
+    if (result != VELMORALIB_ERR_TIMEOUT && result != VELMORALIB_ERR_CONNECTION && result != VELMORALIB_ERR_ABANDONED)
         ++answeredRequests;
     if (result != VELMORALIB_OK)
         Fail(result);
@@ -116,6 +118,35 @@ uint32_t GetCounter(DeviceId id, CounterGetter get)
 }
 
 }  // namespace
+
+void Device::ReadAheadStatus()
+{
+    using namespace velmoralib;
+    static const int attributes[] = {ATTR_NAME,
+                                     ATTR_MODEL,
+                                     ATTR_FIRMWARE_VERSION,
+                                     ATTR_POWER_UP_TIME,
+                                     ATTR_SERIAL_BYTES_SENT,
+                                     ATTR_SERIAL_BYTES_RECEIVED,
+                                     ATTR_CONNECTIONS};
+    VelmoraLib_ReadAheadAttributes(id, attributes, static_cast<int>(std::size(attributes)));
+}
+
+void Device::ReadAheadSettings()
+{
+    using namespace velmoralib;
+    static const int attributes[] = {ATTR_MAC_ADDRESS,  ATTR_DHCP,
+                                     ATTR_IP_ADDRESS,   ATTR_NET_MASK,
+                                     ATTR_GATEWAY,      ATTR_DNS,
+                                     ATTR_BAUD_RATE,    ATTR_DATA_BITS,
+                                     ATTR_STOP_BITS,    ATTR_PARITY,
+                                     ATTR_FLOW_CONTROL, ATTR_WORKING_MODE,
+                                     ATTR_LISTEN_PORT,  ATTR_SERVER_LIST,
+                                     ATTR_UDP_SETTINGS, ATTR_UDP_MULTICAST_SETTINGS,
+                                     ATTR_NAME,         ATTR_PASSWORD_ENABLED,
+                                     ATTR_FRAME_SPLIT};
+    VelmoraLib_ReadAheadAttributes(id, attributes, static_cast<int>(std::size(attributes)));
+}
 
 int Device::GetPasswordEnabled() { return GetInt(id, VelmoraLib_GetPasswordEnabled); }
 void Device::SetPasswordEnabled(int value) { SetInt(id, VelmoraLib_SetPasswordEnabled, value); }

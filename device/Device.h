@@ -57,6 +57,11 @@ public:
 
     DeviceId GetId() const { return id; }
 
+    // Ask for every value of ReadDeviceStatus, or of ReadDeviceSettings, at once; the
+    // getters that follow take the answers in any order, each once, as if from the device.
+    void ReadAheadStatus();
+    void ReadAheadSettings();
+
     int GetPasswordEnabled();
     void SetPasswordEnabled(int value);
     int GetDhcp();

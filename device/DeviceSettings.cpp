@@ -463,6 +463,7 @@ void ReadDeviceStatus(Device& device, DeviceStatus& status)
     status.valuesRead = 0;
     status.connectionsRead = false;
     status.connections = ConnectionTexts();
+    device.ReadAheadStatus();
     for (int i = 0; i < StatusValueCount; ++i)
     {
         status.values[i] = getters[i](device);
@@ -474,6 +475,7 @@ void ReadDeviceStatus(Device& device, DeviceStatus& status)
 
 ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
 {
+    device.ReadAheadSettings();
     settings.macAddress = device.GetMacAddress();
     ReadChoice(device, settings, kDhcpChoice);
     settings.ipAddress = device.GetIpAddress();

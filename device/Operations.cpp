@@ -75,6 +75,8 @@ ScopedWaitHandler::~ScopedWaitHandler()
 
 void ScopedWaitHandler::Run(void* handler) { static_cast<ScopedWaitHandler*>(handler)->wait(); }
 
+void AbandonDeviceCall() { VelmoraLib_Abandon(); }
+
 TcpReach ConnectTcpTargets(const std::vector<TcpTarget>& targets, int hostTimeoutMs, int rangeTimeoutMs,
                            const ConnectProgress& progress)
 {

@@ -52,8 +52,8 @@ TcpReach ConnectTcpTargets(const std::vector<TcpTarget>& targets, int hostTimeou
                            const ConnectProgress& progress = {});
 
 // While it lives, `wait` runs every 50 ms or so whenever the protocol waits for an answer
-// (a window keeps itself painted there); it must not reach devices itself. The handler
-// made before it is back once it goes.
+// (a window keeps itself painted there); it must not reach devices itself, but may give up
+// the call under way (AbandonDeviceCall). The handler made before it is back once it goes.
 class ScopedWaitHandler
 {
 public:
@@ -68,6 +68,10 @@ private:
     std::function<void()> wait;
     ScopedWaitHandler* previous;
 };
+
+// From inside a wait: the device call under way ends at once, its result Interrupted
+// ("Stopped.", not logged), and a read under way stops at the first value not yet read.
+void AbandonDeviceCall();
 
 struct SharedId
 {

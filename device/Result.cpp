@@ -25,6 +25,7 @@ Result LibraryResult(int libraryCode)
     case VELMORALIB_ERR_PASSWORD_REQUIRED:
         return {ResultCode::PasswordRequired, "Password Required, verify password and try again!"};
     case VELMORALIB_ERR_TIMEOUT: return {ResultCode::Timeout, "Command Timeout, device offline?"};
+    case VELMORALIB_ERR_ABANDONED: return {ResultCode::Interrupted, "Stopped."};
     default: return {ResultCode::Unknown, "Unknown error!"};
     }
 }
@@ -72,7 +73,9 @@ void ReportResult(Result result)
     if (result.Ok())
         result = {ResultCode::Unknown, "Unknown error!"};
     lastFailure = result;
-    LogMessage(ResultText(result), true);
+    // What the person stopped has not failed.
+    if (result.code != ResultCode::Interrupted)
+        LogMessage(ResultText(result), true);
 }
 
 Result LastDeviceFailure() { return lastFailure; }

@@ -47,8 +47,8 @@ Result ConnectionResult(int libraryCode, int systemError);
 // The message translated, and its cause behind it.
 wxString ResultText(const Result& result);
 
-// Logs the message of a library result code as a translated error line, and remembers it
-// as the last device failure.
+// Logs the message of a library result code as a translated error line (not for a call
+// the person stopped), and remembers it as the last device failure.
 void ReportResultCode(int libraryCode);
 // The same for a result (its cause too).
 void ReportResult(Result result);

@@ -60,18 +60,18 @@ void AssignAddressDialog::BuildControls()
     column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);
     okButton =
         new wxButton(this, ID_OK, Translate("OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
-    okButton->SetDefault();
     buttons->Add(okButton, 0, wxALL, 5);
     auto* cancelButton = new wxButton(this, ID_CANCEL, Translate("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
                                       wxDefaultValidator, "button");
     buttons->Add(cancelButton, 0, wxALL, 5);
     okButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        // Enter reaches a disabled default button too.
         if (okButton->IsEnabled())
             EndModal(wxID_OK);
     });
     cancelButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
     PressOnEscape(*this, ID_CANCEL);
+    // OK writes and resets every device chosen: never on Enter, which goes to the next field.
+    EnterMovesToNextField(*this);
     fields[0]->SetFocus();
 }
 

@@ -29,6 +29,7 @@ struct BatchResult
     wxString why;                         // translated; empty but for NotWritten
     std::vector<std::string> written;     // setting keys the device acknowledged
     std::vector<std::string> notWritten;  // due but not written
+    wxString newAddress;                  // what an assignment gives the device, else empty
 };
 
 // One device's turn: `run` works on the device and says how it went (its `device` is

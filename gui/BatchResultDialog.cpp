@@ -1,5 +1,6 @@
 #include "BatchResultDialog.h"
 
+#include <algorithm>
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
@@ -40,6 +41,10 @@ void BatchResultDialog::BuildControls()
 
 void BatchResultDialog::FillRows(const std::vector<BatchResult>& results)
 {
+    const bool assigned = std::any_of(results.begin(), results.end(),
+                                      [](const BatchResult& result) { return !result.newAddress.empty(); });
+    if (assigned)
+        resultList->InsertColumn(COLUMN_NEW_ADDRESS, Translate("New IP Address"), wxLIST_FORMAT_LEFT);
     int counts[4] = {};
     for (const BatchResult& result : results)
     {
@@ -50,6 +55,8 @@ void BatchResultDialog::FillRows(const std::vector<BatchResult>& results)
         const bool anyKeys = !result.written.empty() || !result.notWritten.empty();
         resultList->SetItem(row, COLUMN_WRITTEN, anyKeys ? JoinKeys(result.written) : wxString());
         resultList->SetItem(row, COLUMN_NOT_WRITTEN, anyKeys ? JoinKeys(result.notWritten) : wxString());
+        if (assigned)
+            resultList->SetItem(row, COLUMN_NEW_ADDRESS, result.newAddress);
         // A device that was not written stands out from the rest.
         if (result.outcome == BatchOutcome::NotWritten)
             resultList->SetItemTextColour(row, ReadableOn(*wxRED, resultList->GetBackgroundColour()));
@@ -58,6 +65,42 @@ void BatchResultDialog::FillRows(const std::vector<BatchResult>& results)
         Translate("%i written, %i unchanged, %i not written, %i not attempted"),
         counts[static_cast<int>(BatchOutcome::Written)], counts[static_cast<int>(BatchOutcome::Unchanged)],
         counts[static_cast<int>(BatchOutcome::NotWritten)], counts[static_cast<int>(BatchOutcome::NotAttempted)]));
+    FitColumns();
+}
+
+void BatchResultDialog::FitColumns()
+{
+    const int limit = FromDIP(360);
+    for (int column = 0; column < resultList->GetColumnCount(); ++column)
+    {
+        resultList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+        const int heading = resultList->GetColumnWidth(column);
+        resultList->SetColumnWidth(column, wxLIST_AUTOSIZE);
+        resultList->SetColumnWidth(column, std::min(limit, std::max(heading, resultList->GetColumnWidth(column))));
+    }
+    // The rows are drawn by the list's public implementation window, which takes the tooltip.
+    reinterpret_cast<wxWindow*>(resultList->m_mainWin)->Bind(wxEVT_MOTION, &BatchResultDialog::OnRowsMotion, this);
+}
+
+void BatchResultDialog::OnRowsMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    int flags = 0;
+    const long row = resultList->HitTest(event.GetPosition(), flags);
+    wxString tip;
+    for (int column = 0; row >= 0 && column < resultList->GetColumnCount(); ++column)
+    {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        resultList->GetColumn(column, heading);
+        const wxString text = resultList->GetItemText(row, column);
+        if (!text.empty())
+            tip +=
+                (tip.empty() ? "" : "\n") + heading.GetText() + (heading.GetText().EndsWith(":") ? " " : ": ") + text;
+    }
+    auto* rows = static_cast<wxWindow*>(event.GetEventObject());
+    if (rows->GetToolTipText() != tip)
+        rows->SetToolTip(tip);
 }
 
 wxString BatchResultDialog::GetSummary() const { return summaryText->GetLabel(); }

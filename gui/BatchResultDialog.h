@@ -27,6 +27,7 @@ public:
         COLUMN_WHY,
         COLUMN_WRITTEN,
         COLUMN_NOT_WRITTEN,
+        COLUMN_NEW_ADDRESS,  // only for an assignment
         COLUMN_COUNT
     };
 
@@ -38,6 +39,10 @@ public:
 private:
     void BuildControls();
     void FillRows(const std::vector<BatchResult>& results);
+    // Each column as wide as its widest text, up to a limit; a text cut short there is
+    // whole in the row's tooltip.
+    void FitColumns();
+    void OnRowsMotion(wxMouseEvent& event);
 
     wxStaticText* summaryText = nullptr;
     wxListCtrl* resultList = nullptr;

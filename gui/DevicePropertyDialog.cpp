@@ -1,5 +1,6 @@
 #include "DevicePropertyDialog.h"
 
+#include <optional>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -12,10 +13,13 @@
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
+#include <wx/stopwatch.h>
 #include <wx/textctrl.h>
 
 #include "Assignment.h"
+#include "BatchProgressDialog.h"
 #include "BuiltinImages.h"
+#include "BusyDialog.h"
 #include "DevicePages.h"
 #include "DialogCreation.h"
 #include "Language.h"
@@ -59,10 +63,15 @@ void ShowMessage(const wxString& key) { wxMessageBox(Translate(key), "Message", 
 
 // Marks a command that talks to the device, so that the status timer, which keeps ticking
 // inside the command's prompts and message boxes, does not interleave a refresh with it.
+// Every window stays painted while the device works; none takes input.
 class DeviceCommandScope
 {
 public:
-    explicit DeviceCommandScope(bool& running) : flag(running), outer(running) { flag = true; }
+    explicit DeviceCommandScope(bool& running)
+        : flag(running), outer(running), painting([] { LetEventsIn(wxEVT_CATEGORY_UI); })
+    {
+        flag = true;
+    }
     ~DeviceCommandScope() { flag = outer; }
     DeviceCommandScope(const DeviceCommandScope&) = delete;
     DeviceCommandScope& operator=(const DeviceCommandScope&) = delete;
@@ -70,7 +79,11 @@ public:
 private:
     bool& flag;
     bool outer;
+    ScopedWaitHandler painting;
 };
+
+// A read that has taken this long shows its progress.
+constexpr long kProgressDelayMs = 300;
 
 // The topmost selected row, or -1 after saying that nothing is selected.
 long FirstSelectedRow(const wxListCtrl* list)
@@ -101,6 +114,9 @@ bool DevicePropertyDialog::Create(wxWindow* parent, wxWindowID id, const wxStrin
     CreateDialogWindow(*this, parent, id, caption, pos, size, style, [this] { BuildControls(); });
     // Escape does what Cancel does, and so does the title-bar close: both write nothing.
     SetEscapeId(ID_CANCEL);
+    // Ahead of the event table, so that a command given during a read waits for it.
+    Bind(wxEVT_BUTTON, &DevicePropertyDialog::OnCommandDuringRead, this);
+    Bind(wxEVT_LIST_ITEM_ACTIVATED, &DevicePropertyDialog::OnCommandDuringRead, this);
     statusTimer = std::make_unique<wxTimer>(this, ID_STATUS_TIMER);
     FillChoiceLists();
     InsertListColumns();
@@ -164,7 +180,8 @@ void DevicePropertyDialog::BuildControls()
     buttons->AddStretchSpacer();
     addButton(ID_OK, "OK");
     addButton(ID_CANCEL, "Cancel");
-    wxStaticCast(FindWindow(ID_OK), wxButton)->SetDefault();
+    // OK writes and resets the device: Enter in a field goes to the next one instead.
+    EnterMovesToNextField(*this);
 }
 
 void DevicePropertyDialog::FillChoiceLists()
@@ -191,19 +208,50 @@ void DevicePropertyDialog::InsertListColumns()
 bool DevicePropertyDialog::LoadDeviceSettings(Device& boundDevice)
 {
     device = &boundDevice;
+    readStopped = false;
     LogMessage("Getting device parameters.", false);
-    if (!RefreshStatusPage())
-        return false;
+    // The dialog is not shown yet: a slow device gets a progress dialog of its own, whose
+    // Cancel gives the read up.
+    std::unique_ptr<BatchProgressDialog> progress;
+    std::unique_ptr<wxWindowDisabler> others;
+    const wxStopWatch started;
+    const wxString reading = wxString::Format(Translate("Reading device %s..."), device->GetSerialNumber());
+    ScopedWaitHandler waiting([&] {
+        if (!progress && started.Time() < kProgressDelayMs)
+        {
+            LetEventsIn(wxEVT_CATEGORY_UI);
+            return;
+        }
+        if (!progress)
+        {
+            progress = std::make_unique<BatchProgressDialog>(GetParent(), wxID_ANY, Translate("Device Info"));
+            progress->SetStoppingText(Translate("Stopping..."));
+            others = std::make_unique<wxWindowDisabler>(progress.get());
+            ShowPainted(*progress);
+        }
+        if (!progress->Advance(reading, 0, 1))
+        {
+            readStopped = true;
+            AbandonDeviceCall();
+        }
+    });
     DeviceSettings settings;
-    bool complete = false;
-    try
+    bool complete = RefreshStatusPage();
+    if (complete)
     {
-        complete = ReadDeviceSettings(boundDevice, settings) == ReadResult::Ok;
+        try
+        {
+            complete = ReadDeviceSettings(boundDevice, settings) == ReadResult::Ok;
+        }
+        catch (int)
+        {
+            complete = false;
+            if (!readStopped)
+                LogMessage("Get device parameter error.", true);
+        }
     }
-    catch (int)
-    {
-        LogMessage("Get device parameter error.", true);
-    }
+    others.reset();
+    progress.reset();
     // What was read stays shown even after a failure, as each value lands as it is read.
     ShowSettings(settings);
     if (!complete)
@@ -231,14 +279,32 @@ bool DevicePropertyDialog::RefreshStatusPage()
 {
     DeviceStatus status;
     bool complete = false;
-    try
     {
-        ReadDeviceStatus(*device, status);
-        complete = true;
+        // Once the dialog is up it takes input meanwhile, and Cancel gives the read up; while
+        // it loads, the load's own progress does.
+        std::optional<ScopedWaitHandler> waiting;
+        if (IsModal())
+        {
+            readStopped = false;
+            statusReading = true;
+            waiting.emplace([this] {
+                LetEventsIn(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+                if (readStopped)
+                    AbandonDeviceCall();
+            });
+        }
+        try
+        {
+            ReadDeviceStatus(*device, status);
+            complete = true;
+        }
+        catch (int)
+        {
+        }
+        statusReading = false;
     }
-    catch (int)
-    {
-    }
+    if (readStopped)
+        return false;
     statusPage->ShowStatus(status);
     if (status.valuesRead > StatusModel)
         model = status.values[StatusModel];
@@ -279,7 +345,34 @@ wxString DevicePropertyDialog::GetEditedMacAddress() const { return networkPage-
 
 void DevicePropertyDialog::OnOptionChanged(wxCommandEvent&) { UpdateControlStates(); }
 
-void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&) { EndModal(END_CANCELLED); }
+void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&)
+{
+    // A read under way is given up, not waited for.
+    if (statusReading)
+        readStopped = true;
+    // Values loaded from a profile may be an hour's planning: not thrown away unasked.
+    if (profileNote->IsShown() && !SettingChanges(loaded, GetEditedSettings(), false).empty() &&
+        wxMessageBox(Translate("Discard the values loaded from the profile? Nothing of them has been written."),
+                     Translate("Confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
+        return;
+    if (IsModal())
+        EndModal(END_CANCELLED);
+}
+
+void DevicePropertyDialog::OnCommandDuringRead(wxCommandEvent& event)
+{
+    // Cancel acts at once, unless it must ask first (a profile was loaded).
+    if (!statusReading || (event.GetId() == ID_CANCEL && !profileNote->IsShown()))
+    {
+        event.Skip();
+        return;
+    }
+    // The library takes one call at a time: the read is given up, and the button acts once
+    // it has returned.
+    readStopped = true;
+    std::shared_ptr<wxEvent> pressed(event.Clone());
+    CallAfter([this, pressed] { ProcessWindowEvent(*pressed); });
+}
 
 void DevicePropertyDialog::OnRefreshClicked(wxCommandEvent&) { RefreshStatusPage(); }
 
@@ -294,9 +387,10 @@ void DevicePropertyDialog::OnAutoRefreshClicked(wxCommandEvent& event)
 void DevicePropertyDialog::OnStatusTimer(wxTimerEvent&)
 {
     // A tick that arrives inside a prompt of a running command waits for the next one.
-    if (deviceCommandRunning)
+    if (deviceCommandRunning || statusReading)
         return;
-    if (RefreshStatusPage())
+    // A refresh given up for a button goes on at the next tick.
+    if (RefreshStatusPage() || readStopped)
         return;
     statusTimer->Stop();
     statusPage->autoRefresh->SetValue(false);
@@ -520,8 +614,9 @@ void DevicePropertyDialog::OnSaveProfileClicked(wxCommandEvent&)
         Translate("Save Profile"), wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_QUESTION, this);
     if (protection == wxCANCEL)
         return;
-    const wxString path =
-        AskFilePath(this, true, "Profile", Translate("Save Profile"), "profile.json", Translate("Profiles"), "json");
+    const wxString path = AskFilePath(this, true, "Profile", Translate("Save Profile"),
+                                      DeviceFileName(edited.name, device->GetSerialNumber(), "profile", "json"),
+                                      Translate("Profiles"), "json");
     if (path.empty())
         return;
     const std::string text = MakeProfile(edited, answer == wxYES, protection == wxYES)
@@ -582,6 +677,12 @@ void DevicePropertyDialog::OnLoadProfileClicked(wxCommandEvent&)
     profileNote->SetLabel(note);
     profileNote->SetToolTip(note);
     profileNote->Show();
+    // The note takes a line of its own: the dialog grows by it rather than squeezing the pages.
+    const wxSize fitting = GetSizer()->ComputeFittingWindowSize(this);
+    SetMinSize(fitting);
+    wxSize size = GetSize();
+    size.IncTo(fitting);
+    SetSize(size);
     Layout();
     LogMessage(note, false);
 }

@@ -120,8 +120,10 @@ public:
     static wxIcon GetBuiltinIcon(const wxString& name);
 
     // Binds the device and fills every page from it; false (logged) when a read failed,
-    // and then the dialog is not to be shown.
+    // and then the dialog is not to be shown. A read that takes more than a moment shows its
+    // progress over `GetParent()`, with a Cancel that gives it up (WasLoadStopped).
     bool LoadDeviceSettings(Device& device);
+    bool WasLoadStopped() const { return readStopped; }
     // The devices of the main window's list: a commit refuses a new address one of them holds.
     void SetListedDevices(std::vector<DeviceIdentity> devices) { listedDevices = std::move(devices); }
     bool RefreshStatusPage();
@@ -187,6 +189,11 @@ private:
     std::unique_ptr<wxTimer> statusTimer;
     // Set while a command that talks to the device (commit, factory default, reset) runs.
     bool deviceCommandRunning = false;
+    // Set while the Status page is read: the dialog takes input meanwhile, Cancel, Escape and
+    // closing give the read up, and any other button waits until it has been given up.
+    bool statusReading = false;
+    bool readStopped = false;  // the person gave up the read under way
+    void OnCommandDuringRead(wxCommandEvent& event);
 
     wxListbook* pageBook = nullptr;
     StatusPage* statusPage = nullptr;

@@ -1,7 +1,10 @@
 #include "DialogCreation.h"
 
+#include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
 
 #include "Accessibility.h"
 #include "Language.h"
@@ -30,6 +33,25 @@ void PressOnEscape(wxDialog& dialog, int buttonId)
         wxCommandEvent click(wxEVT_BUTTON, buttonId);
         click.SetEventObject(button);
         button->ProcessWindowEvent(click);
+    });
+}
+
+void EnterMovesToNextField(wxDialog& dialog)
+{
+    dialog.SetDefaultItem(nullptr);
+    dialog.Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& event) {
+        // The key's own window: the one that has the focus.
+        auto* focus = dynamic_cast<wxWindow*>(event.GetEventObject());
+        const bool enter = event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER;
+        const auto* text = dynamic_cast<wxTextCtrl*>(focus);
+        const bool field =
+            (text && !text->IsMultiLine()) || dynamic_cast<wxSpinCtrl*>(focus) || dynamic_cast<wxComboBox*>(focus);
+        if (!enter || event.HasAnyModifiers() || !field)
+        {
+            event.Skip();
+            return;
+        }
+        focus->Navigate(wxNavigationKeyEvent::IsForward);
     });
 }
 

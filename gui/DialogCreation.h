@@ -19,6 +19,11 @@ void CreateDialogWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const
 // its own meaning.
 void PressOnEscape(wxDialog& dialog, int buttonId);
 
+// Enter in a text field, spin box or choice moves to the next control instead of pressing a
+// default button: a dialog that writes to devices does so from its button alone. Enter on a
+// button or a list keeps its own meaning.
+void EnterMovesToNextField(wxDialog& dialog);
+
 // A list of rows with one heading per column (English, translated here; the width in
 // pixels), added to `sizer` to take the room the dialog has to spare.
 wxListCtrl* AddReportList(wxDialog& dialog, wxSizer& sizer, int id, const wxSize& size,

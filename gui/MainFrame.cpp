@@ -16,6 +16,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -183,7 +184,9 @@ void MainFrame::BuildControls()
     logSizer->Add(logText, 1, wxEXPAND | wxALL, 0);
     SetAccessibleName(logText, Translate("Log"));
 
-    statusBar = new wxStatusBar(this, ID_STATUS_BAR, wxST_SIZEGRIP | wxBORDER_NONE, "statusBar");
+    // A long note is cut short with "...", and whole in the field's tooltip.
+    statusBar = new wxStatusBar(this, ID_STATUS_BAR,
+                                wxST_SIZEGRIP | wxBORDER_NONE | wxSTB_ELLIPSIZE_END | wxSTB_SHOW_TIPS, "statusBar");
     // What the list shows, and beside it the newest error line until the next command: with
     // the log pane hidden, a failure must still show.
     const int statusWidths[STATUS_FIELD_COUNT] = {-2, -3};
@@ -216,6 +219,10 @@ void MainFrame::BuildControls()
     deviceList->Bind(wxEVT_LIST_ITEM_SELECTED, &MainFrame::OnRowSelected, this);
     reinterpret_cast<wxWindow*>(deviceList->m_mainWin)->Bind(wxEVT_MOTION, &MainFrame::OnRowsMotion, this);
     deviceList->Bind(wxEVT_CONTEXT_MENU, &MainFrame::OnListContextMenu, this);
+    deviceList->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter(&MainFrame::StretchColumns);
+    });
     // A pane that gets its size after it was shown scrolls back to old lines: keep the
     // newest one in view whenever the log's size changes.
     logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -236,12 +243,36 @@ void MainFrame::BuildDeviceListColumns()
         const char* heading;
         int width;
     } columns[] = {{"Model", 120}, {"Name", 120}, {"IP", 150}, {"Mac", 180}};
+    int total = 0;
     for (int position = 0; position < 4; ++position)
     {
         const auto& column = columns[columnOrder[position]];
         deviceList->InsertColumn(position, Translate(column.heading), wxLIST_FORMAT_LEFT);
-        deviceList->SetColumnWidth(position, column.width);
+        deviceList->SetColumnWidth(position, FromDIP(column.width));
+        total += FromDIP(column.width);
     }
+    // The window opens wide enough for every column, a scroll bar and the border.
+    const int wanted = total + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) + FromDIP(12);
+    if (GetClientSize().x < wanted)
+        SetClientSize(wanted, GetClientSize().y);
+}
+
+void MainFrame::StretchColumns()
+{
+    const int width = deviceList->GetClientSize().x;
+    int total = 0;
+    for (int position = 0; position < 4; ++position)
+        total += deviceList->GetColumnWidth(position);
+    if (width <= 0 || total <= 0 || width == total)
+        return;
+    int given = 0;
+    for (int position = 0; position < 3; ++position)
+    {
+        const int share = std::max(FromDIP(40), deviceList->GetColumnWidth(position) * width / total);
+        deviceList->SetColumnWidth(position, share);
+        given += share;
+    }
+    deviceList->SetColumnWidth(3, std::max(FromDIP(40), width - given));
 }
 
 void MainFrame::AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells)
@@ -259,6 +290,7 @@ void MainFrame::BuildMenuBar()
         int id;
         const char* label;  // nullptr: separator
         const char* picture;
+        const char* accelerator = nullptr;  // the key that gives the command from anywhere
     };
     auto buildMenu = [](std::initializer_list<Item> items) {
         auto* menu = new wxMenu;
@@ -269,7 +301,8 @@ void MainFrame::BuildMenuBar()
                 menu->AppendSeparator();
                 continue;
             }
-            auto* menuItem = new wxMenuItem(menu, item.id, Translate(item.label), wxEmptyString, wxITEM_NORMAL);
+            const wxString label = Translate(item.label) + (item.accelerator ? "\t" + wxString(item.accelerator) : "");
+            auto* menuItem = new wxMenuItem(menu, item.id, label, wxEmptyString, wxITEM_NORMAL);
             if (item.picture)
                 menuItem->SetBitmap(GetBuiltinBitmap(item.picture));
             menu->Append(menuItem);
@@ -278,8 +311,8 @@ void MainFrame::BuildMenuBar()
     };
 
     auto* menuBar = new wxMenuBar;
-    menuBar->Append(buildMenu({{ID_SEARCH, "&Search", "icons/Search16.png"},
-                               {ID_SETUP, "Setup", "icons/Setup16.png"},
+    menuBar->Append(buildMenu({{ID_SEARCH, "&Search", "icons/Search16.png", "F5"},
+                               {ID_SETUP, "Set&up", "icons/Setup16.png"},
                                {ID_ASSIGN_ADDRESSES, "Assign &IP Addresses...", "icons/AssignIP16.png"},
                                {ID_APPLY_PROFILE, "Apply &Profile...", nullptr},
                                {ID_ADD_IP, "&Add IP", "icons/AddIP16.png"},
@@ -290,7 +323,7 @@ void MainFrame::BuildMenuBar()
                                {0, nullptr, nullptr},
                                {wxID_EXIT, "E&xit", nullptr}}),
                     Translate("&Setup"));
-    menuBar->Append(buildMenu({{ID_FIRMWARE_UPDATE, "Firmware update", "icons/update16.png"}}), Translate("&Tools"));
+    menuBar->Append(buildMenu({{ID_FIRMWARE_UPDATE, "&Firmware update", "icons/update16.png"}}), Translate("&Tools"));
 
     // The Chinese labels read the same in every language, so they bypass Translate.
     // Radio items, so that the menu shows the running language (and later the one chosen
@@ -304,7 +337,7 @@ void MainFrame::BuildMenuBar()
     menuBar->Append(languageMenu, Translate("&Language"));
 
     menuBar->Append(buildMenu({{wxID_HELP, "Help &Content", "icons/Help16.png"},
-                               {ID_SHOW_LOG, "Log", nullptr},
+                               {ID_SHOW_LOG, "&Log", nullptr},
                                {wxID_ABOUT, "&About", nullptr}}),
                     Translate("&Help"));
     SetMenuBar(menuBar);
@@ -574,10 +607,14 @@ void MainFrame::SearchDevices()
     ::LogMessage("Start serach...", false);
 
     FoundDevices found;
+    Identities identities;
     {
+        // The identity reads too: a slow device must not leave the windows unpainted.
         BusyDialog busy(this, Translate("Searching, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
                         wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
         found = FindDevices();
+        if (found.result.Ok())
+            identities = IdentifyDevices(found.ids);
     }
     if (found.result.code == ResultCode::Timeout)
     {
@@ -591,7 +628,6 @@ void MainFrame::SearchDevices()
     for (DeviceId id : found.ids)
         deviceTable.push_back(std::make_unique<Device>(id));
 
-    const Identities identities = IdentifyDevices(found.ids);
     std::vector<size_t> deviceIndexes;
     for (const DeviceIdentity& identity : identities.listed)
     {
@@ -600,7 +636,16 @@ void MainFrame::SearchDevices()
         deviceIndexes.push_back(index);
         AddDeviceRow(index, {identity.model, identity.name, identity.ipAddress, identity.macAddress});
     }
-    const int listed = static_cast<int>(identities.listed.size());
+    // A device that answered the search but not its identity reads is there all the same.
+    for (const IdentifyFailure& failure : identities.failed)
+    {
+        const auto index =
+            static_cast<size_t>(std::find(found.ids.begin(), found.ids.end(), failure.id) - found.ids.begin());
+        AddDeviceRow(index,
+                     {Translate("not identified"), Translate(failure.result.message), wxEmptyString, wxEmptyString});
+        deviceList->SetItemImage(deviceList->FindItem(-1, static_cast<wxUIntPtr>(index)), kClashImage);
+    }
+    const int listed = static_cast<int>(found.ids.size());
     SetListStatus(wxString::Format(Translate(listed == 1 ? "%i device found" : "%i devices found"), listed));
     MarkSharedAddresses(identities.listed, deviceIndexes);
     sharedIds = found.sharedIds;
@@ -745,13 +790,6 @@ void MainFrame::ClearDevices()
 
 void MainFrame::OnAddIpCommand(wxCommandEvent&)
 {
-    if (!tcpMode)
-    {
-        ::LogMessage("Switching to VELMORALIB_TCP_MODE", false);
-        tcpMode = true;
-        UseTcp();
-        ClearDevices();
-    }
     IpConnectDialog dialog(this, ID_IP_CONNECT_DIALOG, Translate("Add IP"), wxDefaultPosition, wxSize(400, 300),
                            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     if (dialog.ShowModal() != 0)
@@ -759,10 +797,28 @@ void MainFrame::OnAddIpCommand(wxCommandEvent&)
         ::LogMessage("Canceled connection.", false);
         return;
     }
+    // The list, its marks and its written rows stay until a connection is made: a cancelled
+    // or failed Add IP loses nothing, and its devices stay reachable by broadcast.
+    const bool fromBroadcast = !tcpMode;
+    if (fromBroadcast)
+    {
+        ::LogMessage("Switching to VELMORALIB_TCP_MODE", false);
+        tcpMode = true;
+        UseTcp();
+    }
     const TcpTarget& target = dialog.GetTarget();
     const TcpReach reach = target.IsSingleHost() ? ConnectHost(target) : ScanAddresses(target);
     if (reach.answered > 0)
+    {
         SearchDevices();
+        return;
+    }
+    if (fromBroadcast)
+    {
+        ::LogMessage("Switching to VELMORALIB_UDP_MODE", false);
+        tcpMode = false;
+        UseBroadcast();
+    }
 }
 
 TcpReach MainFrame::ConnectHost(const TcpTarget& target)
@@ -819,7 +875,10 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent& event)
     dialog.SetListedDevices(ListedDevices());
     if (!dialog.LoadDeviceSettings(*deviceTable[index]))
     {
-        ::LogMessage("Get device data error.", true);
+        if (dialog.WasLoadStopped())
+            ShowNote(Translate("Stopped."));
+        else
+            ::LogMessage("Get device data error.", true);
         return;
     }
     // The device restarts after a reset or a factory default: what it has then, only a
@@ -930,7 +989,18 @@ void MainFrame::OnCopyCommand(wxCommandEvent&)
     wxTheClipboard->SetData(new wxTextDataObject(text));
 }
 
-void MainFrame::OnListContextMenu(wxContextMenuEvent&)
+wxPoint MainFrame::ContextMenuPlace(const wxPoint& screenPoint) const
+{
+    if (screenPoint != wxDefaultPosition)
+        return deviceList->ScreenToClient(screenPoint);
+    const long row = SetupRow();
+    wxRect rect;
+    if (row < 0 || !deviceList->GetItemRect(row, rect))
+        return wxPoint(0, 0);
+    return wxPoint(rect.x + FromDIP(20), rect.GetBottom());
+}
+
+void MainFrame::OnListContextMenu(wxContextMenuEvent& event)
 {
     wxMenu menu;
     menu.Append(wxID_COPY, Translate("Copy"));
@@ -941,7 +1011,11 @@ void MainFrame::OnListContextMenu(wxContextMenuEvent&)
     for (int id :
          {static_cast<int>(wxID_COPY), static_cast<int>(ID_ASSIGN_ADDRESSES), static_cast<int>(ID_APPLY_PROFILE)})
         menu.Enable(id, anySelected);
-    PopupMenu(&menu);
+    // From the keyboard it opens under the selected row; from the pointer, at the pointer.
+    if (event.GetPosition() == wxDefaultPosition)
+        PopupMenu(&menu, ScreenToClient(deviceList->ClientToScreen(ContextMenuPlace(wxDefaultPosition))));
+    else
+        PopupMenu(&menu);
 }
 
 void MainFrame::OnCharHook(wxKeyEvent& event)
@@ -954,6 +1028,22 @@ void MainFrame::OnCharHook(wxKeyEvent& event)
         wxCommandEvent copy(wxEVT_MENU, wxID_COPY);
         copy.SetEventObject(this);
         ProcessWindowEvent(copy);
+        return;
+    }
+    if (inList && event.GetModifiers() == wxMOD_CONTROL && (event.GetKeyCode() == 'A' || event.GetKeyCode() == 'a'))
+    {
+        for (long row = 0; row < deviceList->GetItemCount(); ++row)
+            deviceList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        return;
+    }
+    // The keyboard's ways to the context menu, which opens at the selected row.
+    const bool menuKey = (event.GetKeyCode() == WXK_MENU && !event.HasAnyModifiers()) ||
+                         (event.GetKeyCode() == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT);
+    if (inList && menuKey)
+    {
+        wxContextMenuEvent menu(wxEVT_CONTEXT_MENU, deviceList->GetId(), wxDefaultPosition);
+        menu.SetEventObject(deviceList);
+        deviceList->ProcessWindowEvent(menu);
         return;
     }
     event.Skip();
@@ -1153,6 +1243,7 @@ void MainFrame::OnAssignAddressesCommand(wxCommandEvent&)
     }
     for (size_t k = 0; k < planned.size(); ++k)
     {
+        results[k].newAddress = planned[k].to;
         if (results[k].outcome == BatchOutcome::Written)
             MarkRowWritten(deviceIndexOf.at(planned[k].device.id), planned[k].to);
     }
@@ -1168,11 +1259,12 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
         ::LogMessage("Nothing selected.", false);
         return;
     }
-    wxFileDialog chooser(this, Translate("Apply Profile"), wxEmptyString, wxEmptyString,
+    wxFileDialog chooser(this, Translate("Apply Profile"), StartFolder("Profile"), wxEmptyString,
                          Translate("Profiles (*.json)|*.json|All files (*)|*"), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (chooser.ShowModal() != wxID_OK)
         return;
     const wxString path = chooser.GetPath();
+    StoreLastFolder("Profile", wxFileName(path).GetPath());
     const auto profile = ReadProfileFile(path.utf8_string());
     const auto* values = std::get_if<KeyValues>(&profile);
     std::optional<ValueProblem> problem;

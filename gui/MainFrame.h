@@ -97,6 +97,11 @@ public:
     // The selected rows, top to bottom.
     std::vector<long> SelectedRows() const;
 
+    // Where the list's context menu opens, in the list's coordinates: at `screenPoint`, or
+    // for the keyboard (wxDefaultPosition) under the focused selected row, else the first
+    // selected, else the list's corner.
+    wxPoint ContextMenuPlace(const wxPoint& screenPoint) const;
+
     // Opens the first of `places` that exists with the desktop's opener; says where it
     // looked when none does. Help Content passes UserGuidePlaces().
     void OpenUserGuide(const std::vector<wxString>& places);
@@ -176,6 +181,8 @@ private:
     void OnCopyCommand(wxCommandEvent& event);
     void OnListContextMenu(wxContextMenuEvent& event);
     void OnCharHook(wxKeyEvent& event);
+    // The columns share the list's width in the proportions they have.
+    void StretchColumns();
 
     std::vector<std::unique_ptr<Device>> deviceTable;
     // Every line of the log pane with the time it was logged, for Save Log.

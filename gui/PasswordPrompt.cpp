@@ -7,7 +7,7 @@
 
 std::optional<wxString> AskDevicePassword(wxWindow* parent)
 {
-    wxPasswordEntryDialog prompt(parent, Translate("Please enter password:"), "Enter Password", wxEmptyString,
+    wxPasswordEntryDialog prompt(parent, Translate("Please enter password:"), Translate("Enter Password"), wxEmptyString,
                                  wxOK | wxCANCEL | wxCENTRE);
     if (prompt.ShowModal() != wxID_OK)
         return std::nullopt;

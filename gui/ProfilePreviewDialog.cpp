@@ -7,7 +7,80 @@
 
 #include "DialogCreation.h"
 #include "Language.h"
+#include "SettingKeys.h"
 #include "ThemeColours.h"
+
+namespace {
+
+// A key as the configuration dialog labels it: the page or box it is on where the field's
+// label alone is not enough, then the field.
+struct KeyLabel
+{
+    const char* key;
+    const char* place;  // nullptr: the field's label says it all
+    const char* field;
+};
+
+const KeyLabel kKeyLabels[] = {
+    {"mac", nullptr, "Mac Address"},
+    {"dhcp", nullptr, "DHCP"},
+    {"ip", nullptr, "IP Address"},
+    {"netmask", nullptr, "Net Mask"},
+    {"gateway", nullptr, "Gate Way"},
+    {"dns", nullptr, "DNS"},
+    {"baudrate", nullptr, "Baudrate"},
+    {"databits", nullptr, "Data bits"},
+    {"stopbits", nullptr, "Stop bits"},
+    {"parity", nullptr, "Parity"},
+    {"flowcontrol", nullptr, "Flow control"},
+    {"mode", nullptr, "Mode"},
+    {"listen-port", nullptr, "Listen Port"},
+    {"servers", nullptr, "Server List"},
+    {"udp-local-port", "UDP Mode", "Local Port"},
+    {"udp-remote-ip", "UDP Mode", "Remote IP"},
+    {"udp-remote-port", "UDP Mode", "Remote Port"},
+    {"multicast-local-port", "UDP Mode(Multicast)", "Local Port"},
+    {"multicast-ip", "UDP Mode(Multicast)", "Multicast IP"},
+    {"multicast-remote-port", "UDP Mode(Multicast)", "Remote Port"},
+    {"name", nullptr, "Name"},
+    {"password-protection", "Password", "Status"},
+    {"frame-split-interval", "Frame Split", "Max Interval (ms)"},
+    {"frame-split-length", "Frame Split", "Max Length (bytes)"},
+};
+
+// The working modes as the Sockets page shows them.
+const std::pair<const char*, const char*> kModeLabels[] = {{"tcp-server", "TCP Server"},
+                                                           {"tcp-client", "TCP Client"},
+                                                           {"tcp-auto", "TCP Auto"},
+                                                           {"udp", "UDP Mode"},
+                                                           {"multicast", "UDP Mode(Multicast)"}};
+
+wxString KeyText(const std::string& key)
+{
+    for (const KeyLabel& label : kKeyLabels)
+    {
+        if (key == label.key)
+            return label.place ? Translate(label.place) + ": " + Translate(label.field) : Translate(label.field);
+    }
+    return wxString::FromUTF8(key);
+}
+
+// A choice's value in the words of its control; any other value as the device holds it.
+wxString ValueShown(const std::string& key, const nlohmann::json& value)
+{
+    const std::string text = ValueText(value);
+    for (const auto& [mode, label] : kModeLabels)
+    {
+        if (key == "mode" && text == mode)
+            return Translate(label);
+    }
+    const SettingKey* setting = FindSettingKey(key);
+    if (setting && !setting->choices.empty())
+        return Translate(wxString::FromUTF8(text));
+    return wxString::FromUTF8(text);
+}
+
+}  // namespace
 
 ProfilePreviewDialog::ProfilePreviewDialog(wxWindow* parent, wxWindowID id, const wxString& title,
                                            const wxString& profileName, const std::vector<ProfilePreview>& previews)
@@ -39,6 +112,8 @@ void ProfilePreviewDialog::BuildControls()
     writeButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); });
     cancelButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
     PressOnEscape(*this, ID_CANCEL);
+    // Writing starts from its button alone, never from Enter.
+    EnterMovesToNextField(*this);
 }
 
 void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vector<ProfilePreview>& previews)
@@ -68,13 +143,13 @@ void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vect
         ++writable;
         for (const nlohmann::json& change : preview.changes)
         {
+            const std::string key = ValueText(change["key"]);
             const long row =
-                addRow(preview.device, wxString::FromUTF8(ValueText(change["key"])),
-                       wxString::FromUTF8(ValueText(change["from"])), wxString::FromUTF8(ValueText(change["to"])));
+                addRow(preview.device, KeyText(key), ValueShown(key, change["from"]), ValueShown(key, change["to"]));
             // Among twenty other lines it would go unseen.
             if (change["key"] == "password-protection" && change["to"] == kDisabledEnabledItems[0])
             {
-                changeList->SetItemTextColour(row, *wxRED);
+                changeList->SetItemTextColour(row, ReadableOn(*wxRED, changeList->GetBackgroundColour()));
                 ++protectionSwitchedOff;
             }
         }
@@ -85,12 +160,7 @@ void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vect
         summary += "\n" + wxString::Format(Translate("It switches password protection off on %i of them (in red)."),
                                            protectionSwitchedOff);
     summaryText->SetLabel(summary);
-    // Nothing to write: Cancel is what is left, and Enter presses it.
     writeButton->Enable(writable > 0);
-    if (writable > 0)
-        writeButton->SetDefault();
-    else
-        wxStaticCast(FindWindow(ID_CANCEL), wxButton)->SetDefault();
 }
 
 wxString ProfilePreviewDialog::GetSummary() const { return summaryText->GetLabel(); }

@@ -76,12 +76,30 @@ bool WriteFileBytes(const wxString& path, const std::string& bytes, wxString& pr
     return false;
 }
 
+wxString StartFolder(const wxString& purpose)
+{
+    const wxString last = LoadLastFolder(purpose);
+    return !last.empty() && wxDirExists(last) ? last : wxStandardPaths::Get().GetDocumentsDir();
+}
+
+wxString DeviceFileName(const wxString& name, const wxString& serial, const wxString& fallback,
+                        const wxString& extension)
+{
+    wxString stem;
+    for (wxUniChar c : name.Strip(wxString::both))
+        stem += (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == 0xFFFD) ? wxUniChar('_') : c;
+    // A leading dot would hide the file.
+    while (stem.StartsWith("."))
+        stem.Remove(0, 1);
+    return (stem.empty() ? fallback : stem) + "-" + serial + "." + extension;
+}
+
 wxString AskFilePath(wxWindow* parent, bool save, const wxString& purpose, const wxString& title,
                      const wxString& fileName, const wxString& kind, const wxString& extension)
 {
     const wxString wildcard = wxString::Format("%s (*.%s)|*.%s", kind, extension, extension);
     const long style = save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-    wxFileDialog dialog(parent, title, LoadLastFolder(purpose), fileName, wildcard, style);
+    wxFileDialog dialog(parent, title, StartFolder(purpose), fileName, wildcard, style);
     if (dialog.ShowModal() != wxID_OK)
         return wxEmptyString;
     const wxString path = dialog.GetPath();

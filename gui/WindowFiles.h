@@ -25,9 +25,17 @@ wxString LocalTimeText(const wxDateTime& time);
 // translated.
 bool WriteFileBytes(const wxString& path, const std::string& bytes, wxString& problem);
 
+// Where a file dialog for `purpose` starts: the folder the last one was accepted in while it
+// still exists, else the user's documents folder.
+wxString StartFolder(const wxString& purpose);
+
+// A file name from a device's name and ID ("Pump room-00077.json"), with what a file name
+// cannot hold replaced; the ID alone after `fallback` when the name gives nothing.
+wxString DeviceFileName(const wxString& name, const wxString& serial, const wxString& fallback,
+                        const wxString& extension);
+
 // Asks for a file to save or to open, showing only "*.extension" files (`kind` names them)
-// and starting in the folder the last dialog for `purpose` was accepted in; empty when
-// cancelled. Saving asks before replacing a file.
+// and starting in StartFolder(purpose); empty when cancelled. Saving asks before replacing a file.
 wxString AskFilePath(wxWindow* parent, bool save, const wxString& purpose, const wxString& title,
                      const wxString& fileName, const wxString& kind, const wxString& extension);
 

@@ -123,7 +123,7 @@ const TranslationRow kTranslationRows[] = {
     {"TCP Mode", "TCP模式", "TCP模式"},
     {"TCP Server", "TCP服务器", "TCP服務器"},
     {"Two password field not match!", "两次输入的密码不一致！", "兩次輸入的密碼不一致！"},
-    {"&Tools", "工具", "工具"},
+    {"&Tools", "工具(&T)", "工具(&T)"},
     {"Tools", "工具", "工具"},
     {"URL or IP address", "URL或IP地址", "URL或IP地址"},
     {"URL string too long!", "URL字符串太长！", "URL字符串太長！"},
@@ -387,6 +387,16 @@ const TranslationRow kTranslationRows[] = {
      "to.",
      "配置文件中是否包含密码保护（当前为%s）？\n应用时，该配置文件会在每台设备上如此设置。",
      "配置文件中是否包含密碼保護（當前為%s）？\n應用時，該配置文件會在每台設備上如此設置。"},
+    // Slow devices, keys and lost rows.
+    {"Stopped.", "已停止。", "已停止。"},
+    {"Reading device %s...", "正在读取设备 %s...", "正在讀取設備 %s..."},
+    {"not identified", "未识别", "未識別"},
+    {"Set&up", "设置(&U)", "設置(&U)"},
+    {"&Firmware update", "固件升级(&F)", "固件升級(&F)"},
+    {"&Log", "日志(&L)", "日誌(&L)"},
+    {"Enter Password", "输入密码", "輸入密碼"},
+    {"Discard the values loaded from the profile? Nothing of them has been written.",
+     "放弃从配置文件加载的值吗？这些值尚未写入。", "放棄從配置文件加載的值嗎？這些值尚未寫入。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

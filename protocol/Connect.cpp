@@ -89,7 +89,7 @@ public:
             if (attempts.empty())
                 continue;
             WaitForAttempts(progress ? kProgressMs : kConnectLimitMs);
-            if (progress && !progress(context, finished, count))
+            if (CallAbandoned() || (progress && !progress(context, finished, count)))
             {
                 for (const Attempt& attempt : attempts)
                     close(attempt.socket);
@@ -233,6 +233,7 @@ int VelmoraLib_ConnectAll(VelmoraLibConnectTarget* targets, int count, VelmoraLi
             return VELMORALIB_ERR_PARAMETER;
     }
     RaiseDescriptorLimit();
+    AbandonableCall call;
     ParallelConnect(targets).Run(count, progress, context);
     return VELMORALIB_OK;
 }

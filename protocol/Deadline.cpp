@@ -26,13 +26,16 @@ constexpr int kWaitHandlerMs = 50;
 
 VelmoraLibWait waitHandler = nullptr;
 void* waitContext = nullptr;
+bool abandoned = false;
 
 }  // namespace
 
-int PollUntil(pollfd* fds, int count, const Deadline& limit)
+int PollUntil(pollfd* fds, int count, const Deadline& limit, bool abandonable)
 {
     for (;;)
     {
+        if (abandoned && abandonable)
+            return 0;
         const int ready = poll(fds, count, waitHandler ? limit.Cap(kWaitHandlerMs) : limit.RemainingMs());
         if (ready < 0 && errno == EINTR)
             continue;
@@ -42,7 +45,15 @@ int PollUntil(pollfd* fds, int count, const Deadline& limit)
     }
 }
 
+bool CallAbandoned() { return abandoned; }
+
+AbandonableCall::AbandonableCall() { abandoned = false; }
+
+AbandonableCall::~AbandonableCall() { abandoned = false; }
+
 }  // namespace velmoralib
+
+void VelmoraLib_Abandon() { velmoralib::abandoned = true; }
 
 void VelmoraLib_SetWaitHandler(VelmoraLibWait wait, void* context)
 {

@@ -24,7 +24,23 @@ private:
 
 // poll() until one of `fds` is ready or `limit` passes. Signals neither end the wait early
 // nor stretch it. Returns poll()'s count of ready descriptors, 0 when the time ran out, or
-// a negative value when the wait failed.
-int PollUntil(pollfd* fds, int count, const Deadline& limit);
+// a negative value when the wait failed. Once the call under way is abandoned (see
+// VelmoraLib_Abandon), an `abandonable` wait returns 0 at once; the rest of a frame that has
+// begun to arrive is still waited for, so that a connection's stream stays whole.
+int PollUntil(pollfd* fds, int count, const Deadline& limit, bool abandonable = true);
+
+// Set by VelmoraLib_Abandon from inside a wait, for the call under way.
+bool CallAbandoned();
+
+// Marks one public call that waits: it starts unabandoned, and leaves no abandonment
+// behind for the next wait (a serial line's, say).
+class AbandonableCall
+{
+public:
+    AbandonableCall();
+    ~AbandonableCall();
+    AbandonableCall(const AbandonableCall&) = delete;
+    AbandonableCall& operator=(const AbandonableCall&) = delete;
+};
 
 }  // namespace velmoralib

@@ -127,6 +127,7 @@ int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, c
     int result;
     if (TakeReadAhead(operation, id, attribute, length, &result))
         return result;
+    AbandonableCall call;
     for (int attempt = 0; attempt < TriesPerRequest(); ++attempt)
     {
         // Rebuilt for every try: what arrived in between overwrote the frame buffer.
@@ -146,6 +147,8 @@ int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, c
             heard = VELMORALIB_HEARD_NOTHING;
             return ResultFromStatus(ResponseStatus(frameBuffer));
         }
+        if (CallAbandoned())
+            return VELMORALIB_ERR_ABANDONED;
     }
     return VELMORALIB_ERR_TIMEOUT;
 }
@@ -169,6 +172,7 @@ int VelmoraLib_Search(SearchResult** result)
 
     DropReadAhead();
     ForgetRoutes();
+    AbandonableCall call;
     auto* found = reinterpret_cast<SearchResult*>(resultBuffer);
     searchList.Start(found);
     for (int round = 0; round < rounds; ++round)
@@ -192,6 +196,8 @@ int VelmoraLib_Search(SearchResult** result)
             // wait for. A broadcast never knows who else may answer.
             return modeFlag == VELMORALIB_TCP_MODE && EveryConnectionAnswered(answered);
         });
+        if (CallAbandoned())
+            return VELMORALIB_ERR_ABANDONED;
     }
     if (found->count == 0)
         return VELMORALIB_ERR_TIMEOUT;

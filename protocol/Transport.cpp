@@ -206,7 +206,7 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
             continue;
         }
         pollfd fd{socket, POLLIN, 0};
-        int ready = PollUntil(&fd, 1, Deadline(limit.Cap(waitMs)));
+        int ready = PollUntil(&fd, 1, Deadline(limit.Cap(waitMs)), false);
         if (ready == 0)
             return received;
         if (ready < 0)

@@ -17,7 +17,8 @@ enum VelmoraLibResult
     VELMORALIB_ERR_EXECUTE_FAILED = -3,
     VELMORALIB_ERR_PARAMETER = -4,
     VELMORALIB_ERR_CONNECTION = -5,
-    VELMORALIB_ERR_SOCKET = -6,  // the broadcast sockets could not be opened (see the fatal error handler)
+    VELMORALIB_ERR_SOCKET = -6,     // the broadcast sockets could not be opened (see the fatal error handler)
+    VELMORALIB_ERR_ABANDONED = -7,  // given up from a wait handler (VelmoraLib_Abandon)
 };
 
 enum VelmoraLibMode
@@ -189,6 +190,12 @@ int VelmoraLib_ConnectAll(VelmoraLibConnectTarget* targets, int count, VelmoraLi
 // handler must not call the library. Null removes it.
 using VelmoraLibWait = void (*)(void* context);
 void VelmoraLib_SetWaitHandler(VelmoraLibWait wait, void* context);
+// The one call a wait handler may make: the request, search, read-ahead or connection
+// attempts under way stop waiting and send nothing more. A request or search then returns
+// VELMORALIB_ERR_ABANDONED, and a read-ahead keeps that as the answer of every read not
+// answered yet. Answers that come later are ignored like any stale answer. The next call
+// starts afresh.
+void VelmoraLib_Abandon();
 int VelmoraLib_Transact(int operation, DeviceId id, int attribute, int length, const void* payload);
 int VelmoraLib_Search(SearchResult** result);
 // Reads model, name, IP and MAC address of every device given, with the requests of up to
@@ -197,6 +204,11 @@ int VelmoraLib_Search(SearchResult** result);
 // gets that follow, each used once, which return just what they would have returned from the
 // network; any other request, a search or a change of mode drops them.
 int VelmoraLib_ReadAheadIdentities(const DeviceId* ids, int count);
+// Reads these attributes of one device with all their requests outstanding at once (at most
+// 32 at a time), each with the tries and time-outs of one transaction, kept as those above
+// for the gets that follow. An attribute given twice is asked once and its answer kept for
+// two gets.
+int VelmoraLib_ReadAheadAttributes(DeviceId id, const int* attributes, int count);
 
 // Waiting for restarted devices. Asks each ID once for its power-up time, as any request
 // would go, and waits up to `waitMs` for the answers of all of them (the whole time unless

@@ -1,13 +1,22 @@
 // Figures of opening the configuration dialog for one simulated converter over TCP on
 // loopback: the 26 reads alone, then the whole open (building the dialog, the same 26 reads
-// through it, filling the pages and showing it), and the dialog's own share of that.
+// through it, filling the pages and showing it), and the dialog's own share of that. Then a
+// converter that answers 800 ms late: the whole open, and how long Cancel takes to end the
+// dialog while an automatic refresh is under way.
 // Needs an X display; run it under tests/support/run-isolated.sh --xvfb.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
 #include <vector>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/eventfilter.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
@@ -99,6 +108,104 @@ bool TimeReads(Device& device, std::vector<double>* samples)
     return true;
 }
 
+constexpr int kLateMs = 800;
+constexpr int kSlowRuns = 3;
+
+// Calls `act` at every paint while it lives: during a read only paints and input get through.
+class OnEveryPaint : public wxEventFilter
+{
+public:
+    explicit OnEveryPaint(std::function<void()> action) : act(std::move(action)) { wxEvtHandler::AddFilter(this); }
+    ~OnEveryPaint() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_PAINT)
+        {
+            if (auto* window = dynamic_cast<wxWindow*>(event.GetEventObject()))
+                window->Refresh();
+            act();
+        }
+        return Event_Skip;
+    }
+
+private:
+    std::function<void()> act;
+};
+
+size_t RequestCount(const std::string& log)
+{
+    std::ifstream in(log);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return lines;
+}
+
+// Opens the dialog, ticks Auto refresh, and presses Cancel once a refresh has sent its
+// requests; the time from the press to the end of the modal loop.
+double CancelDuringRefresh(Device& device, const std::string& requestLog)
+{
+    DevicePropertyDialog dialog(nullptr, 10084, "Device Info", wxDefaultPosition, wxSize(400, 300),
+                                wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    if (!dialog.LoadDeviceSettings(device))
+        return -1;
+    const size_t loadRequests = RequestCount(requestLog);
+    Clock::time_point pressed{};
+    OnEveryPaint press([&] {
+        if (pressed != Clock::time_point{} || RequestCount(requestLog) == loadRequests)
+            return;
+        pressed = Clock::now();
+        wxCommandEvent click(wxEVT_BUTTON, DevicePropertyDialog::ID_CANCEL);
+        click.SetEventObject(dialog.FindWindow(DevicePropertyDialog::ID_CANCEL));
+        dialog.ProcessWindowEvent(click);
+    });
+    dialog.CallAfter([&dialog] {
+        auto* box = wxStaticCast(dialog.FindWindow(DevicePropertyDialog::ID_AUTO_REFRESH), wxCheckBox);
+        box->SetValue(true);
+        wxCommandEvent tick(wxEVT_CHECKBOX, DevicePropertyDialog::ID_AUTO_REFRESH);
+        tick.SetInt(1);
+        tick.SetEventObject(box);
+        dialog.ProcessWindowEvent(tick);
+    });
+    dialog.ShowModal();
+    return pressed == Clock::time_point{} ? -1 : MillisecondsSince(pressed);
+}
+
+int RunSlow(NetLab& lab)
+{
+    const std::string requestLog = "/tmp/velmora-dialog-bench-" + std::to_string(getpid()) + ".log";
+    NetLab::Simulator* sim =
+        lab.StartSimulator(nullptr, {"--no-udp", "--quiet", "--tcp-port", "0", "--request-log", requestLog, "--device",
+                                     "2", "--fault", "delay:2:" + std::to_string(kLateMs)});
+    if (!sim)
+        return 1;
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    if (VelmoraLib_Connect(loopback, sim->TcpPort(2)) != VELMORALIB_OK)
+        return 1;
+    Device device(2);
+    std::vector<double> opens, cancels;
+    for (int i = 0; i < kSlowRuns; ++i)
+    {
+        Phases phases;
+        if (!OpenDialog(device, &phases))
+            return 1;
+        opens.push_back(phases.whole.front());
+        const double cancel = CancelDuringRefresh(device, requestLog);
+        if (cancel < 0)
+            return 1;
+        cancels.push_back(cancel);
+    }
+    std::remove(requestLog.c_str());
+    const double openMs = Median(opens);
+    std::printf("answers %d ms late (%d runs):\n", kLateMs, kSlowRuns);
+    std::printf("  whole open:          median %7.0f ms  goal < 2500 ms; %.2f answer delays (26 one after the "
+                "other: 26)\n",
+                openMs, openMs / kLateMs);
+    std::printf("  Cancel during a refresh: median %5.1f ms (max %.1f)  goal < 200 ms\n", Median(cancels),
+                *std::max_element(cancels.begin(), cancels.end()));
+    return 0;
+}
+
 int Run()
 {
     NetLab lab;
@@ -134,7 +241,7 @@ int Run()
     std::printf("  showing              median %7.2f ms\n", Median(opens.show));
     std::printf("dialog's own share:    %7.2f ms  goal < 50 ms\n", openMs - readMs);
     std::printf("open / reads alone:    %7.2f\n", openMs / readMs);
-    return 0;
+    return RunSlow(lab);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST(ResultMessages, EachCodeHasItsLine)
         {"en_us", -5, "[ERROR] Connection error!"},
         {"en_us", 0, "[ERROR] Unknown error!"},
         {"en_us", -6, "[ERROR] Connection error!"},  // no broadcast socket
-        {"en_us", -7, "[ERROR] Unknown error!"},
+        {"en_us", -8, "[ERROR] Unknown error!"},
         {"zh_cn", -1, "[ERROR] 命令超时，设备可能已经掉线。"},
         {"zh_tw", -5, "[ERROR] 連接錯誤！"},
     };
@@ -202,4 +202,9 @@ TEST(ResultMessages, EachCodeHasItsLine)
     }
     OpenSettings()->Write("Language", wxString("en_us"));
     LoadLanguage();
+    // A call the person gave up has not failed: nothing is logged, but it is recorded.
+    logLines.clear();
+    ReportResultCode(VELMORALIB_ERR_ABANDONED);
+    EXPECT_TRUE(logLines.empty());
+    EXPECT_EQ(LastDeviceFailure().code, ResultCode::Interrupted);
 }

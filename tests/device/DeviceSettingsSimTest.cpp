@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -478,7 +479,10 @@ TEST_F(SettingsOnDeviceTest, UnknownWorkingModeStopsTheLoad)
     settings.tcpRole = TcpRole::Client;
     EXPECT_EQ(ReadDeviceSettings(device, settings), ReadResult::WorkingModeError);
     EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] Working mode error, should not happen!"});
-    EXPECT_EQ(NewRequests().back(), Get(16)) << "nothing read after the mode";
+    // Every setting is asked for at once, each once; what follows the mode is not taken.
+    const std::vector<std::string> requests = NewRequests();
+    EXPECT_EQ(requests.size(), 19u);
+    EXPECT_EQ(std::set<std::string>(requests.begin(), requests.end()).size(), 19u);
     EXPECT_EQ(settings.tcpRole, TcpRole::None);
     EXPECT_EQ(settings.baudRate, 6) << "what came before is kept";
     EXPECT_TRUE(settings.listenPort.empty());

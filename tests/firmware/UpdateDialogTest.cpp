@@ -13,6 +13,7 @@
 #include "FirmwareTestSupport.h"
 #include "GuiTestSupport.h"
 #include "Language.h"
+#include "ToolkitLanguage.h"
 #include "Log.h"
 #include "MainFrame.h"
 #include "UpdateDialog.h"
@@ -55,6 +56,8 @@ protected:
     {
         StoreSetting("Language", code);
         LoadLanguage();
+        // The system's own texts (a file that cannot be opened) follow the window's language.
+        UseToolkitLanguage(CurrentLanguage());
     }
     void AddPort(const std::string& name, const std::string& device)
     {

@@ -3,6 +3,7 @@
 // network, found by a search; the simulator's request log shows what reached each one.
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -268,6 +269,7 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0].substr(0, results[0].find(" | ", results[0].find(" | ") + 3)),
               "A-one (02-00-00-00-00-01) | written");
+    EXPECT_EQ(results[1].substr(results[1].rfind(" | ")), " | 192.168.1.51") << "the new address, a column of its own";
 
     // The writes, device by device in the list's order, none to the sixth.
     const std::vector<Request> all = Requests(5);
@@ -333,7 +335,8 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
     EXPECT_TRUE(pressed);
     EXPECT_EQ(summary, "1 written, 0 unchanged, 0 not written, 2 not attempted");
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  | ");
+    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  |  | 192.168.1.101")
+        << "the address it was to get, in a column of its own";
     const std::vector<Request> all = Requests(1);
     std::vector<DeviceId> order;
     WritesOf({all.begin() + static_cast<long>(requestsBefore), all.end()}, &order);
@@ -411,8 +414,8 @@ TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[1], "B (02-56-4D-00-01-2E) | not written | Command Execute Failed! | mac, dhcp, ip | netmask, "
                           "gateway, dns, baudrate, databits, stopbits, parity, flowcontrol, mode, listen-port, "
-                          "name, password-protection, frame-split-interval, frame-split-length");
-    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! |  | ");
+                          "name, password-protection, frame-split-interval, frame-split-length | 192.168.1.101");
+    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! |  |  | 192.168.1.103");
     for (size_t k : {0, 2, 4})
         EXPECT_NE(results[k].find(" | written | "), std::string::npos) << results[k];
 
@@ -448,11 +451,11 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
     const std::string name = profileFile.substr(profileFile.rfind('/') + 1);
     EXPECT_EQ(previewSummary, name + " changes 3 of 3 devices.");
     EXPECT_EQ(preview, (std::vector<std::string>{
-                           "A (02-56-4D-00-01-91) | baudrate | 9600 | 115200",
-                           "A (02-56-4D-00-01-91) | parity | none | even",
-                           "B (02-56-4D-00-01-92) | parity | none | even",
-                           "C (02-56-4D-00-01-93) | baudrate | 1200 | 115200",
-                           "C (02-56-4D-00-01-93) | parity | none | even",
+                           "A (02-56-4D-00-01-91) | Baudrate | 9600 | 115200",
+                           "A (02-56-4D-00-01-91) | Parity | none | even",
+                           "B (02-56-4D-00-01-92) | Parity | none | even",
+                           "C (02-56-4D-00-01-93) | Baudrate | 1200 | 115200",
+                           "C (02-56-4D-00-01-93) | Parity | none | even",
                        }));
     EXPECT_EQ(summary, "3 written, 0 unchanged, 0 not written, 0 not attempted");
     const std::vector<Request> written = Requests(3);
@@ -516,13 +519,17 @@ TEST_F(BatchTest, ApplyProfileSwitchingProtectionOffIsMarkedAndAskedFor)
     EXPECT_EQ(previewSummary,
               name + " changes 2 of 2 devices.\nIt switches password protection off on 1 of them (in red).");
     ASSERT_EQ(preview, (std::vector<std::string>{
-                           "A (02-56-4D-00-02-BD) | parity | none | even",
-                           "A (02-56-4D-00-02-BD) | password-protection | Enabled | Disabled",
-                           "B (02-56-4D-00-02-BE) | parity | none | even",
+                           "A (02-56-4D-00-02-BD) | Parity | none | even",
+                           "A (02-56-4D-00-02-BD) | Password: Status | Enabled | Disabled",
+                           "B (02-56-4D-00-02-BE) | Parity | none | even",
                        }));
-    EXPECT_NE(colours[0], *wxRED);
-    EXPECT_EQ(colours[1], *wxRED);
-    EXPECT_NE(colours[2], *wxRED);
+    // Red, as dark as the list's background needs for it to be read.
+    const auto red = [](const wxColour& colour) {
+        return colour.IsOk() && colour.Red() > 2 * colour.Green() && colour.Red() > 2 * colour.Blue();
+    };
+    EXPECT_FALSE(red(colours[0]));
+    EXPECT_TRUE(red(colours[1]));
+    EXPECT_FALSE(red(colours[2]));
     const std::vector<Request> afterNo = Requests();
     EXPECT_TRUE(WritesOf({afterNo.begin() + static_cast<long>(requestsBefore), afterNo.end()}).empty());
 
@@ -560,7 +567,7 @@ TEST_F(BatchTest, SetupOpensTheFocusedRowOfSeveral)
     EXPECT_EQ(openedName(), "A");
 }
 
-// Escape closes each of the new dialogs, shown for real, and each has a default button.
+// Escape closes each of the new dialogs, shown for real; only the results have a default button.
 TEST_F(BatchTest, EscapeClosesEveryNewDialog)
 {
     const DeviceIdentity device{7, "VS-100", "Bench", "192.168.1.254", "02-00-00-00-00-07"};
@@ -578,7 +585,7 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
         {"results",
          [&] {
              return new BatchResultDialog(frame, wxID_ANY, "Results",
-                                          {{"Bench", BatchOutcome::Written, "", {"ip"}, {}}});
+                                          {{"Bench", BatchOutcome::Written, "", {"ip"}, {}, ""}});
          },
          wxID_OK},
     };
@@ -586,7 +593,8 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
     {
         SCOPED_TRACE(c.name);
         wxDialog* dialog = c.make();
-        EXPECT_NE(dialog->GetDefaultItem(), nullptr);
+        // Only the results, which write nothing, close on Enter.
+        EXPECT_EQ(dialog->GetDefaultItem() != nullptr, c.endCode == wxID_OK);
         int ended = 0;
         EXPECT_TRUE(DriveModal([&] { ended = dialog->ShowModal(); },
                                [dialog](wxDialog* shown) { return shown == dialog; },
@@ -596,8 +604,123 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
     }
 }
 
+// Enter as the window system hands it to the control that has the focus.
+void PressEnterIn(wxWindow* control)
+{
+    wxKeyEvent event(wxEVT_CHAR_HOOK);
+    event.m_keyCode = WXK_RETURN;
+    event.SetEventObject(control);
+    control->ProcessWindowEvent(event);
+}
+
+// Enter in a field of the assignment dialog, or in the profile preview, writes nothing: the
+// dialog stays open, and only its button would write.
+TEST_F(BatchTest, EnterInABatchDialogWritesNothing)
+{
+    StartAndSearch({"601:name=A", "602:name=B,baud=6"});
+    std::ofstream(profileFile) << R"({"version": 1, "settings": {"baudrate": "115200"}})";
+    Select({601, 602});
+    const size_t requestsBefore = Requests().size();
+    bool stayedOpen = true;
+    EXPECT_TRUE(DriveModal<AssignAddressDialog>(
+        [this] { Command(MainFrame::ID_ASSIGN_ADDRESSES); },
+        [&](AssignAddressDialog* dialog) {
+            EXPECT_EQ(dialog->GetDefaultItem(), nullptr);
+            Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.60");
+            // In every field, the gateway's too before anything is typed there.
+            const int fields[] = {AssignAddressDialog::ID_FIRST_ADDRESS, AssignAddressDialog::ID_NET_MASK,
+                                  AssignAddressDialog::ID_GATEWAY, AssignAddressDialog::ID_DNS};
+            for (int k = 0; k < 4; ++k)
+            {
+                PressEnterIn(dialog->FindWindow(fields[k]));
+                ProcessPendingEvents();
+                stayedOpen = stayedOpen && dialog->IsModal();
+                if (k < 3)
+                {
+                    EXPECT_EQ(wxWindow::FindFocus(), dialog->FindWindow(fields[k + 1])) << "Enter moves on";
+                }
+            }
+            dialog->EndModal(wxID_CANCEL);
+        }));
+    EXPECT_TRUE(stayedOpen);
+    int clicks = 0;
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
+                  ExpectDialog<ProfilePreviewDialog>([&](ProfilePreviewDialog* preview) {
+                      EXPECT_TRUE(preview->CanWrite());
+                      EXPECT_EQ(preview->GetDefaultItem(), nullptr) << "Enter would press it";
+                      preview->Bind(wxEVT_BUTTON, [&clicks](wxCommandEvent&) { ++clicks; });
+                      PressEnterIn(preview->GetChangeList());
+                      PressEnterIn(preview);
+                      ProcessPendingEvents();
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(clicks, 0);
+    const std::vector<Request> requests = Requests();
+    EXPECT_TRUE(WritesOf({requests.begin() + static_cast<long>(requestsBefore), requests.end()}).empty());
+}
+
 // The refusal of a range that leaves the network carries numbers: the window says it in its
 // own language, numbers and all, not in English.
+// The preview says each change as the configuration dialog labels it, in its language.
+TEST(ProfilePreviewDialogTest, KeysAndValuesAsTheDialogLabelsThem)
+{
+    MainFrame* frame = OpenMainFrame("zh_cn");
+    ProfilePreview preview;
+    preview.device = "Bench";
+    preview.changes = nlohmann::json::array({
+        {{"key", "password-protection"}, {"from", "Disabled"}, {"to", "Enabled"}},
+        {{"key", "mode"}, {"from", "tcp-server"}, {"to", "udp"}},
+        {{"key", "name"}, {"from", "Disabled"}, {"to", "Enabled"}},
+        {{"key", "udp-local-port"}, {"from", "4001"}, {"to", "5001"}},
+    });
+    auto* dialog = new ProfilePreviewDialog(frame, wxID_ANY, "Apply", "site.json", {preview});
+    EXPECT_EQ(
+        ListRows(dialog->GetChangeList()),
+        (std::vector<std::string>{"Bench | 密码: 状态 | 禁用 | 启用", "Bench | 模式 | TCP服务器 | UDP模式",
+                                  "Bench | 名称 | Disabled | Enabled", "Bench | UDP模式: 本地端口 | 4001 | 5001"}))
+        << "a name is the device's own text, never translated";
+    dialog->Destroy();
+    DestroyNow(frame);
+}
+
+// The result columns show their texts whole, headings too, in Chinese; a text too long for
+// any column is cut short there and whole in the row's tooltip.
+TEST(BatchResultDialogTest, ColumnsShowTheirTextsWholeOrInTheTooltip)
+{
+    MainFrame* frame = OpenMainFrame("zh_cn");
+    const wxString longReason = wxString::FromUTF8("网关必须在设备所在的网络中") + wxString('x', 300);
+    BatchResult failed{
+        "Bench (02-00-00-00-00-07)", BatchOutcome::NotWritten, longReason, {"ip"}, {"netmask"}, "192.168.1.50"};
+    auto* dialog = new BatchResultDialog(frame, wxID_ANY, "Results", {failed});
+    wxListCtrl* list = dialog->GetResultList();
+    ASSERT_EQ(list->GetColumnCount(), 6);
+    for (int column = 0; column < list->GetColumnCount(); ++column)
+    {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        list->GetColumn(column, heading);
+        SCOPED_TRACE(heading.GetText().utf8_string());
+        const int needed =
+            std::max(list->GetTextExtent(heading.GetText()).x, list->GetTextExtent(list->GetItemText(0, column)).x);
+        if (column == BatchResultDialog::COLUMN_WHY)
+            EXPECT_LT(list->GetColumnWidth(column), needed) << "capped";
+        else
+            EXPECT_GE(list->GetColumnWidth(column), needed);
+    }
+    wxRect row;
+    ASSERT_TRUE(list->GetItemRect(0, row));
+    auto* rows = reinterpret_cast<wxWindow*>(list->m_mainWin);
+    wxMouseEvent motion(wxEVT_MOTION);
+    // The row's place is the list's; the rows' own window lies below the headings.
+    motion.SetPosition(rows->ScreenToClient(list->ClientToScreen(row.GetPosition() + wxPoint(5, row.height / 2))));
+    motion.SetEventObject(rows);
+    rows->ProcessWindowEvent(motion);
+    EXPECT_TRUE(rows->GetToolTipText().Contains(longReason)) << rows->GetToolTipText().utf8_string();
+    EXPECT_TRUE(rows->GetToolTipText().Contains("192.168.1.50"));
+    dialog->Destroy();
+    DestroyNow(frame);
+}
+
 TEST(AssignAddressDialogTest, RefusalIsInTheWindowsLanguage)
 {
     MainFrame* frame = OpenMainFrame("zh_cn");

@@ -265,13 +265,68 @@ TEST_F(DeviceListTest, StatusBarDescribesWhatTheListShows)
 
     Command(MainFrame::ID_SEARCH);
     EXPECT_EQ(Status(), "3 devices found");
-    // The switch to connections by address empties the list before the dialog opens.
+    // Add IP keeps the list until it has made a connection: cancelled, it keeps it all.
     wxString statusWhileAsking;
     wxTEST_DIALOG(Command(MainFrame::ID_ADD_IP), ExpectDialog<IpConnectDialog>([&](IpConnectDialog*) {
                       statusWhileAsking = Status();
                       return -1;
                   }));
-    EXPECT_EQ(frame->GetDeviceList()->GetItemCount(), 0);
-    EXPECT_EQ(statusWhileAsking, "");
-    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(frame->GetDeviceList()->GetItemCount(), 3);
+    EXPECT_EQ(statusWhileAsking, "3 devices found");
+    EXPECT_EQ(Status(), "3 devices found");
+}
+
+// Ctrl+A, Shift+F10 and the Menu key, as the window system hands them to the focused list;
+// the context menu they open is closed again by a real click beside it.
+TEST_F(DeviceListTest, KeysSelectEveryRowAndOpenTheMenuAtTheSelectedRow)
+{
+    OpenAndSearch({0, 1, 2, 3});
+    wxListCtrl* list = frame->GetDeviceList();
+    frame->Raise();
+    list->SetFocus();
+    ProcessPendingEvents();
+    auto press = [&](int key, int modifiers) {
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = key;
+        event.m_controlDown = modifiers & wxMOD_CONTROL;
+        event.m_shiftDown = modifiers & wxMOD_SHIFT;
+        event.SetEventObject(list);
+        list->ProcessWindowEvent(event);
+        ProcessPendingEvents();
+    };
+    press('A', wxMOD_CONTROL);
+    EXPECT_EQ(list->GetSelectedItemCount(), 3);
+
+    // The pointer is far from the rows: the menu opens under the selected row all the same.
+    wxUIActionSimulator().MouseMove(frame->GetScreenRect().GetBottomRight() - wxPoint(5, 5));
+    Select(2);
+    int opened = 0;
+    frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent&) {
+        ++opened;
+        QueueClick(frame->GetScreenRect().GetPosition() + wxPoint(5, 5));
+    });
+    for (const auto& [key, modifiers] : {std::pair<int, int>{WXK_F10, wxMOD_SHIFT}, {WXK_MENU, wxMOD_NONE}})
+        press(key, modifiers);
+    EXPECT_EQ(opened, 2);
+    wxRect row;
+    ASSERT_TRUE(list->GetItemRect(2, row));
+    const wxRect rowOnScreen(list->ClientToScreen(row.GetPosition()), row.GetSize());
+    const wxPoint place = list->ClientToScreen(frame->ContextMenuPlace(wxDefaultPosition));
+    EXPECT_TRUE(rowOnScreen.Inflate(0, 2).Contains(place)) << place.x << "," << place.y;
+    // With the pointer, at the pointer.
+    const wxPoint pointer = list->GetScreenRect().GetPosition() + wxPoint(30, 40);
+    EXPECT_EQ(list->ClientToScreen(frame->ContextMenuPlace(pointer)), pointer);
+}
+
+TEST_F(DeviceListTest, LongNoteIsCutShortInTheStatusBarWithItsTextWhole)
+{
+    OpenAndSearch({0, 1, 2, 3});
+    const wxString note(wxString('x', 400) + " end");
+    frame->LogMessage(note, true);
+    wxStatusBar* bar = frame->GetStatusBar();
+    bar->Refresh();
+    bar->Update();
+    ProcessPendingEvents();
+    EXPECT_TRUE(bar->GetField(MainFrame::STATUS_ERROR).IsEllipsized());
+    EXPECT_EQ(bar->GetStatusText(MainFrame::STATUS_ERROR), "[ERROR] " + note) << "the whole text, for its tooltip";
 }

@@ -17,6 +17,9 @@
 #include <wx/combobox.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/eventfilter.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/listbook.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -25,9 +28,11 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
+#include "BatchProgressDialog.h"
 #include "Device.h"
 #include "DevicePropertyDialog.h"
 #include "GuiTestSupport.h"
@@ -35,6 +40,7 @@
 #include "Language.h"
 #include "MainFrame.h"
 #include "NetLab.h"
+#include "ScreenCapture.h"
 #include "ServerInfoDialog.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
@@ -765,7 +771,21 @@ TEST_F(DeviceDialogTest, CancelAndEscapeWriteNothing)
 {
     StartDevice("");
     ASSERT_TRUE(Open());
-    EXPECT_EQ(dialog->GetDefaultItem(), dialog->FindWindow(Dialog::ID_OK)) << "Enter in a field presses OK";
+    EXPECT_EQ(dialog->GetDefaultItem(), nullptr) << "Enter in a field would press it";
+    // Enter in a field moves on and writes nothing, whatever was typed.
+    const int afterEnter = RunModal(dialog, [&] {
+        Type(dialog, Dialog::ID_DEVICE_NAME, "Changed");
+        for (int field : {Dialog::ID_DEVICE_NAME, Dialog::ID_IP_ADDRESS, Dialog::ID_SPLIT_LENGTH})
+        {
+            wxKeyEvent enter(wxEVT_CHAR_HOOK);
+            enter.m_keyCode = WXK_RETURN;
+            enter.SetEventObject(dialog->FindWindow(field));
+            dialog->FindWindow(field)->ProcessWindowEvent(enter);
+            ProcessPendingEvents();
+        }
+    });
+    EXPECT_EQ(afterEnter, kStillOpen);
+    EXPECT_TRUE(TakeRequests().empty());
     const std::pair<const char*, std::function<void(Dialog*)>> ways[] = {
         {"Cancel", [](Dialog* d) { Click(d, Dialog::ID_CANCEL); }},
         {"Escape", [](Dialog* d) { PressEscape(d); }},
@@ -1793,4 +1813,193 @@ TEST_F(DeviceProfileTest, SaveChecksTheValuesAndCancelSavesNothing)
     });
     EXPECT_EQ(result, kStillOpen);
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(path)));
+}
+
+// A device that answers every request 800 ms late: the dialog's reads overlap, a progress
+// shows, the other windows keep painting, and Cancel gives a read up instead of waiting.
+namespace {
+
+constexpr int kLateMs = 800;
+
+// Counts the paints of the main window's own controls and asks each to paint again, so that
+// a blocked event loop shows as paints that stop.
+class MainWindowPaints : public wxEventFilter
+{
+public:
+    explicit MainWindowPaints(MainFrame* mainFrame, std::function<void()> whilePainting = nullptr)
+        : frame(mainFrame), onPaint(std::move(whilePainting))
+    {
+        wxEvtHandler::AddFilter(this);
+        frame->GetDeviceList()->Refresh();
+    }
+    ~MainWindowPaints() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+        if (event.GetEventType() == wxEVT_PAINT && window && wxGetTopLevelParent(window) == frame)
+        {
+            ++count;
+            window->Refresh();
+            if (onPaint)
+                onPaint();
+        }
+        return Event_Skip;
+    }
+    int count = 0;
+
+private:
+    MainFrame* frame;
+    std::function<void()> onPaint;
+};
+
+}  // namespace
+
+TEST_F(DeviceDialogTest, SlowDeviceOpensWithEveryValueAProgressAndPaintedWindows)
+{
+    StartDevice("name=Far away,port=5020,firmware=207", {"delay:77:" + std::to_string(kLateMs)});
+    std::vector<wxString> progressTexts;
+    ProgressPaints progress([&](BatchProgressDialog&, const wxString& message) { progressTexts.push_back(message); });
+    MainWindowPaints paints(frame);
+    const size_t requestsBefore = requestsSeen;
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(TakeLog(), kLoadLog);
+    EXPECT_GE(paints.count, 5) << "the main window stopped painting while the device worked";
+    EXPECT_NE(std::find(progressTexts.begin(), progressTexts.end(), "Reading device 00077..."), progressTexts.end())
+        << "no progress was shown";
+    // Every value, each asked once: the status page's seven and the nineteen settings.
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), "Far away");
+    EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_LISTEN_PORT)->GetValue(), "5020");
+    EXPECT_EQ(Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_LENGTH)->GetValue(), 1024);
+    EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_BAUD_RATE)->GetValue(), "9600");
+    EXPECT_EQ(requestsSeen - requestsBefore, 26u);
+    EXPECT_FALSE(dialog->IsShown()) << "the dialog itself shows only once it is filled";
+}
+
+TEST_F(DeviceDialogTest, SlowDeviceLoadStoppedFromItsProgressSaysNoError)
+{
+    StartDevice("", {"delay:77:" + std::to_string(kLateMs)});
+    bool clicked = false;
+    ProgressPaints progress([&](BatchProgressDialog& shown, const wxString&) {
+        if (!clicked)
+            clicked = QueueCancelClick(shown);
+    });
+    const size_t requestsBefore = requestsSeen;
+    EXPECT_FALSE(Open());
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(dialog->WasLoadStopped());
+    EXPECT_EQ(TakeLog(), std::vector<wxString>{"* Getting device parameters."}) << "a stop is no error";
+    // Stopped within the status page's reads: no setting was asked for.
+    EXPECT_EQ(requestsSeen - requestsBefore, 7u);
+}
+
+TEST_F(DeviceDialogTest, SlowDeviceCancelClosesWhileARefreshIsUnderWay)
+{
+    StartDevice("", {"delay:77:" + std::to_string(kLateMs)});
+    const std::pair<const char*, std::function<void(Dialog*)>> ways[] = {
+        {"Cancel",
+         [](Dialog* d) {
+             const wxRect cancel = d->FindWindow(Dialog::ID_CANCEL)->GetScreenRect();
+             EXPECT_TRUE(QueueClick(cancel.GetPosition() + cancel.GetSize() / 2));
+         }},
+        {"Escape", [](Dialog* d) { PressEscape(d); }},
+        {"title-bar close", [](Dialog* d) { d->Close(); }},
+    };
+    for (const auto& [name, close] : ways)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Open());
+        TakeLog();
+        // While the refresh waits for its answers only paints and input get through: the
+        // way out is taken from a paint of the main window once the refresh's requests have
+        // reached the device, as a click or key would arrive meanwhile.
+        std::chrono::steady_clock::time_point closedAt;
+        int paintsAtClose = -1;
+        MainWindowPaints paints(frame, [&] {
+            if (paintsAtClose >= 0 || TakeRequests().empty())
+                return;
+            paintsAtClose = paints.count;
+            closedAt = std::chrono::steady_clock::now();
+            close(dialog);
+        });
+        const int result = RunModal(dialog, [&] {
+            Check(dialog, Dialog::ID_AUTO_REFRESH, true);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+            while (dialog->IsModal() && std::chrono::steady_clock::now() < deadline)
+                RunEventsFor(std::chrono::milliseconds(20));
+        });
+        const double closeMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closedAt).count();
+        EXPECT_EQ(result, Dialog::END_CANCELLED);
+        ASSERT_GE(paintsAtClose, 0) << "no refresh was seen under way";
+        std::printf("%s ended the dialog %.0f ms into a refresh\n", name, closeMs);
+        // The answers come 800 ms after the requests: a dialog that waited for them ends later.
+        EXPECT_LT(closeMs, kLateMs) << "the refresh was waited for, not given up";
+        EXPECT_TRUE(TakeLog().empty()) << "a refresh given up is no error";
+    }
+}
+
+TEST_F(DeviceProfileTest, LoadedValuesAreKeptUntilEscapeIsConfirmedAndTheButtonsStayWhole)
+{
+    StartDevice("baud=6");
+    const std::string path = HomeFile("faster.json");
+    WriteText(path, R"({"version": 1, "settings": {"baudrate": "115200"}})");
+    ASSERT_TRUE(Open());
+    TakeLog();
+    int buttonsCrushed = 0;
+    bool openAfterNo = false;
+    const int result = RunModal(dialog, [&] {
+        dialog->GetPageBook()->SetSelection(Dialog::PAGE_DEVICE);
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_LOAD_PROFILE), ChooseFile(path));
+        ProcessPendingEvents();
+        for (int id : {Dialog::ID_FACTORY_DEFAULT, Dialog::ID_RESET_DEVICE})
+        {
+            wxWindow* button = dialog->FindWindow(id);
+            buttonsCrushed += button->GetSize().y < button->GetBestSize().y;
+        }
+        const wxString question = "Discard the values loaded from the profile? Nothing of them has been written.";
+        wxTEST_DIALOG(PressEscape(dialog), ExpectMessage(question, "Confirm", wxID_NO));
+        openAfterNo = dialog->IsModal();
+        wxTEST_DIALOG(PressEscape(dialog), ExpectMessage(question, "Confirm", wxID_YES));
+    });
+    EXPECT_EQ(buttonsCrushed, 0) << "the note squeezed the page";
+    EXPECT_TRUE(openAfterNo) << "No keeps the loaded values";
+    EXPECT_EQ(result, Dialog::END_CANCELLED);
+    EXPECT_TRUE(TakeWrites().empty());
+
+    // Nothing loaded, nothing asked.
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(RunModal(dialog, [&] { PressEscape(dialog); }), Dialog::END_CANCELLED);
+}
+
+// Save Profile suggests a file named after the device, in the documents folder the first
+// time and in the folder last used afterwards.
+TEST_F(DeviceProfileTest, SaveSuggestsTheDevicesNameAndIdInTheFolderLastUsed)
+{
+    RemoveSetting("LastFolder/Profile");
+    StartDevice("name=Pump/room 2");
+    ASSERT_TRUE(Open());
+    const std::string folder = HomeFile("profiles");
+    ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    std::vector<std::pair<wxString, wxString>> offered;  // folder, file name
+    auto answer = [&](const std::string& path) {
+        return ExpectDialog<wxFileDialog>([&offered, path](wxFileDialog* chooser) {
+            offered.emplace_back(chooser->GetDirectory(), chooser->GetFilename());
+            if (path.empty())
+                return static_cast<int>(wxID_CANCEL);
+            // GTK's chooser takes the path once it has read the folder.
+            chooser->SetPath(wxString::FromUTF8(path));
+            WaitUntil([&] { return chooser->GetPath() == wxString::FromUTF8(path); });
+            return static_cast<int>(wxID_OK);
+        });
+    };
+    RunModal(dialog, [&] {
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
+                      ProtectionQuestion("Disabled", wxID_NO), answer(folder + "/pump.json"));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_SAVE_PROFILE), ExpectNetworkQuestion(wxID_NO),
+                      ProtectionQuestion("Disabled", wxID_NO), answer(""));
+    });
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].first, wxStandardPaths::Get().GetDocumentsDir());
+    EXPECT_EQ(offered[0].second, "Pump_room 2-00077.json") << "no slash in a file name";
+    EXPECT_EQ(offered[1].first, wxString::FromUTF8(folder));
 }

@@ -93,7 +93,8 @@ TEST_F(DialogKeysTest, EscapeCancelsAddIp)
         Host(dialog)->ChangeValue("203.0.113.9");  // OK would try to connect
         Press(dialog, WXK_ESCAPE);
     }));
-    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE", "* Canceled connection."}));
+    EXPECT_EQ(TakeLog(), std::vector<wxString>{"* Canceled connection."}) << "cancelled, nothing is switched";
+    EXPECT_FALSE(frame->IsTcpMode());
 }
 
 TEST_F(DialogKeysTest, EnterConnectsAndTheNextAddIpOffersTheSameTarget)
@@ -106,8 +107,10 @@ TEST_F(DialogKeysTest, EnterConnectsAndTheNextAddIpOffersTheSameTarget)
         PressDefaultButton(dialog);
     }));
     // Nothing listens there: the failure shows in the status bar with the log pane hidden.
-    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE",
-                                                "[ERROR] Connection error! (Connection refused)"}));
+    // No connection was made: back to broadcast, the list as it was.
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE", "[ERROR] Connection error! (Connection refused)",
+                                                "* Switching to VELMORALIB_UDP_MODE"}));
+    EXPECT_FALSE(frame->IsTcpMode());
     EXPECT_EQ(ErrorStatus(), "[ERROR] Connection error! (Connection refused)");
     EXPECT_EQ(Status(), "");
 

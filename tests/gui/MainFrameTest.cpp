@@ -125,8 +125,8 @@ TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
         wxItemKind kind = wxITEM_NORMAL;
     };
     const Item items[] = {
-        {0, MainFrame::ID_SEARCH, "&Search", true},
-        {0, MainFrame::ID_SETUP, "Setup", true},
+        {0, MainFrame::ID_SEARCH, "&Search\tF5", true},
+        {0, MainFrame::ID_SETUP, "Set&up", true},
         {0, MainFrame::ID_ASSIGN_ADDRESSES, "Assign &IP Addresses...", true},
         {0, MainFrame::ID_APPLY_PROFILE, "Apply &Profile...", false},
         {0, MainFrame::ID_ADD_IP, "&Add IP", true},
@@ -134,12 +134,12 @@ TEST_F(MainFrameTest, MenusHoldTheirItemsAndPictures)
         {0, MainFrame::ID_SAVE_LIST, "Save &List...", false},
         {0, MainFrame::ID_SAVE_LOG, "Save Lo&g...", false},
         {0, wxID_EXIT, "E&xit", false},
-        {1, MainFrame::ID_FIRMWARE_UPDATE, "Firmware update", true},
+        {1, MainFrame::ID_FIRMWARE_UPDATE, "&Firmware update", true},
         {2, MainFrame::ID_LANGUAGE_ENGLISH, "&English", false, wxITEM_RADIO},
         {2, MainFrame::ID_LANGUAGE_SIMPLIFIED_CHINESE, "简体中文(&S)", false, wxITEM_RADIO},
         {2, MainFrame::ID_LANGUAGE_TRADITIONAL_CHINESE, "繁体中文(&T)", false, wxITEM_RADIO},
         {3, wxID_HELP, "Help &Content", true},
-        {3, MainFrame::ID_SHOW_LOG, "Log", false},
+        {3, MainFrame::ID_SHOW_LOG, "&Log", false},
         {3, wxID_ABOUT, "&About", false},
     };
     Open();
@@ -207,7 +207,7 @@ TEST_F(MainFrameTest, ToolbarShowsTextBesideEachPicture)
     EXPECT_EQ(pane.dock_layer, 10);
 }
 
-TEST_F(MainFrameTest, DeviceListHasFourColumns)
+TEST_F(MainFrameTest, DeviceListHasFourColumnsThatFillItsWidth)
 {
     Open();
     wxListCtrl* list = frame->GetDeviceList();
@@ -217,13 +217,31 @@ TEST_F(MainFrameTest, DeviceListHasFourColumns)
         const char* heading;
         int width;
     } columns[] = {{"Model", 120}, {"Name", 120}, {"IP", 150}, {"Mac", 180}};
-    for (int i = 0; i < 4; ++i)
+    // The columns share the list's width in their proportions, at the size the window opens
+    // with (every column whole) and once it is made wider.
+    for (int wider : {0, 300})
     {
-        wxListItem column;
-        column.SetMask(wxLIST_MASK_TEXT);
-        list->GetColumn(i, column);
-        EXPECT_EQ(column.GetText(), columns[i].heading);
-        EXPECT_EQ(list->GetColumnWidth(i), columns[i].width);
+        SCOPED_TRACE(wider);
+        if (wider)
+            frame->SetSize(frame->GetSize() + wxSize(wider, 0));
+        WaitUntil([&] {
+            int total = 0;
+            for (int i = 0; i < 4; ++i)
+                total += list->GetColumnWidth(i);
+            return total == list->GetClientSize().x;
+        });
+        int total = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            wxListItem column;
+            column.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(i, column);
+            EXPECT_EQ(column.GetText(), columns[i].heading);
+            EXPECT_GE(list->GetColumnWidth(i), columns[i].width);
+            total += list->GetColumnWidth(i);
+        }
+        EXPECT_EQ(total, list->GetClientSize().x);
+        EXPECT_NEAR(list->GetColumnWidth(3) * 120.0 / list->GetColumnWidth(0), 180.0, 180.0 * 0.04);
     }
 }
 
@@ -232,8 +250,12 @@ TEST_F(MainFrameTest, ChineseLabelsComeFromTheTables)
     Open("zh_cn");
     wxMenuBar* bar = frame->GetMenuBar();
     EXPECT_EQ(bar->GetMenuLabel(0), U("设置(&S)"));
-    EXPECT_EQ(bar->GetMenuLabel(1), U("工具"));
-    EXPECT_EQ(bar->FindItem(MainFrame::ID_SEARCH)->GetItemLabel(), U("搜索(&S)"));
+    EXPECT_EQ(bar->GetMenuLabel(1), U("工具(&T)"));
+    EXPECT_EQ(bar->FindItem(MainFrame::ID_SEARCH)->GetItemLabel(), U("搜索(&S)\tF5"));
+    // Every item of the menus that hold commands has its mnemonic.
+    for (int menu : {0, 1, 3})
+        for (const wxMenuItem* item : bar->GetMenu(menu)->GetMenuItems())
+            EXPECT_TRUE(item->IsSeparator() || item->GetItemLabel().Contains("(&")) << item->GetItemLabel();
     // The language items read the same in every language.
     EXPECT_EQ(bar->FindItem(MainFrame::ID_LANGUAGE_ENGLISH)->GetItemLabel(), "&English");
     EXPECT_EQ(bar->FindItem(MainFrame::ID_LANGUAGE_SIMPLIFIED_CHINESE)->GetItemLabel(), U("简体中文(&S)"));
@@ -402,7 +424,9 @@ TEST_F(MainFrameTest, ColumnOrderSurvivesARestart)
     StoreColumnOrder({2, 0, 1, 3});
     Open();
     EXPECT_EQ(Headings(), (std::vector<wxString>{"IP", "Model", "Name", "Mac"}));
-    EXPECT_EQ(frame->GetDeviceList()->GetColumnWidth(0), 150);
+    // The IP column's width went with it (the widths stretch with the window).
+    EXPECT_NEAR(frame->GetDeviceList()->GetColumnWidth(0) * 120.0 / frame->GetDeviceList()->GetColumnWidth(1), 150.0,
+                150.0 * 0.04);
     DestroyNow(frame);
     frame = nullptr;
     EXPECT_EQ(StoredColumnOrder(), (std::vector<int>{2, 0, 1, 3}));

@@ -194,7 +194,7 @@ TEST_F(SearchTest, RowsFollowAStoredColumnOrder)
     EXPECT_EQ(Rows(), (std::vector<Row>{{"VS-100", "North", "192.168.1.11", "00-1A-2B-00-00-01", 101}}));
 }
 
-TEST_F(SearchTest, DeviceThatFailsIsLoggedAndLeftOut)
+TEST_F(SearchTest, DeviceThatFailsIsLoggedAndListedAsNotIdentified)
 {
     std::vector<std::string> arguments = kThreeDevices;
     arguments.insert(arguments.end(), {"--fault", "silent:202:6"});
@@ -204,13 +204,21 @@ TEST_F(SearchTest, DeviceThatFailsIsLoggedAndLeftOut)
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[4], "[ERROR] Command Timeout, device offline?");
     EXPECT_EQ(log[5], "[ERROR] Failed to get device information, ID: 00202");
+    // Listed all the same, marked, with the reason, and counted.
     const std::vector<Row> rows = Rows();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].id, 303u);
-    EXPECT_EQ(rows[1].id, 101u);
-    EXPECT_EQ(rows[1].name, "North") << "the row's item data still leads to its own device";
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (Row{"not identified", "Command Timeout, device offline?", "", "", 202}));
+    EXPECT_EQ(frame->GetDeviceList()->GetItemText(0, 0), "not identified");
+    wxListItem marked;
+    marked.SetId(0);
+    marked.SetMask(wxLIST_MASK_IMAGE);
+    ASSERT_TRUE(frame->GetDeviceList()->GetItem(marked));
+    EXPECT_EQ(marked.GetImage(), 0) << "the warning icon";
+    EXPECT_EQ(rows[1].id, 303u);
+    EXPECT_EQ(rows[2].id, 101u);
+    EXPECT_EQ(rows[2].name, "North") << "the row's item data still leads to its own device";
     EXPECT_EQ(frame->GetDeviceTable().size(), 3u);
-    EXPECT_EQ(Status(), "2 devices found");
+    EXPECT_EQ(Status(), "3 devices found");
     // The failure stays in view beside the count until the next command.
     EXPECT_EQ(ErrorStatus(), "[ERROR] Failed to get device information, ID: 00202");
 }
@@ -250,7 +258,22 @@ TEST_F(SearchTest, AddIpListsEveryConnectedDevice)
     ASSERT_EQ(Rows().size(), 3u);
     TakeLog();
 
-    // The first Add IP switches modes and empties the list before the dialog opens.
+    // From broadcast, an Add IP cancelled or one that reaches nothing keeps the list, and its
+    // rows still lead to their devices by broadcast.
+    wxTEST_DIALOG(Command(MainFrame::ID_ADD_IP), ExpectDialog<IpConnectDialog>([](IpConnectDialog*) { return -1; }));
+    EXPECT_EQ(TakeLog(), std::vector<wxString>{"* Canceled connection."});
+    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_FALSE(frame->IsTcpMode());
+    AddIp("127.0.0.1", wxString::Format("%d", kBasePort + 50));
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Switching to VELMORALIB_TCP_MODE",
+                                                "[ERROR] Connection error! (Connection refused)",
+                                                "* Switching to VELMORALIB_UDP_MODE"}));
+    const std::vector<Row> kept = Rows();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_FALSE(frame->IsTcpMode());
+    EXPECT_EQ(Device(kept[0].id).GetName(), kept[0].name);
+
+    // The first Add IP that connects switches modes, and the search lists what it reached.
     BusyDialogWatch watch;
     AddIp("127.0.0.1", wxString::Format("%d", sim->TcpPort(101)));
     EXPECT_EQ(watch.shown, (std::vector<wxString>{"Busy Dialog: Connecting, please wait...",

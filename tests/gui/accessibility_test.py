@@ -167,7 +167,7 @@ def main():
     import pyatspi
     run(program, 'en_us', {'commands': ['Search', 'Setup', 'Assign IP Addresses...', 'Firmware update'],
                            'list': 'Device list', 'port': 'Port', 'cancel': 'Cancel'})
-    run(program, 'zh_cn', {'commands': ['搜索(S)', '设置'], 'list': '设备列表', 'port': '端口', 'cancel': '取消'})
+    run(program, 'zh_cn', {'commands': ['搜索(S)', '设置(U)'], 'list': '设备列表', 'port': '端口', 'cancel': '取消'})
     print('%d passed, %d failed' % (passed, len(failures)))
     return 1 if failures else 0
 

@@ -32,7 +32,7 @@ const TranslationRow kFixedRows[] = {
     {"&Clear List", "清空设备列表(&C)", "清空設備列表(&C)"},
     {"E&xit", "退出(&X)", "退出(&X)"},
     {"&Setup", "设置(&S)", "設置(&S)"},
-    {"&Tools", "工具", "工具"},
+    {"&Tools", "工具(&T)", "工具(&T)"},
     {"Firmware update", "固件升级", "固件升级"},
     {"&Language", "语言(&L)", "語言(&L)"},
     {"&Help", "帮助(&H)", "幫助(&H)"},
@@ -191,9 +191,7 @@ TEST(TranslationRows, EveryRowFollowsTheConventions)
             EXPECT_EQ(Placeholders(value), Placeholders(key));
             EXPECT_FALSE(wxString::FromUTF8(value.c_str()).empty()) << "not valid UTF-8";
             const std::string suffix = ExpectedMnemonicSuffix(key);
-            if (key == "&Tools")
-                EXPECT_EQ(value.find('&'), std::string::npos);
-            else if (suffix.empty())
+            if (suffix.empty())
                 EXPECT_EQ(value.find('&'), std::string::npos);
             else
             {

@@ -1,8 +1,9 @@
-// Reading the devices' identities ahead, overlapped, against simulated converters that answer
+// Reading the devices' identities, or many values of one device, ahead, overlapped, against simulated converters that answer
 // late, inside a private network namespace (run-isolated.sh --netns).
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -192,11 +193,99 @@ TEST_F(ReadAheadTest, EachAnswerIsTakenOnce)
     EXPECT_STREQ(text, "second");
 }
 
+uint64_t FramesSent()
+{
+    VelmoraLibCounters counters{};
+    VelmoraLib_GetCounters(&counters);
+    return counters.framesSent;
+}
+
+TEST_F(ReadAheadTest, AttributesOfOneDeviceAreAskedAtOnceAndTakenAsIfAsked)
+{
+    const DeviceId id = 101;
+    const char* text = nullptr;
+    uint32_t version = 0;
+    const ServerList* servers = nullptr;
+    ASSERT_EQ(VelmoraLib_GetFirmwareVersion(id, &version), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_GetServerList(id, &servers), VELMORALIB_OK);
+    const uint32_t serverCount = servers->count;
+
+    // Model, name twice (two gets will want it), firmware version and server list.
+    const int attributes[] = {4, 6, 7, 6, 18};
+    const uint64_t before = FramesSent();
+    ASSERT_EQ(VelmoraLib_ReadAheadAttributes(id, attributes, 5), VELMORALIB_OK);
+    EXPECT_EQ(FramesSent() - before, 4u) << "each attribute asked once";
+
+    const uint64_t asked = FramesSent();
+    ASSERT_EQ(VelmoraLib_GetServerList(id, &servers), VELMORALIB_OK);
+    EXPECT_EQ(servers->count, serverCount);
+    for (int twice = 0; twice < 2; ++twice)
+    {
+        ASSERT_EQ(VelmoraLib_GetName(id, &text), VELMORALIB_OK);
+        EXPECT_STREQ(text, "plain");
+    }
+    uint32_t readAhead = 0;
+    ASSERT_EQ(VelmoraLib_GetFirmwareVersion(id, &readAhead), VELMORALIB_OK);
+    EXPECT_EQ(readAhead, version);
+    ASSERT_EQ(VelmoraLib_GetModel(id, &text), VELMORALIB_OK);
+    EXPECT_EQ(FramesSent(), asked) << "every get took its answer, in another order than asked";
+    ASSERT_EQ(VelmoraLib_GetName(id, &text), VELMORALIB_OK);
+    EXPECT_EQ(FramesSent(), asked + 1) << "a third name was not read ahead";
+
+    // A device that does not answer one of them gets its time-out there, the rest as usual.
+    const DeviceId silentName = 102;
+    const int two[] = {4, 6};
+    ASSERT_EQ(VelmoraLib_ReadAheadAttributes(silentName, two, 2), VELMORALIB_OK);
+    ASSERT_EQ(VelmoraLib_GetModel(silentName, &text), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetName(silentName, &text), VELMORALIB_ERR_TIMEOUT);
+}
+
+// A wait handler that gives up the call under way once it has waited 400 ms: long after
+// the answers that come (20 ms late), long before a try's time-out (1 s).
+struct Abandoner
+{
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    static void Wait(void* context)
+    {
+        if (std::chrono::steady_clock::now() - static_cast<Abandoner*>(context)->start > std::chrono::milliseconds(400))
+            VelmoraLib_Abandon();
+    }
+};
+
+TEST_F(ReadAheadTest, AbandonedFromAWaitEndsTheCallAtOnceAndOnlyThatCall)
+{
+    // Device 102 never answers a get of its name; over UDP that would be tried three times.
+    const DeviceId id = 102;
+    const char* text = nullptr;
+    Abandoner abandoner;
+    VelmoraLib_SetWaitHandler(Abandoner::Wait, &abandoner);
+    uint64_t before = FramesSent();
+    EXPECT_EQ(VelmoraLib_GetName(id, &text), VELMORALIB_ERR_ABANDONED);
+    EXPECT_EQ(FramesSent() - before, 1u) << "nothing sent once given up";
+    abandoner.start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VelmoraLib_GetModel(id, &text), VELMORALIB_OK) << "the next call starts afresh";
+
+    // A read-ahead keeps what was answered before it was given up, and the abandonment for
+    // the rest, which the gets then take without asking again.
+    abandoner.start = std::chrono::steady_clock::now();
+    const int attributes[] = {4, 6, 12};
+    ASSERT_EQ(VelmoraLib_ReadAheadAttributes(id, attributes, 3), VELMORALIB_OK);
+    before = FramesSent();
+    EXPECT_EQ(VelmoraLib_GetModel(id, &text), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_GetName(id, &text), VELMORALIB_ERR_ABANDONED);
+    const uint8_t* address = nullptr;
+    EXPECT_EQ(VelmoraLib_GetIpAddress(id, &address), VELMORALIB_OK);
+    EXPECT_EQ(FramesSent(), before);
+    VelmoraLib_SetWaitHandler(nullptr, nullptr);
+}
+
 TEST(ReadAheadArguments, AreChecked)
 {
     EXPECT_EQ(VelmoraLib_ReadAheadIdentities(nullptr, 1), VELMORALIB_ERR_PARAMETER);
     EXPECT_EQ(VelmoraLib_ReadAheadIdentities(nullptr, -1), VELMORALIB_ERR_PARAMETER);
     EXPECT_EQ(VelmoraLib_ReadAheadIdentities(nullptr, 0), VELMORALIB_OK);
+    EXPECT_EQ(VelmoraLib_ReadAheadAttributes(1, nullptr, 1), VELMORALIB_ERR_PARAMETER);
+    EXPECT_EQ(VelmoraLib_ReadAheadAttributes(1, nullptr, -1), VELMORALIB_ERR_PARAMETER);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "MainFrame.h"
 #include "ScreenCapture.h"
 #include "Settings.h"
+#include "ToolkitLanguage.h"
 #include "VelmoraGUIApp.h"
 
 namespace {
@@ -50,6 +51,7 @@ MainFrame* OpenMainFrame(const char* storedLanguage)
     else
         RemoveSetting("Language");
     LoadLanguage();
+    UseToolkitLanguage(CurrentLanguage());
     MainFrame* frame = wxGetApp().CreateMainWindow();
     ProcessPendingEvents();
     return frame;
