@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "Device.h"
 #include "DialogCreation.h"
@@ -48,6 +49,9 @@ void AssignAddressDialog::BuildControls()
         fields[k]->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { UpdatePlan(); });
         grid->Add(fields[k], 0, wxALIGN_CENTER_VERTICAL);
     }
+    column->Add(new wxStaticText(this, ID_KEEPS_OWN_HINT, Translate("An empty gateway or DNS keeps each device's own."),
+                                 wxDefaultPosition, wxDefaultSize, 0, "staticText"),
+                0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
 
     planList =
         AddReportList(*this, *column, ID_PLAN_LIST, wxSize(720, 200),
@@ -90,9 +94,11 @@ void AssignAddressDialog::UpdatePlan()
     {
         plan = AddressPlan();
         plan.result = {ResultCode::Invalid, "Enter the first IP address."};
+        plan.refusal = PlanRefusal::Rule;
     }
     else
-        plan = PlanAddresses(request, chosenDevices, listedDevices);
+        plan = PlanAddresses(request, chosenDevices, listedDevices,
+                             [this](const DeviceIdentity& device) { return OwnGateway(device); });
     planList->DeleteAllItems();
     // Without a plan the rows still name the chosen devices, with no new address.
     for (size_t k = 0; k < chosenDevices.size(); ++k)
@@ -106,14 +112,28 @@ void AssignAddressDialog::UpdatePlan()
         planList->SetItem(row, COLUMN_FROM, device.ipAddress);
         planList->SetItem(row, COLUMN_TO, planned ? plan.devices[k].to : wxString());
     }
-    // The one refusal that carries numbers is put together again in the window's language.
-    if (plan.result.Ok())
-        reasonText->SetLabel(wxString());
-    else if (!plan.network.empty())
+    // The refusals that carry numbers are put together again in the window's language.
+    switch (plan.refusal)
+    {
+    case PlanRefusal::None: reasonText->SetLabel(wxString()); break;
+    case PlanRefusal::Rule: reasonText->SetLabel(Translate(plan.result.message)); break;
+    case PlanRefusal::LeavesNetwork:
         reasonText->SetLabel(
             LeavesNetworkText(Translate(kLeavesNetworkMessage), request.first, plan, chosenDevices.size()));
-    else
-        reasonText->SetLabel(Translate(plan.result.message));
+        break;
+    case PlanRefusal::KeptGatewayOutside:
+        reasonText->SetLabel(KeptGatewayOutsideText(Translate(kKeptGatewayOutsideMessage), plan));
+        break;
+    }
     okButton->Enable(plan.result.Ok());
     Layout();
+}
+
+std::optional<wxString> AssignAddressDialog::OwnGateway(const DeviceIdentity& device)
+{
+    const auto read = ownGateways.find(device.id);
+    if (read != ownGateways.end())
+        return read->second;
+    wxBusyCursor busy;
+    return ownGateways[device.id] = ReadOwnGateway(device);
 }

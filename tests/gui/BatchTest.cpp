@@ -187,11 +187,14 @@ protected:
         wxStaticCast(dialog->FindWindow(id), wxTextCtrl)->SetValue(text);
     }
 
-    // Accepts the assignment dialog with only the first address typed.
-    static ExpectDialog<AssignAddressDialog> AssignFrom(const char* first)
+    // Accepts the assignment dialog with only the first address typed; `requestsAtOk` is how
+    // many requests the devices had received then (the dialog reads their own gateways).
+    ExpectDialog<AssignAddressDialog> AssignFrom(const char* first, size_t* requestsAtOk = nullptr)
     {
-        return ExpectDialog<AssignAddressDialog>([first](AssignAddressDialog* dialog) {
+        return ExpectDialog<AssignAddressDialog>([this, first, requestsAtOk](AssignAddressDialog* dialog) {
             Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, first);
+            if (requestsAtOk)
+                *requestsAtOk = Requests().size();
             return wxID_OK;
         });
     }
@@ -314,7 +317,7 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
 {
     StartAndSearch({"201:name=A,ip=192.168.1.254", "202:name=B,ip=192.168.1.254", "203:name=C,ip=192.168.1.254"});
     Select({201, 202, 203});
-    const size_t requestsBefore = Requests().size();
+    size_t requestsBefore = 0;
     // Queued now, seen by the progress dialog when it next lets events in: after the first device.
     bool pressed = false;
     wxTheApp->CallAfter([&pressed] {
@@ -329,7 +332,8 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
     });
     std::vector<std::string> results;
     wxString summary;
-    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), ReadResults(results, summary));
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100", &requestsBefore),
+                  ReadResults(results, summary));
     EXPECT_TRUE(pressed);
     EXPECT_EQ(summary, "1 written, 0 unchanged, 0 not written, 2 not attempted");
     ASSERT_EQ(results.size(), 3u);
@@ -359,7 +363,7 @@ TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
     // Every answer of the first device comes 150 ms late.
     StartAndSearch({"211:name=A,ip=192.168.1.254", "212:name=B,ip=192.168.1.254"}, {"delay:211:150"});
     Select({211, 212});
-    const size_t requestsBefore = Requests().size();
+    size_t requestsBefore = 0;
     auto firstDeviceReset = [this] {
         for (const Request& request : Requests())
             if (request.id == 211 && request.op == 3 && request.attribute == 1)
@@ -382,7 +386,8 @@ TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
     });
     std::vector<std::string> results;
     wxString summary;
-    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), ReadResults(results, summary));
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100", &requestsBefore),
+                  ReadResults(results, summary));
     EXPECT_GE(paintsDuringFirst, 5) << "the dialog was not repainted while the device worked";
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(stoppingShown) << "the click on Cancel was not seen";
