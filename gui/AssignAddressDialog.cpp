@@ -56,7 +56,8 @@ void AssignAddressDialog::BuildControls()
     planList =
         AddReportList(*this, *column, ID_PLAN_LIST, wxSize(720, 200),
                       {{"Model", 100}, {"Name", 120}, {"ID", 100}, {"Mac", 150}, {"IP", 120}, {"New IP Address", 120}});
-    reasonText = new wxStaticText(this, ID_REASON, wxEmptyString, wxDefaultPosition, wxSize(720, -1), 0, "staticText");
+    reasonText = new wxStaticText(this, ID_REASON, wxEmptyString, wxDefaultPosition, wxSize(720, 2 * GetCharHeight()),
+                                  wxST_NO_AUTORESIZE, "staticText");
     reasonText->SetForegroundColour(ReadableOn(*wxRED, GetBackgroundColour()));
     column->Add(reasonText, 0, wxEXPAND | wxALL, 10);
 
@@ -85,7 +86,7 @@ AddressRequest AssignAddressDialog::GetRequest() const
             fields[2]->GetValue().Strip(wxString::both), fields[3]->GetValue().Strip(wxString::both)};
 }
 
-wxString AssignAddressDialog::GetReason() const { return reasonText->GetLabel(); }
+wxString AssignAddressDialog::GetReason() const { return reason; }
 
 void AssignAddressDialog::UpdatePlan()
 {
@@ -115,16 +116,19 @@ void AssignAddressDialog::UpdatePlan()
     // The refusals that carry numbers are put together again in the window's language.
     switch (plan.refusal)
     {
-    case PlanRefusal::None: reasonText->SetLabel(wxString()); break;
-    case PlanRefusal::Rule: reasonText->SetLabel(Translate(plan.result.message)); break;
+    case PlanRefusal::None: reason.clear(); break;
+    case PlanRefusal::Rule: reason = Translate(plan.result.message); break;
     case PlanRefusal::LeavesNetwork:
-        reasonText->SetLabel(
-            LeavesNetworkText(Translate(kLeavesNetworkMessage), request.first, plan, chosenDevices.size()));
+        reason = LeavesNetworkText(Translate(kLeavesNetworkMessage), request.first, plan, chosenDevices.size());
         break;
     case PlanRefusal::KeptGatewayOutside:
-        reasonText->SetLabel(KeptGatewayOutsideText(Translate(kKeptGatewayOutsideMessage), plan));
+        reason = KeptGatewayOutsideText(Translate(kKeptGatewayOutsideMessage), plan);
         break;
     }
+    // Wrapped to the width the dialog gives it, in the two lines kept for it: a reason cut
+    // off at the dialog's edge would not say it.
+    reasonText->SetLabel(reason);
+    reasonText->Wrap(reasonText->GetSize().x);
     okButton->Enable(plan.result.Ok());
     Layout();
 }

@@ -49,7 +49,7 @@ public:
     AddressRequest GetRequest() const;
     const AddressPlan& GetPlan() const { return plan; }
     wxListCtrl* GetPlanList() const { return planList; }
-    wxString GetReason() const;
+    wxString GetReason() const;  // whole, as the reason line shows it wrapped
 
 private:
     void BuildControls();
@@ -63,5 +63,6 @@ private:
     wxTextCtrl* fields[4] = {};                               // first address, net mask, gateway, DNS
     wxListCtrl* planList = nullptr;
     wxStaticText* reasonText = nullptr;
+    wxString reason;
     wxButton* okButton = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
@@ -48,6 +49,15 @@ std::vector<std::string> ListRows(wxListCtrl* list)
         rows.push_back(text);
     }
     return rows;
+}
+
+// Whether a label's text, in its lines as shown, fits inside it.
+bool ShowsWhole(wxWindow* label)
+{
+    wxClientDC dc(label);
+    dc.SetFont(label->GetFont());
+    const wxSize text = dc.GetMultiLineTextExtent(label->GetLabel());
+    return text.x <= label->GetSize().x && text.y <= label->GetSize().y;
 }
 
 std::string Hex(const char* dotted)
@@ -326,12 +336,14 @@ TEST_F(BatchTest, AssignRefusesKeepingAGatewayOutsideTheNewNetwork)
         wxString reason;
         std::vector<std::string> rows;
         bool ok = true;
+        bool reasonWhole = false;  // the line holds all of its text
     };
     Seen newNetwork, secondOutside, gatewayTyped;
     wxString hint;
     const auto see = [](AssignAddressDialog* dialog) {
         return Seen{dialog->GetReason(), ListRows(dialog->GetPlanList()),
-                    dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled()};
+                    dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled(),
+                    ShowsWhole(dialog->FindWindow(AssignAddressDialog::ID_REASON))};
     };
     wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES),
                   ExpectDialog<AssignAddressDialog>([&](AssignAddressDialog* dialog) {
@@ -349,6 +361,7 @@ TEST_F(BatchTest, AssignRefusesKeepingAGatewayOutsideTheNewNetwork)
     EXPECT_EQ(newNetwork.reason, "Device 00301 would keep its own gateway 192.168.1.1, which is outside the new "
                                  "network 10.0.0.0/24: enter a gateway in that network.");
     EXPECT_FALSE(newNetwork.ok);
+    EXPECT_TRUE(newNetwork.reasonWhole) << "the reason is cut off";
     EXPECT_EQ(newNetwork.rows, (std::vector<std::string>{"VS-100 | A | 00301 | 02-56-4D-00-01-2D | 192.168.1.254 | ",
                                                          "VS-100 | B | 00302 | 02-56-4D-00-01-2E | 192.168.1.254 | "}))
         << "no new address while refused";
@@ -375,6 +388,7 @@ TEST_F(BatchTest, AssignRefusesKeepingAGatewayOutsideTheNewNetwork)
     auto* dialog = new AssignAddressDialog(frame, wxID_ANY, "Assign", {{301, "VS-100", "A", "192.168.1.254", ""}},
                                            {{301, "VS-100", "A", "192.168.1.254", ""}});
     Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "10.0.0.10");
+    EXPECT_TRUE(ShowsWhole(dialog->FindWindow(AssignAddressDialog::ID_REASON))) << "the reason is cut off";
     EXPECT_EQ(dialog->GetReason().utf8_string(),
               "設備 00301 將保留其自身的網關 192.168.1.1，該網關不在新網絡 10.0.0.0/24 中：請輸入該網絡中的網關。");
     EXPECT_EQ(dialog->FindWindow(AssignAddressDialog::ID_KEEPS_OWN_HINT)->GetLabel().utf8_string(),
