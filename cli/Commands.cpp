@@ -905,7 +905,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         if (const auto listed = FindId(identities.listed, id); listed != identities.listed.end())
             chosen.push_back(*listed);
     }
-    const AddressPlan plan = PlanAddresses(request, chosen, identities.listed);
+    const AddressPlan plan = PlanAddresses(request, chosen, identities.listed, ReadOwnGateway);
     if (!plan.result.Ok())
     {
         SayError(Continued(plan.result.message) + "; nothing was written");

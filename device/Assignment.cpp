@@ -9,6 +9,9 @@
 const char* const kAddressHeldMessage = "The IP address %s is already held by device %s in the list.";
 const char* const kLeavesNetworkMessage =
     "The addresses from %s leave the network %s/%d: only %lu of the %lu devices fit.";
+const char* const kKeptGatewayOutsideMessage =
+    "Device %s would keep its own gateway %s, which is outside the new network %s/%d: enter a gateway in that "
+    "network.";
 
 namespace {
 
@@ -31,7 +34,39 @@ int MaskBits(uint32_t mask)
 // With 31 or 32 mask bits every address of the network is a host's.
 bool HasNetworkAndBroadcast(uint32_t mask) { return mask < 0xFFFFFFFEu; }
 
+// As the device's write checks it.
+bool IsInNetwork(uint32_t address, uint32_t network, uint32_t mask) { return (address & mask) == network; }
+
 Result Refuse(const wxString& message) { return {ResultCode::Invalid, message}; }
+
+// The write checks a gateway by the text rules: one they refuse (0.0.0.0, none set) fits no network.
+bool KeptGatewayFits(const wxString& kept, uint32_t network, uint32_t mask)
+{
+    // Before the text rules, which log a first byte of 0.
+    if (kept.StartsWith("0.") || !ParseIpAddress(kept))
+        return false;
+    return IsInNetwork(ValueOf(kept), network, mask);
+}
+
+// The first planned device whose own gateway, kept by an empty gateway field, is outside the
+// network. `kept` is in the planned devices' order.
+void RefuseKeptGatewayOutside(AddressPlan& plan, const std::vector<std::optional<wxString>>& kept, uint32_t network,
+                              uint32_t mask)
+{
+    for (size_t k = 0; k < plan.devices.size(); ++k)
+    {
+        if (!kept[k] || KeptGatewayFits(*kept[k], network, mask))
+            continue;
+        plan.refusal = PlanRefusal::KeptGatewayOutside;
+        plan.network = AddressText(network);
+        plan.maskBits = MaskBits(mask);
+        plan.gatewayKeeper = plan.devices[k].device;
+        plan.keptGateway = *kept[k];
+        plan.result = Refuse(KeptGatewayOutsideText(kKeptGatewayOutsideMessage, plan));
+        plan.devices.clear();
+        return;
+    }
+}
 
 // The settings the device is to hold: its own, with DHCP off and the request's addresses.
 DeviceSettings AssignedSettings(const DeviceSettings& loaded, const PlannedAddress& planned,
@@ -77,17 +112,20 @@ Result CheckAddressRequest(const AddressRequest& request)
     const uint32_t host = first & ~mask;
     if (HasNetworkAndBroadcast(mask) && (host == 0 || host == ~mask))
         return Refuse("The IP address must not be the network or broadcast address of its network.");
-    if (!request.gateway.empty() && (ValueOf(request.gateway) & mask) != (first & mask))
+    if (!request.gateway.empty() && !IsInNetwork(ValueOf(request.gateway), first & mask, mask))
         return Refuse("The gateway must be in the device's network.");
     return {};
 }
 
 AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<DeviceIdentity>& chosen,
-                          const std::vector<DeviceIdentity>& listed)
+                          const std::vector<DeviceIdentity>& listed, const OwnGateway& ownGateway)
 {
     AddressPlan plan;
     if (!(plan.result = CheckAddressRequest(request)).Ok())
+    {
+        plan.refusal = PlanRefusal::Rule;
         return plan;
+    }
     // Who holds each address; a chosen device counts even where the list left it out.
     std::map<wxString, std::vector<DeviceId>> holders;
     for (const std::vector<DeviceIdentity>* devices : {&listed, &chosen})
@@ -104,16 +142,24 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
         if (std::find(seen.begin(), seen.end(), device.id) != seen.end())
         {
             plan.result = Refuse("Device " + Device(device.id).GetSerialNumber() + " is chosen twice.");
+            plan.refusal = PlanRefusal::Rule;
             return plan;
         }
         seen.push_back(device.id);
     }
+    // An empty gateway leaves each device its own: no device is given one of those either.
+    std::vector<std::optional<wxString>> keptGateways(chosen.size());
+    if (request.gateway.empty())
+        std::transform(chosen.begin(), chosen.end(), keptGateways.begin(), ownGateway);
+    const auto isKeptGateway = [&keptGateways](const wxString& address) {
+        return std::find(keptGateways.begin(), keptGateways.end(), address) != keptGateways.end();
+    };
     const uint32_t mask = ValueOf(request.netmask);
     const uint32_t network = ValueOf(request.first) & mask;
     // 64 bits: counting past 255.255.255.255 must not wrap round to 0.0.0.0.
     const uint64_t last = (network | ~mask) - (HasNetworkAndBroadcast(mask) ? 1 : 0);
     const auto skipped = [&](const wxString& address, DeviceId id) {
-        if (address == request.gateway || address == request.dns)
+        if (address == request.gateway || address == request.dns || isKeptGateway(address))
             return true;
         const auto held = holders.find(address);
         return held != holders.end() &&
@@ -128,6 +174,7 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
             ++next;
         if (next > last)
         {
+            plan.refusal = PlanRefusal::LeavesNetwork;
             plan.network = AddressText(network);
             plan.maskBits = MaskBits(mask);
             plan.fitting = plan.devices.size();
@@ -137,6 +184,7 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
         }
         plan.devices.push_back({device, device.ipAddress, AddressText(static_cast<uint32_t>(next++))});
     }
+    RefuseKeptGatewayOutside(plan, keptGateways, network, mask);
     return plan;
 }
 
@@ -144,6 +192,24 @@ wxString LeavesNetworkText(const wxString& format, const wxString& first, const 
 {
     return wxString::Format(format, first, plan.network, plan.maskBits, static_cast<unsigned long>(plan.fitting),
                             static_cast<unsigned long>(chosen));
+}
+
+wxString KeptGatewayOutsideText(const wxString& format, const AddressPlan& plan)
+{
+    return wxString::Format(format, Device(plan.gatewayKeeper.id).GetSerialNumber(), plan.keptGateway, plan.network,
+                            plan.maskBits);
+}
+
+std::optional<wxString> ReadOwnGateway(const DeviceIdentity& device)
+{
+    try
+    {
+        return Device(device.id).GetGateway();
+    }
+    catch (int)
+    {
+        return std::nullopt;
+    }
 }
 
 const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,

@@ -33,15 +33,28 @@ struct PlannedAddress
     wxString to;
 };
 
+// Why a plan was refused, so that each tool can say it again in its own language.
+enum class PlanRefusal
+{
+    None,
+    Rule,                // the message alone says it
+    LeavesNetwork,       // network, maskBits, fitting
+    KeptGatewayOutside,  // network, maskBits, gatewayKeeper, keptGateway
+};
+
 struct AddressPlan
 {
-    Result result;                        // Invalid (with the reason, in English) when refused
+    Result result;  // Invalid (with the reason, in English) when refused
+    PlanRefusal refusal = PlanRefusal::None;
     std::vector<PlannedAddress> devices;  // empty when refused
-    // When the addresses leave the network: its address and mask bits, and how many of the
-    // chosen devices fit.
+    // The new network's address and mask bits, when the refusal is about it.
     wxString network;
     int maskBits = 0;
+    // When the addresses leave the network: how many of the chosen devices fit.
     size_t fitting = 0;
+    // When an empty gateway would leave a device its own, and that is outside the network.
+    DeviceIdentity gatewayKeeper;
+    wxString keptGateway;
 };
 
 // The message of a range that leaves the network: an English format taking the first address,
@@ -49,6 +62,19 @@ struct AddressPlan
 extern const char* const kLeavesNetworkMessage;
 // That message of a plan, in `format`: kLeavesNetworkMessage, or its translation.
 wxString LeavesNetworkText(const wxString& format, const wxString& first, const AddressPlan& plan, size_t chosen);
+
+// The message of a device that would keep its own gateway outside the new network: an
+// English format taking the device's serial number, its gateway, the network's address and
+// mask bits (int).
+extern const char* const kKeptGatewayOutsideMessage;
+// That message of a plan, in `format`: kKeptGatewayOutsideMessage, or its translation.
+wxString KeptGatewayOutsideText(const wxString& format, const AddressPlan& plan);
+
+// The gateway a device holds now, which an empty gateway in the request leaves it; nullopt
+// when it is not known (the device's write checks it again).
+using OwnGateway = std::function<std::optional<wxString>(const DeviceIdentity& device)>;
+// Asks the device for it.
+std::optional<wxString> ReadOwnGateway(const DeviceIdentity& device);
 
 // Checks the request alone: four addresses as the text rules take them, a mask that is ones
 // followed by zeros, a first address that is a host of its network, a gateway inside it.
@@ -60,11 +86,16 @@ Result CheckAddressRequest(const AddressRequest& request);
 //   share an address at any moment of the writing, nor after a write that failed. A
 //   chosen device that already holds the address its turn comes to keeps it; the address
 //   of a chosen device is not given to another one, even though it moves away;
-// - it is the request's gateway or DNS address;
+// - it is the request's gateway or DNS address, or, when the request gives no gateway, a
+//   chosen device's own gateway, which that device keeps;
 // - it is the network's own or broadcast address (masks up to 30 bits).
 // Refused, with the number of devices that fit, when the addresses would leave the network.
+// With an empty gateway in the request, `ownGateway` is asked for each chosen device's own
+// (once each, in their order, once the request and the choice are found sound): the first
+// one outside the new network refuses the plan, as the device's write would. The DNS
+// server may be anywhere.
 AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<DeviceIdentity>& chosen,
-                          const std::vector<DeviceIdentity>& listed);
+                          const std::vector<DeviceIdentity>& listed, const OwnGateway& ownGateway);
 
 // The listed device other than `id` that holds `ipAddress`, or none.
 const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,

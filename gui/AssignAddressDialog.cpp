@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "Device.h"
 #include "DialogCreation.h"
@@ -48,11 +49,15 @@ void AssignAddressDialog::BuildControls()
         fields[k]->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { UpdatePlan(); });
         grid->Add(fields[k], 0, wxALIGN_CENTER_VERTICAL);
     }
+    column->Add(new wxStaticText(this, ID_KEEPS_OWN_HINT, Translate("An empty gateway or DNS keeps each device's own."),
+                                 wxDefaultPosition, wxDefaultSize, 0, "staticText"),
+                0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
 
     planList =
         AddReportList(*this, *column, ID_PLAN_LIST, wxSize(720, 200),
                       {{"Model", 100}, {"Name", 120}, {"ID", 100}, {"Mac", 150}, {"IP", 120}, {"New IP Address", 120}});
-    reasonText = new wxStaticText(this, ID_REASON, wxEmptyString, wxDefaultPosition, wxSize(720, -1), 0, "staticText");
+    reasonText = new wxStaticText(this, ID_REASON, wxEmptyString, wxDefaultPosition, wxSize(720, 2 * GetCharHeight()),
+                                  wxST_NO_AUTORESIZE, "staticText");
     reasonText->SetForegroundColour(ReadableOn(*wxRED, GetBackgroundColour()));
     column->Add(reasonText, 0, wxEXPAND | wxALL, 10);
 
@@ -81,7 +86,7 @@ AddressRequest AssignAddressDialog::GetRequest() const
             fields[2]->GetValue().Strip(wxString::both), fields[3]->GetValue().Strip(wxString::both)};
 }
 
-wxString AssignAddressDialog::GetReason() const { return reasonText->GetLabel(); }
+wxString AssignAddressDialog::GetReason() const { return reason; }
 
 void AssignAddressDialog::UpdatePlan()
 {
@@ -90,9 +95,11 @@ void AssignAddressDialog::UpdatePlan()
     {
         plan = AddressPlan();
         plan.result = {ResultCode::Invalid, "Enter the first IP address."};
+        plan.refusal = PlanRefusal::Rule;
     }
     else
-        plan = PlanAddresses(request, chosenDevices, listedDevices);
+        plan = PlanAddresses(request, chosenDevices, listedDevices,
+                             [this](const DeviceIdentity& device) { return OwnGateway(device); });
     planList->DeleteAllItems();
     // Without a plan the rows still name the chosen devices, with no new address.
     for (size_t k = 0; k < chosenDevices.size(); ++k)
@@ -106,14 +113,31 @@ void AssignAddressDialog::UpdatePlan()
         planList->SetItem(row, COLUMN_FROM, device.ipAddress);
         planList->SetItem(row, COLUMN_TO, planned ? plan.devices[k].to : wxString());
     }
-    // The one refusal that carries numbers is put together again in the window's language.
-    if (plan.result.Ok())
-        reasonText->SetLabel(wxString());
-    else if (!plan.network.empty())
-        reasonText->SetLabel(
-            LeavesNetworkText(Translate(kLeavesNetworkMessage), request.first, plan, chosenDevices.size()));
-    else
-        reasonText->SetLabel(Translate(plan.result.message));
+    // The refusals that carry numbers are put together again in the window's language.
+    switch (plan.refusal)
+    {
+    case PlanRefusal::None: reason.clear(); break;
+    case PlanRefusal::Rule: reason = Translate(plan.result.message); break;
+    case PlanRefusal::LeavesNetwork:
+        reason = LeavesNetworkText(Translate(kLeavesNetworkMessage), request.first, plan, chosenDevices.size());
+        break;
+    case PlanRefusal::KeptGatewayOutside:
+        reason = KeptGatewayOutsideText(Translate(kKeptGatewayOutsideMessage), plan);
+        break;
+    }
+    // Wrapped to the width the dialog gives it, in the two lines kept for it: a reason cut
+    // off at the dialog's edge would not say it.
+    reasonText->SetLabel(reason);
+    reasonText->Wrap(reasonText->GetSize().x);
     okButton->Enable(plan.result.Ok());
     Layout();
+}
+
+std::optional<wxString> AssignAddressDialog::OwnGateway(const DeviceIdentity& device)
+{
+    const auto read = ownGateways.find(device.id);
+    if (read != ownGateways.end())
+        return read->second;
+    wxBusyCursor busy;
+    return ownGateways[device.id] = ReadOwnGateway(device);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <optional>
 #include <vector>
 #include <wx/dialog.h>
 
@@ -12,7 +14,8 @@ class wxTextCtrl;
 
 // Asks for the first address, net mask, gateway and DNS that the chosen devices are to
 // get, and shows as they are typed which device gets which address. A request the plan
-// refuses keeps OK disabled, with the reason shown.
+// refuses keeps OK disabled, with the reason shown. The devices' own gateways, which an
+// empty gateway keeps, are read from them the first time the plan needs them.
 class AssignAddressDialog : public wxDialog
 {
 public:
@@ -26,6 +29,7 @@ public:
         ID_REASON = 10005,
         ID_OK = 10006,
         ID_CANCEL = 10007,
+        ID_KEEPS_OWN_HINT = 10008,
     };
     enum
     {
@@ -45,17 +49,20 @@ public:
     AddressRequest GetRequest() const;
     const AddressPlan& GetPlan() const { return plan; }
     wxListCtrl* GetPlanList() const { return planList; }
-    wxString GetReason() const;
+    wxString GetReason() const;  // whole, as the reason line shows it wrapped
 
 private:
     void BuildControls();
     void UpdatePlan();
+    std::optional<wxString> OwnGateway(const DeviceIdentity& device);
 
     std::vector<DeviceIdentity> chosenDevices;
     std::vector<DeviceIdentity> listedDevices;
     AddressPlan plan;
-    wxTextCtrl* fields[4] = {};  // first address, net mask, gateway, DNS
+    std::map<DeviceId, std::optional<wxString>> ownGateways;  // as read, unreadable ones too
+    wxTextCtrl* fields[4] = {};                               // first address, net mask, gateway, DNS
     wxListCtrl* planList = nullptr;
     wxStaticText* reasonText = nullptr;
+    wxString reason;
     wxButton* okButton = nullptr;
 };

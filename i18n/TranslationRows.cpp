@@ -397,6 +397,13 @@ const TranslationRow kTranslationRows[] = {
     {"Enter Password", "输入密码", "輸入密碼"},
     {"Discard the values loaded from the profile? Nothing of them has been written.",
      "放弃从配置文件加载的值吗？这些值尚未写入。", "放棄從配置文件加載的值嗎？這些值尚未寫入。"},
+    // Assign IP Addresses: what an empty gateway or DNS does, and the plan it makes unworkable.
+    {"An empty gateway or DNS keeps each device's own.", "网关或 DNS 留空时，每台设备保留其自身的设置。",
+     "網關或 DNS 留空時，每台設備保留其自身的設置。"},
+    {"Device %s would keep its own gateway %s, which is outside the new network %s/%d: enter a gateway in that "
+     "network.",
+     "设备 %s 将保留其自身的网关 %s，该网关不在新网络 %s/%d 中：请输入该网络中的网关。",
+     "設備 %s 將保留其自身的網關 %s，該網關不在新網絡 %s/%d 中：請輸入該網絡中的網關。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

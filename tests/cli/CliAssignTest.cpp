@@ -199,6 +199,12 @@ TEST_F(CliAssign, RefusedBeforeAnythingIsWritten)
          {"--start", "10.0.0.5", "--netmask", "0.255.255.0", "101"},
          "--netmask 0.255.255.0: Net mask format error!",
          false},
+        // With no gateway given each keeps its own, 192.168.1.1: the writes would all fail.
+        {"a new network and each device's own gateway",
+         {"--start", "10.0.0.5", "103", "101"},
+         "Device 00103 would keep its own gateway 192.168.1.1, which is outside the new network 10.0.0.0/24: enter a "
+         "gateway in that network; nothing was written",
+         true},
         {"the network's address", {"--start", "192.168.1.0", "101"}, "network or broadcast address", false},
         {"a mask with holes",
          {"--start", "10.0.0.5", "--netmask", "255.0.255.0", "101"},
@@ -230,6 +236,29 @@ TEST_F(CliAssign, RefusedBeforeAnythingIsWritten)
             EXPECT_TRUE(Mentions(requests[k], " op=4 ") || Mentions(requests[k], " op=2 ")) << requests[k];
         }
     }
+}
+
+// A device whose own gateway fits the new network keeps it; the first that does not stops
+// the plan, named, before anything is written.
+TEST_F(CliAssign, OwnGatewaysAreKeptWhereTheyFit)
+{
+    StartSimulator({"--device", "201:ip=192.168.1.254,gateway=10.0.0.1", "--device",
+                    "202:ip=192.168.1.254,gateway=10.0.1.1", "--device", "203:ip=192.168.1.254,gateway=10.0.0.1"});
+    const VelmoraRun refused = Run({201, 202, 203}, {"assign", "--start", "10.0.0.5", "201", "202", "203"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_TRUE(Mentions(refused.err, "Device 00202 would keep its own gateway 10.0.1.1, which is outside the new "
+                                      "network 10.0.0.0/24"))
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(Requests(3).empty());
+    EXPECT_TRUE(Requests(1).empty()) << "no password verified either";
+
+    // The gateway itself is no device's address: 10.0.0.1 is skipped.
+    const VelmoraRun kept = Run({201, 203}, {"assign", "--start", "10.0.0.1", "201", "203"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.out, "00201: 192.168.1.254 -> 10.0.0.2: written\n00203: 192.168.1.254 -> 10.0.0.3: written\n");
+    EXPECT_EQ(Stored(201, 14), "0a000001") << "its own gateway kept";
+    EXPECT_EQ(Stored(203, 12), "0a000003");
 }
 
 TEST_F(CliAssign, AFailingDeviceIsReportedAndTheOthersWritten)

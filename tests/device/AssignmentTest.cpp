@@ -4,6 +4,8 @@
 
 #include "Assignment.h"
 #include "DevicesAt.h"
+#include "Log.h"
+#include "SampleSettings.h"
 #include "TextRules.h"
 
 namespace {
@@ -16,6 +18,12 @@ std::vector<DeviceIdentity> Chosen(const std::vector<DeviceIdentity>& listed, co
         chosen.push_back(listed.at(id - 1));
     return chosen;
 }
+
+std::vector<wxString> logLines;
+void CaptureLogLine(const wxString& text, bool) { logLines.push_back(text); }
+
+// For the plans that do not turn on the devices' own gateways.
+std::optional<wxString> UnknownGateway(const DeviceIdentity&) { return std::nullopt; }
 
 }  // namespace
 
@@ -91,7 +99,7 @@ TEST(AddressPlan, ConsecutiveAddressesSkippingWhatIsHeld)
     {
         SCOPED_TRACE(test.what);
         const std::vector<DeviceIdentity> listed = DevicesAt(test.listed);
-        const AddressPlan plan = PlanAddresses(test.request, Chosen(listed, test.chosen), listed);
+        const AddressPlan plan = PlanAddresses(test.request, Chosen(listed, test.chosen), listed, UnknownGateway);
         ASSERT_TRUE(plan.result.Ok()) << plan.result.message;
         ASSERT_EQ(plan.devices.size(), test.expected.size());
         for (size_t k = 0; k < plan.devices.size(); ++k)
@@ -166,7 +174,15 @@ TEST(AddressPlan, RefusedBeforeAnythingIsSent)
     {
         SCOPED_TRACE(test.what);
         const std::vector<DeviceIdentity> listed = DevicesAt(std::vector<const char*>(test.devices, "10.9.9.9"));
-        const AddressPlan plan = PlanAddresses(test.request, listed, listed);
+        int gatewaysAsked = 0;
+        const AddressPlan plan = PlanAddresses(test.request, listed, listed, [&](const DeviceIdentity&) {
+            ++gatewaysAsked;
+            return std::optional<wxString>("192.0.2.1");
+        });
+        if (plan.refusal == PlanRefusal::Rule)
+        {
+            EXPECT_EQ(gatewaysAsked, 0) << "a request that breaks a rule asks the devices nothing";
+        }
         EXPECT_EQ(plan.result.code, ResultCode::Invalid);
         EXPECT_EQ(plan.result.message, test.message);
         EXPECT_TRUE(plan.devices.empty());
@@ -179,10 +195,10 @@ TEST(AddressPlan, SkippedAddressesCountAgainstTheNetwork)
     const std::vector<DeviceIdentity> listed =
         DevicesAt({"192.168.1.251", "192.168.1.253", "192.168.1.254", "192.168.1.1", "192.168.1.1", "192.168.1.1"});
     const AddressRequest request{"192.168.1.250", "255.255.255.0", "", ""};
-    const AddressPlan fits = PlanAddresses(request, Chosen(listed, {4, 5}), listed);
+    const AddressPlan fits = PlanAddresses(request, Chosen(listed, {4, 5}), listed, UnknownGateway);
     ASSERT_TRUE(fits.result.Ok());
     EXPECT_EQ(fits.devices.at(1).to, "192.168.1.252");
-    const AddressPlan refused = PlanAddresses(request, Chosen(listed, {4, 5, 6}), listed);
+    const AddressPlan refused = PlanAddresses(request, Chosen(listed, {4, 5, 6}), listed, UnknownGateway);
     EXPECT_EQ(refused.result.message,
               "The addresses from 192.168.1.250 leave the network 192.168.1.0/24: only 2 of the 3 devices fit.");
     EXPECT_EQ(refused.network, "192.168.1.0");
@@ -194,10 +210,145 @@ TEST(AddressPlan, ADeviceChosenTwiceIsRefused)
 {
     const std::vector<DeviceIdentity> listed = DevicesAt({"192.168.1.254", "192.168.1.254"});
     const AddressPlan plan =
-        PlanAddresses({"192.168.1.10", "255.255.255.0", "", ""}, Chosen(listed, {1, 2, 1}), listed);
+        PlanAddresses({"192.168.1.10", "255.255.255.0", "", ""}, Chosen(listed, {1, 2, 1}), listed, UnknownGateway);
     EXPECT_EQ(plan.result.code, ResultCode::Invalid);
     EXPECT_EQ(plan.result.message, "Device 00001 is chosen twice.");
     EXPECT_TRUE(plan.devices.empty());
+}
+
+// An empty gateway leaves each device its own: a plan into a network that gateway is not in
+// would fail at every device's write, so it is refused first, naming the device and its
+// gateway. Each case is also put to the write's own check, which the plan must foresee.
+TEST(AddressPlan, AGatewayKeptOutsideTheNewNetworkIsRefused)
+{
+    const char* const kFirstOutside =
+        "Device 00001 would keep its own gateway %s, which is outside the new network %s: enter a gateway in that "
+        "network.";
+    const char* const kSecondOutside =
+        "Device 00002 would keep its own gateway %s, which is outside the new network %s: enter a gateway in that "
+        "network.";
+    const struct
+    {
+        const char* what;
+        AddressRequest request;
+        std::vector<const char*> ownGateways;  // nullptr: not known
+        wxString message;                      // empty: planned
+        DeviceId keeper = 0;
+    } cases[] = {
+        {"a new network, each device's gateway in the old one",
+         {"10.0.0.10", "255.255.255.0", "", ""},
+         {"192.168.1.1", "192.168.1.1"},
+         wxString::Format(kFirstOutside, "192.168.1.1", "10.0.0.0/24"),
+         1},
+        {"own gateways that already fit", {"10.0.0.10", "255.255.255.0", "", ""}, {"10.0.0.1", "10.0.0.254"}, ""},
+        {"only the second device's is outside",
+         {"10.0.0.10", "255.255.255.0", "", ""},
+         {"10.0.0.1", "10.0.1.1"},
+         wxString::Format(kSecondOutside, "10.0.1.1", "10.0.0.0/24"),
+         2},
+        {"the network's first and last addresses are in it",
+         {"10.0.0.10", "255.255.255.0", "", ""},
+         {"10.0.0.0", "10.0.0.255"},
+         ""},
+        {"one past the last is not",
+         {"10.0.0.10", "255.255.255.0", "", ""},
+         {"10.0.0.255", "10.0.1.0"},
+         wxString::Format(kSecondOutside, "10.0.1.0", "10.0.0.0/24"),
+         2},
+        {"a /23 takes in the next 256", {"10.0.0.10", "255.255.254.0", "", ""}, {"10.0.1.255", "10.0.0.1"}, ""},
+        {"just below a /23 that starts at 10.0.2.0",
+         {"10.0.2.10", "255.255.254.0", "", ""},
+         {"10.0.1.255", "10.0.3.1"},
+         wxString::Format(kFirstOutside, "10.0.1.255", "10.0.2.0/23"),
+         1},
+        {"no gateway set (0.0.0.0) is outside too",
+         {"10.0.0.10", "255.255.255.0", "", ""},
+         {"0.0.0.0", "10.0.0.1"},
+         wxString::Format(kFirstOutside, "0.0.0.0", "10.0.0.0/24"),
+         1},
+        {"a gateway given replaces theirs", {"10.0.0.10", "255.255.255.0", "10.0.0.1", ""}, {"192.168.1.1"}, ""},
+        {"a DNS server outside the network is fine",
+         {"10.0.0.10", "255.255.255.0", "", "198.51.100.53"},
+         {"10.0.0.1", "10.0.0.1"},
+         ""},
+        {"a gateway that could not be read is left to the write",
+         {"10.0.0.10", "255.255.255.0", "", ""},
+         {nullptr, "10.0.0.1"},
+         ""},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        const std::vector<DeviceIdentity> listed =
+            DevicesAt(std::vector<const char*>(test.ownGateways.size(), "192.168.1.254"));
+        std::vector<DeviceId> asked;
+        SetLogSink(CaptureLogLine);
+        logLines.clear();
+        const AddressPlan plan = PlanAddresses(test.request, listed, listed, [&](const DeviceIdentity& device) {
+            asked.push_back(device.id);
+            const char* own = test.ownGateways.at(device.id - 1);
+            return own ? std::optional<wxString>(own) : std::nullopt;
+        });
+        SetLogSink(nullptr);
+        // The window plans at every key typed: a line each time would flood the log.
+        EXPECT_TRUE(logLines.empty()) << logLines.front();
+        EXPECT_EQ(asked.size(), test.request.gateway.empty() ? listed.size() : 0u) << "each device asked once";
+        EXPECT_EQ(plan.result.message, test.message);
+        const bool refused = !test.message.empty();
+        if (refused)
+        {
+            EXPECT_EQ(plan.result.code, ResultCode::Invalid);
+            EXPECT_EQ(plan.refusal, PlanRefusal::KeptGatewayOutside);
+            EXPECT_EQ(plan.gatewayKeeper.id, test.keeper);
+            EXPECT_EQ(plan.keptGateway, test.ownGateways.at(test.keeper - 1));
+            EXPECT_TRUE(plan.devices.empty());
+            // Said again from its parts, as a window does in its own language.
+            EXPECT_EQ(KeptGatewayOutsideText(kKeptGatewayOutsideMessage, plan), test.message);
+        }
+        else
+        {
+            EXPECT_EQ(plan.refusal, PlanRefusal::None);
+            EXPECT_EQ(plan.devices.size(), listed.size());
+        }
+        // The write's own check agrees, up to the device named: it refuses that one alone.
+        for (size_t k = 0; k < (refused ? test.keeper : listed.size()); ++k)
+        {
+            if (!test.ownGateways[k] || !test.request.gateway.empty())
+                continue;
+            DeviceSettings loaded = SampleSettings();
+            loaded.ipAddress = "192.168.1.254";
+            loaded.gateway = test.ownGateways[k];
+            DeviceSettings assigned = loaded;
+            assigned.ipAddress = test.request.first;
+            assigned.netMask = test.request.netmask;
+            const std::optional<SettingsProblem> problem = ValidateSettings(assigned, &loaded);
+            EXPECT_EQ(problem && problem->field == SettingsField::Gateway, refused && k + 1 == test.keeper)
+                << "device " << k + 1 << ": " << (problem ? problem->message : "");
+        }
+    }
+}
+
+// The gateways the devices keep are routers' addresses: no device is given one, as none is
+// given the gateway typed.
+TEST(AddressPlan, TheGatewaysKeptAreSkipped)
+{
+    const std::vector<DeviceIdentity> listed = DevicesAt({"192.168.1.254", "192.168.1.254", "192.168.1.254"});
+    const std::vector<const char*> own = {"10.0.0.10", nullptr, "10.0.0.12"};
+    const auto ownGateway = [&own](const DeviceIdentity& device) {
+        const char* gateway = own.at(device.id - 1);
+        return gateway ? std::optional<wxString>(gateway) : std::nullopt;
+    };
+    const AddressPlan plan = PlanAddresses({"10.0.0.10", "255.255.255.0", "", ""}, listed, listed, ownGateway);
+    ASSERT_TRUE(plan.result.Ok()) << plan.result.message;
+    EXPECT_EQ(plan.devices.at(0).to, "10.0.0.11");
+    EXPECT_EQ(plan.devices.at(1).to, "10.0.0.13");
+    EXPECT_EQ(plan.devices.at(2).to, "10.0.0.14");
+
+    // And they count against the network.
+    const AddressPlan full = PlanAddresses({"10.0.0.9", "255.255.255.252", "", ""}, listed, listed, ownGateway);
+    EXPECT_EQ(full.refusal, PlanRefusal::LeavesNetwork);
+    EXPECT_EQ(full.result.message,
+              "The addresses from 10.0.0.9 leave the network 10.0.0.8/30: only 1 of the 3 devices fit.");
 }
 
 TEST(AddressClash, AnotherListedDeviceHoldingTheAddressIsNamed)

@@ -3,12 +3,14 @@
 // network, found by a search; the simulator's request log shows what reached each one.
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
@@ -21,6 +23,7 @@
 #include "Device.h"
 #include "DevicePropertyDialog.h"
 #include "GuiTestSupport.h"
+#include "Language.h"
 #include "MainFrame.h"
 #include "NetLab.h"
 #include "ProfilePreviewDialog.h"
@@ -47,6 +50,15 @@ std::vector<std::string> ListRows(wxListCtrl* list)
         rows.push_back(text);
     }
     return rows;
+}
+
+// Whether a label's text, in its lines as shown, fits inside it.
+bool ShowsWhole(wxWindow* label)
+{
+    wxClientDC dc(label);
+    dc.SetFont(label->GetFont());
+    const wxSize text = dc.GetMultiLineTextExtent(label->GetLabel());
+    return text.x <= label->GetSize().x && text.y <= label->GetSize().y;
 }
 
 std::string Hex(const char* dotted)
@@ -188,11 +200,14 @@ protected:
         wxStaticCast(dialog->FindWindow(id), wxTextCtrl)->SetValue(text);
     }
 
-    // Accepts the assignment dialog with only the first address typed.
-    static ExpectDialog<AssignAddressDialog> AssignFrom(const char* first)
+    // Accepts the assignment dialog with only the first address typed; `requestsAtOk` is how
+    // many requests the devices had received then (the dialog reads their own gateways).
+    ExpectDialog<AssignAddressDialog> AssignFrom(const char* first, size_t* requestsAtOk = nullptr)
     {
-        return ExpectDialog<AssignAddressDialog>([first](AssignAddressDialog* dialog) {
+        return ExpectDialog<AssignAddressDialog>([this, first, requestsAtOk](AssignAddressDialog* dialog) {
             Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, first);
+            if (requestsAtOk)
+                *requestsAtOk = Requests().size();
             return wxID_OK;
         });
     }
@@ -310,13 +325,86 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
               wxNOT_FOUND);
 }
 
+// With the gateway left empty each device keeps its own: a first address in a network that
+// gateway is not in is refused while typing, naming the device and its gateway, with OK
+// disabled, and nothing is written. Each device is asked for its gateway once.
+TEST_F(BatchTest, AssignRefusesKeepingAGatewayOutsideTheNewNetwork)
+{
+    StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254,gateway=10.0.0.1"});
+    Select({301, 302});
+    const size_t requestsBefore = Requests().size();
+    struct Seen
+    {
+        wxString reason;
+        std::vector<std::string> rows;
+        bool ok = true;
+        bool reasonWhole = false;  // the line holds all of its text
+    };
+    Seen newNetwork, secondOutside, gatewayTyped;
+    wxString hint;
+    const auto see = [](AssignAddressDialog* dialog) {
+        return Seen{dialog->GetReason(), ListRows(dialog->GetPlanList()),
+                    dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled(),
+                    ShowsWhole(dialog->FindWindow(AssignAddressDialog::ID_REASON))};
+    };
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES),
+                  ExpectDialog<AssignAddressDialog>([&](AssignAddressDialog* dialog) {
+                      hint = dialog->FindWindow(AssignAddressDialog::ID_KEEPS_OWN_HINT)->GetLabel();
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "10.0.0.10");
+                      newNetwork = see(dialog);
+                      // 301 keeps 192.168.1.1 there; 302's 10.0.0.1 is outside.
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.100");
+                      secondOutside = see(dialog);
+                      Type(dialog, AssignAddressDialog::ID_GATEWAY, "192.168.1.1");
+                      gatewayTyped = see(dialog);
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(hint, "An empty gateway or DNS keeps each device's own.");
+    EXPECT_EQ(newNetwork.reason, "Device 00301 would keep its own gateway 192.168.1.1, which is outside the new "
+                                 "network 10.0.0.0/24: enter a gateway in that network.");
+    EXPECT_FALSE(newNetwork.ok);
+    EXPECT_TRUE(newNetwork.reasonWhole) << "the reason is cut off";
+    EXPECT_EQ(newNetwork.rows, (std::vector<std::string>{"VS-100 | A | 00301 | 02-56-4D-00-01-2D | 192.168.1.254 | ",
+                                                         "VS-100 | B | 00302 | 02-56-4D-00-01-2E | 192.168.1.254 | "}))
+        << "no new address while refused";
+    EXPECT_EQ(secondOutside.reason, "Device 00302 would keep its own gateway 10.0.0.1, which is outside the new "
+                                    "network 192.168.1.0/24: enter a gateway in that network.");
+    EXPECT_FALSE(secondOutside.ok);
+    EXPECT_EQ(gatewayTyped.reason, "");
+    EXPECT_TRUE(gatewayTyped.ok);
+    ASSERT_EQ(gatewayTyped.rows.size(), 2u);
+    EXPECT_EQ(gatewayTyped.rows[1], "VS-100 | B | 00302 | 02-56-4D-00-01-2E | 192.168.1.254 | 192.168.1.101");
+
+    const std::vector<Request> all = Requests();
+    std::map<DeviceId, int> gatewayReads;
+    for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+    {
+        EXPECT_NE(it->op, 3) << "a write reached device " << it->id;
+        gatewayReads[it->id] += it->op == 2 && it->attribute == 14;
+    }
+    EXPECT_EQ(gatewayReads, (std::map<DeviceId, int>{{301, 1}, {302, 1}}));
+
+    // Said in the window's language, numbers and all.
+    StoreSetting("Language", "zh_tw");
+    LoadLanguage();
+    auto* dialog = new AssignAddressDialog(frame, wxID_ANY, "Assign", {{301, "VS-100", "A", "192.168.1.254", ""}},
+                                           {{301, "VS-100", "A", "192.168.1.254", ""}});
+    Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "10.0.0.10");
+    EXPECT_TRUE(ShowsWhole(dialog->FindWindow(AssignAddressDialog::ID_REASON))) << "the reason is cut off";
+    EXPECT_EQ(dialog->GetReason().utf8_string(),
+              "設備 00301 將保留其自身的網關 192.168.1.1，該網關不在新網絡 10.0.0.0/24 中：請輸入該網絡中的網關。");
+    EXPECT_EQ(dialog->FindWindow(AssignAddressDialog::ID_KEEPS_OWN_HINT)->GetLabel().utf8_string(),
+              "網關或 DNS 留空時，每台設備保留其自身的設置。");
+    dialog->Destroy();
+}
+
 // Escape on the progress dialog, as the first device is under way, cancels the batch: that
 // device is finished, the rest are not attempted and nothing reaches them.
 TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
 {
     StartAndSearch({"201:name=A,ip=192.168.1.254", "202:name=B,ip=192.168.1.254", "203:name=C,ip=192.168.1.254"});
     Select({201, 202, 203});
-    const size_t requestsBefore = Requests().size();
+    size_t requestsBefore = 0;
     // Queued now, seen by the progress dialog when it next lets events in: after the first device.
     bool pressed = false;
     wxTheApp->CallAfter([&pressed] {
@@ -331,7 +419,8 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
     });
     std::vector<std::string> results;
     wxString summary;
-    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), ReadResults(results, summary));
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100", &requestsBefore),
+                  ReadResults(results, summary));
     EXPECT_TRUE(pressed);
     EXPECT_EQ(summary, "1 written, 0 unchanged, 0 not written, 2 not attempted");
     ASSERT_EQ(results.size(), 3u);
@@ -362,7 +451,7 @@ TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
     // Every answer of the first device comes 150 ms late.
     StartAndSearch({"211:name=A,ip=192.168.1.254", "212:name=B,ip=192.168.1.254"}, {"delay:211:150"});
     Select({211, 212});
-    const size_t requestsBefore = Requests().size();
+    size_t requestsBefore = 0;
     auto firstDeviceReset = [this] {
         for (const Request& request : Requests())
             if (request.id == 211 && request.op == 3 && request.attribute == 1)
@@ -385,7 +474,8 @@ TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
     });
     std::vector<std::string> results;
     wxString summary;
-    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), ReadResults(results, summary));
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100", &requestsBefore),
+                  ReadResults(results, summary));
     EXPECT_GE(paintsDuringFirst, 5) << "the dialog was not repainted while the device worked";
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(stoppingShown) << "the click on Cancel was not seen";
