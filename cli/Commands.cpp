@@ -765,3 +765,16 @@ int RunFirmware(const CommandOptions& options, const std::string& port, const st
     // A port that is not there and a boot loader that does not answer are both not found.
     return outcome == UploadOutcome::PortFailed ? kExitDeviceError : kExitNotFound;
 }
+
+// For the data commands (DataCommands.cpp), which reach a device and write its settings
+// the way these commands do.
+int ReachAndReadDevice(const CommandOptions& options, const std::string& idText, DeviceId& id, DeviceSettings& settings)
+{
+    return ReachAndRead(options, idText, id, settings);
+}
+
+int CommitDeviceSettings(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded,
+                         PasswordSource& passwords, json& report)
+{
+    return Commit(device, settings, loaded, passwords, true, report);
+}
