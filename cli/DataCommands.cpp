@@ -108,20 +108,15 @@ bool ParseOverride(const DataArguments& arguments, DataOverride& chosen)
     }
     if (!arguments.peer.empty())
     {
-        const size_t colon = arguments.peer.rfind(':');
-        uint8_t bytes[4] = {};
-        unsigned long port = 0;
-        const bool ok = colon != std::string::npos &&
-                        ParseIpAddress(wxString::FromUTF8(arguments.peer.substr(0, colon)), bytes) &&
-                        wxString(arguments.peer.substr(colon + 1)).ToULong(&port) && port > 0 && port <= 65535;
-        if (!ok)
+        uint32_t address = 0;
+        uint16_t port = 0;
+        if (!ParseDataPeer(wxString::FromUTF8(arguments.peer), address, port))
         {
             SayError("--peer: \"" + arguments.peer + "\" is no ADDR:PORT");
             return false;
         }
-        chosen.peerAddress = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-                             static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-        chosen.peerPort = static_cast<uint16_t>(port);
+        chosen.peerAddress = address;
+        chosen.peerPort = port;
     }
     if (arguments.localPort)
         chosen.localPort = static_cast<uint16_t>(*arguments.localPort);

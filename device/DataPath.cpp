@@ -53,6 +53,15 @@ int ServerForThisPc(const DeviceSettings& settings, const std::vector<velmoralib
 
 }  // namespace
 
+bool ParseDataPeer(const wxString& text, uint32_t& address, uint16_t& port)
+{
+    const int colon = text.Find(':', true);
+    return colon != wxNOT_FOUND && ReadAddress(text.Left(static_cast<size_t>(colon)), address) &&
+           ReadPort(text.Mid(static_cast<size_t>(colon) + 1), port);
+}
+
+bool ParseDataPort(const wxString& text, uint16_t& port) { return ReadPort(text, port); }
+
 const char* WorkingModeName(int mode)
 {
     return mode >= 0 && mode < static_cast<int>(kModeNames.size()) ? kModeNames[static_cast<size_t>(mode)] : "";

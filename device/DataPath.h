@@ -45,6 +45,11 @@ struct DataPlan
 DataPlan PlanDataPath(const DeviceSettings& settings, const DataOverride& chosen,
                       const std::vector<velmoralib::LocalAddress>& local);
 
+// "ADDR:PORT" with a dotted IPv4 address and a port from 1 to 65535.
+bool ParseDataPeer(const wxString& text, uint32_t& address, uint16_t& port);
+// A port from 1 to 65535.
+bool ParseDataPort(const wxString& text, uint16_t& port);
+
 // The serial line's frame from the settings' choice indexes; 9600 8N1 where an index is
 // outside its list.
 velmoralib::LineFormat LineFormatOf(const DeviceSettings& settings);
