@@ -589,7 +589,8 @@ constexpr BaudSpeed kSpeeds[] = {
     {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
-// The line settings the program on the pseudo-terminal asked for.
+// The line settings the program on the pseudo-terminal asked for. A Linux pseudo-terminal
+// keeps 8 data bits and no parity whatever is asked: only the speed and the stop bits show.
 struct PtyLine
 {
     unsigned baud = 0;
@@ -835,10 +836,11 @@ int RunTty(const CommandOptions& options, const std::string& id, const DataArgum
         const int code = CommitDeviceSettings(device, wanted, prepared.settings, passwords, report);
         if (code == kExitOk)
         {
+            const std::string before = LineText(prepared.plan.line);
             prepared.settings = wanted;
             prepared.plan.line = LineFormatOf(wanted);
-            SayInfo("wrote " + JoinKeys(report["written"].get<std::vector<std::string>>()).ToStdString() +
-                    " to the converter; it restarts with " + LineText(prepared.plan.line));
+            SayInfo("wrote " + LineText(prepared.plan.line) + " (was " + before +
+                    ") to the converter; it restarts with it");
         }
         else
             SayError("the line settings were not written to the converter");
