@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kLookahead = 8;
 // The longest run of lost bytes looked for: more than any window under way.
 constexpr size_t kMaxLostRun = 1 << 16;
+// Differences placed by searching; beyond them each byte is only compared in place.
+constexpr uint64_t kMaxSearchedDifferences = 4096;
 constexpr size_t kMinWindow = 256;
 constexpr size_t kMaxWindow = 4096;
 // Nothing back for this long, while bytes are under way, is a stall.
@@ -188,26 +190,34 @@ void PatternCheck::Settle(size_t available, bool final)
         const size_t look = std::min(kLookahead, have);
         const uint8_t* ahead = pending.data() + next;
         Differ(position);
+        // On a line that returns only garbage, searching would cost more than it tells.
+        const bool search = corrupted < kMaxSearchedDifferences;
+        const size_t window = std::min(available - std::min(available, position + 1), kMaxLostRun);
         // Lost bytes: what came back goes on further into the pattern.
-        bool placed = false;
-        for (size_t skip = 1; skip <= kMaxLostRun && position + skip + look <= available; ++skip)
+        const void* found =
+            search && window >= look ? memmem(sent.data() + position + 1, window, ahead, look) : nullptr;
+        if (found)
         {
-            if (std::memcmp(ahead, sent.data() + position + skip, look) == 0)
-            {
-                lost += skip;
-                position += skip;
-                placed = true;
-                break;
-            }
-        }
-        if (placed)
+            const size_t skip = static_cast<size_t>(static_cast<const uint8_t*>(found) - sent.data()) - position;
+            lost += skip;
+            position += skip;
             continue;
+        }
         ++corrupted;
         ++next;
-        // A changed byte stands for the pattern's byte; one that matches nothing was added.
-        if (position < available && (have == 1 || position + look <= available) &&
-            (have == 1 || std::memcmp(ahead + 1, sent.data() + position + 1, look - 1) == 0))
-            ++position;
+        // A changed byte, maybe after lost ones: the bytes after it go on further into the pattern.
+        found = search && look > 1 && window >= look - 1
+                    ? memmem(sent.data() + position + 1, window, ahead + 1, look - 1)
+                    : nullptr;
+        if (found)
+        {
+            const size_t skip = static_cast<size_t>(static_cast<const uint8_t*>(found) - sent.data()) - position - 1;
+            lost += skip;
+            position += skip + 1;
+        }
+        else if (look == 1 && position < available)
+            ++position;  // the very last byte: it stands for the pattern's
+        // Otherwise it matches nothing: a byte added on the way.
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(next));
 }
