@@ -308,7 +308,7 @@ void SerialTerminalDialog::Show(const uint8_t* data, size_t size)
         if (hexCheck->GetValue())
             text += wxString::Format("%02x ", byte);
         else if (byte == '\n' || byte == '\t' || (byte >= 0x20 && byte != 0x7f))
-            text += wxUniChar(byte);  // Latin-1: every byte shows as one character
+            text += wxUniChar(static_cast<unsigned>(byte));  // Latin-1: every byte shows as one character
         else if (byte != '\r')
             text += '.';
     }
@@ -356,8 +356,8 @@ void SerialTerminalDialog::OnSend(wxCommandEvent&)
     }
     else
     {
-        const wxScopedCharBuffer text = sendText->GetValue().utf8_str();
-        bytes.assign(text.data(), text.data() + text.length());
+        const std::string text = sendText->GetValue().utf8_string();
+        bytes.assign(text.begin(), text.end());
         const char* end = kLineEndBytes[std::max(0, lineEndChoice->GetSelection())];
         bytes.insert(bytes.end(), end, end + strlen(end));
     }

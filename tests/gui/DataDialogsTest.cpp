@@ -1,0 +1,251 @@
+// Tools > Serial Terminal... and Tools > Link Test... for the selected device, shown for
+// real against simulated converters that carry serial bytes on their own address in a
+// private network (the device 203.0.113.2, this PC 203.0.113.1).
+#include <chrono>
+#include <random>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "Device.h"
+#include "GuiTestSupport.h"
+#include "LinkTestDialog.h"
+#include "MainFrame.h"
+#include "NetLab.h"
+#include "SerialTerminalDialog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> RandomBytes(size_t size)
+{
+    std::mt19937 random(42);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+template <class T>
+T* Child(wxWindow* dialog, int id)
+{
+    return dynamic_cast<T*>(dialog->FindWindow(id));
+}
+
+void Click(wxWindow* dialog, int id)
+{
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(dialog->FindWindow(id));
+    dialog->FindWindow(id)->ProcessWindowEvent(click);
+    ProcessPendingEvents();
+}
+
+class DataDialogsTest : public testing::Test
+{
+protected:
+    void SetUp() override { frame = OpenMainFrame("en_us"); }
+    void TearDown() override { DestroyNow(frame); }
+
+    // Starts the devices in the private network, finds them and selects the first row.
+    void StartAndSelect(const std::vector<std::string>& arguments)
+    {
+        const NetLab::Network* network = lab.AddNetwork("203.0.113");
+        ASSERT_NE(network, nullptr);
+        std::vector<std::string> all = {"--quiet", "--data", "own"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ASSERT_NE(lab.StartSimulator(network, all), nullptr);
+        SendMenuCommand(frame, MainFrame::ID_SEARCH);
+        ASSERT_GE(frame->GetDeviceList()->GetItemCount(), 1);
+        frame->GetDeviceList()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        ProcessPendingEvents();
+    }
+
+    // Lets the window run until `done`, and notes the longest the window was kept busy by
+    // one round of its events: a window that waited for the line would show it here.
+    bool RunUntil(const std::function<bool()>& done, int limitMs)
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
+        while (!done() && Clock::now() < end)
+        {
+            const Clock::time_point start = Clock::now();
+            ProcessPendingEvents();
+            longestRound = std::max(longestRound, Clock::now() - start);
+            wxMilliSleep(2);
+        }
+        return done();
+    }
+
+    MainFrame* frame = nullptr;
+    NetLab lab;
+    Clock::duration longestRound{};
+};
+
+TEST_F(DataDialogsTest, TerminalKeepsUpWithTheFastestLineForTenSeconds)
+{
+    StartAndSelect({"--device", "1:ip=203.0.113.2,port=4001,baud=15"});
+    // 921600 baud 8N1: 92160 bytes a second each way, ten seconds of it.
+    const std::vector<uint8_t> bytes = RandomBytes(921600);
+    bool checked = false;
+    EXPECT_TRUE(DriveModal<SerialTerminalDialog>(
+        [this] { SendMenuCommand(frame, MainFrame::ID_SERIAL_TERMINAL); },
+        [&](SerialTerminalDialog* dialog) {
+            ASSERT_TRUE(RunUntil([dialog] { return dialog->IsConnected(); }, 5000)) << dialog->StatusText();
+            // From here on, only the window's work with the line counts.
+            longestRound = {};
+            const Clock::time_point start = Clock::now();
+            dialog->QueueBytes(bytes);
+            ASSERT_TRUE(RunUntil([&] { return dialog->Captured().size() >= bytes.size(); }, 30000))
+                << dialog->Captured().size() << " of " << bytes.size();
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            RunUntil([] { return false; }, 200);
+            EXPECT_EQ(dialog->Captured().size(), bytes.size()) << "no more than was sent";
+            EXPECT_TRUE(dialog->Captured() == bytes) << "every byte, in order";
+            EXPECT_EQ(dialog->BytesSent(), bytes.size());
+            EXPECT_GT(seconds, 9.5) << "the line's pace, not faster";
+            EXPECT_LT(std::chrono::duration<double>(longestRound).count(), 0.25) << "the window was held up";
+            std::printf("921600 bytes each way in %.2f s; longest round of window events %.1f ms\n", seconds,
+                        std::chrono::duration<double, std::milli>(longestRound).count());
+            EXPECT_EQ(Child<wxStaticText>(dialog, SerialTerminalDialog::ID_COUNTERS_TEXT)->GetLabel(),
+                      "Sent: 921600 bytes, received: 921600 bytes");
+            checked = true;
+            PressKey(dialog, WXK_ESCAPE);
+        }));
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(DataDialogsTest, TerminalSendsLinesAndHexBytesAndShowsThemAsAsked)
+{
+    StartAndSelect({"--device", "1:ip=203.0.113.2,port=4001,baud=15"});
+    EXPECT_TRUE(DriveModal<SerialTerminalDialog>(
+        [this] { SendMenuCommand(frame, MainFrame::ID_SERIAL_TERMINAL); },
+        [&](SerialTerminalDialog* dialog) {
+            ASSERT_TRUE(RunUntil([dialog] { return dialog->IsConnected(); }, 5000)) << dialog->StatusText();
+            EXPECT_EQ(Child<wxStaticText>(dialog, SerialTerminalDialog::ID_PATH_TEXT)->GetLabel(),
+                      "tcp-server: connecting to 203.0.113.2:4001, 921600 baud 8N1");
+            auto* received = Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_RECEIVED_TEXT);
+            Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue("AT");
+            Click(dialog, SerialTerminalDialog::ID_SEND_BUTTON);
+            ASSERT_TRUE(RunUntil([&] { return dialog->Captured().size() == 4; }, 3000));
+            EXPECT_EQ(received->GetValue(), "AT\n") << "CR LF by default; the CR is not shown";
+
+            Child<wxCheckBox>(dialog, SerialTerminalDialog::ID_HEX_CHECK)->SetValue(true);
+            Child<wxChoice>(dialog, SerialTerminalDialog::ID_LINE_END_CHOICE)->SetSelection(3);
+            Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue(wxString::FromUTF8("é"));
+            Click(dialog, SerialTerminalDialog::ID_SEND_BUTTON);
+            ASSERT_TRUE(RunUntil([&] { return dialog->Captured().size() == 6; }, 3000));
+            EXPECT_EQ(received->GetValue(), "AT\nc3 a9 ") << "UTF-8, no line end";
+
+            Child<wxCheckBox>(dialog, SerialTerminalDialog::ID_SEND_HEX_CHECK)->SetValue(true);
+            Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue("00 ff,7f");
+            Click(dialog, SerialTerminalDialog::ID_SEND_BUTTON);
+            ASSERT_TRUE(RunUntil([&] { return dialog->Captured().size() == 9; }, 3000));
+            EXPECT_EQ(std::vector<uint8_t>(dialog->Captured().end() - 3, dialog->Captured().end()),
+                      (std::vector<uint8_t>{0x00, 0xff, 0x7f}));
+            Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue("0g");
+            Click(dialog, SerialTerminalDialog::ID_SEND_BUTTON);
+            EXPECT_EQ(dialog->StatusText(), "Enter bytes as pairs of hexadecimal digits, such as 01 02 ff.");
+            EXPECT_EQ(dialog->BytesWaiting(), 0u) << "nothing of it is sent";
+
+            Child<wxCheckBox>(dialog, SerialTerminalDialog::ID_TIME_CHECK)->SetValue(true);
+            Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue("41");
+            Click(dialog, SerialTerminalDialog::ID_SEND_BUTTON);
+            ASSERT_TRUE(RunUntil([&] { return dialog->Captured().size() == 10; }, 3000));
+            const wxString last = received->GetValue().AfterLast('\n');
+            EXPECT_TRUE(last.Matches("[??:??:??.???] 41 ")) << last;
+            PressKey(dialog, WXK_ESCAPE);
+        }));
+}
+
+TEST_F(DataDialogsTest, TerminalSaysADroppedConnectionAndOpensItAgain)
+{
+    StartAndSelect({"--device", "1:ip=203.0.113.2,port=4001,baud=15", "--data-fault", "close:1:10"});
+    EXPECT_TRUE(DriveModal<SerialTerminalDialog>(
+        [this] { SendMenuCommand(frame, MainFrame::ID_SERIAL_TERMINAL); },
+        [&](SerialTerminalDialog* dialog) {
+            ASSERT_TRUE(RunUntil([dialog] { return dialog->IsConnected(); }, 5000)) << dialog->StatusText();
+            dialog->QueueBytes(RandomBytes(10));
+            ASSERT_TRUE(RunUntil([dialog] { return !dialog->IsConnected(); }, 5000));
+            EXPECT_EQ(dialog->StatusText(), "The connection was closed by the other side.");
+            EXPECT_EQ(dialog->Captured().size(), 10u) << "what came before the close is kept";
+            ProcessPendingEvents();
+            dialog->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+            EXPECT_TRUE(dialog->FindWindow(SerialTerminalDialog::ID_OPEN_BUTTON)->IsEnabled());
+            EXPECT_FALSE(dialog->FindWindow(SerialTerminalDialog::ID_SEND_BUTTON)->IsEnabled());
+            Click(dialog, SerialTerminalDialog::ID_OPEN_BUTTON);
+            ASSERT_TRUE(RunUntil([dialog] { return dialog->IsConnected(); }, 5000)) << dialog->StatusText();
+            dialog->QueueBytes(RandomBytes(5));
+            EXPECT_TRUE(RunUntil([dialog] { return dialog->Captured().size() == 15; }, 3000));
+            dialog->SetPosition(wxPoint(123, 77));
+            PressKey(dialog, WXK_ESCAPE);
+        }));
+    // The next one opens where this one was left.
+    EXPECT_TRUE(DriveModal<SerialTerminalDialog>([this] { SendMenuCommand(frame, MainFrame::ID_SERIAL_TERMINAL); },
+                                                 [&](SerialTerminalDialog* dialog) {
+                                                     EXPECT_EQ(dialog->GetPosition(), wxPoint(123, 77));
+                                                     PressKey(dialog, WXK_ESCAPE);
+                                                 }));
+}
+
+TEST_F(DataDialogsTest, LinkTestShowsThePassAndTheExactLosses)
+{
+    StartAndSelect({"--device", "1:ip=203.0.113.2,port=4001,baud=15", "--device", "2:ip=203.0.113.2,port=4002,baud=15",
+                    "--data-fault", "drop:2:100"});
+    const struct
+    {
+        DeviceId id;
+        const char* bytes;
+        const char* verdict;
+        const char* figures;
+    } cases[] = {
+        {1, "50000", "Pass", "Sent 50000 bytes, returned 50000, lost 0, corrupted 0\n"},
+        {2, "20000", "Fail: 200 bytes lost",
+         "Sent 20000 bytes, returned 19800, lost 200, corrupted 0, first "
+         "difference at byte 99\n"},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.verdict);
+        wxListCtrl* list = frame->GetDeviceList();
+        for (long row = 0; row < list->GetItemCount(); ++row)
+        {
+            const bool wanted = frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == test.id;
+            list->SetItemState(row, wanted ? wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED : 0,
+                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        }
+        ProcessPendingEvents();
+        EXPECT_TRUE(DriveModal<LinkTestDialog>(
+            [this] { SendMenuCommand(frame, MainFrame::ID_LINK_TEST); },
+            [&](LinkTestDialog* dialog) {
+                Child<wxTextCtrl>(dialog, LinkTestDialog::ID_BYTES_TEXT)->ChangeValue(test.bytes);
+                longestRound = {};
+                Click(dialog, LinkTestDialog::ID_START_BUTTON);
+                ASSERT_TRUE(RunUntil([dialog] { return dialog->Report() != nullptr; }, 30000));
+                EXPECT_EQ(dialog->VerdictText().BeforeFirst(';'), test.verdict);
+                EXPECT_TRUE(dialog->FiguresText().StartsWith(test.figures)) << dialog->FiguresText();
+                EXPECT_LT(std::chrono::duration<double>(longestRound).count(), 0.25) << "the window was held up";
+                PressKey(dialog, WXK_ESCAPE);
+            }));
+    }
+}
+
+TEST_F(DataDialogsTest, EscapeStopsALinkTestUnderWay)
+{
+    StartAndSelect({"--device", "1:ip=203.0.113.2,port=4001,baud=6"});
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(DriveModal<LinkTestDialog>([this] { SendMenuCommand(frame, MainFrame::ID_LINK_TEST); },
+                                           [&](LinkTestDialog* dialog) {
+                                               // 9600 baud: the five seconds' test has just begun.
+                                               Click(dialog, LinkTestDialog::ID_START_BUTTON);
+                                               RunUntil([] { return false; }, 300);
+                                               EXPECT_TRUE(dialog->IsRunning());
+                                               PressKey(dialog, WXK_ESCAPE);
+                                           }));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+}
+
+}  // namespace
