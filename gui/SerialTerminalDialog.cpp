@@ -268,7 +268,7 @@ void SerialTerminalDialog::Receive()
         if (done > 0)
         {
             captured.insert(captured.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(done));
-            Show(buffer.data(), done);
+            ShowBytes(buffer.data(), done);
             taken += done;
         }
         if (!outcome.Ok())
@@ -293,7 +293,7 @@ void SerialTerminalDialog::Transmit()
         Disconnect(DataOutcomeText(outcome, plan.endpoint));
 }
 
-void SerialTerminalDialog::Show(const uint8_t* data, size_t size)
+void SerialTerminalDialog::ShowBytes(const uint8_t* data, size_t size)
 {
     wxString text;
     if (timeCheck->GetValue())

@@ -78,7 +78,7 @@ private:
     void OnUpdateOpen(wxUpdateUIEvent& event);
     void OnUpdateConnected(wxUpdateUIEvent& event);
     void SetStatus(const wxString& text);
-    void Show(const uint8_t* data, size_t size);
+    void ShowBytes(const uint8_t* data, size_t size);
     void Receive();
     void Transmit();
     void Disconnect(const wxString& why);
