@@ -251,9 +251,11 @@ int OpenSocket(int type, const sockaddr_in& address, std::string& error, bool re
         (reusePort && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     {
-        error = "cannot bind " + AddressText(address) + ": " + std::strerror(errno);
+        const int failure = errno;
+        error = "cannot bind " + AddressText(address) + ": " + std::strerror(failure);
         if (fd >= 0)
             close(fd);
+        errno = failure;
         return -1;
     }
     return fd;
@@ -411,8 +413,19 @@ bool DataCarrier::Open(std::string& error)
         if (options.place == DataOptions::Place::kLoopback && options.basePort != 0)
             link->local.sin_port = htons(static_cast<std::uint16_t>(options.basePort + index));
         std::string why;
-        if ((options.ptySerial && !OpenPty(*link, why)) || !OpenNetwork(*link, devices[index], options, why))
+        if (options.ptySerial && !OpenPty(*link, why))
         {
+            error = "device " + std::to_string(link->id) + " data: " + why;
+            return false;
+        }
+        if (!OpenNetwork(*link, devices[index], options, why))
+        {
+            // On its own address, a device the network gives no such address carries nothing.
+            if (options.place == DataOptions::Place::kOwnAddress && errno == EADDRNOTAVAIL)
+            {
+                std::printf("data off id=%u: %s\n", static_cast<unsigned>(link->id), why.c_str());
+                continue;
+            }
             error = "device " + std::to_string(link->id) + " data: " + why;
             return false;
         }
