@@ -259,6 +259,34 @@ TEST_F(CliData, LinkTestFailsOnALineThatStalls)
     EXPECT_NE(run.out.find("fail: nothing came back for 1."), std::string::npos) << run.out;
 }
 
+TEST_F(CliData, LinkTestWithASerialPortTestsEachWayOnItsOwn)
+{
+    // The converter's serial port wired to a port of this PC: the simulator's pseudo-terminal.
+    // It drops every 100th byte it sends out of that port, and none of those it receives.
+    StartDevices({"--serial", "pty", "--device", "1:ip=203.0.113.2,port=4001,baud=12", "--data-fault", "drop:1:100"});
+    std::string port;
+    for (const std::string& line : sim->Listening())
+        if (line.rfind("data ", 0) == 0)
+            port = line.substr(line.find("serial=") + 7);
+    ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
+    const VelmoraRun run =
+        Velmora(1, {"link-test", "1", "--serial-port", port, "--bytes", "10000", "--probes", "0", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const json directions = ParseOutput(run)["directions"];
+    ASSERT_EQ(directions.size(), 2u) << run.out;
+    EXPECT_EQ(directions[0]["direction"], "network-to-serial");
+    EXPECT_EQ(directions[0]["lost"], 100);
+    EXPECT_EQ(directions[0]["first-difference"], 99);
+    EXPECT_EQ(directions[1]["direction"], "serial-to-network");
+    EXPECT_EQ(directions[1]["verdict"], "pass") << directions[1];
+    EXPECT_EQ(directions[1]["bytes-returned"], 10000);
+    // A serial line of this PC carries no more than the frame format allows either way.
+    EXPECT_NEAR(directions[1]["throughput-ratio"].get<double>(), 1.0, 0.05) << directions[1];
+    const VelmoraRun missing = Velmora(1, {"link-test", "1", "--serial-port", "/dev/nonexistent-port"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("/dev/nonexistent-port: No such file or directory"), std::string::npos) << missing.err;
+}
+
 TEST_F(CliData, TtyCarriesASerialProgramsBytesThroughADroppedConnection)
 {
     // The device drops the connection every 2000 bytes it has sent back.

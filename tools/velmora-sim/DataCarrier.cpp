@@ -175,9 +175,11 @@ struct DataCarrier::Link
     std::vector<Peer> peers;
 
     // The serial line.
-    std::deque<std::uint8_t> toLine;  // from the network, waiting for the line
-    Bytes fromLine;                   // from the line, waiting for the network
-    Bytes toPty;                      // transmitted, waiting for the pseudo-terminal
+    std::deque<std::uint8_t> toLine;   // from the network, waiting for the line
+    Bytes fromLine;                    // from the line, waiting for the network
+    Bytes toPty;                       // transmitted, waiting for the pseudo-terminal
+    std::deque<std::uint8_t> fromPty;  // from the field device, waiting to be received
+    Clock::time_point receiveFree{};   // when the next character from it is in
     nanoseconds characterTime{};
     Clock::time_point lineFree{};   // when the line may start the next character
     std::uint64_t towardsLine = 0;  // bytes taken from the network since the restart
@@ -541,6 +543,20 @@ void RunLine(DataCarrier::Link& link, SimDevice& device, bool toPty, Clock::time
     device.CountSerialBytes(sent, toPty ? 0 : sent);
 }
 
+// What the field device sent arrives at the line's pace too: a pseudo-terminal has none.
+void ReceiveFromPty(DataCarrier::Link& link, SimDevice& device, Clock::time_point now)
+{
+    std::uint64_t received = 0;
+    while (!link.fromPty.empty() && link.receiveFree <= now)
+    {
+        link.fromLine.push_back(link.fromPty.front());
+        link.fromPty.pop_front();
+        link.receiveFree += link.characterTime;
+        ++received;
+    }
+    device.CountSerialBytes(0, received);
+}
+
 void WritePty(DataCarrier::Link& link)
 {
     if (link.toPty.empty())
@@ -581,6 +597,7 @@ void DataCarrier::Watch(std::vector<pollfd>& fds, Clock::time_point now)
                              error.c_str());
         }
         RunLine(link, device, options.ptySerial, now);
+        ReceiveFromPty(link, device, now);
         Deliver(link);
         WritePty(link);
         CloseQuietPeers(link);
@@ -622,7 +639,8 @@ void DataCarrier::Watch(std::vector<pollfd>& fds, Clock::time_point now)
         }
         if (link.ptyMaster >= 0)
         {
-            short events = static_cast<short>(POLLIN | (link.toPty.empty() ? 0 : POLLOUT));
+            short events = static_cast<short>((link.fromPty.size() < kLineBuffer ? POLLIN : 0) |
+                                              (link.toPty.empty() ? 0 : POLLOUT));
             fds.push_back({link.ptyMaster, events, 0});
             watched.push_back({&link, kRolePty, 0});
         }
@@ -702,11 +720,13 @@ void DataCarrier::Serve(const pollfd* fds, std::size_t count, Clock::time_point 
                 WritePty(link);
             if (events & POLLIN)
             {
-                ssize_t size = read(link.ptyMaster, chunk, sizeof chunk);
+                std::size_t room = kLineBuffer - std::min(kLineBuffer, link.fromPty.size());
+                ssize_t size = read(link.ptyMaster, chunk, std::min(room, sizeof chunk));
                 if (size > 0)
                 {
-                    link.fromLine.insert(link.fromLine.end(), chunk, chunk + size);
-                    devices[link.index].CountSerialBytes(0, static_cast<std::uint64_t>(size));
+                    if (link.fromPty.empty())
+                        link.receiveFree = std::max(link.receiveFree, now);
+                    link.fromPty.insert(link.fromPty.end(), chunk, chunk + size);
                 }
             }
             break;
@@ -717,6 +737,7 @@ void DataCarrier::Serve(const pollfd* fds, std::size_t count, Clock::time_point 
     for (const auto& owned : links)
     {
         RunLine(*owned, devices[owned->index], options.ptySerial, now);
+        ReceiveFromPty(*owned, devices[owned->index], now);
         Deliver(*owned);
     }
 }
@@ -729,6 +750,8 @@ Clock::time_point DataCarrier::NextWake(Clock::time_point now) const
         const Link& link = *owned;
         if (!link.toLine.empty())
             wake = std::min(wake, std::max({link.lineFree, link.stalledUntil, now + kLineGranularity}));
+        if (!link.fromPty.empty())
+            wake = std::min(wake, std::max(link.receiveFree, now + kLineGranularity));
         for (const Clock::time_point& retry : link.serverRetry)
             wake = std::min(wake, retry);
     }
