@@ -1,5 +1,6 @@
 #include "SerialTerminalDialog.h"
 
+#include <chrono>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -22,9 +23,11 @@ constexpr int kTickMs = 10;
 constexpr size_t kReadChunk = 1 << 16;
 // Per tick at most, so that a flood still leaves the window time to draw.
 constexpr size_t kReadPerTick = 1 << 20;
-// The view keeps the newest part of what arrived; the capture keeps all of it.
-constexpr long kMaxShownCharacters = 256 * 1024;
-constexpr long kTrimmedCharacters = 128 * 1024;
+// The view keeps the newest part of what arrived; the capture keeps all of it. A text
+// control takes long to lay out much text, so it gets new text ten times a second at most.
+constexpr size_t kMaxShownCharacters = 64 * 1024;
+constexpr size_t kKeptWhenTrimmed = 32 * 1024;
+constexpr auto kViewInterval = std::chrono::milliseconds(100);
 constexpr const char* kPlaceKey = "SerialTerminal";
 
 const char* const kLineEnds[] = {"CR", "LF", "CR LF", "None"};
@@ -253,6 +256,7 @@ void SerialTerminalDialog::OnTimer(wxTimerEvent&)
         if (link.IsOpen())
             Transmit();
     }
+    UpdateView();
     countersText->SetLabel(wxString::Format(Translate("Sent: %llu bytes, received: %llu bytes"),
                                             static_cast<unsigned long long>(sent),
                                             static_cast<unsigned long long>(captured.size())));
@@ -313,9 +317,26 @@ void SerialTerminalDialog::ShowBytes(const uint8_t* data, size_t size)
             text += '.';
     }
     startOfLine = !text.empty() && text.Last() == '\n';
-    receivedText->AppendText(text);
-    if (receivedText->GetLastPosition() > kMaxShownCharacters)
-        receivedText->Remove(0, kTrimmedCharacters);
+    pendingView += text;
+}
+
+void SerialTerminalDialog::UpdateView()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (pendingView.empty() || now - lastViewUpdate < kViewInterval)
+        return;
+    lastViewUpdate = now;
+    const size_t shown = static_cast<size_t>(receivedText->GetLastPosition());
+    if (pendingView.length() >= kKeptWhenTrimmed)
+        receivedText->ChangeValue(pendingView.Right(kKeptWhenTrimmed));
+    else
+    {
+        if (shown + pendingView.length() > kMaxShownCharacters)
+            receivedText->Remove(0, static_cast<long>(shown + pendingView.length() - kKeptWhenTrimmed));
+        receivedText->AppendText(pendingView);
+    }
+    receivedText->ShowPosition(receivedText->GetLastPosition());
+    pendingView.clear();
 }
 
 void SerialTerminalDialog::QueueBytes(const std::vector<uint8_t>& bytes)
@@ -389,6 +410,7 @@ void SerialTerminalDialog::OnSave(wxCommandEvent&)
 void SerialTerminalDialog::OnClear(wxCommandEvent&)
 {
     receivedText->Clear();
+    pendingView.clear();
     startOfLine = true;
 }
 

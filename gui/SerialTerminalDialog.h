@@ -6,6 +6,7 @@
 // the connection is opened on a thread of its own, so the window never waits for the line.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -79,6 +80,7 @@ private:
     void OnUpdateConnected(wxUpdateUIEvent& event);
     void SetStatus(const wxString& text);
     void ShowBytes(const uint8_t* data, size_t size);
+    void UpdateView();
     void Receive();
     void Transmit();
     void Disconnect(const wxString& why);
@@ -96,6 +98,8 @@ private:
     std::vector<uint8_t> toLink;
     uint64_t sent = 0;
     bool startOfLine = true;
+    wxString pendingView;  // received, not yet in the view
+    std::chrono::steady_clock::time_point lastViewUpdate{};
 
     wxStaticText* pathText = nullptr;
     wxChoice* modeChoice = nullptr;

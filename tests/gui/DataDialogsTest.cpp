@@ -131,14 +131,17 @@ TEST_F(DataDialogsTest, TerminalSendsLinesAndHexBytesAndShowsThemAsAsked)
             Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue("AT");
             Click(dialog, SerialTerminalDialog::ID_SEND_BUTTON);
             ASSERT_TRUE(RunUntil([&] { return dialog->Captured().size() == 4; }, 3000));
-            EXPECT_EQ(received->GetValue(), "AT\n") << "CR LF by default; the CR is not shown";
+            // The view follows within a tenth of a second.
+            EXPECT_TRUE(RunUntil([&] { return received->GetValue() == "AT\n"; }, 1000))
+                << received->GetValue() << ": CR LF by default; the CR is not shown";
 
             Child<wxCheckBox>(dialog, SerialTerminalDialog::ID_HEX_CHECK)->SetValue(true);
             Child<wxChoice>(dialog, SerialTerminalDialog::ID_LINE_END_CHOICE)->SetSelection(3);
             Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue(wxString::FromUTF8("é"));
             Click(dialog, SerialTerminalDialog::ID_SEND_BUTTON);
             ASSERT_TRUE(RunUntil([&] { return dialog->Captured().size() == 6; }, 3000));
-            EXPECT_EQ(received->GetValue(), "AT\nc3 a9 ") << "UTF-8, no line end";
+            EXPECT_TRUE(RunUntil([&] { return received->GetValue() == "AT\nc3 a9 "; }, 1000))
+                << received->GetValue() << ": UTF-8, no line end";
 
             Child<wxCheckBox>(dialog, SerialTerminalDialog::ID_SEND_HEX_CHECK)->SetValue(true);
             Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue("00 ff,7f");
@@ -155,10 +158,57 @@ TEST_F(DataDialogsTest, TerminalSendsLinesAndHexBytesAndShowsThemAsAsked)
             Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue("41");
             Click(dialog, SerialTerminalDialog::ID_SEND_BUTTON);
             ASSERT_TRUE(RunUntil([&] { return dialog->Captured().size() == 10; }, 3000));
+            RunUntil([] { return false; }, 200);
             const wxString last = received->GetValue().AfterLast('\n');
             EXPECT_TRUE(last.Matches("[??:??:??.???] 41 ")) << last;
             PressKey(dialog, WXK_ESCAPE);
         }));
+}
+
+TEST_F(DataDialogsTest, TerminalFindsItsWayInEveryWorkingMode)
+{
+    StartAndSelect({"--device", "1:ip=203.0.113.2,mode=tcp-server,port=4001,baud=15", "--device",
+                    "2:ip=203.0.113.2,mode=tcp-client,server=203.0.113.1:4102,baud=15", "--device",
+                    "3:ip=203.0.113.2,mode=tcp-auto,port=4003,server=203.0.113.1:4103,baud=15", "--device",
+                    "4:ip=203.0.113.2,mode=udp,udp=4004:4104:203.0.113.1,baud=15", "--device",
+                    "5:ip=203.0.113.2,mode=multicast,multicast=4005:4105:239.1.2.3,baud=15"});
+    const struct
+    {
+        DeviceId id;
+        const char* path;
+    } modes[] = {
+        {1, "tcp-server: connecting to 203.0.113.2:4001, 921600 baud 8N1"},
+        {2, "tcp-client: waiting on port 4102 for the device to connect (server entry 1 names this PC), 921600 baud "
+            "8N1"},
+        {3, "tcp-auto: connecting to 203.0.113.2:4003, else waiting on port 4103 (server entry 1 names this PC), "
+            "921600 baud 8N1"},
+        {4, "udp: datagrams between port 4104 of this PC and 203.0.113.2:4004, 921600 baud 8N1"},
+        {5, "multicast: group 239.1.2.3, sending to port 4005, receiving on port 4105, 921600 baud 8N1"},
+    };
+    wxListCtrl* list = frame->GetDeviceList();
+    ASSERT_EQ(list->GetItemCount(), 5);
+    const std::vector<uint8_t> bytes = RandomBytes(3000);
+    for (const auto& mode : modes)
+    {
+        SCOPED_TRACE(mode.path);
+        for (long row = 0; row < list->GetItemCount(); ++row)
+        {
+            const bool wanted = frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == mode.id;
+            list->SetItemState(row, wanted ? wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED : 0,
+                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        }
+        ProcessPendingEvents();
+        EXPECT_TRUE(DriveModal<SerialTerminalDialog>(
+            [this] { SendMenuCommand(frame, MainFrame::ID_SERIAL_TERMINAL); },
+            [&](SerialTerminalDialog* dialog) {
+                ASSERT_TRUE(RunUntil([dialog] { return dialog->IsConnected(); }, 5000)) << dialog->StatusText();
+                EXPECT_EQ(Child<wxStaticText>(dialog, SerialTerminalDialog::ID_PATH_TEXT)->GetLabel(), mode.path);
+                dialog->QueueBytes(bytes);
+                EXPECT_TRUE(RunUntil([&] { return dialog->Captured().size() >= bytes.size(); }, 5000));
+                EXPECT_TRUE(dialog->Captured() == bytes) << dialog->Captured().size() << " bytes back";
+                PressKey(dialog, WXK_ESCAPE);
+            }));
+    }
 }
 
 TEST_F(DataDialogsTest, TerminalSaysADroppedConnectionAndOpensItAgain)
