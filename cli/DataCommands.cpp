@@ -304,6 +304,12 @@ private:
 
 int RunTerminal(const CommandOptions& options, const std::string& id, const DataArguments& arguments)
 {
+    // Standard output carries the line's bytes: a document there would mix with them.
+    if (options.json)
+    {
+        SayError("terminal writes the serial line's bytes to standard output: --json is not for it");
+        return kExitUsage;
+    }
     StopOnSignals signals;
     PreparedPath prepared;
     if (const int code = PreparePath(options, id, arguments, prepared))
@@ -733,6 +739,11 @@ bool WithPtyLine(const DeviceSettings& loaded, const PtyLine& line, DeviceSettin
 
 int RunTty(const CommandOptions& options, const std::string& id, const DataArguments& arguments)
 {
+    if (options.json)
+    {
+        SayError("tty prints the pseudo-terminal's path and says the rest on standard error: --json is not for it");
+        return kExitUsage;
+    }
     StopOnSignals signals;
     PreparedPath prepared;
     if (const int code = PreparePath(options, id, arguments, prepared))

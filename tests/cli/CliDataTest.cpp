@@ -202,6 +202,10 @@ TEST_F(CliData, TerminalHexDumpShowsOffsetsBytesAndText)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "00000000  41 54 0d 0a 00 ff 30 31  32 33 34 35 36 37 38 39  |AT....0123456789|\n"
                        "00000010  61 62 63                                          |abc|\n");
+    // Standard output is the line's: no document is mixed into it.
+    const VelmoraRun refused = Velmora(1, {"terminal", "1", "--json"}, "AT");
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(ParseOutput(refused)["exit-code"], 2) << "the refusal alone, before anything is read";
 }
 
 TEST_F(CliData, LinkTestPassesOnACleanLineAtItsCeiling)
