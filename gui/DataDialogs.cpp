@@ -1,8 +1,12 @@
 #include "DataDialogs.h"
 
 #include <cstring>
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "Device.h"
 #include "Language.h"
@@ -133,4 +137,50 @@ void StoreDialogPlace(const wxDialog& dialog, const wxString& key)
     settings->Write(key + "/Y", static_cast<long>(place.y));
     settings->Write(key + "/Width", static_cast<long>(place.width));
     settings->Write(key + "/Height", static_cast<long>(place.height));
+}
+
+void PathControls::Build(wxWindow* parent, wxSizer& row, int modeId, int peerId, int localPortId)
+{
+    const int flags = wxALIGN_CENTER_VERTICAL | wxALL;
+    row.Add(new wxStaticText(parent, wxID_STATIC, Translate("Path")), 0, flags, 3);
+    mode = new wxChoice(parent, modeId);
+    mode->Append(Translate("As the device is set"));
+    for (int working = 0; working < 5; ++working)
+        mode->Append(WorkingModeName(working));
+    mode->SetSelection(0);
+    row.Add(mode, 0, flags, 3);
+    row.Add(new wxStaticText(parent, wxID_STATIC, Translate("Peer (IP:port)")), 0, flags, 3);
+    peer = new wxTextCtrl(parent, peerId, wxEmptyString, wxDefaultPosition, wxSize(150, -1));
+    row.Add(peer, 0, flags, 3);
+    row.Add(new wxStaticText(parent, wxID_STATIC, Translate("Local port")), 0, flags, 3);
+    localPort = new wxTextCtrl(parent, localPortId, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
+    row.Add(localPort, 0, flags, 3);
+}
+
+bool PathControls::Read(DataOverride& chosen, wxString& problem) const
+{
+    if (mode->GetSelection() > 0)
+        chosen.mode = mode->GetSelection() - 1;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!peer->GetValue().empty())
+    {
+        if (!ParseDataPeer(peer->GetValue(), address, port))
+        {
+            problem = Translate("Enter the peer as IP address:port.");
+            return false;
+        }
+        chosen.peerAddress = address;
+        chosen.peerPort = port;
+    }
+    if (!localPort->GetValue().empty())
+    {
+        if (!ParseDataPort(localPort->GetValue(), port))
+        {
+            problem = Translate("The port should be between 1 and 65535.");
+            return false;
+        }
+        chosen.localPort = port;
+    }
+    return true;
 }

@@ -8,7 +8,11 @@
 #include "DataPath.h"
 
 class Device;
+class wxChoice;
 class wxDialog;
+class wxSizer;
+class wxTextCtrl;
+class wxWindow;
 
 // Reads the settings the data path is worked out from; false after the failure was logged.
 bool ReadDataPathSettings(Device& device, DeviceSettings& settings);
@@ -24,6 +28,20 @@ wxString LineFormatText(const velmoralib::LineFormat& line);
 // screen shows any more is ignored.
 void RestoreDialogPlace(wxDialog& dialog, const wxString& key);
 void StoreDialogPlace(const wxDialog& dialog, const wxString& key);
+
+// The way chosen by hand: a working mode (the first item: as the device is set), the
+// device's side as IP:port, and a local port; empty fields leave the settings' choice.
+struct PathControls
+{
+    wxChoice* mode = nullptr;
+    wxTextCtrl* peer = nullptr;
+    wxTextCtrl* localPort = nullptr;
+
+    // Adds the labelled fields to `row`.
+    void Build(wxWindow* parent, wxSizer& row, int modeId, int peerId, int localPortId);
+    // False, with the reason, when a field holds no address or port.
+    bool Read(DataOverride& chosen, wxString& problem) const;
+};
 
 // How long the window waits for a connection, or for the device to connect.
 constexpr int kDataOpenWaitMs = 10000;

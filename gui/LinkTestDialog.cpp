@@ -56,6 +56,9 @@ wxBEGIN_EVENT_TABLE(LinkTestDialog, wxDialog)
     EVT_BUTTON(ID_CLOSE_BUTTON, LinkTestDialog::OnClose)
     EVT_UPDATE_UI(ID_START_BUTTON, LinkTestDialog::OnUpdateStart)
     EVT_UPDATE_UI(ID_BYTES_TEXT, LinkTestDialog::OnUpdateStart)
+    EVT_UPDATE_UI(ID_MODE_CHOICE, LinkTestDialog::OnUpdateStart)
+    EVT_UPDATE_UI(ID_PEER_TEXT, LinkTestDialog::OnUpdateStart)
+    EVT_UPDATE_UI(ID_LOCAL_PORT_TEXT, LinkTestDialog::OnUpdateStart)
     EVT_UPDATE_UI(ID_STOP_BUTTON, LinkTestDialog::OnUpdateStop)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -64,7 +67,6 @@ LinkTestDialog::LinkTestDialog(wxWindow* parent, const wxString& deviceName, con
     : settings(deviceSettings), timer(this)
 {
     plan = PlanDataPath(settings, {}, velmoralib::LocalIpv4Addresses());
-    ceiling = velmoralib::LineCeiling(plan.line);
     CreateDialogWindow(*this, parent, ID_LINK_TEST_DIALOG, wxString::Format(Translate("Link Test - %s"), deviceName),
                        wxDefaultPosition, wxDefaultSize,
                        wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL,
@@ -85,11 +87,11 @@ void LinkTestDialog::BuildControls()
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    pathText = new wxStaticText(
-        this, ID_PATH_TEXT,
-        DescribeDataPlan(plan) + "\n" +
-            wxString::Format(Translate("%s: at most %.0f bytes/s"), LineFormatText(plan.line), ceiling));
+    pathText = new wxStaticText(this, ID_PATH_TEXT, wxEmptyString);
     column->Add(pathText, 0, wxGROW | wxALL, 5);
+    auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(pathRow, 0, wxGROW | wxLEFT | wxRIGHT, 5);
+    pathControls.Build(this, *pathRow, ID_MODE_CHOICE, ID_PEER_TEXT, ID_LOCAL_PORT_TEXT);
     column->Add(new wxStaticText(this, wxID_STATIC,
                                  Translate("Put a loopback plug (TX to RX) on the converter's serial port.")),
                 0, wxGROW | wxLEFT | wxRIGHT, 5);
@@ -111,10 +113,20 @@ void LinkTestDialog::BuildControls()
     column->Add(plot, 1, wxGROW | wxALL, 5);
     figuresText = new wxStaticText(this, ID_FIGURES_TEXT, wxEmptyString);
     column->Add(figuresText, 0, wxGROW | wxALL, 5);
-    verdictText = new wxStaticText(this, ID_VERDICT_TEXT, plan.Ok() ? wxString() : DataPlanProblem(plan));
+    verdictText = new wxStaticText(this, ID_VERDICT_TEXT, wxEmptyString);
     verdictText->SetFont(verdictText->GetFont().Bold());
     column->Add(verdictText, 0, wxGROW | wxALL, 5);
     column->Add(new wxButton(this, ID_CLOSE_BUTTON, Translate("Close")), 0, wxALIGN_RIGHT | wxALL, 5);
+    ShowPlan();
+}
+
+void LinkTestDialog::ShowPlan()
+{
+    ceiling = velmoralib::LineCeiling(plan.line);
+    pathText->SetLabel(DescribeDataPlan(plan) + "\n" +
+                       wxString::Format(Translate("%s: at most %.0f bytes/s"), LineFormatText(plan.line), ceiling));
+    verdictText->SetLabel(plan.Ok() ? wxString() : DataPlanProblem(plan));
+    Layout();
 }
 
 wxString LinkTestDialog::VerdictText() const { return verdictText->GetLabel(); }
@@ -123,7 +135,18 @@ wxString LinkTestDialog::FiguresText() const { return figuresText->GetLabel(); }
 
 void LinkTestDialog::StartTest()
 {
-    if (IsRunning() || !plan.Ok())
+    if (IsRunning())
+        return;
+    DataOverride chosen;
+    wxString problem;
+    if (!pathControls.Read(chosen, problem))
+    {
+        verdictText->SetLabel(problem);
+        return;
+    }
+    plan = PlanDataPath(settings, chosen, velmoralib::LocalIpv4Addresses());
+    ShowPlan();
+    if (!plan.Ok())
         return;
     unsigned long bytes = 0;
     if (!bytesText->GetValue().empty() && (!bytesText->GetValue().ToULong(&bytes) || bytes == 0 || bytes > (1ul << 30)))
@@ -250,7 +273,7 @@ void LinkTestDialog::OnStop(wxCommandEvent&) { stop = true; }
 
 void LinkTestDialog::OnClose(wxCommandEvent&) { EndModal(wxID_CLOSE); }
 
-void LinkTestDialog::OnUpdateStart(wxUpdateUIEvent& event) { event.Enable(!IsRunning() && plan.Ok()); }
+void LinkTestDialog::OnUpdateStart(wxUpdateUIEvent& event) { event.Enable(!IsRunning()); }
 
 void LinkTestDialog::OnUpdateStop(wxUpdateUIEvent& event) { event.Enable(IsRunning()); }
 

@@ -11,6 +11,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include "DataDialogs.h"
 #include "DataPath.h"
 
 class wxGauge;
@@ -27,6 +28,9 @@ public:
     {
         ID_LINK_TEST_DIALOG = 10160,
         ID_PATH_TEXT,
+        ID_MODE_CHOICE,
+        ID_PEER_TEXT,
+        ID_LOCAL_PORT_TEXT,
         ID_BYTES_TEXT,
         ID_START_BUTTON,
         ID_STOP_BUTTON,
@@ -40,7 +44,8 @@ public:
     LinkTestDialog(wxWindow* parent, const wxString& deviceName, const DeviceSettings& settings);
     ~LinkTestDialog() override;
 
-    // Starts a test with the bytes the field holds (empty: five seconds of the line).
+    // Starts a test with the bytes the field holds (empty: five seconds of the line), on the
+    // way the device's settings or the path fields give.
     void StartTest();
     bool IsRunning() const { return worker.joinable(); }
     // Once a test has ended: its report.
@@ -74,6 +79,9 @@ private:
     bool finished = false;
     wxTimer timer;
 
+    void ShowPlan();
+
+    PathControls pathControls;
     wxStaticText* pathText = nullptr;
     wxTextCtrl* bytesText = nullptr;
     wxGauge* gauge = nullptr;

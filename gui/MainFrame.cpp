@@ -937,8 +937,8 @@ void MainFrame::OnListContextMenu(wxContextMenuEvent&)
          {static_cast<int>(wxID_COPY), static_cast<int>(ID_ASSIGN_ADDRESSES), static_cast<int>(ID_APPLY_PROFILE)})
         menu.Enable(id, anySelected);
     menu.AppendSeparator();
-    for (const auto& [id, label] : {std::pair<int, const char*>{ID_SERIAL_TERMINAL, "Serial &Terminal..."},
-                                    {ID_LINK_TEST, "&Link Test..."}})
+    for (const auto& [id, label] :
+         {std::pair<int, const char*>{ID_SERIAL_TERMINAL, "Serial &Terminal..."}, {ID_LINK_TEST, "&Link Test..."}})
         menu.Enable(menu.Append(id, Translate(label))->GetId(), anySelected);
     PopupMenu(&menu);
 }

@@ -107,20 +107,7 @@ void SerialTerminalDialog::BuildControls()
 
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
     column->Add(pathRow, 0, wxGROW | wxLEFT | wxRIGHT, 5);
-    pathRow->Add(new wxStaticText(this, wxID_STATIC, Translate("Path")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
-    modeChoice = new wxChoice(this, ID_MODE_CHOICE);
-    modeChoice->Append(Translate("As the device is set"));
-    for (int mode = 0; mode < 5; ++mode)
-        modeChoice->Append(WorkingModeName(mode));
-    modeChoice->SetSelection(0);
-    pathRow->Add(modeChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
-    pathRow->Add(new wxStaticText(this, wxID_STATIC, Translate("Peer (IP:port)")), 0, wxALIGN_CENTER_VERTICAL | wxALL,
-                 3);
-    peerText = new wxTextCtrl(this, ID_PEER_TEXT, wxEmptyString, wxDefaultPosition, wxSize(150, -1));
-    pathRow->Add(peerText, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
-    pathRow->Add(new wxStaticText(this, wxID_STATIC, Translate("Local port")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
-    localPortText = new wxTextCtrl(this, ID_LOCAL_PORT_TEXT, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
-    pathRow->Add(localPortText, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
+    pathControls.Build(this, *pathRow, ID_MODE_CHOICE, ID_PEER_TEXT, ID_LOCAL_PORT_TEXT);
     pathRow->Add(new wxButton(this, ID_OPEN_BUTTON, Translate("Open")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
     pathRow->Add(new wxButton(this, ID_DISCONNECT_BUTTON, Translate("Disconnect")), 0, wxALIGN_CENTER_VERTICAL | wxALL,
                  3);
@@ -180,28 +167,11 @@ void SerialTerminalDialog::OpenPath()
     if (opener.joinable() || link.IsOpen())
         return;
     DataOverride chosen;
-    if (modeChoice->GetSelection() > 0)
-        chosen.mode = modeChoice->GetSelection() - 1;
-    uint32_t address = 0;
-    uint16_t port = 0;
-    if (!peerText->GetValue().empty())
+    wxString problem;
+    if (!pathControls.Read(chosen, problem))
     {
-        if (!ParseDataPeer(peerText->GetValue(), address, port))
-        {
-            SetStatus(Translate("Enter the peer as IP address:port."));
-            return;
-        }
-        chosen.peerAddress = address;
-        chosen.peerPort = port;
-    }
-    if (!localPortText->GetValue().empty())
-    {
-        if (!ParseDataPort(localPortText->GetValue(), port))
-        {
-            SetStatus(Translate("The port should be between 1 and 65535."));
-            return;
-        }
-        chosen.localPort = port;
+        SetStatus(problem);
+        return;
     }
     plan = PlanDataPath(settings, chosen, velmoralib::LocalIpv4Addresses());
     pathText->SetLabel(DescribeDataPlan(plan) + ", " + LineFormatText(plan.line));

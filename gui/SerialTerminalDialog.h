@@ -14,6 +14,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include "DataDialogs.h"
 #include "DataPath.h"
 
 class wxCheckBox;
@@ -102,9 +103,7 @@ private:
     std::chrono::steady_clock::time_point lastViewUpdate{};
 
     wxStaticText* pathText = nullptr;
-    wxChoice* modeChoice = nullptr;
-    wxTextCtrl* peerText = nullptr;
-    wxTextCtrl* localPortText = nullptr;
+    PathControls pathControls;
     wxTextCtrl* receivedText = nullptr;
     wxCheckBox* hexCheck = nullptr;
     wxCheckBox* timeCheck = nullptr;

@@ -283,6 +283,31 @@ TEST_F(DataDialogsTest, LinkTestShowsThePassAndTheExactLosses)
     }
 }
 
+TEST_F(DataDialogsTest, LinkTestSaysWhyThereIsNoPathAndTakesOneByHand)
+{
+    // A TCP client whose server list names another PC.
+    StartAndSelect({"--device", "1:ip=203.0.113.2,mode=tcp-client,port=4001,server=198.51.100.9:4102,baud=15"});
+    EXPECT_TRUE(DriveModal<LinkTestDialog>(
+        [this] { SendMenuCommand(frame, MainFrame::ID_LINK_TEST); },
+        [&](LinkTestDialog* dialog) {
+            EXPECT_EQ(dialog->VerdictText(), "The device connects to the entries of its server list, and none names an "
+                                             "address of this PC. Enter a local port to wait on.");
+            Child<wxTextCtrl>(dialog, LinkTestDialog::ID_PEER_TEXT)->ChangeValue("203.0.113.2");
+            Click(dialog, LinkTestDialog::ID_START_BUTTON);
+            EXPECT_EQ(dialog->VerdictText(), "Enter the peer as IP address:port.");
+            EXPECT_FALSE(dialog->IsRunning());
+            // As a server instead: nothing listens on the device's port, and the window says so.
+            Child<wxChoice>(dialog, LinkTestDialog::ID_MODE_CHOICE)->SetSelection(1);
+            Child<wxTextCtrl>(dialog, LinkTestDialog::ID_PEER_TEXT)->ChangeValue("");
+            Click(dialog, LinkTestDialog::ID_START_BUTTON);
+            ASSERT_TRUE(RunUntil([dialog] { return !dialog->IsRunning(); }, 5000));
+            RunUntil([] { return false; }, 200);
+            EXPECT_TRUE(dialog->VerdictText().StartsWith("203.0.113.2:4001 refused the connection"))
+                << dialog->VerdictText();
+            PressKey(dialog, WXK_ESCAPE);
+        }));
+}
+
 TEST_F(DataDialogsTest, EscapeStopsALinkTestUnderWay)
 {
     StartAndSelect({"--device", "1:ip=203.0.113.2,port=4001,baud=6"});
