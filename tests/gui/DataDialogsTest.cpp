@@ -2,6 +2,7 @@
 // real against simulated converters that carry serial bytes on their own address in a
 // private network (the device 203.0.113.2, this PC 203.0.113.1).
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -209,6 +210,31 @@ TEST_F(DataDialogsTest, TerminalFindsItsWayInEveryWorkingMode)
                 PressKey(dialog, WXK_ESCAPE);
             }));
     }
+}
+
+TEST_F(DataDialogsTest, TerminalSendsAFileAndSavesEveryByteItReceived)
+{
+    StartAndSelect({"--device", "1:ip=203.0.113.2,port=4001,baud=15"});
+    const std::vector<uint8_t> bytes = RandomBytes(20000);
+    const std::string sendFile = HomeFile("to-send.bin");
+    const std::string captureFile = HomeFile("capture.bin");
+    {
+        FILE* file = std::fopen(sendFile.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    EXPECT_TRUE(DriveModal<SerialTerminalDialog>(
+        [this] { SendMenuCommand(frame, MainFrame::ID_SERIAL_TERMINAL); },
+        [&](SerialTerminalDialog* dialog) {
+            ASSERT_TRUE(RunUntil([dialog] { return dialog->IsConnected(); }, 5000)) << dialog->StatusText();
+            wxTEST_DIALOG(Click(dialog, SerialTerminalDialog::ID_SEND_FILE_BUTTON), ChooseFile(sendFile));
+            ASSERT_TRUE(RunUntil([&] { return dialog->Captured().size() == bytes.size(); }, 5000));
+            wxTEST_DIALOG(Click(dialog, SerialTerminalDialog::ID_SAVE_BUTTON), ChooseFile(captureFile));
+            EXPECT_EQ(dialog->StatusText(), "Saved 20000 bytes to " + captureFile + ".");
+            PressKey(dialog, WXK_ESCAPE);
+        }));
+    EXPECT_EQ(ReadFileBytes(captureFile), std::string(bytes.begin(), bytes.end()));
 }
 
 TEST_F(DataDialogsTest, TerminalSaysADroppedConnectionAndOpensItAgain)
