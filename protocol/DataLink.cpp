@@ -261,6 +261,9 @@ DataOutcome DataLink::OpenDatagram()
     if (fd < 0)
         return SystemFailure(errno);
     int on = 1;
+    // Room for a while of a fast line's datagrams, should this program be held up.
+    int receiveBuffer = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local = SocketAddress(INADDR_ANY, endpoint.localPort);
     bool ok = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
               bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;

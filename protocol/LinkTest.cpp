@@ -246,8 +246,8 @@ LinkTestReport RunLinkTest(ByteChannel& out, ByteChannel& back, const LinkTestOp
     std::vector<uint8_t> buffer(kReadSize);
 
     const Clock::time_point start = Clock::now();
-    Clock::time_point firstBack{}, lastBack{}, waitingSince = start, lastProgress = start;
-    uint64_t firstChunk = 0, returnedAtProgress = 0;
+    Clock::time_point firstBack{}, lastBack{}, beforeLastBack{}, waitingSince = start, lastProgress = start;
+    uint64_t firstChunk = 0, lastChunk = 0, returnedAtProgress = 0;
     size_t sent = 0;
     for (;;)
     {
@@ -298,6 +298,8 @@ LinkTestReport RunLinkTest(ByteChannel& out, ByteChannel& back, const LinkTestOp
                     firstChunk = done;
                 }
                 check.Add(buffer.data(), done, sent);
+                beforeLastBack = lastBack;
+                lastChunk = done;
                 lastBack = waitingSince = now;
             }
         }
@@ -331,9 +333,11 @@ LinkTestReport RunLinkTest(ByteChannel& out, ByteChannel& back, const LinkTestOp
     if (report.firstDifference < 0 && sent < total)
         report.firstDifference = static_cast<int64_t>(sent);
     report.seconds = report.returned ? SecondsBetween(start, lastBack) : 0;
-    const double measured = report.returned ? SecondsBetween(firstBack, lastBack) : 0;
-    if (measured > 0)
-        report.throughput = static_cast<double>(report.returned - firstChunk) / measured;
+    // Between the first piece back and the one before the last: the last may have waited for
+    // a converter's frame-split interval, which says nothing about the line's speed.
+    const double measured = report.returned ? SecondsBetween(firstBack, beforeLastBack) : 0;
+    if (measured > 0 && beforeLastBack > firstBack)
+        report.throughput = static_cast<double>(report.returned - firstChunk - lastChunk) / measured;
     if (progress)
         progress({total, sent, report.returned, SecondsBetween(start, Clock::now()), report.throughput});
 

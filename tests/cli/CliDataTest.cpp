@@ -165,6 +165,17 @@ TEST_F(CliData, TerminalCarriesBinaryBytesInEveryWorkingMode)
         EXPECT_TRUE(run.out == input) << "the bytes came back changed";
         EXPECT_NE(run.err.find("sent 3000 bytes, received 3000"), std::string::npos) << run.err;
     }
+    // The link test on the paths where the device connects to us or where datagrams carry the bytes.
+    for (uint32_t id : {2u, 4u, 5u})
+    {
+        SCOPED_TRACE(id);
+        const VelmoraRun test =
+            Velmora(id, {"link-test", std::to_string(id), "--bytes", "30000", "--probes", "10", "--json"});
+        EXPECT_EQ(test.exitCode, 0) << test.err << test.out;
+        const json loop = ParseOutput(test)["directions"][0];
+        EXPECT_EQ(loop["bytes-returned"], 30000);
+        EXPECT_EQ(loop["lost"], 0);
+    }
     // The Status page's counters hold the bytes the device carried: 3000 out of its port and back in.
     const VelmoraRun show = Velmora(1, {"show", "1", "--json"});
     ASSERT_EQ(show.exitCode, 0) << show.err;

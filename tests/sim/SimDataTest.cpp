@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 
 #include "SimHarness.h"
 
@@ -20,18 +22,34 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kOpGet = 2;
 constexpr std::uint8_t kOpSet = 3;
 
-// A loopback port nobody holds right now.
-std::uint16_t FreePort()
+// A simulator whose devices carry data on loopback from port `base` on. A port another
+// process took meanwhile makes it fail to start: then it is tried again elsewhere.
+std::unique_ptr<SimProcess> StartWithDataPorts(std::vector<std::string> arguments, std::uint16_t& base)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        close(fd);
+        base = ntohs(address.sin_port);
+        std::vector<std::string> all = {"--no-udp",    "--tcp-port",        "0", "--data", "loopback",
+                                        "--data-port", std::to_string(base)};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        try
+        {
+            return std::make_unique<SimProcess>(all);
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+    }
+    ADD_FAILURE() << "no free data ports";
+    return nullptr;
 }
 
 Bytes Pattern(std::size_t size)
@@ -69,10 +87,10 @@ std::uint32_t Counter(SimProcess& sim, std::uint32_t id, std::uint8_t attribute)
 
 TEST(SimulatorData, TheLinePacesEveryCharacterByItsFrameFormat)
 {
-    const std::uint16_t base = FreePort();
+    std::uint16_t base = 0;
     // 115200 baud: 8N1 is 10 bits a character (11520 a second), 8E2 12 (9600 a second).
-    SimProcess sim({"--no-udp", "--tcp-port", "0", "--data", "loopback", "--data-port", std::to_string(base),
-                    "--device", "1:baud=12", "--device", "2:baud=12,parity=1,stopbits=2"});
+    const auto sim = StartWithDataPorts({"--device", "1:baud=12", "--device", "2:baud=12,parity=1,stopbits=2"}, base);
+    ASSERT_NE(sim, nullptr);
     const struct
     {
         std::uint16_t port;
@@ -92,9 +110,10 @@ TEST(SimulatorData, TheLinePacesEveryCharacterByItsFrameFormat)
 
 TEST(SimulatorData, CountersHoldTheBytesCarriedUntilARestart)
 {
-    const std::uint16_t port = FreePort();
-    SimProcess sim({"--no-udp", "--tcp-port", "0", "--data", "loopback", "--data-port", std::to_string(port),
-                    "--device", "7:baud=15"});
+    std::uint16_t port = 0;
+    const auto started = StartWithDataPorts({"--device", "7:baud=15"}, port);
+    ASSERT_NE(started, nullptr);
+    SimProcess& sim = *started;
     EXPECT_EQ(Counter(sim, 7, 27), 0u) << "nothing carried yet";
     TcpPeer data(port);
     const Bytes sent = Pattern(1000);

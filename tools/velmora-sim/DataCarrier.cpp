@@ -183,6 +183,11 @@ struct DataCarrier::Link
     nanoseconds characterTime{};
     Clock::time_point lineFree{};   // when the line may start the next character
     std::uint64_t towardsLine = 0;  // bytes taken from the network since the restart
+    // Datagram modes: the frame split, and how far the frame under way had grown when.
+    std::chrono::milliseconds frameInterval{50};
+    std::size_t frameLength = kMaxDatagram;
+    std::size_t framed = 0;
+    Clock::time_point lastGrowth{};
     Clock::time_point stalledUntil{};
     bool stallDone = false;
     int ptyMaster = -1;
@@ -300,6 +305,9 @@ bool OpenNetwork(DataCarrier::Link& link, const SimDevice& device, const DataOpt
 {
     link.mode = std::min<int>(device.Value(kAttrWorkingMode).at(0), kMulticast);
     link.characterTime = CharacterTime(device);
+    const Bytes& split = device.Value(kAttrFrameSplit);
+    link.frameInterval = milliseconds(ReadBe16(split.data()));
+    link.frameLength = std::clamp<std::size_t>(ReadBe16(split.data() + 2), 1, kMaxDatagram);
     link.towardsLine = 0;
     link.stallDone = false;
     link.toLine.clear();
@@ -485,18 +493,31 @@ void FlushPeer(DataCarrier::Link::Peer& peer)
 }
 
 // Moves what the line has received to the network.
-void Deliver(DataCarrier::Link& link)
+void Deliver(DataCarrier::Link& link, Clock::time_point now)
 {
     if (link.fromLine.empty())
         return;
     if (link.Datagrams())
     {
-        for (std::size_t at = 0; at < link.fromLine.size(); at += kMaxDatagram)
+        // A datagram is a frame: it goes when it is full, or once the line has been quiet for
+        // the frame split's interval, as a converter frames its serial bytes.
+        if (link.fromLine.size() != link.framed)
         {
-            std::size_t size = std::min(kMaxDatagram, link.fromLine.size() - at);
+            link.framed = link.fromLine.size();
+            link.lastGrowth = now;
+        }
+        std::size_t at = 0;
+        const bool quiet = now - link.lastGrowth >= link.frameInterval;
+        while (at < link.fromLine.size() && (link.fromLine.size() - at >= link.frameLength || quiet))
+        {
+            std::size_t size = std::min(link.frameLength, link.fromLine.size() - at);
             sendto(link.datagramFd, link.fromLine.data() + at, size, MSG_DONTWAIT,
                    reinterpret_cast<const sockaddr*>(&link.datagramPeer), sizeof link.datagramPeer);
+            at += size;
         }
+        link.fromLine.erase(link.fromLine.begin(), link.fromLine.begin() + static_cast<std::ptrdiff_t>(at));
+        link.framed = link.fromLine.size();
+        return;
     }
     else
     {
@@ -598,7 +619,7 @@ void DataCarrier::Watch(std::vector<pollfd>& fds, Clock::time_point now)
         }
         RunLine(link, device, options.ptySerial, now);
         ReceiveFromPty(link, device, now);
-        Deliver(link);
+        Deliver(link, now);
         WritePty(link);
         CloseQuietPeers(link);
         link.peers.erase(std::remove_if(link.peers.begin(), link.peers.end(),
@@ -738,7 +759,7 @@ void DataCarrier::Serve(const pollfd* fds, std::size_t count, Clock::time_point 
     {
         RunLine(*owned, devices[owned->index], options.ptySerial, now);
         ReceiveFromPty(*owned, devices[owned->index], now);
-        Deliver(*owned);
+        Deliver(*owned, now);
     }
 }
 
@@ -752,6 +773,8 @@ Clock::time_point DataCarrier::NextWake(Clock::time_point now) const
             wake = std::min(wake, std::max({link.lineFree, link.stalledUntil, now + kLineGranularity}));
         if (!link.fromPty.empty())
             wake = std::min(wake, std::max(link.receiveFree, now + kLineGranularity));
+        if (link.Datagrams() && !link.fromLine.empty())
+            wake = std::min(wake, link.lastGrowth + link.frameInterval);
         for (const Clock::time_point& retry : link.serverRetry)
             wake = std::min(wake, retry);
     }
