@@ -334,7 +334,7 @@ TEST_F(DataDialogsTest, LinkTestSaysWhyThereIsNoPathAndTakesOneByHand)
         }));
 }
 
-TEST_F(DataDialogsTest, EscapeStopsALinkTestUnderWay)
+TEST_F(DataDialogsTest, EscapeStopsALinkTestUnderWayAndTheDialogOpensWhereItWasLeft)
 {
     StartAndSelect({"--device", "1:ip=203.0.113.2,port=4001,baud=6"});
     const Clock::time_point start = Clock::now();
@@ -344,9 +344,16 @@ TEST_F(DataDialogsTest, EscapeStopsALinkTestUnderWay)
                                                Click(dialog, LinkTestDialog::ID_START_BUTTON);
                                                RunUntil([] { return false; }, 300);
                                                EXPECT_TRUE(dialog->IsRunning());
+                                               dialog->SetPosition(wxPoint(140, 90));
                                                PressKey(dialog, WXK_ESCAPE);
                                            }));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    EXPECT_TRUE(DriveModal<LinkTestDialog>([this] { SendMenuCommand(frame, MainFrame::ID_LINK_TEST); },
+                                           [&](LinkTestDialog* dialog) {
+                                               EXPECT_EQ(dialog->GetPosition(), wxPoint(140, 90));
+                                               EXPECT_FALSE(dialog->IsRunning());
+                                               PressKey(dialog, WXK_ESCAPE);
+                                           }));
 }
 
 }  // namespace
