@@ -147,7 +147,8 @@ TEST(SimulatorData, RefusesBadDataOptions)
         {"--data", "everywhere"},       {"--serial", "modem"},
         {"--data-fault", "drop:1:0"},   {"--data-fault", "drop:1"},
         {"--data-fault", "stall:1:5"},  {"--data-fault", "corrupt:x:3"},
-        {"--data-fault", "unplug:1:3"}, {"--device", "5:server=no-port"},
+        {"--data-fault", "unplug:1:3"},
+        {"--data-fault", "drop:99:5", "--device", "1"}, {"--device", "5:server=no-port"},
         {"--device", "5:udp=1:2"},      {"--device", "5:multicast=1:2:239.0.0"},
         {"--device", "5:parity=5"},     {"--device", "5:databits=4"},
     };

@@ -94,6 +94,14 @@ bool CheckDevices(const Options& options, std::string& error)
             return false;
         }
     }
+    for (const DataFault& fault : options.data.faults)
+    {
+        if (fault.device && !ids.count(*fault.device))
+        {
+            error = "--data-fault names device " + std::to_string(*fault.device) + ", which is not simulated";
+            return false;
+        }
+    }
     return true;
 }
 
