@@ -92,15 +92,17 @@ nanoseconds CharacterTime(const SimDevice& device)
     return nanoseconds(static_cast<std::int64_t>(bits * 1e9 / baud));
 }
 
-bool SplitFault(const std::string& text, std::vector<std::string>& parts)
+// The fields between the colons.
+std::vector<std::string> SplitFault(const std::string& text)
 {
+    std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;)
     {
         std::size_t colon = text.find(':', start);
         parts.push_back(text.substr(start, colon - start));
         if (colon == std::string::npos)
-            return true;
+            return parts;
         start = colon + 1;
     }
 }
@@ -109,8 +111,7 @@ bool SplitFault(const std::string& text, std::vector<std::string>& parts)
 
 std::optional<DataFault> ParseDataFault(const std::string& text, std::string& error)
 {
-    std::vector<std::string> parts;
-    SplitFault(text, parts);
+    const std::vector<std::string> parts = SplitFault(text);
     DataFault fault;
     const std::string& kind = parts[0];
     std::size_t expected = 3;
@@ -275,8 +276,6 @@ std::uint16_t BoundPort(int fd)
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
     return ntohs(bound.sin_port);
 }
-
-bool OpenPty(DataCarrier::Link& link, std::string& error);
 
 // The numeric entries of the server list (a converter resolves names; the simulator never
 // looks one up), as `place` reaches them.
