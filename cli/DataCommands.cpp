@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,8 @@ constexpr size_t kChunk = 1 << 16;
 constexpr size_t kMaxBacklog = 1 << 16;
 constexpr int kReconnectPauseMs = 500;
 constexpr int kLineSettingsCheckMs = 200;
+// How long a part line of the hex dump waits for the rest of its sixteen bytes.
+constexpr auto kHexLineWait = std::chrono::milliseconds(100);
 
 std::atomic<bool> stopRequested{false};
 
@@ -377,6 +380,13 @@ int RunTerminal(const CommandOptions& options, const std::string& id, const Data
             }
             toLink.erase(toLink.begin(), toLink.begin() + static_cast<std::ptrdiff_t>(done));
             sent += done;
+        }
+        // A short answer shows without waiting for sixteen bytes to fill its line.
+        if (arguments.hex && std::chrono::steady_clock::now() - quietSince >= kHexLineWait)
+        {
+            const std::string rest = dump.Rest();
+            if (!WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(rest.data()), rest.size()))
+                break;
         }
         // Once the input has ended and is all out, what is still on its way gets a moment.
         if (!inputOpen && toLink.empty() &&
