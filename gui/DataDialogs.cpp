@@ -18,6 +18,13 @@ using velmoralib::DataStatus;
 
 namespace {
 
+// The working mode as the configuration dialog names it.
+wxString WorkingModeText(int mode)
+{
+    static const char* const kNames[] = {"TCP Server", "TCP Client", "TCP Auto", "UDP Mode", "UDP Mode(Multicast)"};
+    return mode >= 0 && mode < 5 ? Translate(kNames[mode]) : wxString(WorkingModeName(mode));
+}
+
 wxString Endpoint(uint32_t address, uint16_t port)
 {
     return wxString::Format("%s:%u", velmoralib::Ipv4Text(address), static_cast<unsigned>(port));
@@ -41,7 +48,7 @@ bool ReadDataPathSettings(Device& device, DeviceSettings& settings)
 wxString DescribeDataPlan(const DataPlan& plan)
 {
     const velmoralib::DataEndpoint& endpoint = plan.endpoint;
-    const wxString mode = WorkingModeName(plan.mode);
+    const wxString mode = WorkingModeText(plan.mode);
     const wxString entry = plan.serverEntry >= 0
                                ? wxString::Format(Translate("server entry %d names this PC"), plan.serverEntry + 1)
                                : Translate("port chosen by hand");
@@ -146,7 +153,7 @@ void PathControls::Build(wxWindow* parent, wxSizer& row, int modeId, int peerId,
     mode = new wxChoice(parent, modeId);
     mode->Append(Translate("As the device is set"));
     for (int working = 0; working < 5; ++working)
-        mode->Append(WorkingModeName(working));
+        mode->Append(WorkingModeText(working));
     mode->SetSelection(0);
     row.Add(mode, 0, flags, 3);
     row.Add(new wxStaticText(parent, wxID_STATIC, Translate("Peer (IP:port)")), 0, flags, 3);

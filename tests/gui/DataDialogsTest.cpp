@@ -8,6 +8,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -127,7 +128,7 @@ TEST_F(DataDialogsTest, TerminalSendsLinesAndHexBytesAndShowsThemAsAsked)
         [&](SerialTerminalDialog* dialog) {
             ASSERT_TRUE(RunUntil([dialog] { return dialog->IsConnected(); }, 5000)) << dialog->StatusText();
             EXPECT_EQ(Child<wxStaticText>(dialog, SerialTerminalDialog::ID_PATH_TEXT)->GetLabel(),
-                      "tcp-server: connecting to 203.0.113.2:4001, 921600 baud 8N1");
+                      "TCP Server: connecting to 203.0.113.2:4001, 921600 baud 8N1");
             auto* received = Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_RECEIVED_TEXT);
             Child<wxTextCtrl>(dialog, SerialTerminalDialog::ID_SEND_TEXT)->ChangeValue("AT");
             Click(dialog, SerialTerminalDialog::ID_SEND_BUTTON);
@@ -178,13 +179,13 @@ TEST_F(DataDialogsTest, TerminalFindsItsWayInEveryWorkingMode)
         DeviceId id;
         const char* path;
     } modes[] = {
-        {1, "tcp-server: connecting to 203.0.113.2:4001, 921600 baud 8N1"},
-        {2, "tcp-client: waiting on port 4102 for the device to connect (server entry 1 names this PC), 921600 baud "
+        {1, "TCP Server: connecting to 203.0.113.2:4001, 921600 baud 8N1"},
+        {2, "TCP Client: waiting on port 4102 for the device to connect (server entry 1 names this PC), 921600 baud "
             "8N1"},
-        {3, "tcp-auto: connecting to 203.0.113.2:4003, else waiting on port 4103 (server entry 1 names this PC), "
+        {3, "TCP Auto: connecting to 203.0.113.2:4003, else waiting on port 4103 (server entry 1 names this PC), "
             "921600 baud 8N1"},
-        {4, "udp: datagrams between port 4104 of this PC and 203.0.113.2:4004, 921600 baud 8N1"},
-        {5, "multicast: group 239.1.2.3, sending to port 4005, receiving on port 4105, 921600 baud 8N1"},
+        {4, "UDP Mode: datagrams between port 4104 of this PC and 203.0.113.2:4004, 921600 baud 8N1"},
+        {5, "UDP Mode(Multicast): group 239.1.2.3, sending to port 4005, receiving on port 4105, 921600 baud 8N1"},
     };
     wxListCtrl* list = frame->GetDeviceList();
     ASSERT_EQ(list->GetItemCount(), 5);
@@ -354,6 +355,30 @@ TEST_F(DataDialogsTest, EscapeStopsALinkTestUnderWayAndTheDialogOpensWhereItWasL
                                                EXPECT_FALSE(dialog->IsRunning());
                                                PressKey(dialog, WXK_ESCAPE);
                                            }));
+}
+
+TEST(DataDialogsLanguage, ToolsMenuOffersThemInEachLanguage)
+{
+    const struct
+    {
+        const char* language;
+        const char* terminal;
+        const char* linkTest;
+    } cases[] = {
+        {"en_us", "Serial &Terminal...", "&Link Test..."},
+        {"zh_cn", "串口终端...(&T)", "链路测试...(&L)"},
+        {"zh_tw", "串口終端...(&T)", "鏈路測試...(&L)"},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.language);
+        MainFrame* frame = OpenMainFrame(test.language);
+        wxMenuBar* menus = frame->GetMenuBar();
+        ASSERT_NE(menus->FindItem(MainFrame::ID_SERIAL_TERMINAL), nullptr);
+        EXPECT_EQ(menus->FindItem(MainFrame::ID_SERIAL_TERMINAL)->GetItemLabel().utf8_string(), test.terminal);
+        EXPECT_EQ(menus->FindItem(MainFrame::ID_LINK_TEST)->GetItemLabel().utf8_string(), test.linkTest);
+        DestroyNow(frame);
+    }
 }
 
 }  // namespace
