@@ -100,8 +100,10 @@ wxString DataOutcomeText(const velmoralib::DataOutcome& outcome, const velmorali
     {
     case DataStatus::Ok: return Translate("Connected.");
     case DataStatus::Timeout:
-        return endpoint.route == DataRoute::TcpConnect ? Translate("No connection within 10 seconds.")
-                                                       : Translate("The device did not connect within 10 seconds.");
+        return wxString::Format(endpoint.route == DataRoute::TcpConnect
+                                    ? Translate("No connection within %d seconds.")
+                                    : Translate("The device did not connect within %d seconds."),
+                                kDataOpenWaitMs / 1000);
     case DataStatus::Stopped: return Translate("Stopped.");
     case DataStatus::Refused:
         return wxString::Format(Translate("%s refused the connection (nothing listens there)."),
