@@ -347,7 +347,8 @@ LinkTestReport RunLinkTest(ByteChannel& out, ByteChannel& back, const LinkTestOp
         AddFailure(report, LinkFailure::Lost);
     if (report.corrupted > 0)
         AddFailure(report, LinkFailure::Corrupted);
-    if (report.longestGapSeconds * 1000 >= kStallMs)
+    // A line that never answered has not stalled: it is not there.
+    if (report.returned > 0 && report.longestGapSeconds * 1000 >= kStallMs)
         AddFailure(report, LinkFailure::Stalled);
     if (measured >= kShortestMeasure && report.throughput < kSlowShare * options.ceiling)
         AddFailure(report, LinkFailure::Slow);
