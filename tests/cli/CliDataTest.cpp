@@ -274,6 +274,21 @@ TEST_F(CliData, LinkTestFailsOnALineThatStalls)
     EXPECT_NE(run.out.find("fail: nothing came back for 1."), std::string::npos) << run.out;
 }
 
+TEST_F(CliData, LinkTestWithoutALoopbackPlugGivesUpAndSaysNothingCameBack)
+{
+    // A pseudo-terminal nobody reads stands for a serial port without a plug.
+    StartDevices({"--serial", "pty", "--device", "1:ip=203.0.113.2,port=4001,baud=15"});
+    const auto start = std::chrono::steady_clock::now();
+    const VelmoraRun run = Velmora(1, {"link-test", "1", "--bytes", "10000", "--json"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "every wait is bounded";
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const json loop = ParseOutput(run)["directions"][0];
+    EXPECT_EQ(loop["bytes-returned"], 0);
+    EXPECT_EQ(loop["lost"], 10000);
+    EXPECT_EQ(loop["first-difference"], 0);
+    EXPECT_EQ(loop["failures"], json::array({"nothing-back", "lost"}));
+}
+
 TEST_F(CliData, LinkTestWithASerialPortTestsEachWayOnItsOwn)
 {
     // The converter's serial port wired to a port of this PC: the simulator's pseudo-terminal.
