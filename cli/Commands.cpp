@@ -1066,3 +1066,16 @@ int RunFirmware(const CommandOptions& options, const std::string& port, const st
     }
     return kExitDeviceError;
 }
+
+// For the data commands (DataCommands.cpp), which reach a device and write its settings
+// the way these commands do.
+int ReachAndReadDevice(const CommandOptions& options, const std::string& idText, DeviceId& id, DeviceSettings& settings)
+{
+    return ReachAndRead(options, idText, id, settings);
+}
+
+int CommitDeviceSettings(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded,
+                         PasswordSource& passwords, json& report)
+{
+    return Commit(device, settings, loaded, passwords, true, report, nullptr);
+}

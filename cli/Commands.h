@@ -58,3 +58,15 @@ struct AssignArguments
 };
 int RunAssign(const CommandOptions& options, const AssignArguments& arguments, std::ostream& out);
 int RunFirmware(const CommandOptions& options, const std::string& port, const std::string& file, std::ostream& out);
+
+// What the data commands share with the others: the device named by `idText` reached and
+// its settings read (the exit code of a failure, reported), and a commit after unlocking
+// (the exit code; the report gets "written", "not-written", "reset" and any "error").
+class Device;
+class PasswordSource;
+struct DeviceSettings;
+using DeviceId = uint32_t;
+int ReachAndReadDevice(const CommandOptions& options, const std::string& idText, DeviceId& id,
+                       DeviceSettings& settings);
+int CommitDeviceSettings(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded,
+                         PasswordSource& passwords, nlohmann::json& report);

@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "Connections.h"
 #include "Console.h"
+#include "DataCommands.h"
 #include "ExitCodes.h"
 #include "SecretMemory.h"
 #include "SettingKeys.h"
@@ -58,6 +59,7 @@ struct CommandLine
     bool includeIp = false;
     bool includePasswordProtection = false;
     AssignArguments assign;
+    DataArguments data;
     std::function<int(std::ostream&)> run;
 };
 
@@ -132,6 +134,26 @@ void AddWriteOptions(CLI::App* command, CommandOptions& options)
                      "Give the device a new password, read from the first line of FILE (else "
                      "VELMORA_NEW_PASSWORD); turns password protection on")
         ->type_name("FILE");
+}
+
+// How the data commands reach the device's serial line, when not as its settings say.
+void AddDataPathOptions(CLI::App* command, DataArguments& data)
+{
+    command
+        ->add_option("--mode", data.mode,
+                     "Use this working mode's path: tcp-server, tcp-client, tcp-auto, udp, "
+                     "multicast (default: the device's)")
+        ->type_name("MODE");
+    command->add_option("--peer", data.peer, "Connect or send to ADDR:PORT instead of the device's address and port")
+        ->type_name("ADDR:PORT");
+    command->add_option("--local-port", data.localPort, "Listen or receive on this port of this PC")
+        ->type_name("PORT")
+        ->check(CLI::Range(1, 65535));
+    command
+        ->add_option("--wait", data.waitMs,
+                     "Wait at most MS milliseconds for the connection or for the device to connect (default 10000)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, 3600000));
 }
 
 // The word that names the command: the first that is neither an option of the program's
@@ -273,6 +295,50 @@ std::unique_ptr<Parser> DescribeCommandLine(int argc, char** argv, bool everyCom
              command->callback([&] {
                  line.run = [&](std::ostream& out) { return RunFirmware(options, line.port, line.file, out); };
              });
+         }},
+        // The commands that carry serial bytes.
+        {"terminal", "Join standard input and output to a device's serial line",
+         [&](CLI::App* command) {
+             command->add_option("ID", line.id, "Device ID")->required();
+             AddDataPathOptions(command, line.data);
+             command->add_flag("--hex", line.data.hex, "Print what arrives as a hexadecimal dump");
+             command
+                 ->add_option("--linger", line.data.lingerMs,
+                              "After the end of standard input, wait MS milliseconds of quiet for what is still "
+                              "coming (default 1000)")
+                 ->type_name("MS")
+                 ->check(CLI::Range(0, 600000));
+             command->callback(
+                 [&] { line.run = [&](std::ostream&) { return RunTerminal(options, line.id, line.data); }; });
+         }},
+        {"link-test", "Send a pattern through a loopback plug on a device's serial port and check what comes back",
+         [&](CLI::App* command) {
+             command->add_option("ID", line.id, "Device ID")->required();
+             AddDataPathOptions(command, line.data);
+             command
+                 ->add_option("--bytes", line.data.bytes,
+                              "Bytes of the pattern (default: what the line carries in five seconds)")
+                 ->type_name("N")
+                 ->check(CLI::Range(static_cast<size_t>(1), static_cast<size_t>(1) << 30));
+             command
+                 ->add_option("--serial-port", line.data.serialPort,
+                              "The device's serial port is wired to this port of this PC: test each way on its own")
+                 ->type_name("PATH");
+             command->add_option("--probes", line.data.probes, "Round trips of small probes (default 100)")
+                 ->type_name("N")
+                 ->check(CLI::Range(0, 100000));
+             command->callback(
+                 [&] { line.run = [&](std::ostream& out) { return RunLinkTest(options, line.id, line.data, out); }; });
+         }},
+        {"tty", "Open a pseudo-terminal joined to a device's serial line, for other serial programs",
+         [&](CLI::App* command) {
+             command->add_option("ID", line.id, "Device ID")->required();
+             AddDataPathOptions(command, line.data);
+             command->add_option("--link", line.data.link, "Also make PATH a symbolic link to the pseudo-terminal")
+                 ->type_name("PATH");
+             command->add_flag("--follow-line-settings", line.data.followLineSettings,
+                               "Write the baud rate and frame format the program sets to the device (it restarts)");
+             command->callback([&] { line.run = [&](std::ostream&) { return RunTty(options, line.id, line.data); }; });
          }},
     };
     for (const Command& command : commands)

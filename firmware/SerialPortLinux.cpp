@@ -1,4 +1,5 @@
 // Serial ports through termios.
+#include "SerialLine.h"
 #include "SerialPort.h"
 
 #include <algorithm>
@@ -341,3 +342,95 @@ std::vector<std::string> ListSerialPorts(const std::vector<std::string>& pattern
     }
     return ports;
 }
+
+// The serial line of the link test, in the converter's frame format.
+namespace velmoralib {
+
+namespace {
+
+struct LineSpeed
+{
+    unsigned baud;
+    speed_t speed;
+};
+constexpr LineSpeed kLineSpeeds[] = {
+    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+}  // namespace
+
+SerialLine::~SerialLine()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+bool SerialLine::Open(const std::string& path, const LineFormat& format)
+{
+    fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios settings{};
+    const LineSpeed* speed = nullptr;
+    for (const LineSpeed& entry : kLineSpeeds)
+        if (entry.baud == format.baudRate)
+            speed = &entry;
+    if (fd < 0 || !isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &settings) != 0)
+    {
+        error = errno ? errno : ENOTTY;
+        return false;
+    }
+    if (!speed)
+    {
+        error = EINVAL;
+        return false;
+    }
+    cfmakeraw(&settings);
+    cfsetspeed(&settings, speed->speed);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= kSizes[std::clamp(format.dataBits, 5, 8) - 5] | CLOCAL | CREAD;
+    if (format.parity)
+        settings.c_cflag |= PARENB;
+    if (format.stopBits > 1)
+        settings.c_cflag |= CSTOPB;
+    if (tcsetattr(fd, TCSANOW, &settings) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    tcflush(fd, TCIOFLUSH);
+    return true;
+}
+
+DataOutcome SerialLine::Send(const uint8_t* data, size_t size, size_t& done)
+{
+    done = 0;
+    const ssize_t written = write(fd, data, size);
+    DataOutcome outcome;
+    if (written >= 0)
+        done = static_cast<size_t>(written);
+    else if (errno != EAGAIN && errno != EINTR)
+    {
+        outcome.status = DataStatus::Failed;
+        outcome.error = errno;
+    }
+    return outcome;
+}
+
+DataOutcome SerialLine::Receive(uint8_t* data, size_t capacity, size_t& done)
+{
+    done = 0;
+    const ssize_t got = read(fd, data, capacity);
+    DataOutcome outcome;
+    if (got >= 0)
+        done = static_cast<size_t>(got);
+    else if (errno != EAGAIN && errno != EINTR)
+    {
+        outcome.status = DataStatus::Failed;
+        outcome.error = errno;
+    }
+    return outcome;
+}
+
+}  // namespace velmoralib

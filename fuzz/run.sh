@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 total=${1:-30}
-targets=(datagram tcp_frame decoders device_answers profile)
+targets=(datagram tcp_frame decoders device_answers profile link_check)
 per_target=$(( total / ${#targets[@]} ))
 mkdir -p "$build"
 

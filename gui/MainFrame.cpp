@@ -33,11 +33,13 @@
 #include "DevicePropertyDialog.h"
 #include "IpConnectDialog.h"
 #include "Language.h"
+#include "LinkTestDialog.h"
 #include "Log.h"
 #include "Operations.h"
 #include "PasswordPrompt.h"
 #include "Profile.h"
 #include "ProfilePreviewDialog.h"
+#include "SerialTerminalDialog.h"
 #include "Settings.h"
 #include "ThemeColours.h"
 #include "UpdateDialog.h"
@@ -61,6 +63,8 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(ID_FIRMWARE_UPDATE, MainFrame::OnFirmwareUpdateCommand)
     EVT_MENU(ID_ASSIGN_ADDRESSES, MainFrame::OnAssignAddressesCommand)
     EVT_MENU(ID_APPLY_PROFILE, MainFrame::OnApplyProfileCommand)
+    EVT_MENU(ID_SERIAL_TERMINAL, MainFrame::OnDataCommand)
+    EVT_MENU(ID_LINK_TEST, MainFrame::OnDataCommand)
     EVT_COMMAND(ID_DEVICE_LIST, wxEVT_LIST_ITEM_ACTIVATED, MainFrame::OpenDeviceSetup)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -323,7 +327,10 @@ void MainFrame::BuildMenuBar()
                                {0, nullptr, nullptr},
                                {wxID_EXIT, "E&xit", nullptr}}),
                     Translate("&Setup"));
-    menuBar->Append(buildMenu({{ID_FIRMWARE_UPDATE, "&Firmware update", "icons/update16.png"}}), Translate("&Tools"));
+    menuBar->Append(buildMenu({{ID_FIRMWARE_UPDATE, "&Firmware update", "icons/update16.png"},
+                               {ID_SERIAL_TERMINAL, "Serial &Terminal...", nullptr},
+                               {ID_LINK_TEST, "&Link Test...", nullptr}}),
+                    Translate("&Tools"));
 
     // The Chinese labels read the same in every language, so they bypass Translate.
     // Radio items, so that the menu shows the running language (and later the one chosen
@@ -989,6 +996,21 @@ void MainFrame::OnCopyCommand(wxCommandEvent&)
     wxTheClipboard->SetData(new wxTextDataObject(text));
 }
 
+void MainFrame::OnDataCommand(wxCommandEvent& event)
+{
+    const long row = SetupRow();
+    const size_t index = row < 0 ? deviceTable.size() : static_cast<size_t>(deviceList->GetItemData(row));
+    if (index >= deviceTable.size())
+    {
+        ::LogMessage("Nothing selected.", false);
+        return;
+    }
+    if (event.GetId() == ID_LINK_TEST)
+        ShowLinkTest(this, *deviceTable[index]);
+    else
+        ShowSerialTerminal(this, *deviceTable[index]);
+}
+
 wxPoint MainFrame::ContextMenuPlace(const wxPoint& screenPoint) const
 {
     if (screenPoint != wxDefaultPosition)
@@ -1011,6 +1033,10 @@ void MainFrame::OnListContextMenu(wxContextMenuEvent& event)
     for (int id :
          {static_cast<int>(wxID_COPY), static_cast<int>(ID_ASSIGN_ADDRESSES), static_cast<int>(ID_APPLY_PROFILE)})
         menu.Enable(id, anySelected);
+    menu.AppendSeparator();
+    for (const auto& [id, label] :
+         {std::pair<int, const char*>{ID_SERIAL_TERMINAL, "Serial &Terminal..."}, {ID_LINK_TEST, "&Link Test..."}})
+        menu.Enable(menu.Append(id, Translate(label))->GetId(), anySelected);
     // From the keyboard it opens under the selected row; from the pointer, at the pointer.
     if (event.GetPosition() == wxDefaultPosition)
         PopupMenu(&menu, ScreenToClient(deviceList->ClientToScreen(ContextMenuPlace(wxDefaultPosition))));

@@ -56,6 +56,9 @@ public:
         ID_BATCH_RESULT_DIALOG = 10125,
         ID_SAVE_LIST = 10126,
         ID_SAVE_LOG = 10127,
+        // The selected device's serial line.
+        ID_SERIAL_TERMINAL = 10130,
+        ID_LINK_TEST = 10131,
     };
 
     // The status bar's fields: what the list shows, and the newest error line or note on the
@@ -161,6 +164,8 @@ private:
     void OnClearListCommand(wxCommandEvent& event);
     void OnSaveListCommand(wxCommandEvent& event);
     void OnSaveLogCommand(wxCommandEvent& event);
+    // Serial Terminal and Link Test for the selected device.
+    void OnDataCommand(wxCommandEvent& event);
     // Writes `bytes` to a file the user picks; says how it went, `what` once written.
     void SaveFile(const wxString& purpose, const wxString& title, const wxString& fileName, const wxString& kind,
                   const wxString& extension, const std::string& bytes, const char* what, int count);

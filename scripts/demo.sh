@@ -35,10 +35,14 @@ ip link set demo0 up
 ip -n "$peer" addr add 203.0.113.2/24 dev demo1
 ip -n "$peer" link set demo1 up
 ip -n "$peer" link set lo up
+# The first three devices carry serial bytes on their own addresses (a loopback plug on each).
+for host in 21 22 23; do
+  ip -n "$peer" addr add "203.0.113.$host/24" dev demo1
+done
 
 ip netns exec "$peer" "$root/build/tools/velmora-sim/velmora-sim" --quiet \
-  --tcp-bind 203.0.113.2 --tcp-port 1982 \
-  --device "10001:name=Pump hall,model=VS-100,ip=203.0.113.21" \
+  --tcp-bind 203.0.113.2 --tcp-port 1982 --data own \
+  --device "10001:name=Pump hall,model=VS-100,ip=203.0.113.21,baud=12" \
   --device "10002:name=Boiler room,model=VS-100,ip=203.0.113.22" \
   --device 10003:name=Gate,model=VS-200,ip=203.0.113.23,password=admin \
   --devices 3 --first-id 20001 > /tmp/velmora-demo-sim.log 2>&1 &
@@ -48,6 +52,8 @@ cat <<TXT
 Simulated converters are running on 203.0.113.0/24.
   Search finds all six of them.
   Add IP: 203.0.113.2, port 1982 (device 10001), 1983, 1984, ... one port per device.
+  Select Pump hall, then Tools > Serial Terminal...: what you send comes back through
+  the loopback plug on its serial port (115200 baud); Tools > Link Test... measures it.
 Close the window to end the demo.
 TXT
 "$root/build/app/VelmoraGUI"

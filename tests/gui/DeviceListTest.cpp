@@ -250,10 +250,12 @@ TEST_F(DeviceListTest, CopiesTheSelectionFromAContextMenuThatEnablesItsCommandsW
     };
     openMenu();
     EXPECT_EQ(items, (std::vector<std::string>{"Copy (disabled)", "Assign IP Addresses... (disabled)",
-                                               "Apply Profile... (disabled)"}));
+                                               "Apply Profile... (disabled)", "Serial Terminal... (disabled)",
+                                               "Link Test... (disabled)"}));
     Select(0);
     openMenu();
-    EXPECT_EQ(items, (std::vector<std::string>{"Copy", "Assign IP Addresses...", "Apply Profile..."}));
+    EXPECT_EQ(items, (std::vector<std::string>{"Copy", "Assign IP Addresses...", "Apply Profile...",
+                                               "Serial Terminal...", "Link Test..."}));
 }
 
 TEST_F(DeviceListTest, StatusBarDescribesWhatTheListShows)

@@ -174,6 +174,35 @@ bool ParseConnectionCount(const std::string& text, Bytes& out)
     return true;
 }
 
+// "PORT:PORT:IPV4": the local port, the remote port and the remote (or group) address.
+bool ParsePortsAndAddress(const std::string& text, Bytes& out)
+{
+    std::size_t first = text.find(':');
+    std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    std::uint64_t local = 0, remote = 0;
+    Bytes address;
+    if (second == std::string::npos || !ParseNumber(text.substr(0, first), 0xffff, local) ||
+        !ParseNumber(text.substr(first + 1, second - first - 1), 0xffff, remote) ||
+        !ParseIpv4(text.substr(second + 1), address))
+        return false;
+    out = PortsAndAddress(static_cast<std::uint16_t>(local), static_cast<std::uint16_t>(remote), address);
+    return true;
+}
+
+// "HOST:PORT": a server list of this one entry.
+bool ParseOneServer(const std::string& text, Bytes& out)
+{
+    std::size_t colon = text.rfind(':');
+    std::uint64_t port = 0;
+    if (colon == std::string::npos || colon == 0 || colon > kServerNameSize ||
+        !ParseNumber(text.substr(colon + 1), 0xffff, port))
+        return false;
+    out.clear();
+    AppendBe16(out, 1);
+    AppendServer(out, text.substr(0, colon), static_cast<std::uint16_t>(port));
+    return true;
+}
+
 using ValueParser = bool (*)(const std::string& text, Bytes& out);
 
 struct KeyRule
@@ -206,6 +235,13 @@ const KeyRule kKeyRules[] = {
     {"firmware", kAttrFirmwareVersion,
      [](const std::string& text, Bytes& out) { return ParseBe(text, 0xffffffff, out); }},
     {"connections", kAttrConnections, ParseConnectionCount},
+    // The serial line and the data path's peers, for the tests that carry data.
+    {"databits", kAttrDataBits, [](const std::string& text, Bytes& out) { return ParseByte(text, 3, out); }},
+    {"stopbits", kAttrStopBits, [](const std::string& text, Bytes& out) { return ParseByte(text, 2, out); }},
+    {"parity", kAttrParity, [](const std::string& text, Bytes& out) { return ParseByte(text, 4, out); }},
+    {"server", kAttrServerList, ParseOneServer},
+    {"udp", kAttrUdpSettings, ParsePortsAndAddress},
+    {"multicast", kAttrMulticastSettings, ParsePortsAndAddress},
 };
 
 void SetPassword(AttributeValues& values, const std::string& password)

@@ -13,7 +13,10 @@ const char* const kUsage =
     "faults: silent:ID:WHAT wrong-seq:ID:WHAT status:ID:WHAT:CODE bad-length:ID:WHAT twice:ID\n"
     "        delay:ID:MS overcount:ID:ATTR[:COUNT] flood:MS tcp-stall:ID frame-too-long:ID:WHAT\n"
     "        raw:ID:ATTR:HEX reboot:ID:MS reset-drops:ID lost-answer:ID:WHAT not-kept:ID:WHAT\n"
-    "        (ID may be *, WHAT is an attribute number, search or all)\n";
+    "        (ID may be *, WHAT is an attribute number, search or all)\n"
+    "data:   [--data own|loopback] [--data-port BASE] [--serial loopback|pty] [--data-fault FAULT]...\n"
+    "        data faults: drop:ID:N corrupt:ID:N stall:ID:AFTER:MS close:ID:AFTER\n"
+    "        data keys: databits stopbits parity server=HOST:PORT udp=LOCAL:REMOTE:IP multicast=LOCAL:REMOTE:GROUP\n";
 
 namespace {
 
@@ -88,6 +91,14 @@ bool CheckDevices(const Options& options, std::string& error)
         if (!ids.count(id))
         {
             error = "--fault names device " + std::to_string(id) + ", which is not simulated";
+            return false;
+        }
+    }
+    for (const DataFault& fault : options.data.faults)
+    {
+        if (fault.device && !ids.count(*fault.device))
+        {
+            error = "--data-fault names device " + std::to_string(*fault.device) + ", which is not simulated";
             return false;
         }
     }
@@ -180,6 +191,27 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             if (!fault)
                 return false;
             options.faults.Add(*fault);
+        }
+        else if (option == "--data")
+        {
+            ok = value == "own" || value == "loopback";
+            options.data.place = value == "own" ? DataOptions::Place::kOwnAddress : DataOptions::Place::kLoopback;
+        }
+        else if (option == "--data-port")
+        {
+            ok = ParsePort(value, options.data.basePort);
+        }
+        else if (option == "--serial")
+        {
+            ok = value == "loopback" || value == "pty";
+            options.data.ptySerial = value == "pty";
+        }
+        else if (option == "--data-fault")
+        {
+            std::optional<DataFault> fault = ParseDataFault(value, error);
+            if (!fault)
+                return false;
+            options.data.faults.push_back(*fault);
         }
         else if (option == "--state-file")
         {

@@ -1,6 +1,7 @@
 // The command line of velmora-sim.
 #pragma once
 
+#include "DataCarrier.h"
 #include "DeviceSetup.h"
 #include "Faults.h"
 
@@ -35,6 +36,7 @@ struct Options
     // Search answers sent per millisecond, so that a crowd of devices does not overrun the
     // requester's receive buffer in one burst; 0 sends them all at once.
     unsigned searchRate = 32;
+    DataOptions data;  // the serial bytes each device carries (--data, --data-port, --serial, --data-fault)
 };
 
 extern const char* const kUsage;

@@ -175,8 +175,12 @@ std::optional<Bytes> SimDevice::Read(std::uint8_t attribute, Clock::time_point n
     switch (attribute)
     {
     case kAttrPowerUpTime: return Be32(UpSeconds(now));
-    case kAttrSerialBytesSent: return Be32(UpSeconds(now) * kBytesSentPerSecond);
-    case kAttrSerialBytesReceived: return Be32(UpSeconds(now) * kBytesReceivedPerSecond);
+    case kAttrSerialBytesSent:
+        return Be32(realSerialCounts ? static_cast<std::uint32_t>(serialBytesSent)
+                                     : UpSeconds(now) * kBytesSentPerSecond);
+    case kAttrSerialBytesReceived:
+        return Be32(realSerialCounts ? static_cast<std::uint32_t>(serialBytesReceived)
+                                     : UpSeconds(now) * kBytesReceivedPerSecond);
     default: return values.at(attribute);
     }
 }
@@ -207,6 +211,7 @@ SimDevice::Outcome SimDevice::Write(const Request& request, Clock::time_point no
         lastRestart = now;
         upSecondsAtBoot = 0;
         passwordVerified = false;
+        serialBytesSent = serialBytesReceived = 0;
         ++resets;
         return {std::nullopt, true, true};
     case kAttrFactoryDefault:
@@ -228,6 +233,13 @@ SimDevice::Outcome SimDevice::Write(const Request& request, Clock::time_point no
     if (request.attribute == kAttrPasswordEnabled)
         passwordVerified = true;
     return done;
+}
+
+void SimDevice::CountSerialBytes(std::uint64_t sent, std::uint64_t received)
+{
+    realSerialCounts = true;
+    serialBytesSent += sent;
+    serialBytesReceived += received;
 }
 
 std::string SimDevice::StateLines(Clock::time_point now) const

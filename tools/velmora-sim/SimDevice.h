@@ -77,6 +77,13 @@ public:
     // The state file's lines for this device.
     std::string StateLines(Clock::time_point now) const;
 
+    // For the data path: what a setting holds now, and how many restarts there have been.
+    const Bytes& Value(std::uint8_t attribute) const { return values.at(attribute); }
+    unsigned Restarts() const { return resets; }
+    // From the first call on, the serial byte counters count the bytes carried since the
+    // last restart instead of growing with the power-up time.
+    void CountSerialBytes(std::uint64_t sent, std::uint64_t received);
+
 private:
     bool IsProtected() const;
     std::optional<Bytes> Read(std::uint8_t attribute, Clock::time_point now) const;
@@ -93,6 +100,9 @@ private:
     bool passwordVerified = false;
     unsigned resets = 0;
     unsigned factoryDefaults = 0;
+    bool realSerialCounts = false;
+    std::uint64_t serialBytesSent = 0;
+    std::uint64_t serialBytesReceived = 0;
 };
 
 }  // namespace sim

@@ -130,7 +130,8 @@ Simulator::~Simulator()
 bool Simulator::Open(std::string& error)
 {
     std::size_t descriptors = RaiseDescriptorLimit();
-    if ((options.udp && !OpenUdp(error)) || !OpenTcpListeners(error))
+    data = std::make_unique<DataCarrier>(options.data, devices, options.quiet);
+    if ((options.udp && !OpenUdp(error)) || !OpenTcpListeners(error) || !data->Open(error))
         return false;
     std::size_t used = listeners.size() + kSpareDescriptors;
     maxConnections = descriptors > used ? std::min(kMaxConnectionsWanted, descriptors - used) : 0;
@@ -240,7 +241,10 @@ int Simulator::Run(const volatile std::sig_atomic_t& stop, const sigset_t& waitM
             fds.push_back({connection.fd, events, 0});
             watched.push_back({Source::kConnection, 0, id});
         }
-        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(NextWake(now) - now);
+        const std::size_t dataFirst = fds.size();
+        data->Watch(fds, now);
+        auto wait =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(NextWake(now), data->NextWake(now)) - now);
         timespec timeout{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
         int ready = ppoll(fds.data(), fds.size(), &timeout, &waitMask);
         if (ready < 0)
@@ -251,7 +255,8 @@ int Simulator::Run(const volatile std::sig_atomic_t& stop, const sigset_t& waitM
             return 1;
         }
         now = Clock::now();
-        for (std::size_t index = 0; index < fds.size() && ready > 0; ++index)
+        data->Serve(fds.data() + dataFirst, fds.size() - dataFirst, now);
+        for (std::size_t index = 0; index < dataFirst && ready > 0; ++index)
         {
             if (fds[index].revents == 0)
                 continue;

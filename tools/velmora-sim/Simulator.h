@@ -2,6 +2,7 @@
 // answers, delayed answers and floods that go out of them. Single-threaded, poll() based.
 #pragma once
 
+#include "DataCarrier.h"
 #include "DeviceSetup.h"
 #include "Options.h"
 #include "SimDevice.h"
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <queue>
 #include <string>
 #include <unordered_map>
@@ -122,6 +124,7 @@ private:
     std::uint64_t nextOrder = 0;
     std::vector<Flood> floods;
     Bytes datagram;
+    std::unique_ptr<DataCarrier> data;  // the serial bytes each device carries
 };
 
 }  // namespace sim
