@@ -245,6 +245,15 @@ int OpenPath(DataLink& link, const DataPlan& plan, int waitMs)
     return OutcomeCode(outcome);
 }
 
+// The device's settings read, the way worked out from them, and opened.
+int PrepareAndOpen(const CommandOptions& options, const std::string& id, const DataArguments& arguments,
+                   PreparedPath& prepared, DataLink& link)
+{
+    if (const int code = PreparePath(options, id, arguments, prepared))
+        return code;
+    return OpenPath(link, prepared.plan, arguments.waitMs);
+}
+
 bool WriteAll(int fd, const uint8_t* data, size_t size)
 {
     while (size > 0)
@@ -315,10 +324,8 @@ int RunTerminal(const CommandOptions& options, const std::string& id, const Data
     }
     StopOnSignals signals;
     PreparedPath prepared;
-    if (const int code = PreparePath(options, id, arguments, prepared))
-        return code;
     DataLink link;
-    if (const int code = OpenPath(link, prepared.plan, arguments.waitMs))
+    if (const int code = PrepareAndOpen(options, id, arguments, prepared, link))
         return code;
 
     std::vector<uint8_t> buffer(kChunk);
@@ -756,10 +763,8 @@ int RunTty(const CommandOptions& options, const std::string& id, const DataArgum
     }
     StopOnSignals signals;
     PreparedPath prepared;
-    if (const int code = PreparePath(options, id, arguments, prepared))
-        return code;
     DataLink link;
-    if (const int code = OpenPath(link, prepared.plan, arguments.waitMs))
+    if (const int code = PrepareAndOpen(options, id, arguments, prepared, link))
         return code;
     Pty pty;
     if (!pty.Open(prepared.settings))

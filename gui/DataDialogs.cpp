@@ -148,8 +148,13 @@ void StoreDialogPlace(const wxDialog& dialog, const wxString& key)
     settings->Write(key + "/Height", static_cast<long>(place.height));
 }
 
-void PathControls::Build(wxWindow* parent, wxSizer& row, int modeId, int peerId, int localPortId)
+wxSizer& PathControls::Build(wxWindow* parent, wxSizer& column, int descriptionId, int modeId, int peerId,
+                             int localPortId)
 {
+    description = new wxStaticText(parent, descriptionId, wxEmptyString);
+    column.Add(description, 0, wxGROW | wxALL, 5);
+    auto& row = *new wxBoxSizer(wxHORIZONTAL);
+    column.Add(&row, 0, wxGROW | wxLEFT | wxRIGHT, 5);
     const int flags = wxALIGN_CENTER_VERTICAL | wxALL;
     row.Add(new wxStaticText(parent, wxID_STATIC, Translate("Path")), 0, flags, 3);
     mode = new wxChoice(parent, modeId);
@@ -164,6 +169,7 @@ void PathControls::Build(wxWindow* parent, wxSizer& row, int modeId, int peerId,
     row.Add(new wxStaticText(parent, wxID_STATIC, Translate("Local port")), 0, flags, 3);
     localPort = new wxTextCtrl(parent, localPortId, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
     row.Add(localPort, 0, flags, 3);
+    return row;
 }
 
 bool PathControls::Read(DataOverride& chosen, wxString& problem) const

@@ -11,6 +11,7 @@ class Device;
 class wxChoice;
 class wxDialog;
 class wxSizer;
+class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
 
@@ -33,12 +34,14 @@ void StoreDialogPlace(const wxDialog& dialog, const wxString& key);
 // device's side as IP:port, and a local port; empty fields leave the settings' choice.
 struct PathControls
 {
+    wxStaticText* description = nullptr;  // the way the bytes go, as worked out
     wxChoice* mode = nullptr;
     wxTextCtrl* peer = nullptr;
     wxTextCtrl* localPort = nullptr;
 
-    // Adds the labelled fields to `row`.
-    void Build(wxWindow* parent, wxSizer& row, int modeId, int peerId, int localPortId);
+    // Adds the description and, under it, a row of the labelled fields to `column`; the row
+    // is returned for the dialog's own buttons beside them.
+    wxSizer& Build(wxWindow* parent, wxSizer& column, int descriptionId, int modeId, int peerId, int localPortId);
     // False, with the reason, when a field holds no address or port.
     bool Read(DataOverride& chosen, wxString& problem) const;
 };

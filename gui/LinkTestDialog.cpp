@@ -87,11 +87,7 @@ void LinkTestDialog::BuildControls()
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    pathText = new wxStaticText(this, ID_PATH_TEXT, wxEmptyString);
-    column->Add(pathText, 0, wxGROW | wxALL, 5);
-    auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
-    column->Add(pathRow, 0, wxGROW | wxLEFT | wxRIGHT, 5);
-    pathControls.Build(this, *pathRow, ID_MODE_CHOICE, ID_PEER_TEXT, ID_LOCAL_PORT_TEXT);
+    pathControls.Build(this, *column, ID_PATH_TEXT, ID_MODE_CHOICE, ID_PEER_TEXT, ID_LOCAL_PORT_TEXT);
     column->Add(new wxStaticText(this, wxID_STATIC,
                                  Translate("Put a loopback plug (TX to RX) on the converter's serial port.")),
                 0, wxGROW | wxLEFT | wxRIGHT, 5);
@@ -123,8 +119,9 @@ void LinkTestDialog::BuildControls()
 void LinkTestDialog::ShowPlan()
 {
     ceiling = velmoralib::LineCeiling(plan.line);
-    pathText->SetLabel(DescribeDataPlan(plan) + "\n" +
-                       wxString::Format(Translate("%s: at most %.0f bytes/s"), LineFormatText(plan.line), ceiling));
+    pathControls.description->SetLabel(
+        DescribeDataPlan(plan) + "\n" +
+        wxString::Format(Translate("%s: at most %.0f bytes/s"), LineFormatText(plan.line), ceiling));
     verdictText->SetLabel(plan.Ok() ? wxString() : DataPlanProblem(plan));
     Layout();
 }

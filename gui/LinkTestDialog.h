@@ -82,7 +82,6 @@ private:
     void ShowPlan();
 
     PathControls pathControls;
-    wxStaticText* pathText = nullptr;
     wxTextCtrl* bytesText = nullptr;
     wxGauge* gauge = nullptr;
     wxPanel* plot = nullptr;

@@ -102,12 +102,8 @@ void SerialTerminalDialog::BuildControls()
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    pathText = new wxStaticText(this, ID_PATH_TEXT, wxEmptyString);
-    column->Add(pathText, 0, wxGROW | wxALL, 5);
-
-    auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
-    column->Add(pathRow, 0, wxGROW | wxLEFT | wxRIGHT, 5);
-    pathControls.Build(this, *pathRow, ID_MODE_CHOICE, ID_PEER_TEXT, ID_LOCAL_PORT_TEXT);
+    wxSizer* pathRow =
+        &pathControls.Build(this, *column, ID_PATH_TEXT, ID_MODE_CHOICE, ID_PEER_TEXT, ID_LOCAL_PORT_TEXT);
     pathRow->Add(new wxButton(this, ID_OPEN_BUTTON, Translate("Open")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
     pathRow->Add(new wxButton(this, ID_DISCONNECT_BUTTON, Translate("Disconnect")), 0, wxALIGN_CENTER_VERTICAL | wxALL,
                  3);
@@ -174,7 +170,7 @@ void SerialTerminalDialog::OpenPath()
         return;
     }
     plan = PlanDataPath(settings, chosen, velmoralib::LocalIpv4Addresses());
-    pathText->SetLabel(DescribeDataPlan(plan) + ", " + LineFormatText(plan.line));
+    pathControls.description->SetLabel(DescribeDataPlan(plan) + ", " + LineFormatText(plan.line));
     if (!plan.Ok())
     {
         SetStatus(DataPlanProblem(plan));

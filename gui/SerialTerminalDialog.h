@@ -102,7 +102,6 @@ private:
     wxString pendingView;  // received, not yet in the view
     std::chrono::steady_clock::time_point lastViewUpdate{};
 
-    wxStaticText* pathText = nullptr;
     PathControls pathControls;
     wxTextCtrl* receivedText = nullptr;
     wxCheckBox* hexCheck = nullptr;
