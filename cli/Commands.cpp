@@ -16,6 +16,7 @@
 #include "Password.h"
 #include "Profile.h"
 #include "SettingKeys.h"
+#include "Workflow.h"
 
 using nlohmann::json;
 
@@ -102,42 +103,161 @@ int ReachAndRead(const CommandOptions& options, const std::string& idText, Devic
     return ReadSettings(device, settings, &notFound);
 }
 
-// Unlocks and writes; the report goes into `report` (written, not-written, reset, error).
-// Once an interrupt was asked for nothing more is written (kExitInterrupted), but a commit
-// under way is finished.
-int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded, PasswordSource& passwords,
-           bool reset, json& report)
+std::string ErrorText(const Result& result) { return Text(FillArguments(result.message, result.arguments)); }
+
+// One device's write in the document's shape: the same keys for set, apply and assign.
+json ReportJson(const WriteReport& report)
 {
-    const int unlocked = Unlock(device, passwords, false);
-    // Also when Ctrl-C ended the password prompt.
-    if (InterruptRequested())
-        return kExitInterrupted;
-    if (unlocked != kExitOk)
-        return unlocked;
-    const CommitReport done = CommitSettings(device, settings, &loaded, reset);
-    report.update({{"written", done.written}, {"not-written", done.notWritten}, {"reset", done.reset}});
-    if (done.result.Ok())
-        return kExitOk;
-    // The device layer has said what was written and what was not.
-    report["error"] = Text(done.result.message);
-    return ExitCodeOf(done.result);
+    json entry = DeviceJson(report.id);
+    const bool failed = !report.error.Ok();
+    entry.update({{"result", OutcomeWord(report.outcome)},
+                  {"changes", report.changes},
+                  {"written", report.written},
+                  {"not-written", report.notWritten},
+                  {"unconfirmed", report.unconfirmed},
+                  {"reset", report.reset},
+                  {"verified", report.verified ? json(*report.verified) : json(nullptr)},
+                  {"differences", report.differences},
+                  {"error", failed ? json(ErrorText(report.error)) : json(nullptr)},
+                  {"error-code", failed ? json(ErrorWord(report.error.code)) : json(nullptr)}});
+    return entry;
+}
+
+int ExitCodeOf(const WriteReport& report)
+{
+    if (report.passwordRefused)
+        return kExitPasswordError;
+    if (!report.error.Ok())
+        return ExitCodeOf(report.error);
+    switch (report.outcome)
+    {
+    case WriteOutcome::Written:
+    case WriteOutcome::Unchanged:
+    case WriteOutcome::WouldChange: return kExitOk;
+    case WriteOutcome::NotFound: return kExitNotFound;
+    case WriteOutcome::NotAttempted: return kExitInterrupted;
+    case WriteOutcome::PartlyWritten:
+    case WriteOutcome::NotWritten:
+    case WriteOutcome::Failed: break;
+    }
+    return kExitDeviceError;
+}
+
+WriteOptions WriteOptionsOf(const CommandOptions& options, bool dryRun)
+{
+    WriteOptions write;
+    write.reset = !options.noReset;
+    write.dryRun = dryRun;
+    write.confirmLoss = [yes = options.yes](DeviceId id, const std::vector<ValueLoss>& losses) {
+        for (const ValueLoss& loss : losses)
+            SayError(Serial(id) + ": the device holds " + std::to_string(loss.held) + " " + loss.key +
+                     " entries, of which velmora reads the first " + std::to_string(loss.kept) + "; writing " +
+                     loss.key + " loses the other " + std::to_string(loss.held - loss.kept));
+        if (yes)
+            return true;
+        if (!StdinIsTerminal())
+        {
+            SayError("confirm with --yes when not asked on a terminal");
+            return false;
+        }
+        return Confirm("Write anyway?");
+    };
+    return write;
+}
+
+// While one lives, the device layer's lines wait, and are forgotten unless --verbose: what
+// went wrong is said from the reports.
+class ReportedLog
+{
+public:
+    explicit ReportedLog(bool verbose) : keep(verbose) {}
+    ~ReportedLog()
+    {
+        if (!keep)
+            held.Drop();
+    }
+    ReportedLog(const ReportedLog&) = delete;
+    ReportedLog& operator=(const ReportedLog&) = delete;
+
+private:
+    HeldLog held;
+    bool keep;
+};
+
+// Reports sorted by device ID, as the documents list them.
+json ReportsJson(std::vector<WriteReport> reports, const std::function<void(const WriteReport&, json&)>& extra = {})
+{
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const WriteReport& a, const WriteReport& b) { return a.id < b.id; });
+    json entries = json::array();
+    for (const WriteReport& report : reports)
+    {
+        json entry = ReportJson(report);
+        if (extra)
+            extra(report, entry);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// Ctrl-C at the password prompt: nothing was sent to that device.
+void MarkStoppedAtPrompt(std::vector<WriteReport>& reports)
+{
+    for (WriteReport& report : reports)
+    {
+        if (InterruptRequested() && report.passwordRefused)
+            report.outcome = WriteOutcome::NotAttempted;
+    }
+}
+
+// Says which devices were not found; how many.
+size_t SayNotFound(const std::vector<WriteReport>& reports)
+{
+    size_t count = 0;
+    for (const WriteReport& report : reports)
+    {
+        if (report.outcome != WriteOutcome::NotFound)
+            continue;
+        SayError("device " + Serial(report.id) + " not found");
+        ++count;
+    }
+    return count;
+}
+
+// Says on standard error why each device that failed did.
+void SayFailures(const std::vector<WriteReport>& reports)
+{
+    for (const WriteReport& report : reports)
+    {
+        if (!report.error.Ok() && report.outcome != WriteOutcome::NotFound)
+            SayError(Serial(report.id) + ": " + ErrorText(report.error));
+    }
 }
 
 // A device's report for people: its result, then each change from and to.
 void PrintReport(std::ostream& out, const json& report)
 {
     out << ValueText(report["serial"]) << ": " << ValueText(report["result"])
-        << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
+        << (report["error"].is_null() ? "" : ": " + ValueText(report["error"])) << "\n";
     for (const json& change : report.value("changes", json::array()))
         out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
             << ValueText(change["to"]) << "\n";
+    if (report["result"] != "partly-written")
+        return;
+    for (const char* list : {"written", "unconfirmed", "not-written"})
+    {
+        if (!report[list].empty())
+            out << "  " << list << ": " << Text(JoinKeys(report[list].get<std::vector<std::string>>())) << "\n";
+    }
+    out << "  the device was not reset\n";
 }
 
 // For the commands that go device by device: whether a device failed or was not found.
 bool AnyFailed(const json& reports)
 {
     return std::any_of(reports.begin(), reports.end(), [](const json& report) {
-        return report["result"] == "failed" || report["result"] == "not-found";
+        return report["result"] == "failed" || report["result"] == "not-found" || report["result"] == "not-written" ||
+               report["result"] == "partly-written";
     });
 }
 
@@ -364,46 +484,37 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         SayError(problem->Message());
         return kExitUsage;
     }
-    PasswordSource passwords;
+    CliPasswords passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
     DeviceId id = 0;
-    DeviceSettings settings;
-    if (const int code = ReachAndRead(options, idText, id, settings))
+    DeviceSettings loaded;
+    if (const int code = ReachAndRead(options, idText, id, loaded))
         return code;
-    const DeviceSettings loaded = settings;
-    if (const std::optional<std::string> refusal = MergeValues(settings, values, newPassword))
+    DeviceSettings wanted = loaded;
+    if (const std::optional<std::string> refusal = MergeValues(wanted, values, newPassword))
     {
         SayError(*refusal);
         return kExitUsage;
     }
-    json document = DeviceJson(id);
-    document["changes"] = SettingChanges(loaded, settings, newPassword.has_value());
-    if (dryRun)
-    {
-        document.update({{"result", document["changes"].empty() ? "unchanged" : "would-change"},
-                         {"written", json::array()},
-                         {"not-written", json::array()},
-                         {"reset", false}});
-        document.update(ReachJson());
-        if (options.json)
-            PrintDocument(out, document);
-        else
-            PrintReport(out, document);
-        return kExitOk;
-    }
     Device device(id);
-    const int code = Commit(device, settings, loaded, passwords, !options.noReset, document);
-    if (code == kExitOk)
-        SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
-    if (options.json && document.contains("written"))
+    WriteReport report;
     {
-        document["result"] = code == kExitOk ? "written" : "failed";
-        document.update(ReachJson());
-        PrintDocument(out, document);
+        ReportedLog log(options.verbose);
+        report =
+            CommitDevice(device, loaded, wanted, newPassword.has_value(), passwords, WriteOptionsOf(options, dryRun));
     }
-    return code;
+    if (report.outcome == WriteOutcome::Written)
+        SayInfo(Serial(id) + ": settings written" + (report.reset ? ", device reset" : ""));
+    SayFailures({report});
+    json document = ReportJson(report);
+    document.update(ReachJson());
+    if (options.json)
+        PrintDocument(out, document);
+    else
+        PrintReport(out, document);
+    return ExitCodeOf(report);
 }
 
 int RunReset(const CommandOptions& options, const std::string& idText, bool factoryDefault, std::ostream& out)
@@ -413,24 +524,33 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
         SayError("confirm with --yes when not asked on a terminal");
         return kExitUsage;
     }
-    PasswordSource passwords;
+    CliPasswords passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
     DeviceId id = 0;
     if (const int code = Reach(options, idText, id))
         return code;
-    Device device(id);
-    if (const int code = Unlock(device, passwords, true))
-        return code;
     const std::string question = factoryDefault ? "Reset all settings of " + Serial(id) + " to factory default?"
                                                 : "Reset device " + Serial(id) + "?";
-    if (!options.yes && !Confirm(question))
+    Device device(id);
+    WriteReport report;
+    {
+        ReportedLog log(options.verbose);
+        report = RestartUnlocked(device, factoryDefault, passwords, [&] { return options.yes || Confirm(question); });
+    }
+    if (report.error.code == ResultCode::Declined)
     {
         SayError("nothing was done");
         return kExitUsage;
     }
-    if (const Result restarted = RestartDevice(device, factoryDefault); !restarted.Ok())
-        return ExitCodeOf(restarted);
+    SayFailures({report});
+    if (report.outcome == WriteOutcome::NotFound)
+    {
+        SayError("device " + Serial(id) + " not found");
+        return kExitNotFound;
+    }
+    if (report.outcome != WriteOutcome::Written)
+        return ExitCodeOf(report);
     const char* result = factoryDefault ? "factory-default" : "reset";
     SayInfo(Serial(id) + ": " + result);
     if (options.json)
@@ -486,7 +606,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         SayError(profileFile + ": a profile with an IP address goes to one device only");
         return kExitUsage;
     }
-    PasswordSource passwords;
+    CliPasswords passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
@@ -499,58 +619,16 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     const std::vector<DeviceId> targets = all ? SearchDeviceIds() : wanted;
     if (all && targets.empty())
         SayError("No device found!");
-    size_t notFoundCount = 0;
-    json reports = json::array();
-    for (DeviceId id : targets)
+    std::vector<WriteReport> written;
     {
-        json report = DeviceJson(id);
-        if (InterruptRequested())
-        {
-            report["result"] = "not-attempted";
-            reports.push_back(report);
-            continue;
-        }
-        Device device(id);
-        DeviceSettings settings;
-        bool notFound = false;
-        int code = ReadSettings(device, settings, all ? nullptr : &notFound);
-        if (notFound)
-        {
-            ++notFoundCount;
-            report.update({{"result", "not-found"}, {"error", "not found"}});
-            reports.push_back(report);
-            continue;
-        }
-        const DeviceSettings loaded = settings;
-        std::optional<std::string> refusal;
-        if (code == kExitOk && (refusal = MergeValues(settings, values, newPassword)))
-        {
-            SayError(Serial(id) + ": " + *refusal);
-            code = kExitUsage;
-        }
-        if (code != kExitOk)
-        {
-            report.update({{"result", "failed"}, {"error", refusal ? *refusal : LastFailure()}});
-            reports.push_back(report);
-            continue;
-        }
-        const json changes = SettingChanges(loaded, settings, newPassword.has_value());
-        report["changes"] = changes;
-        if (dryRun || changes.empty())
-            report["result"] = changes.empty() ? "unchanged" : "would-change";
-        else if ((code = Commit(device, settings, loaded, passwords, !options.noReset, report)) == kExitOk)
-            report["result"] = "written";
-        else if (code == kExitInterrupted)
-            report["result"] = "not-attempted";
-        else
-        {
-            report["result"] = "failed";
-            if (!report.contains("error"))
-                report["error"] = LastFailure();
-        }
-        reports.push_back(report);
+        ReportedLog log(options.verbose);
+        written = ApplyProfile(targets, values, newPassword, passwords, WriteOptionsOf(options, dryRun),
+                               [](size_t, size_t, DeviceId) { return !InterruptRequested(); });
     }
-
+    MarkStoppedAtPrompt(written);
+    SayFailures(written);
+    const size_t notFoundCount = SayNotFound(written);
+    const json reports = ReportsJson(written);
     for (const json& report : reports)
     {
         if (options.json)
@@ -618,7 +696,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         SayError(Text(checked.message));
         return kExitUsage;
     }
-    PasswordSource passwords;
+    CliPasswords passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
@@ -661,44 +739,35 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     if (arguments.duplicates)
         std::transform(chosen.begin(), chosen.end(), std::back_inserter(order),
                        [](const DeviceIdentity& device) { return device.id; });
-    const PasswordPrompt password = [&passwords] { return passwords.Get(); };
-    size_t notFoundCount = 0;
-    json reports = json::array();
+    std::vector<PlannedAddress> planned;
+    std::vector<WriteReport> done;
     for (DeviceId id : order)
     {
-        json report = DeviceJson(id);
-        report.update({{"from", nullptr}, {"to", nullptr}, {"written", json::array()}, {"not-written", json::array()}});
-        const auto planned = FindId(plan.devices, id);
-        if (planned == plan.devices.end())
-        {
-            ++notFoundCount;
-            SayError("device " + Serial(id) + " not found");
-            report.update({{"result", "not-found"}, {"error", "not found"}});
-            reports.push_back(report);
-            continue;
-        }
-        report.update({{"from", Text(planned->from)}, {"to", Text(planned->to)}});
-        if (InterruptRequested())
-        {
-            report["result"] = "not-attempted";
-            reports.push_back(report);
-            continue;
-        }
-        Device device(id);
-        const AssignReport done = AssignAddress(device, *planned, request, password, arguments.dryRun);
-        report.update({{"written", done.commit.written}, {"not-written", done.commit.notWritten}});
-        if (done.commit.result.Ok())
-            report["result"] = done.unchanged ? "unchanged" : arguments.dryRun ? "would-change" : "written";
-        // Ctrl-C at the password prompt: nothing was sent to it.
-        else if (InterruptRequested() && done.commit.written.empty())
-            report["result"] = "not-attempted";
+        if (const auto inPlan = FindId(plan.devices, id); inPlan != plan.devices.end())
+            planned.push_back(*inPlan);
         else
         {
-            report.update({{"result", "failed"}, {"error", Text(done.commit.result.message)}});
-            SayError(Serial(id) + ": " + Text(done.commit.result.message));
+            done.emplace_back();
+            done.back().id = id;
+            done.back().outcome = WriteOutcome::NotFound;
         }
-        reports.push_back(report);
     }
+    const size_t notFoundCount = SayNotFound(done);
+    std::vector<WriteReport> assigned;
+    {
+        ReportedLog log(options.verbose);
+        assigned = AssignAddresses(planned, request, passwords, WriteOptionsOf(options, arguments.dryRun),
+                                   [](size_t, size_t, DeviceId) { return !InterruptRequested(); });
+    }
+    MarkStoppedAtPrompt(assigned);
+    done.insert(done.end(), assigned.begin(), assigned.end());
+    SayFailures(done);
+    const json reports = ReportsJson(done, [&](const WriteReport& report, json& entry) {
+        const auto inPlan = FindId(plan.devices, report.id);
+        const bool isPlanned = inPlan != plan.devices.end();
+        entry["from"] = isPlanned ? json(Text(inPlan->from)) : json(nullptr);
+        entry["to"] = isPlanned ? json(Text(inPlan->to)) : json(nullptr);
+    });
 
     for (const json& report : reports)
     {
@@ -707,7 +776,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         out << ValueText(report["serial"]) << ": ";
         if (!report["to"].is_null())
             out << ValueText(report["from"]) << " -> " << ValueText(report["to"]) << ": ";
-        out << ValueText(report["result"]) << (report.contains("error") ? ": " + ValueText(report["error"]) : "")
+        out << ValueText(report["result"]) << (report["error"].is_null() ? "" : ": " + ValueText(report["error"]))
             << "\n";
     }
     const bool anyFailed = AnyFailed(reports);

@@ -81,11 +81,13 @@ int ExitCodeOf(const Result& result)
     case ResultCode::Timeout:
     case ResultCode::Connection: return kExitNotFound;
     case ResultCode::PasswordRequired: return kExitPasswordError;
-    case ResultCode::Invalid: return kExitUsage;
+    case ResultCode::Invalid:
+    case ResultCode::Declined: return kExitUsage;
     case ResultCode::Interrupted: return kExitInterrupted;
     case ResultCode::ExecuteFailed:
     case ResultCode::Parameter:
     case ResultCode::SharedId:
+    case ResultCode::Changed:
     case ResultCode::Unknown: break;
     }
     return kExitDeviceError;

@@ -39,3 +39,40 @@ void ReportResultCode(int libraryCode)
 Result LastDeviceFailure() { return lastFailure; }
 
 void RecordDeviceFailure(const Result& failure) { lastFailure = failure; }
+
+wxString FillArguments(const wxString& format, const std::vector<wxString>& arguments)
+{
+    wxString text;
+    size_t next = 0;
+    for (size_t i = 0; i < format.length(); ++i)
+    {
+        if (format[i] == '%' && i + 1 < format.length() && format[i + 1] == 's' && next < arguments.size())
+        {
+            text += arguments[next++];
+            ++i;
+        }
+        else
+            text += format[i];
+    }
+    return text;
+}
+
+const char* ErrorWord(ResultCode code)
+{
+    switch (code)
+    {
+    case ResultCode::Ok: return "";
+    case ResultCode::Timeout: return "timeout";
+    case ResultCode::PasswordRequired: return "password";
+    case ResultCode::ExecuteFailed: return "refused";
+    case ResultCode::Parameter: return "parameter";
+    case ResultCode::Connection: return "connection";
+    case ResultCode::Invalid: return "invalid";
+    case ResultCode::Interrupted: return "interrupted";
+    case ResultCode::SharedId: return "shared-id";
+    case ResultCode::Changed: return "changed";
+    case ResultCode::Declined: return "declined";
+    case ResultCode::Unknown: break;
+    }
+    return "unknown";
+}

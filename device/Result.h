@@ -3,6 +3,7 @@
 // One result for every operation on devices: a code and the English message that says it
 // (a key of the translation tables). The window and `velmora` both speak from these.
 
+#include <vector>
 #include <wx/string.h>
 
 enum class ResultCode
@@ -17,18 +18,28 @@ enum class ResultCode
     Interrupted,       // stopped by the person
     SharedId,          // refused: more than one device answers as this ID
     Unknown,
+    Changed,   // not written: the device changed since it was read (the changed keys are the arguments)
+    Declined,  // not written: the person declined to lose what the write would replace
 };
 
 struct Result
 {
     ResultCode code = ResultCode::Ok;
-    wxString message;  // English; empty for Ok
+    wxString message;                      // English; empty for Ok. A format when there are arguments
+    std::vector<wxString> arguments = {};  // what fills the format's %s, in order, once translated
 
     bool Ok() const { return code == ResultCode::Ok; }
 };
 
 // The result of a library result code, with its message ("Command Timeout, device offline?").
 Result LibraryResult(int libraryCode);
+
+// The message of a result in `format` (its message or the translation of it), each %s
+// replaced by the next argument.
+wxString FillArguments(const wxString& format, const std::vector<wxString>& arguments);
+
+// A stable word for a result code, for scripts: "timeout", "password", "refused"...
+const char* ErrorWord(ResultCode code);
 
 // Logs the message of a library result code as a translated error line, and remembers it
 // as the last device failure.

@@ -13,6 +13,8 @@
 #include "Operations.h"
 
 struct BatchResult;
+struct DeviceSettings;
+struct WriteReport;
 class Device;
 class wxAuiToolBar;
 class wxListCtrl;
@@ -136,8 +138,13 @@ private:
     // moved devices; a row committed to keeps its grey where no clash marks it.
     void RefreshSharedAddresses();
     // Greys a row whose device was written, showing its new address.
-    void MarkRowWritten(size_t deviceIndex, const wxString& ipAddress);
+    // The row of the device shows what it holds now, read back; `written` marks it as written.
+    void ShowDeviceHolds(size_t deviceIndex, const DeviceSettings& holds, bool written);
     void ShowBatchResults(const wxString& title, const std::vector<BatchResult>& results);
+    // Logs and shows the reports of a batch, and the rows show what each device holds now.
+    void ShowWriteReports(const wxString& title, const std::vector<WriteReport>& reports,
+                          const std::function<size_t(DeviceId)>& deviceIndexOf,
+                          const std::function<wxString(DeviceId)>& label);
     void OnAssignAddressesCommand(wxCommandEvent& event);
     void OnApplyProfileCommand(wxCommandEvent& event);
 

@@ -1,8 +1,10 @@
 #include "PasswordPrompt.h"
 
+#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
 #include "Language.h"
+#include "WriteReportText.h"
 
 std::optional<wxString> AskDevicePassword(wxWindow* parent)
 {
@@ -13,12 +15,25 @@ std::optional<wxString> AskDevicePassword(wxWindow* parent)
     return prompt.GetValue();
 }
 
-std::optional<wxString> BatchPassword::Get()
+std::optional<wxString> BatchPassword::Password(DeviceId, const Result& refused)
 {
+    if (!refused.Ok())
+        return std::nullopt;
     if (!asked)
     {
         asked = true;
         password = AskDevicePassword(parent);
     }
     return password;
+}
+
+std::optional<wxString> DevicePasswordPrompt::Password(DeviceId, const Result& refused)
+{
+    if (!refused.Ok())
+    {
+        wxMessageBox(ResultText(refused), "Message", wxOK | wxCENTRE, parent);
+        if (refused.code != ResultCode::Invalid)
+            return std::nullopt;
+    }
+    return AskDevicePassword(parent);
 }

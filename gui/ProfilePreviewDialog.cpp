@@ -7,14 +7,16 @@
 
 #include "DialogCreation.h"
 #include "Language.h"
+#include "WriteReportText.h"
 
 ProfilePreviewDialog::ProfilePreviewDialog(wxWindow* parent, wxWindowID id, const wxString& title,
-                                           const wxString& profileName, const std::vector<ProfilePreview>& previews)
+                                           const wxString& profileName, const std::vector<ProfilePreview>& previews,
+                                           const std::vector<wxString>& devices)
 {
     CreateDialogWindow(*this, parent, id, title, wxDefaultPosition, wxDefaultSize,
                        wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL, [&] {
                            BuildControls();
-                           FillRows(profileName, previews);
+                           FillRows(profileName, previews, devices);
                        });
 }
 
@@ -40,7 +42,8 @@ void ProfilePreviewDialog::BuildControls()
     PressOnEscape(*this, ID_CANCEL);
 }
 
-void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vector<ProfilePreview>& previews)
+void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vector<ProfilePreview>& previews,
+                                    const std::vector<wxString>& devices)
 {
     int writable = 0;
     auto addRow = [this](const wxString& device, const wxString& setting, const wxString& from, const wxString& to) {
@@ -50,23 +53,24 @@ void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vect
         changeList->SetItem(row, COLUMN_TO, to);
         return row;
     };
-    for (const ProfilePreview& preview : previews)
+    for (size_t k = 0; k < previews.size(); ++k)
     {
-        if (!preview.problem.empty())
+        const ProfilePreview& preview = previews[k];
+        if (!preview.problem.Ok())
         {
             changeList->SetItemTextColour(
-                addRow(preview.device, Translate("not written"), wxEmptyString, preview.problem), *wxRED);
+                addRow(devices[k], Translate("not written"), wxEmptyString, ResultText(preview.problem)), *wxRED);
             continue;
         }
         if (preview.changes.empty())
         {
-            addRow(preview.device, Translate("unchanged"), wxEmptyString, wxEmptyString);
+            addRow(devices[k], Translate("unchanged"), wxEmptyString, wxEmptyString);
             continue;
         }
         ++writable;
         for (const nlohmann::json& change : preview.changes)
         {
-            addRow(preview.device, wxString::FromUTF8(ValueText(change["key"])),
+            addRow(devices[k], wxString::FromUTF8(ValueText(change["key"])),
                    wxString::FromUTF8(ValueText(change["from"])), wxString::FromUTF8(ValueText(change["to"])));
         }
     }

@@ -347,8 +347,8 @@ def test_passwords_and_failures(checks, ansible, sim, velmora):
         settings_task(PLAIN, plain, {'password-protection': 'Enabled'}, new_password=NEW_PASSWORD),
         settings_task(PLAIN, plain, {'password-protection': 'Enabled'}, password=NEW_PASSWORD,
                       new_password=NEW_PASSWORD),
-        # parity cannot be written there: the commit stops half-way.
-        settings_task(FAILING, sim.target(FAILING), {'parity': 'odd'}),
+        # parity cannot be written there: the commit stops half-way, after the baud rate.
+        settings_task(FAILING, sim.target(FAILING), {'baudrate': 19200, 'parity': 'odd'}),
     ], '-vvv')
     right, renewed, renewed_again, failed = results
     checks.check('the right password writes', right.get('changed') and not right.get('failed') and
@@ -359,7 +359,7 @@ def test_passwords_and_failures(checks, ansible, sim, velmora):
                      {'key': 'password', 'from': '(hidden)', 'to': '(hidden)'} in result.get('changes', []),
                      result)
     checks.check('a failed write fails with what was written and what was not',
-                 failed.get('failed') and failed.get('changed') and failed.get('written') and
+                 failed.get('failed') and failed.get('changed') and failed.get('written') == ['baudrate'] and
                  failed.get('not_written', [None])[0] == 'parity' and failed.get('reset') is False and
                  failed.get('msg'), failed)
 

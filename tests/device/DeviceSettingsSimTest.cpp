@@ -18,6 +18,7 @@
 #include "SampleSettings.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
+#include "Workflow.h"
 
 namespace {
 
@@ -152,6 +153,20 @@ std::vector<std::string> Joined(std::vector<std::string> first, const std::vecto
     first.insert(first.end(), last.begin(), last.end());
     return first;
 }
+
+// A password given once, as velmora's file gives it: not offered again once refused.
+class TestPasswords : public PasswordSource
+{
+public:
+    explicit TestPasswords(std::optional<wxString> given) : password(std::move(given)) {}
+    std::optional<wxString> Password(DeviceId, const Result& refused) override
+    {
+        ++asked;
+        return refused.Ok() ? password : std::nullopt;
+    }
+    std::optional<wxString> password;
+    int asked = 0;
+};
 
 const std::vector<wxString> kCommitLines = {"* Validation has been completed, committing changes...", "* Reset device.",
                                             "* Settings committed successfully!"};
@@ -326,7 +341,9 @@ TEST_F(SettingsOnDeviceTest, RefusedValuesSendNothing)
 TEST_F(SettingsOnDeviceTest, AFailedWriteStopsTheCommitAndSaysWhatWasWritten)
 {
     // Each device fails one write (silent, or refusing it); the commit stops there, nothing
-    // after it is sent, the device is not reset, and the report splits the keys exactly.
+    // after it is sent, the device is not reset, and the report splits the keys exactly: a
+    // write without an answer is unconfirmed (the device may have carried it out), a refused
+    // one not written.
     const std::vector<std::string> allKeys = {"mac",
                                               "dhcp",
                                               "ip",
@@ -352,13 +369,14 @@ TEST_F(SettingsOnDeviceTest, AFailedWriteStopsTheCommitAndSaysWhatWasWritten)
         const char* failingKey;
         ResultCode code;
         size_t requestsSent;  // the failed one included
+        size_t stepKeys = 1;  // the keys of the failing write
     } cases[] = {
         {11, "silent:11:set-10", "mac", ResultCode::Timeout, 1},
         {12, "silent:12:set-22", "baudrate", ResultCode::Timeout, 7},
         {13, "status:13:set-17:2", "listen-port", ResultCode::ExecuteFailed, 13},
         {14, "silent:14:set-18", "servers", ResultCode::Timeout, 14},
         {15, "status:15:set-6:3", "name", ResultCode::PasswordRequired, 15},
-        {16, "silent:16:set-29", "frame-split-interval", ResultCode::Timeout, 17},
+        {16, "silent:16:set-29", "frame-split-interval", ResultCode::Timeout, 17, 2},
     };
     std::vector<std::string> arguments;
     for (const auto& c : cases)
@@ -373,14 +391,19 @@ TEST_F(SettingsOnDeviceTest, AFailedWriteStopsTheCommitAndSaysWhatWasWritten)
         EXPECT_EQ(report.result.code, c.code);
         EXPECT_FALSE(report.reset);
         const auto at = std::find(allKeys.begin(), allKeys.end(), c.failingKey);
+        const bool unanswered = c.code == ResultCode::Timeout;
+        const auto notSent = unanswered ? at + static_cast<std::ptrdiff_t>(c.stepKeys) : at;
         EXPECT_EQ(report.written, std::vector<std::string>(allKeys.begin(), at));
-        EXPECT_EQ(report.notWritten, std::vector<std::string>(at, allKeys.end()));
+        EXPECT_EQ(report.unconfirmed, std::vector<std::string>(at, notSent));
+        EXPECT_EQ(report.notWritten, std::vector<std::string>(notSent, allKeys.end()));
         const std::vector<std::string> requests = RequestsOf(c.id);
         EXPECT_EQ(requests.size(), c.requestsSent) << "nothing after the failed write";
         EXPECT_EQ(sim->State("id=" + std::to_string(c.id) + " reset="), "0");
         ASSERT_FALSE(logLines.empty());
         EXPECT_TRUE(logLines.back().StartsWith("[ERROR] Written: ")) << logLines.back();
-        EXPECT_TRUE(logLines.back().Contains("; not written: " + wxString(c.failingKey))) << logLines.back();
+        EXPECT_TRUE(
+            logLines.back().Contains((unanswered ? "; unconfirmed: " : "; not written: ") + wxString(c.failingKey)))
+            << logLines.back();
     }
 }
 
@@ -571,28 +594,26 @@ TEST_F(SettingsOnDeviceTest, AssignAddressWantsThePasswordAndLeavesADeviceAlread
             EXPECT_EQ(line.rfind("op=2 ", 0), 0u) << line;
     };
 
-    const AssignReport refused = AssignAddress(device, planned, request, std::nullopt);
-    EXPECT_EQ(refused.commit.result.code, ResultCode::PasswordRequired);
-    EXPECT_FALSE(refused.unchanged);
-    EXPECT_TRUE(refused.commit.written.empty());
+    TestPasswords none(std::nullopt);
+    const WriteReport refused = AssignAddresses({planned}, request, none, {}).at(0);
+    EXPECT_EQ(refused.error.code, ResultCode::PasswordRequired);
+    EXPECT_EQ(refused.outcome, WriteOutcome::NotWritten);
+    EXPECT_TRUE(refused.written.empty());
     onlyReads();
 
-    const AssignReport written = AssignAddress(device, planned, request, wxString("pw"));
-    ASSERT_TRUE(written.commit.result.Ok()) << written.commit.result.message;
-    EXPECT_TRUE(written.commit.reset);
+    TestPasswords right(wxString("pw"));
+    const WriteReport written = AssignAddresses({planned}, request, right, {}).at(0);
+    ASSERT_EQ(written.outcome, WriteOutcome::Written) << written.error.message;
+    EXPECT_TRUE(written.reset);
     EXPECT_EQ(sim->State("id=5 attr=12 hex="), "c0a80114");
     WaitForReset();
     NewRequests();
 
     // Restarted with these settings: read, and neither its password asked for nor anything written.
-    bool asked = false;
-    const PasswordPrompt prompt = [&asked] {
-        asked = true;
-        return std::optional<wxString>();
-    };
-    const AssignReport again = AssignAddress(device, planned, request, prompt, false);
-    EXPECT_TRUE(again.commit.result.Ok()) << again.commit.result.message;
-    EXPECT_TRUE(again.unchanged);
-    EXPECT_FALSE(asked);
+    TestPasswords unused(std::nullopt);
+    const WriteReport again = AssignAddresses({planned}, request, unused, {}).at(0);
+    EXPECT_TRUE(again.error.Ok()) << again.error.message;
+    EXPECT_EQ(again.outcome, WriteOutcome::Unchanged);
+    EXPECT_EQ(unused.asked, 0);
     onlyReads();
 }

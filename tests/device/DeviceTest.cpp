@@ -248,7 +248,7 @@ TEST_F(DeviceTest, ServerListRowsArePackedInOrder)
         EXPECT_EQ(row.used, 0);
 }
 
-TEST_F(DeviceTest, ServerListLongerThanTheTableKeepsTheFirstEight)
+TEST_F(DeviceTest, ServerListLongerThanTheTableComesBackWhole)
 {
     Start(5, {"--device", "5"});
     std::vector<unsigned char> packed(4 + 10 * sizeof(ServerEntry), 0);
@@ -263,10 +263,11 @@ TEST_F(DeviceTest, ServerListLongerThanTheTableKeepsTheFirstEight)
     ASSERT_EQ(VelmoraLib_SetServerList(5, list), VELMORALIB_OK);
     logLines.clear();
     const std::vector<ServerRecord> rows = Device(5).GetServerList();
-    ASSERT_EQ(rows.size(), static_cast<size_t>(MaxServers));
-    EXPECT_EQ(rows[7].url, "server7");
-    EXPECT_EQ(rows[7].port, 1007);
-    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The device lists 10 servers; only the first 8 are kept."});
+    // Every row comes back: whoever shows fewer must know that more are held.
+    ASSERT_EQ(rows.size(), static_cast<size_t>(count));
+    EXPECT_EQ(rows[9].url, "server9");
+    EXPECT_EQ(rows[9].port, 1009);
+    EXPECT_TRUE(logLines.empty());
 }
 
 TEST_F(DeviceTest, ServerNamesThatAreNotUtf8GoBackUnchanged)
@@ -311,7 +312,9 @@ TEST_F(DeviceTest, NamesThatAreNotUtf8GoBackUnchanged)
 {
     Start(5, {"--device", "5"});
     Device device(5);
-    for (const char* name : {"caf\xE9", "\xFF\xFE\x80raw", "\xE6\xB3\xB5\xE6\x88\xBF", "\xE6\xB3" "cut"})
+    for (const char* name : {"caf\xE9", "\xFF\xFE\x80raw", "\xE6\xB3\xB5\xE6\x88\xBF",
+                             "\xE6\xB3"
+                             "cut"})
     {
         SCOPED_TRACE(name);
         ASSERT_EQ(VelmoraLib_SetName(5, name), VELMORALIB_OK);

@@ -41,6 +41,7 @@ const FaultSyntax kSyntax[] = {
     {"tcp-stall", FaultKind::kTcpStall, {Field::kId}, 0},
     {"frame-too-long", FaultKind::kFrameTooLong, {Field::kId, Field::kWhat}, 0},
     {"raw", FaultKind::kRaw, {Field::kId, Field::kAttribute, Field::kHex}, 0},
+    {"lost", FaultKind::kLost, {Field::kId, Field::kWhat}, 0},
 };
 
 // What fits an answer frame of 1500 bytes.

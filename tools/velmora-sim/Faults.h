@@ -23,6 +23,7 @@ enum class FaultKind
     kTcpStall,       // tcp-stall:ID         only 10 header bytes of the answer over TCP, then nothing
     kFrameTooLong,   // frame-too-long:ID:WHAT  a get answered with more than 1485 payload bytes
     kRaw,            // raw:ID:ATTR:HEX      a get of ATTR answered with the bytes HEX, whatever is stored
+    kLost,           // lost:ID:WHAT         the request is carried out, its answer never leaves
 };
 
 struct Fault

@@ -12,7 +12,7 @@ const char* const kUsage =
     "device keys: name model ip mask gateway dns mac mode dhcp port baud firmware connections uptime password\n"
     "faults: silent:ID:WHAT wrong-seq:ID:WHAT status:ID:WHAT:CODE bad-length:ID:WHAT twice:ID\n"
     "        delay:ID:MS overcount:ID:ATTR[:COUNT] flood:MS tcp-stall:ID frame-too-long:ID:WHAT\n"
-    "        raw:ID:ATTR:HEX\n"
+    "        raw:ID:ATTR:HEX lost:ID:WHAT\n"
     "        (ID may be *, WHAT is an attribute number, search or all)\n";
 
 namespace {

@@ -399,7 +399,7 @@ bool Simulator::Respond(SimDevice& device, const Request& request, const Destina
             WriteStateFile();
         response = outcome.response;
     }
-    if (!response)
+    if (!response || faults.Find(FaultKind::kLost, id, request))
         return false;
     ApplyAnswerFaults(id, request, *response);
     Bytes frame = EncodeResponse(*response);
