@@ -724,6 +724,74 @@ TEST_F(DeviceDialogTest, CommitThatFailsIsReportedAndKeepsTheEdits)
     EXPECT_EQ(log[log.size() - 2], "[ERROR] Set device parameter error.");
 }
 
+TEST_F(DeviceDialogTest, ADeviceFailingAtAWriteIsReportedSettingBySetting)
+{
+    // The baud rate and the name change; the device fails one of the two writes. An answer
+    // lost on the way back is read back at once: carried out, it counts as written.
+    const std::string notReset = "The device was not reset; the settings written take effect at its next reset.";
+    const struct
+    {
+        const char* fault;
+        std::string message;
+        bool closes;
+        std::vector<int> writes;
+    } cases[] = {
+        {"lost:77:set-6", "Operation completed successfully!", true, {22, 6, 1}},
+        {"lost:77:set-22",
+         "Command Timeout, device offline?\n\nWritten: baudrate\nNot written: name\n" + notReset,
+         false,
+         {22}},
+        {"status:77:set-22:2", "Command Execute Failed!", false, {22}},
+        {"status:77:set-6:2",
+         "Command Execute Failed!\n\nWritten: baudrate\nNot written: name\n" + notReset,
+         false,
+         {22, 6}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        StartDevice("", {c.fault});
+        ASSERT_TRUE(Open());
+        TakeRequests();
+        const int result = RunModal(dialog, [&] {
+            Choose(dialog, Dialog::ID_BAUD_RATE, 12);
+            Type(dialog, Dialog::ID_DEVICE_NAME, "Edited");
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage(c.message));
+        });
+        EXPECT_EQ(result, c.closes ? 0 : kStillOpen);
+        EXPECT_EQ(TakeWrites(c.closes), c.writes);
+        ASSERT_NE(dialog->GetLastWrite(), nullptr);
+        EXPECT_EQ(dialog->GetLastWrite()->reset, c.closes);
+        dialog->Destroy();
+        dialog = nullptr;
+        sim->Stop();
+    }
+}
+
+TEST_F(DeviceDialogTest, ADeviceChangedSinceItWasLoadedIsNotWrittenAndCanBeReloaded)
+{
+    StartDevice("");
+    ASSERT_TRUE(Open());
+    // Another person sets the baud rate while the dialog is open.
+    Device(kId).SetBaudRate(3);
+    TakeRequests();
+    int result = RunModal(dialog, [this] {
+        Choose(dialog, Dialog::ID_BAUD_RATE, 12);
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK),
+                      ExpectMessage("The device's settings changed since they were read: baudrate\n\nReload the "
+                                    "settings from the device?",
+                                    "Confirm", wxID_YES));
+        EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_BAUD_RATE)->GetSelection(), 3) << "reloaded";
+    });
+    EXPECT_EQ(result, kStillOpen);
+    EXPECT_EQ(TakeWrites(), std::vector<int>{}) << "nothing written over the other change";
+    result =
+        RunModal(dialog, [this] { wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Nothing to write")); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TakeWrites(), std::vector<int>{});
+    EXPECT_EQ(Stored(22), "03");
+}
+
 TEST_F(DeviceDialogTest, CancelAndEscapeWriteNothing)
 {
     StartDevice("");
