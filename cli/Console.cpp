@@ -95,8 +95,6 @@ int ExitCodeOf(const Result& result)
 
 int DeviceFailureCode() { return ExitCodeOf(LastDeviceFailure()); }
 
-std::string LastFailure() { return std::string(LastDeviceFailure().message.utf8_str()); }
-
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }

@@ -634,14 +634,3 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
     LogMessage("Settings committed successfully!", false);
     return report;
 }
-
-wxString DescribeCommit(const CommitReport& report)
-{
-    if (report.problem)
-        return Translate(report.problem->message);
-    if (report.result.Ok())
-        return Translate("Operation completed successfully!");
-    return Translate(report.result.message) + "\n\n" + Translate("Written:") + " " + JoinKeys(report.written) + "\n" +
-           Translate("Not written:") + " " + JoinKeys(report.notWritten) + "\n" +
-           Translate("The device was not reset; the settings written take effect at its next reset.");
-}

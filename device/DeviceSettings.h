@@ -217,6 +217,3 @@ inline bool ServersCut(const DeviceSettings& settings) { return settings.servers
 
 // Setting keys for people: "ip, netmask", or "-" for none.
 wxString JoinKeys(const std::vector<std::string>& keys);
-
-// The report in a few lines for people: what was written, what was not, and why.
-wxString DescribeCommit(const CommitReport& report);
