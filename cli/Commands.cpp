@@ -150,9 +150,9 @@ WriteOptions WriteOptionsOf(const CommandOptions& options, bool dryRun)
     write.dryRun = dryRun;
     write.confirmLoss = [yes = options.yes](DeviceId id, const std::vector<ValueLoss>& losses) {
         for (const ValueLoss& loss : losses)
-            SayError(Serial(id) + ": the device holds " + std::to_string(loss.held) + " " + loss.key +
-                     " entries, of which velmora reads the first " + std::to_string(loss.kept) + "; writing " +
-                     loss.key + " loses the other " + std::to_string(loss.held - loss.kept));
+            SayError(Serial(id) + ": the device holds " + std::to_string(loss.held) + " entries in " + loss.key +
+                     ", of which velmora reads the first " + std::to_string(loss.kept) + "; writing " + loss.key +
+                     " loses the other " + std::to_string(loss.held - loss.kept));
         if (yes)
             return true;
         if (!StdinIsTerminal())

@@ -109,6 +109,50 @@ TEST_F(CliDevice, SetWritesWhatChangesInTheDialogsOrderThenResets)
     EXPECT_TRUE(AwaitState(42, "reset", "1"));
 }
 
+TEST_F(CliDevice, SetOfWhatTheDeviceHoldsSendsNothing)
+{
+    // Not even the reset, which would drop the device's live serial sessions.
+    StartSimulator({"--device", "42:baud=12"});
+    const VelmoraRun run = Run({42}, {"set", "42", "baudrate=115200", "parity=NONE", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json document = ParseOutput(run);
+    EXPECT_EQ(document["result"], "unchanged");
+    EXPECT_EQ(document["changes"], json::array());
+    EXPECT_EQ(document["written"], json::array());
+    EXPECT_EQ(document["reset"], false);
+    EXPECT_EQ(Requests(3), std::vector<std::string>{});
+    EXPECT_EQ(Requests(1), std::vector<std::string>{});
+    EXPECT_EQ(sim->State("id=42 reset="), "0");
+}
+
+TEST_F(CliDevice, AServerListLongerThanReadIsNotWrittenBackUnlessAgreed)
+{
+    // The device lists eleven servers; velmora reads eight.
+    std::string eleven = "000b";
+    for (int i = 0; i < 11; ++i)
+    {
+        char name[3];
+        std::snprintf(name, sizeof name, "%02x", 'a' + i);
+        eleven += name + std::string(254, '0') + "0050";
+    }
+    StartSimulator({"--device", "42:mode=tcp-client", "--fault", "raw:42:18:" + eleven});
+    const VelmoraRun baud = Run({42}, {"set", "42", "baudrate=115200", "--no-reset"});
+    ASSERT_EQ(baud.exitCode, 0) << baud.err;
+    EXPECT_EQ(Requests(3), std::vector<std::string>{"id=42 op=3 attr=22 hex=0c"}) << "the list is left alone";
+
+    const VelmoraRun servers = Run({42}, {"set", "42", "servers=203.0.113.9:80", "--no-reset", "--json"});
+    EXPECT_EQ(servers.exitCode, 2) << servers.err;
+    EXPECT_TRUE(Mentions(servers.err, "the device holds 11 entries in servers, of which velmora reads the first "
+                                      "8; writing servers loses the other 3"))
+        << servers.err;
+    EXPECT_EQ(ParseOutput(servers)["error-code"], "declined");
+    EXPECT_EQ(Requests(3).size(), 1u) << "nothing sent";
+
+    const VelmoraRun agreed = Run({42}, {"set", "42", "servers=203.0.113.9:80", "--no-reset", "--yes"});
+    EXPECT_EQ(Requests(3).size(), 2u) << agreed.err;
+    EXPECT_EQ(Requests(3).back().substr(0, 27), "id=42 op=3 attr=18 hex=0001");
+}
+
 TEST_F(CliDevice, SetWritesTheSocketSettingsOfTheNewMode)
 {
     StartSimulator({"--device", "42"});
