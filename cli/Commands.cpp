@@ -150,9 +150,15 @@ WriteOptions WriteOptionsOf(const CommandOptions& options, bool dryRun)
     write.dryRun = dryRun;
     write.confirmLoss = [yes = options.yes](DeviceId id, const std::vector<ValueLoss>& losses) {
         for (const ValueLoss& loss : losses)
-            SayError(Serial(id) + ": the device holds " + std::to_string(loss.held) + " entries in " + loss.key +
-                     ", of which velmora reads the first " + std::to_string(loss.kept) + "; writing " + loss.key +
-                     " loses the other " + std::to_string(loss.held - loss.kept));
+        {
+            if (loss.key == "name")
+                SayError(Serial(id) + ": the device's name goes on after a NUL character, which velmora does not "
+                                      "read; writing name loses that part");
+            else
+                SayError(Serial(id) + ": the device holds " + std::to_string(loss.held) + " entries in " + loss.key +
+                         ", of which velmora reads the first " + std::to_string(loss.kept) + "; writing " + loss.key +
+                         " loses the other " + std::to_string(loss.held - loss.kept));
+        }
         if (yes)
             return true;
         if (!StdinIsTerminal())

@@ -164,11 +164,14 @@ wxString Device::GetModel()
     return DecodeDeviceText(text, std::strlen(text));
 }
 
-wxString Device::GetName()
+wxString Device::GetName(bool* cut)
 {
     const char* text = nullptr;
     Check(VelmoraLib_GetName(id, &text));
-    return DecodeDeviceText(text, std::strlen(text));
+    const size_t length = std::strlen(text);
+    if (cut)
+        *cut = static_cast<size_t>(VelmoraLib_TextLength()) > length;
+    return DecodeDeviceText(text, length);
 }
 
 wxString Device::GetSerialNumber() const { return FormatNumbers("%05i", static_cast<int32_t>(id)); }

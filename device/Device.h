@@ -80,7 +80,8 @@ public:
     void FactoryDefault();
 
     wxString GetModel();
-    wxString GetName();
+    // With `cut`, whether the device's name goes on after a NUL of its own: the text stops there.
+    wxString GetName(bool* cut = nullptr);
     wxString GetSerialNumber() const;
     wxString GetFirmwareVersion();
     wxString GetPowerUpTime();

@@ -555,7 +555,7 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
     }
     settings.udp = device.GetUdpSettings(0);
     settings.multicast = device.GetUdpSettings(1);
-    settings.name = device.GetName();
+    settings.name = device.GetName(&settings.nameCut);
     ReadChoice(device, settings, kPasswordChoice);
     const FrameSplit split = device.GetFrameSplit();
     settings.frameSplitInterval = split.maxInterval;

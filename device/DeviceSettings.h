@@ -72,6 +72,7 @@ struct DeviceSettings
     UdpSettingsText multicast;  // which = 1
 
     wxString name;
+    bool nameCut = false;  // the device's name goes on after a NUL, which the tools do not hold
     int passwordEnabled = 0;
     bool modifyPassword = false;
     wxString newPassword;        // the first password field

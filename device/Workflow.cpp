@@ -86,6 +86,8 @@ std::vector<ValueLoss> LossesOf(const std::vector<std::string>& keys, const Devi
     std::vector<ValueLoss> losses;
     if (ServersCut(loaded) && std::find(keys.begin(), keys.end(), "servers") != keys.end())
         losses.push_back({"servers", loaded.serversHeld, loaded.servers.size()});
+    if (loaded.nameCut && std::find(keys.begin(), keys.end(), "name") != keys.end())
+        losses.push_back({"name", 0, 0});
     return losses;
 }
 

@@ -51,9 +51,9 @@ public:
 // A value that the tools do not hold whole and that a write replaces.
 struct ValueLoss
 {
-    std::string key;  // "servers"
-    size_t held = 0;  // entries the device holds
-    size_t kept = 0;  // entries the tools read of them
+    std::string key;  // "servers", or "name" (it goes on after a NUL)
+    size_t held = 0;  // servers: the entries the device holds
+    size_t kept = 0;  // and those the tools read of them
 };
 
 struct WriteOptions

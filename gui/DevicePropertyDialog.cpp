@@ -373,10 +373,13 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
     options.confirmLoss = [this](DeviceId, const std::vector<ValueLoss>& losses) {
         wxString text;
         for (const ValueLoss& loss : losses)
-            text += wxString::Format(Translate("The device holds %s servers; this dialog shows the first %s. Writing "
-                                               "the server list loses the other %s."),
-                                     std::to_string(loss.held), std::to_string(loss.kept),
-                                     std::to_string(loss.held - loss.kept)) +
+            text += (loss.key == "name" ? Translate("The device's name goes on after a NUL character, which this "
+                                                    "dialog does not show. Writing the name loses that part.")
+                                        : wxString::Format(Translate("The device holds %s servers; this dialog shows "
+                                                                     "the first %s. Writing the server list loses "
+                                                                     "the other %s."),
+                                                           std::to_string(loss.held), std::to_string(loss.kept),
+                                                           std::to_string(loss.held - loss.kept))) +
                     "\n\n";
         return wxMessageBox(text + Translate("Write anyway?"), Translate("Confirm"),
                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) == wxYES;

@@ -275,6 +275,10 @@ const TranslationRow kTranslationRows[] = {
      "设备保存了 %s 个服务器；本对话框只显示前 %s 个。写入服务器列表将丢失其余 %s 个。",
      "設備保存了 %s 個服務器；本對話框只顯示前 %s 個。寫入服務器列表將丟失其餘 %s 個。"},
     {"Write anyway?", "仍要写入吗？", "仍要寫入嗎？"},
+    {"The device's name goes on after a NUL character, which this dialog does not show. Writing the name loses that "
+     "part.",
+     "设备名称在一个空字符之后还有内容，本对话框无法显示。写入名称将丢失这部分内容。",
+     "設備名稱在一個空字元之後還有內容，本對話框無法顯示。寫入名稱將丟失這部分內容。"},
     {"Nothing was written: the write would lose settings the device holds.", "未写入：写入将丢失设备保存的参数。",
      "未寫入：寫入將丟失設備保存的參數。"},
     {"Nothing was done.", "未执行任何操作。", "未執行任何操作。"},

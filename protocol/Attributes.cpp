@@ -1,6 +1,7 @@
 // One function per attribute and direction: check the arguments, encode the payload,
 // run the exchange, decode the answer.
 
+#include <algorithm>
 #include <cstring>
 
 #include "Frame.h"
@@ -103,13 +104,19 @@ int SetBytes(DeviceId id, int attribute, int width, const uint8_t* bytes)
     return Set(id, attribute, width, bytes);
 }
 
+int textLength = 0;
+
 int GetText(DeviceId id, int attribute, const char** text)
 {
     if (!text)
         return VELMORALIB_ERR_PARAMETER;
     int result = Get(id, attribute);
-    if (result == VELMORALIB_OK)
-        *text = DecodeText(Payload(), PayloadLength(), resultBuffer);
+    if (result != VELMORALIB_OK)
+        return result;
+    *text = DecodeText(Payload(), PayloadLength(), resultBuffer);
+    textLength = std::min(PayloadLength(), VELMORALIB_RESULT_SIZE - 1);
+    while (textLength > 0 && (*text)[textLength - 1] == '\0')
+        --textLength;
     return result;
 }
 
@@ -315,3 +322,5 @@ int VelmoraLib_SetFrameSplit(DeviceId id, uint16_t maxInterval, uint16_t maxLeng
 }
 
 bool VelmoraLib_ValueDelivered() { return valueDelivered; }
+
+int VelmoraLib_TextLength() { return textLength; }

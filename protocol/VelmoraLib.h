@@ -118,6 +118,10 @@ void VelmoraLib_GetCounters(VelmoraLibCounters* counters);
 // leaves its output untouched, and this tells the caller so.
 bool VelmoraLib_ValueDelivered();
 
+// How many bytes of text the last successful text get (model, name) delivered before its
+// last NUL: more than the text's strlen when the device holds a NUL inside the text.
+int VelmoraLib_TextLength();
+
 // Fatal socket failures and the non-fatal boxes of VelmoraLib_Connect go through this
 // handler; the GUI installs one that shows a message box. The default writes to stderr.
 // After a fatal error the library ends the process with exit code 1 itself.

@@ -153,6 +153,21 @@ TEST_F(CliDevice, AServerListLongerThanReadIsNotWrittenBackUnlessAgreed)
     EXPECT_EQ(Requests(3).back().substr(0, 27), "id=42 op=3 attr=18 hex=0001");
 }
 
+TEST_F(CliDevice, ANameWithANulInsideIsNotWrittenBackUnlessAgreed)
+{
+    // "Pump" NUL "hall": velmora holds "Pump" only.
+    StartSimulator({"--device", "42", "--fault", "raw:42:6:50756d700068616c6c00"});
+    const VelmoraRun baud = Run({42}, {"set", "42", "baudrate=115200", "--no-reset"});
+    ASSERT_EQ(baud.exitCode, 0) << baud.err;
+    EXPECT_EQ(Requests(3), std::vector<std::string>{"id=42 op=3 attr=22 hex=0c"}) << "the name is left alone";
+
+    const VelmoraRun renamed = Run({42}, {"set", "42", "name=Hall", "--no-reset", "--json"});
+    EXPECT_EQ(renamed.exitCode, 2) << renamed.err;
+    EXPECT_TRUE(Mentions(renamed.err, "the device's name goes on after a NUL character")) << renamed.err;
+    EXPECT_EQ(ParseOutput(renamed)["error-code"], "declined");
+    EXPECT_EQ(Requests(3).size(), 1u) << "nothing sent";
+}
+
 TEST_F(CliDevice, SetWritesTheSocketSettingsOfTheNewMode)
 {
     StartSimulator({"--device", "42"});
