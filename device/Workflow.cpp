@@ -177,8 +177,10 @@ Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered)
     return result;
 }
 
-WriteReport CommitDevice(Device& device, const DeviceSettings& loaded, const DeviceSettings& wanted, bool newPassword,
-                         PasswordSource& passwords, const WriteOptions& options)
+namespace {
+
+WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const DeviceSettings& wanted, bool newPassword,
+                        PasswordSource& passwords, const WriteOptions& options)
 {
     WriteReport report;
     report.id = device.GetId();
@@ -255,6 +257,17 @@ WriteReport CommitDevice(Device& device, const DeviceSettings& loaded, const Dev
     return report;
 }
 
+}  // namespace
+
+WriteReport CommitDevice(Device& device, const DeviceSettings& loaded, const DeviceSettings& wanted, bool newPassword,
+                         PasswordSource& passwords, const WriteOptions& options)
+{
+    // A batch of one, so that a single device is verified as a batch's are.
+    return RunBatch({device.GetId()},
+                    [&](size_t) { return WriteDevice(device, loaded, wanted, newPassword, passwords, options); }, {})
+        .front();
+}
+
 ProfilePreview PreviewProfile(Device& device, const KeyValues& values, const std::optional<wxString>& newPassword)
 {
     ProfilePreview preview;
@@ -285,7 +298,7 @@ WriteReport WritePreviewed(const ProfilePreview& preview, const std::optional<wx
         return report;
     }
     Device device(preview.id);
-    return CommitDevice(device, preview.loaded, preview.merged, newPassword.has_value(), passwords, options);
+    return WriteDevice(device, preview.loaded, preview.merged, newPassword.has_value(), passwords, options);
 }
 
 template <typename Item>
@@ -332,8 +345,8 @@ std::vector<WriteReport> AssignAddresses(const std::vector<PlannedAddress>& plan
             bool answered = true;
             if (const Result read = ReadForWrite(device, loaded, &answered); !read.Ok())
                 return FailedReport(device.GetId(), answered ? WriteOutcome::Failed : WriteOutcome::NotFound, read);
-            return CommitDevice(device, loaded, AssignedSettings(loaded, planned[k], request), false, passwords,
-                                options);
+            return WriteDevice(device, loaded, AssignedSettings(loaded, planned[k], request), false, passwords,
+                               options);
         },
         progress);
 }
