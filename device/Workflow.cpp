@@ -253,6 +253,9 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
     {
         report.error = RestartDevice(device, false);
         report.reset = report.error.Ok();
+        // Everything is written, but takes effect only once the device restarts.
+        if (!report.reset)
+            report.outcome = WriteOutcome::Failed;
     }
     return report;
 }

@@ -52,12 +52,15 @@ BatchResult ToBatchResult(const wxString& device, const WriteReport& report)
     case WriteOutcome::NotAttempted: result.outcome = BatchOutcome::NotAttempted; break;
     case WriteOutcome::PartlyWritten: result.outcome = BatchOutcome::PartlyWritten; break;
     case WriteOutcome::NotWritten:
-    case WriteOutcome::NotFound:
-    case WriteOutcome::Failed: result.outcome = BatchOutcome::NotWritten; break;
+    case WriteOutcome::NotFound: result.outcome = BatchOutcome::NotWritten; break;
+    // Settings written before a failed reset are the device's all the same.
+    case WriteOutcome::Failed:
+        result.outcome = report.written.empty() ? BatchOutcome::NotWritten : BatchOutcome::PartlyWritten;
+        break;
     }
     if (!report.error.Ok())
         result.why = ResultText(report.error);
-    if (report.outcome == WriteOutcome::PartlyWritten)
+    if (result.outcome == BatchOutcome::PartlyWritten)
         result.why += (result.why.empty() ? "" : " ") + Translate("The device was not reset.");
     return result;
 }
