@@ -420,6 +420,61 @@ CommitSteps PlanCommit(const DeviceSettings& s)
     return steps;
 }
 
+// The rows a device listed: as many as the tools show, and how many it holds.
+void KeepServers(const std::vector<ServerRecord>& rows, DeviceSettings& settings)
+{
+    settings.servers.clear();
+    settings.serversHeld = 0;
+    for (const ServerRecord& row : rows)
+    {
+        if (!row.used)
+            continue;
+        if (++settings.serversHeld <= static_cast<size_t>(MaxServers))
+            settings.servers.push_back({row.url, row.portText});
+    }
+}
+
+// One read of a device and the keys it fills.
+struct SettingRead
+{
+    std::vector<std::string> keys;
+    void (*read)(Device&, DeviceSettings&);
+};
+
+const SettingRead kSettingReads[] = {
+    {{"mac"}, [](Device& d, DeviceSettings& s) { s.macAddress = d.GetMacAddress(); }},
+    {{"dhcp"}, [](Device& d, DeviceSettings& s) { s.dhcp = d.GetDhcp(); }},
+    {{"ip"}, [](Device& d, DeviceSettings& s) { s.ipAddress = d.GetIpAddress(); }},
+    {{"netmask"}, [](Device& d, DeviceSettings& s) { s.netMask = d.GetNetMask(); }},
+    {{"gateway"}, [](Device& d, DeviceSettings& s) { s.gateway = d.GetGateway(); }},
+    {{"dns"}, [](Device& d, DeviceSettings& s) { s.dns = d.GetDns(); }},
+    {{"baudrate"}, [](Device& d, DeviceSettings& s) { s.baudRate = d.GetBaudRate(); }},
+    {{"databits"}, [](Device& d, DeviceSettings& s) { s.dataBits = d.GetDataBits(); }},
+    {{"stopbits"}, [](Device& d, DeviceSettings& s) { s.stopBits = d.GetStopBits(); }},
+    {{"parity"}, [](Device& d, DeviceSettings& s) { s.parity = d.GetParity(); }},
+    {{"flowcontrol"}, [](Device& d, DeviceSettings& s) { s.flowControl = d.GetFlowControl(); }},
+    {{"mode"},
+     [](Device& d, DeviceSettings& s) {
+         // A mode outside the table selects nothing, which no setting equals.
+         if (!WorkingModeToSelection(d.GetWorkingMode(), &s.socketPage, &s.tcpRole))
+             s.tcpRole = TcpRole::None;
+     }},
+    {{"listen-port"}, [](Device& d, DeviceSettings& s) { s.listenPort = d.GetListenPort(); }},
+    {{"servers"}, [](Device& d, DeviceSettings& s) { KeepServers(d.GetServerList(), s); }},
+    {{"udp-local-port", "udp-remote-ip", "udp-remote-port"},
+     [](Device& d, DeviceSettings& s) { s.udp = d.GetUdpSettings(0); }},
+    {{"multicast-local-port", "multicast-ip", "multicast-remote-port"},
+     [](Device& d, DeviceSettings& s) { s.multicast = d.GetUdpSettings(1); }},
+    {{"name"}, [](Device& d, DeviceSettings& s) { s.name = d.GetName(&s.nameCut); }},
+    {{"password-protection"}, [](Device& d, DeviceSettings& s) { s.passwordEnabled = d.GetPasswordEnabled(); }},
+    {{"frame-split-interval", "frame-split-length"},
+     [](Device& d, DeviceSettings& s) {
+         const FrameSplit split = d.GetFrameSplit();
+         s.frameSplitInterval = split.maxInterval;
+         s.frameSplitLength = split.maxLength;
+     }},
+};
+
 bool Differs(const std::string& key, const DeviceSettings& a, const DeviceSettings& b)
 {
     const SettingKey* setting = FindSettingKey(key);
@@ -462,6 +517,17 @@ void AppendKeys(std::vector<std::string>& to, const CommitStep& step)
 }
 
 }  // namespace
+
+void ReadDeviceKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings)
+{
+    for (const SettingRead& read : kSettingReads)
+    {
+        if (std::any_of(read.keys.begin(), read.keys.end(), [&](const std::string& key) {
+                return std::find(keys.begin(), keys.end(), key) != keys.end();
+            }))
+            read.read(device, settings);
+    }
+}
 
 std::vector<std::string> KeysToWrite(const DeviceSettings& settings, const DeviceSettings* loaded)
 {
@@ -544,15 +610,7 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
     }
 
     settings.listenPort = device.GetListenPort();
-    settings.servers.clear();
-    settings.serversHeld = 0;
-    for (const ServerRecord& row : device.GetServerList())
-    {
-        if (!row.used)
-            continue;
-        if (++settings.serversHeld <= static_cast<size_t>(MaxServers))
-            settings.servers.push_back({row.url, row.portText});
-    }
+    KeepServers(device.GetServerList(), settings);
     settings.udp = device.GetUdpSettings(0);
     settings.multicast = device.GetUdpSettings(1);
     settings.name = device.GetName(&settings.nameCut);

@@ -123,6 +123,10 @@ enum class ReadResult
 // A choice index outside its list (a baud-rate index of 40) is kept as read and logged
 // as an error; see IsChoiceIndex.
 ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings);
+// Reads only what holds `keys` into `settings` (the device's order; values that share one
+// read, such as the UDP settings, come together); the rest stays as it was. Throws as
+// ReadDeviceSettings does; logs nothing.
+void ReadDeviceKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings);
 
 // The fields a check can refuse.
 enum class SettingsField

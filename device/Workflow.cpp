@@ -179,6 +179,19 @@ Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered)
 
 namespace {
 
+Result ReadKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings)
+{
+    try
+    {
+        ReadDeviceKeys(device, keys, settings);
+        return {};
+    }
+    catch (int)
+    {
+        return LastDeviceFailure();
+    }
+}
+
 WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const DeviceSettings& wanted, bool newPassword,
                         PasswordSource& passwords, const WriteOptions& options)
 {
@@ -219,8 +232,8 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
     }
     // What is about to be replaced, read again after the prompts: another person or tool may
     // have written the device since.
-    DeviceSettings fresh;
-    if (!(report.error = ReadForWrite(device, fresh)).Ok())
+    DeviceSettings fresh = loaded;
+    if (!(report.error = ReadKeys(device, keys, fresh)).Ok())
         return report;
     if (!(report.changedMeanwhile = Changed(keys, loaded, fresh)).empty())
     {
@@ -231,8 +244,10 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
     const CommitReport commit = CommitSettings(device, wanted, &loaded, false);
     report.error = commit.result;
     report.notWritten.clear();
-    DeviceSettings now;
-    if (ReadForWrite(device, now).Ok())
+    DeviceSettings now = fresh;
+    std::vector<std::string> sent = commit.written;
+    sent.insert(sent.end(), commit.unconfirmed.begin(), commit.unconfirmed.end());
+    if (ReadKeys(device, sent, now).Ok())
     {
         SortByReadBack(report, keys, commit, wanted, now);
         report.holds = now;
