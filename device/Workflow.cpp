@@ -197,7 +197,6 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
 {
     WriteReport report;
     report.id = device.GetId();
-    report.loaded = loaded;
     report.changes = SettingChanges(loaded, wanted, newPassword);
     if ((report.problem = ValidateSettings(wanted, &loaded)))
     {
@@ -310,11 +309,7 @@ WriteReport WritePreviewed(const ProfilePreview& preview, const std::optional<wx
     if (!preview.answered)
         return FailedReport(preview.id, WriteOutcome::NotFound, preview.problem);
     if (!preview.problem.Ok())
-    {
-        WriteReport report = FailedReport(preview.id, WriteOutcome::Failed, preview.problem);
-        report.loaded = preview.loaded;
-        return report;
-    }
+        return FailedReport(preview.id, WriteOutcome::Failed, preview.problem);
     Device device(preview.id);
     return WriteDevice(device, preview.loaded, preview.merged, newPassword.has_value(), passwords, options);
 }

@@ -82,12 +82,12 @@ struct WriteReport
     bool passwordRefused = false;                          // no password given, or not the device's: nothing written
     std::vector<std::string> changedMeanwhile;             // keys the device changed between the read and the write
     std::vector<ValueLoss> losses;                         // what the write replaced that the tools do not hold whole
-    DeviceSettings loaded;                                 // what the device held when read
-    std::optional<DeviceSettings> holds;                   // what it held after the writes, read back
+    // What the device held after the writes: as read before them, with what was sent read back.
+    std::optional<DeviceSettings> holds;
 };
 
-// Reads every setting of a device for a write. Ok, or the failure; NotFound-like failures
-// (the device never answered) say so through `answered`.
+// Reads every setting of a device for a write: Ok, or the failure. `answered`, when given,
+// tells whether the device answered any request of the read (false: it is not there).
 Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered = nullptr);
 
 // Writes `wanted` to a device that held `loaded` when read (see the top of this file).
