@@ -522,9 +522,8 @@ void ReadDeviceKeys(Device& device, const std::vector<std::string>& keys, Device
 {
     for (const SettingRead& read : kSettingReads)
     {
-        if (std::any_of(read.keys.begin(), read.keys.end(), [&](const std::string& key) {
-                return std::find(keys.begin(), keys.end(), key) != keys.end();
-            }))
+        if (std::any_of(read.keys.begin(), read.keys.end(),
+                        [&](const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }))
             read.read(device, settings);
     }
 }
