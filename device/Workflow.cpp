@@ -136,7 +136,8 @@ std::vector<WriteReport> RunBatch(const std::vector<DeviceId>& ids, const std::f
     if (progress)
         progress(ids.size(), ids.size(), 0);
     // Every reset of the batch has been sent here: the devices restarting are verified from
-    // this point on (VerifyRestartedDevices), filling `verified` and `differences`.
+    // this point on (VerifyRestartedDevices), filling `verified` and `differences`. What to
+    // expect of a device reset: its `written` keys, with their values as `holds` has them.
     return reports;
 }
 
