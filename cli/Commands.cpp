@@ -19,6 +19,7 @@
 #include "Signals.h"
 #include "TextRules.h"
 #include "Verify.h"
+#include "Workflow.h"
 
 using nlohmann::json;
 
@@ -151,33 +152,145 @@ int ReachAndRead(const CommandOptions& options, const std::string& idText, Devic
     return ReadSettings(device, settings, &notFound);
 }
 
-// Lets a device that answered take writes (see Unlock); kExitInterrupted once an interrupt
-// was asked for, also when Ctrl-C ended the password prompt.
-int UnlockForWrite(Device& device, PasswordSource& passwords)
+std::string ErrorText(const Result& result) { return Text(FillArguments(result.message, result.arguments)); }
+
+// One device's write in the document's shape: the same keys for set, apply and assign.
+json ReportJson(const WriteReport& report)
 {
-    const int unlocked = Unlock(device, passwords, false);
-    // Also when Ctrl-C ended the password prompt.
-    return StopRequested() ? kExitInterrupted : unlocked;
+    json entry = DeviceJson(report.id);
+    const bool failed = !report.error.Ok();
+    entry.update({{"result", OutcomeWord(report.outcome)},
+                  {"changes", report.changes},
+                  {"written", report.written},
+                  {"not-written", report.notWritten},
+                  {"unconfirmed", report.unconfirmed},
+                  {"reset", report.reset},
+                  {"verified", report.verified ? json(*report.verified) : json(nullptr)},
+                  {"differences", report.differences},
+                  {"error", failed ? json(ErrorText(report.error)) : json(nullptr)},
+                  {"error-code", failed ? json(ErrorWord(report.error.code)) : json(nullptr)}});
+    return entry;
 }
 
-// Unlocks and writes; the report goes into `report` (written, not-written, reset, error).
-// Once a stop was asked for nothing more is written (kExitInterrupted), but a commit under
-// way is finished, its reset included. A device that was reset joins `verify`, when given.
-int Commit(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded, PasswordSource& passwords,
-           bool reset, json& report, std::vector<VerifyRequest>* verify)
+int ExitCodeOf(const WriteReport& report)
 {
-    if (const int unlocked = UnlockForWrite(device, passwords))
-        return unlocked;
-    const std::optional<ConnectionEntry> route = TcpRouteOf(device.GetId());
-    const CommitReport done = CommitSettings(device, settings, &loaded, reset);
-    report.update({{"written", done.written}, {"not-written", done.notWritten}, {"reset", done.reset}});
-    if (done.reset && verify)
-        verify->push_back(MakeVerifyRequest(device.GetId(), loaded, settings, done.written, route));
-    if (done.result.Ok())
-        return kExitOk;
-    // The device layer has said what was written and what was not.
-    report["error"] = Text(done.result.message);
-    return ExitCodeOf(done.result);
+    if (report.passwordRefused)
+        return kExitPasswordError;
+    if (!report.error.Ok())
+        return ExitCodeOf(report.error);
+    switch (report.outcome)
+    {
+    case WriteOutcome::Written:
+    case WriteOutcome::Unchanged:
+    case WriteOutcome::WouldChange: return kExitOk;
+    case WriteOutcome::NotFound: return kExitNotFound;
+    case WriteOutcome::NotAttempted: return kExitInterrupted;
+    case WriteOutcome::PartlyWritten:
+    case WriteOutcome::NotWritten:
+    case WriteOutcome::Failed: break;
+    }
+    return kExitDeviceError;
+}
+
+WriteOptions WriteOptionsOf(const CommandOptions& options, bool dryRun)
+{
+    WriteOptions write;
+    write.reset = !options.noReset;
+    write.dryRun = dryRun;
+    // Every device reset is waited for and read back unless --no-verify; a stop signal skips that.
+    if (!options.noVerify && !dryRun)
+        write.verifyTimeoutMs = static_cast<int>(options.verifyTimeoutSeconds * 1000);
+    write.keepVerifying = [] { return !StopRequested(); };
+    write.confirmLoss = [yes = options.yes](DeviceId id, const std::vector<ValueLoss>& losses) {
+        for (const ValueLoss& loss : losses)
+        {
+            if (loss.key == "name")
+                SayError(Serial(id) + ": the device's name goes on after a NUL character, which velmora does not "
+                                      "read; writing name loses that part");
+            else
+                SayError(Serial(id) + ": the device holds " + std::to_string(loss.held) + " entries in " + loss.key +
+                         ", of which velmora reads the first " + std::to_string(loss.kept) + "; writing " + loss.key +
+                         " loses the other " + std::to_string(loss.held - loss.kept));
+        }
+        if (yes)
+            return true;
+        if (!StdinIsTerminal())
+        {
+            SayError("confirm with --yes when not asked on a terminal");
+            return false;
+        }
+        return Confirm("Write anyway?");
+    };
+    return write;
+}
+
+// While one lives, the device layer's lines wait, and are forgotten unless --verbose: what
+// went wrong is said from the reports.
+class ReportedLog
+{
+public:
+    explicit ReportedLog(bool verbose) : keep(verbose) {}
+    ~ReportedLog()
+    {
+        if (!keep)
+            held.Drop();
+    }
+    ReportedLog(const ReportedLog&) = delete;
+    ReportedLog& operator=(const ReportedLog&) = delete;
+
+private:
+    HeldLog held;
+    bool keep;
+};
+
+// Reports sorted by device ID, as the documents list them.
+json ReportsJson(std::vector<WriteReport> reports, const std::function<void(const WriteReport&, json&)>& extra = {})
+{
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const WriteReport& a, const WriteReport& b) { return a.id < b.id; });
+    json entries = json::array();
+    for (const WriteReport& report : reports)
+    {
+        json entry = ReportJson(report);
+        if (extra)
+            extra(report, entry);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// A stop signal at the password prompt: nothing was sent to that device.
+void MarkStoppedAtPrompt(std::vector<WriteReport>& reports)
+{
+    for (WriteReport& report : reports)
+    {
+        if (StopRequested() && report.passwordRefused)
+            report.outcome = WriteOutcome::NotAttempted;
+    }
+}
+
+// Says which devices were not found; how many.
+size_t SayNotFound(const std::vector<WriteReport>& reports)
+{
+    size_t count = 0;
+    for (const WriteReport& report : reports)
+    {
+        if (report.outcome != WriteOutcome::NotFound)
+            continue;
+        SayError("device " + Serial(report.id) + " not found");
+        ++count;
+    }
+    return count;
+}
+
+// Says on standard error why each device that failed did.
+void SayFailures(const std::vector<WriteReport>& reports)
+{
+    for (const WriteReport& report : reports)
+    {
+        if (!report.error.Ok() && report.outcome != WriteOutcome::NotFound)
+            SayError(Serial(report.id) + ": " + ForCommandLine(ErrorText(report.error)));
+    }
 }
 
 // ", verified" or ", not verified" after a verification, else nothing.
@@ -199,11 +312,19 @@ void PrintDifferences(std::ostream& out, const json& report)
 void PrintReport(std::ostream& out, const json& report)
 {
     out << ValueText(report["serial"]) << ": " << ValueText(report["result"]) << VerifiedText(report)
-        << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
+        << (report["error"].is_null() ? "" : ": " + ValueText(report["error"])) << "\n";
     for (const json& change : report.value("changes", json::array()))
         out << "  " << ValueText(change["key"]) << ": " << ValueText(change["from"]) << " -> "
             << ValueText(change["to"]) << "\n";
     PrintDifferences(out, report);
+    if (report["result"] != "partly-written")
+        return;
+    for (const char* list : {"written", "unconfirmed", "not-written"})
+    {
+        if (!report[list].empty())
+            out << "  " << list << ": " << Text(JoinKeys(report[list].get<std::vector<std::string>>())) << "\n";
+    }
+    out << "  the device was not reset\n";
 }
 
 // Says on standard error what came of a device's verification.
@@ -244,53 +365,27 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
     }
 }
 
-// Waits for the devices that were reset, all at once, and reads them back; adds "verified"
-// and "differences" to the report of each (`reportOf`) and says what came of it. A stop
-// signal skips what is left. True when a device did not come back or holds other values.
-bool VerifyDevices(const CommandOptions& options, const std::vector<VerifyRequest>& requests,
-                   const std::function<json&(DeviceId)>& reportOf)
+// Says what came of the verification of each device that was reset; true when a device
+// did not come back or holds other values.
+bool SayVerifications(const CommandOptions& options, const std::vector<WriteReport>& reports)
 {
-    std::vector<VerifyOutcome> outcomes;
-    if (StopRequested())
-    {
-        for (const VerifyRequest& request : requests)
-            outcomes.push_back({request.id, VerifyState::NotVerified, {}, {ResultCode::Interrupted, ""}, "", ""});
-    }
-    else
-    {
-        outcomes = VerifyRestartedDevices(requests, static_cast<int>(options.verifyTimeoutSeconds * 1000),
-                                          [](size_t, size_t) { return !StopRequested(); });
-    }
     bool failed = false;
-    for (const VerifyOutcome& outcome : outcomes)
+    for (const WriteReport& report : reports)
     {
-        json differences = json::array();
-        for (const SettingDifference& difference : outcome.differences)
-            differences.push_back(
-                {{"key", difference.key}, {"expected", difference.expected}, {"found", difference.found}});
-        const bool bad = outcome.state == VerifyState::Differs || outcome.state == VerifyState::NotBack;
-        json verified = outcome.state == VerifyState::Verified ? json(true) : bad ? json(false) : json();
-        reportOf(outcome.id).update({{"verified", verified}, {"differences", differences}});
-        SayVerification(options, outcome);
-        failed = failed || bad;
+        if (!report.verification)
+            continue;
+        SayVerification(options, *report.verification);
+        failed = failed || (report.verified && !*report.verified);
     }
     return failed;
-}
-
-// The report of `id` among `reports`, the entries of apply or assign.
-json& ReportOf(json& reports, DeviceId id)
-{
-    for (json& report : reports)
-        if (report["id"] == id)
-            return report;
-    return reports.front();
 }
 
 // For the commands that go device by device: whether a device failed or was not found.
 bool AnyFailed(const json& reports)
 {
     return std::any_of(reports.begin(), reports.end(), [](const json& report) {
-        return report["result"] == "failed" || report["result"] == "not-found";
+        return report["result"] == "failed" || report["result"] == "not-found" || report["result"] == "not-written" ||
+               report["result"] == "partly-written";
     });
 }
 
@@ -535,69 +630,53 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         return kExitUsage;
     if (!PrecheckFirst(values, newPassword, ""))
         return kExitUsage;
-    PasswordSource passwords;
+    CliPasswords passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
     // From here a stop signal lets the device get all its writes and its reset, or none.
     StopGuard stopGuard;
     DeviceId id = 0;
-    DeviceSettings settings;
-    if (const int code = ReachAndRead(options, idText, id, settings))
+    DeviceSettings loaded;
+    if (const int code = ReachAndRead(options, idText, id, loaded))
         return code;
-    const DeviceSettings loaded = settings;
-    if (const std::optional<std::string> refusal = MergeValues(settings, values, newPassword))
+    DeviceSettings wanted = loaded;
+    if (const std::optional<std::string> refusal = MergeValues(wanted, values, newPassword))
     {
         SayError(ForCommandLine(*refusal));
         return kExitUsage;
     }
-    json document = DeviceJson(id);
-    document["changes"] = SettingChanges(loaded, settings, newPassword.has_value());
-    if (dryRun)
-    {
-        // Verifying the password writes nothing, and a dry run that passes where the write
-        // would be refused would promise what cannot be done.
-        if (!document["changes"].empty())
-        {
-            Device device(id);
-            if (const int code = UnlockForWrite(device, passwords))
-                return code;
-        }
-        document.update({{"result", document["changes"].empty() ? "unchanged" : "would-change"},
-                         {"written", json::array()},
-                         {"not-written", json::array()},
-                         {"reset", false}});
-        document.update(ReachJson());
-        if (options.json)
-            PrintDocument(out, document);
-        else
-            PrintReport(out, document);
-        return kExitOk;
-    }
     Device device(id);
-    document.update({{"verified", nullptr}, {"differences", json::array()}});
-    std::vector<VerifyRequest> verify;
-    const int code =
-        Commit(device, settings, loaded, passwords, !options.noReset, document, options.noVerify ? nullptr : &verify);
-    if (code == kExitOk)
-        SayInfo(Serial(id) + ": settings written" + (options.noReset ? "" : ", device reset"));
-    if (code == kExitInterrupted)
+    WriteReport report;
     {
+        ReportedLog log(options.verbose);
+        report =
+            CommitDevice(device, loaded, wanted, newPassword.has_value(), passwords, WriteOptionsOf(options, dryRun));
+    }
+    // A stop signal at the password prompt: nothing was sent.
+    if (StopRequested() && report.passwordRefused)
+    {
+        report.outcome = WriteOutcome::NotAttempted;
         SayError(std::string("interrupted by ") + StopSignalName() + "; nothing was written");
-        document.update({{"written", json::array()}, {"not-written", json::array()}, {"reset", false}});
     }
-    else if (StopRequested())
-        SayError(std::string("interrupted by ") + StopSignalName() + " while writing; the device got every write" +
-                 (options.noReset ? "" : " and its reset"));
-    const bool notVerified = code == kExitOk && !verify.empty() &&
-                             VerifyDevices(options, verify, [&document](DeviceId) -> json& { return document; });
-    if (options.json && document.contains("written"))
+    else
     {
-        document["result"] = code == kExitOk ? "written" : code == kExitInterrupted ? "not-attempted" : "failed";
-        document.update(ReachJson());
-        PrintDocument(out, document);
+        if (report.outcome == WriteOutcome::Written)
+            SayInfo(Serial(id) + ": settings written" + (report.reset ? ", device reset" : ""));
+        SayFailures({report});
+        if (StopRequested() && !report.written.empty())
+            SayError(std::string("interrupted by ") + StopSignalName() + " while writing; the device got every write" +
+                     (report.reset ? " and its reset" : ""));
     }
-    return notVerified ? kExitNotVerified : code;
+    const bool notVerified = SayVerifications(options, {report});
+    json document = ReportJson(report);
+    document.update(ReachJson());
+    if (options.json)
+        PrintDocument(out, document);
+    else
+        PrintReport(out, document);
+    const int code = ExitCodeOf(report);
+    return code == kExitOk && notVerified ? kExitNotVerified : code;
 }
 
 int RunReset(const CommandOptions& options, const std::string& idText, bool factoryDefault, std::ostream& out)
@@ -607,7 +686,7 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
         SayError("confirm with --yes when not asked on a terminal");
         return kExitUsage;
     }
-    PasswordSource passwords;
+    CliPasswords passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
     DeviceId id = 0;
@@ -626,18 +705,27 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
         SayError(kSharedIdRefusal);
         return kExitDeviceError;
     }
-    Device device(id);
-    if (const int code = Unlock(device, passwords, false))
-        return code;
     const std::string question = factoryDefault ? "Reset all settings of " + Serial(id) + " to factory default?"
                                                 : "Reset device " + Serial(id) + "?";
-    if (!options.yes && !Confirm(question))
+    Device device(id);
+    WriteReport report;
+    {
+        ReportedLog log(options.verbose);
+        report = RestartUnlocked(device, factoryDefault, passwords, [&] { return options.yes || Confirm(question); });
+    }
+    if (report.error.code == ResultCode::Declined)
     {
         SayError("nothing was done");
         return kExitDeclined;
     }
-    if (const Result restarted = RestartDevice(device, factoryDefault); !restarted.Ok())
-        return ExitCodeOf(restarted);
+    SayFailures({report});
+    if (report.outcome == WriteOutcome::NotFound)
+    {
+        SayError("device " + Serial(id) + " not found");
+        return kExitNotFound;
+    }
+    if (report.outcome != WriteOutcome::Written)
+        return ExitCodeOf(report);
     const char* result = factoryDefault ? "factory-default" : "reset";
     SayInfo(Serial(id) + ": " + result);
     if (options.json)
@@ -702,7 +790,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
         SayError(fileName + ": a profile with an IP address goes to one device only");
         return kExitUsage;
     }
-    PasswordSource passwords;
+    CliPasswords passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
@@ -715,68 +803,17 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     const std::vector<DeviceId> targets = all ? SearchDeviceIds() : wanted;
     if (all && targets.empty())
         SayError("No device found!");
-    size_t notFoundCount = 0;
-    json reports = json::array();
-    std::vector<VerifyRequest> verify;
-    for (DeviceId id : targets)
+    std::vector<WriteReport> written;
     {
-        const DeviceLines named(Serial(id));
-        json report = DeviceJson(id);
-        report.update({{"verified", nullptr}, {"differences", json::array()}});
-        if (StopRequested())
-        {
-            report["result"] = "not-attempted";
-            reports.push_back(report);
-            continue;
-        }
-        Device device(id);
-        DeviceSettings settings;
-        bool notFound = false;
-        int code = ReadSettings(device, settings, all ? nullptr : &notFound);
-        if (notFound)
-        {
-            ++notFoundCount;
-            report.update({{"result", "not-found"}, {"error", "not found"}});
-            reports.push_back(report);
-            continue;
-        }
-        const DeviceSettings loaded = settings;
-        std::optional<std::string> refusal;
-        if (code == kExitOk && (refusal = MergeValues(settings, values, newPassword)))
-        {
-            SayError(Serial(id) + ": " + ForCommandLine(*refusal));
-            code = kExitUsage;
-        }
-        if (code != kExitOk)
-        {
-            report.update({{"result", "failed"}, {"error", refusal ? *refusal : LastFailure()}});
-            reports.push_back(report);
-            continue;
-        }
-        const json changes = SettingChanges(loaded, settings, newPassword.has_value());
-        report["changes"] = changes;
-        // A dry run verifies the password where the write would (see RunSet).
-        if (!changes.empty())
-            code = dryRun ? UnlockForWrite(device, passwords)
-                          : Commit(device, settings, loaded, passwords, !options.noReset, report,
-                                   options.noVerify ? nullptr : &verify);
-        if (code == kExitOk)
-            report["result"] = changes.empty() ? "unchanged" : dryRun ? "would-change" : "written";
-        else if (code == kExitInterrupted)
-            report["result"] = "not-attempted";
-        else
-        {
-            report["result"] = "failed";
-            // A password refused before any write left no device failure behind, only what was said.
-            if (!report.contains("error"))
-                report["error"] = code == kExitPasswordError ? LastErrorSaid() : LastFailure();
-        }
-        reports.push_back(report);
+        ReportedLog log(options.verbose);
+        written = ApplyProfile(targets, values, newPassword, passwords, WriteOptionsOf(options, dryRun),
+                               [](size_t, size_t, DeviceId) { return !StopRequested(); });
     }
-    // Every device is written before any is waited for: their restarts overlap.
-    const bool notVerified = !verify.empty() && VerifyDevices(options, verify, [&reports](DeviceId id) -> json& {
-        return ReportOf(reports, id);
-    });
+    MarkStoppedAtPrompt(written);
+    SayFailures(written);
+    const size_t notFoundCount = SayNotFound(written);
+    const bool notVerified = SayVerifications(options, written);
+    const json reports = ReportsJson(written);
 
     for (const json& report : reports)
     {
@@ -873,7 +910,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitUsage;
     }
     heldChecks.Release();
-    PasswordSource passwords;
+    CliPasswords passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
 
@@ -918,63 +955,37 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     if (arguments.duplicates)
         std::transform(chosen.begin(), chosen.end(), std::back_inserter(order),
                        [](const DeviceIdentity& device) { return device.id; });
-    const PasswordPrompt password = [&passwords] { return passwords.Get(); };
-    size_t notFoundCount = 0;
-    json reports = json::array();
-    std::vector<VerifyRequest> verify;
+    std::vector<PlannedAddress> planned;
+    std::vector<WriteReport> done;
     for (DeviceId id : order)
     {
-        const DeviceLines named(Serial(id));
-        json report = DeviceJson(id);
-        report.update({{"from", nullptr},
-                       {"to", nullptr},
-                       {"written", json::array()},
-                       {"not-written", json::array()},
-                       {"verified", nullptr},
-                       {"differences", json::array()}});
-        const auto planned = FindId(plan.devices, id);
-        if (planned == plan.devices.end())
-        {
-            ++notFoundCount;
-            SayError("device " + Serial(id) + " not found");
-            report.update({{"result", "not-found"}, {"error", "not found"}});
-            reports.push_back(report);
-            continue;
-        }
-        report.update({{"from", Text(planned->from)}, {"to", Text(planned->to)}});
-        if (StopRequested())
-        {
-            report["result"] = "not-attempted";
-            reports.push_back(report);
-            continue;
-        }
-        Device device(id);
-        const std::optional<ConnectionEntry> route = TcpRouteOf(id);
-        const AssignReport done = AssignAddress(device, *planned, request, password, arguments.dryRun);
-        if (done.commit.reset && !options.noVerify)
-        {
-            // Assigning switches DHCP off: only the address it held matters here.
-            DeviceSettings before = done.settings;
-            before.ipAddress = planned->from;
-            verify.push_back(MakeVerifyRequest(id, before, done.settings, done.commit.written, route));
-        }
-        report.update({{"written", done.commit.written}, {"not-written", done.commit.notWritten}});
-        if (done.commit.result.Ok())
-            report["result"] = done.unchanged ? "unchanged" : arguments.dryRun ? "would-change" : "written";
-        // Ctrl-C at the password prompt: nothing was sent to it.
-        else if (StopRequested() && done.commit.written.empty())
-            report["result"] = "not-attempted";
+        if (const auto inPlan = FindId(plan.devices, id); inPlan != plan.devices.end())
+            planned.push_back(*inPlan);
         else
         {
-            report.update({{"result", "failed"}, {"error", Text(done.commit.result.message)}});
-            SayError(Serial(id) + ": " + Text(done.commit.result.message));
+            done.emplace_back();
+            done.back().id = id;
+            done.back().outcome = WriteOutcome::NotFound;
         }
-        reports.push_back(report);
     }
-
-    const bool notVerified = !verify.empty() && VerifyDevices(options, verify, [&reports](DeviceId id) -> json& {
-        return ReportOf(reports, id);
+    const size_t notFoundCount = SayNotFound(done);
+    std::vector<WriteReport> assigned;
+    {
+        ReportedLog log(options.verbose);
+        assigned = AssignAddresses(planned, request, passwords, WriteOptionsOf(options, arguments.dryRun),
+                                   [](size_t, size_t, DeviceId) { return !StopRequested(); });
+    }
+    MarkStoppedAtPrompt(assigned);
+    done.insert(done.end(), assigned.begin(), assigned.end());
+    SayFailures(done);
+    const bool notVerified = SayVerifications(options, done);
+    const json reports = ReportsJson(done, [&](const WriteReport& report, json& entry) {
+        const auto inPlan = FindId(plan.devices, report.id);
+        const bool isPlanned = inPlan != plan.devices.end();
+        entry["from"] = isPlanned ? json(Text(inPlan->from)) : json(nullptr);
+        entry["to"] = isPlanned ? json(Text(inPlan->to)) : json(nullptr);
     });
+
     for (const json& report : reports)
     {
         if (options.json)
@@ -983,7 +994,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         if (!report["to"].is_null())
             out << ValueText(report["from"]) << " -> " << ValueText(report["to"]) << ": ";
         out << ValueText(report["result"]) << VerifiedText(report)
-            << (report.contains("error") ? ": " + ValueText(report["error"]) : "") << "\n";
+            << (report["error"].is_null() ? "" : ": " + ValueText(report["error"])) << "\n";
         PrintDifferences(out, report);
     }
     const bool anyFailed = AnyFailed(reports);
@@ -1077,5 +1088,8 @@ int ReachAndReadDevice(const CommandOptions& options, const std::string& idText,
 int CommitDeviceSettings(Device& device, const DeviceSettings& settings, const DeviceSettings& loaded,
                          PasswordSource& passwords, json& report)
 {
-    return Commit(device, settings, loaded, passwords, true, report, nullptr);
+    // Through the one write path: only what differs is written, and read back before the reset.
+    const WriteReport done = CommitDevice(device, loaded, settings, false, passwords, WriteOptions());
+    report = ReportJson(done);
+    return ExitCodeOf(done);
 }

@@ -89,20 +89,20 @@ int ExitCodeOf(const Result& result)
     case ResultCode::Timeout:
     case ResultCode::Connection: return kExitNotFound;
     case ResultCode::PasswordRequired: return kExitPasswordError;
-    case ResultCode::Invalid: return kExitUsage;
+    case ResultCode::Invalid:
+    case ResultCode::Declined: return kExitUsage;
     case ResultCode::Interrupted: return kExitInterrupted;
     case ResultCode::ExecuteFailed:
     case ResultCode::Parameter:
     case ResultCode::SharedId:
     case ResultCode::Misanswered:
+    case ResultCode::Changed:
     case ResultCode::Unknown: break;
     }
     return kExitDeviceError;
 }
 
 int DeviceFailureCode() { return ExitCodeOf(LastDeviceFailure()); }
-
-std::string LastFailure() { return std::string(LastDeviceFailure().message.utf8_str()); }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 

@@ -43,9 +43,8 @@ public:
 // "password required" that it wants its password, a refused value a usage error, anything
 // else that the device refused or failed the request.
 int ExitCodeOf(const Result& result);
-// The exit code and the message of the device layer's last failure (already logged).
+// The exit code of the device layer's last failure (already logged).
 int DeviceFailureCode();
-std::string LastFailure();
 // The last error message of the run, whatever said it.
 std::string LastErrorSaid();
 

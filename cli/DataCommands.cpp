@@ -781,7 +781,7 @@ int RunTty(const CommandOptions& options, const std::string& id, const DataArgum
     SayInfo(LineText(prepared.plan.line) + " on " + pty.path +
             (arguments.link.empty() ? "" : " (" + arguments.link + ")"));
 
-    PasswordSource passwords;
+    CliPasswords passwords;
     if (arguments.followLineSettings && !passwords.Load(options.passwordFile))
         return kExitUsage;
     std::vector<uint8_t> buffer(kChunk);

@@ -56,13 +56,13 @@ std::optional<wxString> ReadSecretFile(const std::string& path)
     return password;
 }
 
-PasswordSource::~PasswordSource()
+CliPasswords::~CliPasswords()
 {
     if (password)
         WipeSecret(*password);
 }
 
-bool PasswordSource::Load(const std::string& path)
+bool CliPasswords::Load(const std::string& path)
 {
     if (path.empty())
         return true;
@@ -71,8 +71,11 @@ bool PasswordSource::Load(const std::string& path)
     return password.has_value();
 }
 
-std::optional<wxString> PasswordSource::Get()
+std::optional<wxString> CliPasswords::Password(DeviceId, const Result& refused)
 {
+    // The same password again would be refused again; the report says why.
+    if (!refused.Ok())
+        return std::nullopt;
     if (fetched)
         return password;
     fetched = true;
@@ -96,34 +99,4 @@ bool NewPassword(const std::string& file, std::optional<wxString>& password)
 {
     password = file.empty() ? FromVariable("VELMORA_NEW_PASSWORD") : ReadSecretFile(file);
     return file.empty() || password.has_value();
-}
-
-int Unlock(Device& device, PasswordSource& passwords, bool firstContact)
-{
-    bool needed = false;
-    {
-        FirstContact contact(device.GetId(), firstContact);
-        if (!NeedsPassword(device, needed).Ok())
-        {
-            if (contact.NotFound())
-                return kExitNotFound;
-            SayError("Failed to verify password.");
-            return DeviceFailureCode();
-        }
-    }
-    if (!needed)
-        return kExitOk;
-    const std::optional<wxString> password = passwords.Get();
-    if (!password)
-        return kExitPasswordError;
-    const Result verified = VerifyPassword(device, *password);
-    if (verified.Ok())
-        return kExitOk;
-    if (verified.code == ResultCode::Invalid || verified.code == ResultCode::PasswordRequired)
-    {
-        SayError(std::string(verified.message.utf8_str()));
-        return kExitPasswordError;
-    }
-    SayError("Failed to verify password.");
-    return ExitCodeOf(verified);
 }

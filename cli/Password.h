@@ -8,26 +8,27 @@
 #include <string>
 #include <wx/string.h>
 
-#include "Device.h"
+#include "Workflow.h"
 
 // The first line of a file, without its line end; nullopt (reported) when it cannot be
 // read, is empty or has a first line too long for any password.
 std::optional<wxString> ReadSecretFile(const std::string& path);
 
 // The password of the devices, fetched once per run: --password-file, else the variable
-// VELMORA_PASSWORD, else a prompt when standard input is a terminal.
-class PasswordSource
+// VELMORA_PASSWORD, else a prompt when standard input is a terminal. A password a device
+// refused is not tried again on it.
+class CliPasswords : public PasswordSource
 {
 public:
-    PasswordSource() = default;
-    ~PasswordSource();
-    PasswordSource(const PasswordSource&) = delete;
-    PasswordSource& operator=(const PasswordSource&) = delete;
+    CliPasswords() = default;
+    ~CliPasswords() override;
+    CliPasswords(const CliPasswords&) = delete;
+    CliPasswords& operator=(const CliPasswords&) = delete;
 
     // Reads the file, when one is named, before anything is sent: false (reported) when it
     // cannot be read, a usage error.
     bool Load(const std::string& path);
-    std::optional<wxString> Get();
+    std::optional<wxString> Password(DeviceId id, const Result& refused) override;
 
 private:
     bool fetched = false;
@@ -37,9 +38,3 @@ private:
 // A new password for the devices: --new-password-file, else VELMORA_NEW_PASSWORD; none
 // when neither is given. False (reported) when the file cannot be read.
 bool NewPassword(const std::string& file, std::optional<wxString>& password);
-
-// Lets the device take writes: nothing to do without protection, else its password is
-// verified. Returns kExitOk, or the exit code after the reason was reported. With
-// `firstContact` these are the first requests to a device named on the command line (see
-// FirstContact).
-int Unlock(Device& device, PasswordSource& passwords, bool firstContact);

@@ -68,27 +68,6 @@ void RefuseKeptGatewayOutside(AddressPlan& plan, const std::vector<std::optional
     }
 }
 
-// The settings the device is to hold: its own, with DHCP off and the request's addresses.
-DeviceSettings AssignedSettings(const DeviceSettings& loaded, const PlannedAddress& planned,
-                                const AddressRequest& request)
-{
-    DeviceSettings settings = loaded;
-    settings.dhcp = 0;
-    settings.ipAddress = planned.to;
-    settings.netMask = request.netmask;
-    if (!request.gateway.empty())
-        settings.gateway = request.gateway;
-    if (!request.dns.empty())
-        settings.dns = request.dns;
-    return settings;
-}
-
-bool SameAddresses(const DeviceSettings& a, const DeviceSettings& b)
-{
-    return a.dhcp == b.dhcp && a.ipAddress == b.ipAddress && a.netMask == b.netMask && a.gateway == b.gateway &&
-           a.dns == b.dns;
-}
-
 }  // namespace
 
 Result CheckAddressRequest(const AddressRequest& request)
@@ -230,53 +209,16 @@ Result CheckAddressFree(const wxString& ipAddress, DeviceId id, const std::vecto
     return {};
 }
 
-AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
-                           const std::optional<wxString>& password)
+DeviceSettings AssignedSettings(const DeviceSettings& loaded, const PlannedAddress& planned,
+                                const AddressRequest& request)
 {
-    return AssignAddress(
-        device, planned, request, [&password] { return password; }, false);
-}
-
-AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
-                           const PasswordPrompt& password, bool dryRun)
-{
-    AssignReport report;
-    Result& result = report.commit.result;
-    DeviceSettings loaded;
-    try
-    {
-        if (ReadDeviceSettings(device, loaded) != ReadResult::Ok)
-        {
-            // The settings after the working mode are unread: writing them back would be a guess.
-            result = {ResultCode::Unknown, "Working mode error, should not happen!"};
-            return report;
-        }
-    }
-    catch (int)
-    {
-        result = LastDeviceFailure();
-        return report;
-    }
-    const DeviceSettings settings = AssignedSettings(loaded, planned, request);
-    if ((report.unchanged = SameAddresses(settings, loaded)))
-        return report;
-    if ((report.commit.problem = ValidateSettings(settings, &loaded)))
-    {
-        result = Refuse(report.commit.problem->message);
-        return report;
-    }
-    // Verifying the password writes nothing: a dry run does it too, so that it fails where the write would.
-    if (loaded.passwordEnabled == 1)
-    {
-        const std::optional<wxString> given = password();
-        result = given ? VerifyPassword(device, *given) : LibraryResult(VELMORALIB_ERR_PASSWORD_REQUIRED);
-        if (!result.Ok())
-            return report;
-    }
-    if (dryRun)
-        return report;
-    LogMessage("Assigning " + planned.to + " to device " + device.GetSerialNumber() + ".", false);
-    report.settings = settings;
-    report.commit = CommitSettings(device, settings, &loaded);
-    return report;
+    DeviceSettings settings = loaded;
+    settings.dhcp = 0;
+    settings.ipAddress = planned.to;
+    settings.netMask = request.netmask;
+    if (!request.gateway.empty())
+        settings.gateway = request.gateway;
+    if (!request.dns.empty())
+        settings.dns = request.dns;
+    return settings;
 }

@@ -105,24 +105,7 @@ extern const char* const kAddressHeldMessage;
 // Ok, or {Invalid, kAddressHeldMessage filled in} when another listed device holds the address.
 Result CheckAddressFree(const wxString& ipAddress, DeviceId id, const std::vector<DeviceIdentity>& listed);
 
-struct AssignReport
-{
-    CommitReport commit;      // result Ok when written or unchanged; written/notWritten as the commit left them
-    bool unchanged = false;   // the device already held these settings: nothing was sent to it after reading
-    DeviceSettings settings;  // what was committed: the settings read, with the new addresses
-};
-
-// Asked for the device password only when the device is protected; nullopt refuses.
-using PasswordPrompt = std::function<std::optional<wxString>()>;
-
-// Reads the device, sets DHCP off and the four addresses, commits (CommitSettings: checked,
-// stops at the first failed write) and resets. A device that already holds exactly these
-// settings is left alone (`unchanged`). A protected device needs its password: without one
-// the result is PasswordRequired and nothing is written.
-AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
-                           const std::optional<wxString>& password);
-// The same with the password asked for only when needed. With `dryRun` the device is only
-// read, and a protected one's password verified: `unchanged` tells whether it would have
-// been written.
-AssignReport AssignAddress(Device& device, const PlannedAddress& planned, const AddressRequest& request,
-                           const PasswordPrompt& password, bool dryRun);
+// The settings a device that held `loaded` is to hold: its own, with DHCP off and the
+// planned address, the request's mask, and its gateway and DNS when given.
+DeviceSettings AssignedSettings(const DeviceSettings& loaded, const PlannedAddress& planned,
+                                const AddressRequest& request);

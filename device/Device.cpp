@@ -1,5 +1,6 @@
 #include "Device.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -277,17 +278,8 @@ std::vector<ServerRecord> Device::GetServerList()
     Check(VelmoraLib_GetServerList(id, &list));
     if (!VelmoraLib_ValueDelivered())
         Fail({ResultCode::Misanswered, "The device's server list is malformed: its count disagrees with its entries."});
-    std::vector<ServerRecord> rows(MaxServers);
-    if (!list)
-        return rows;
-    uint32_t count = list->count;
-    if (count > static_cast<uint32_t>(MaxServers))
-    {
-        LogMessage(wxString::Format("The device lists %u servers; only the first %d are kept.",
-                                    static_cast<unsigned>(count), MaxServers),
-                   true);
-        count = MaxServers;
-    }
+    const uint32_t count = list ? list->count : 0;
+    std::vector<ServerRecord> rows(std::max<size_t>(MaxServers, count));
     for (uint32_t i = 0; i < count; ++i)
     {
         const ServerEntry& entry = list->entries[i];

@@ -102,6 +102,8 @@ public:
 
     ConnectionTexts GetConnections();
     UdpSettingsText GetUdpSettings(int which);
+    // At least MaxServers rows, unused ones after those the device lists; more when the device
+    // lists more.
     std::vector<ServerRecord> GetServerList();
 
     void SetName(const wxString& text);

@@ -1,10 +1,12 @@
 #include "DeviceSettings.h"
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 
 #include "Language.h"
 #include "Log.h"
+#include "SettingKeys.h"
 
 const std::array<const char*, 16> kBaudRateItems = {
     "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",   "14400",
@@ -320,11 +322,20 @@ const SettingsCheck kChecks[] = {
     {NewLength, SettingsField::FrameSplitLength, LengthFits, kDevicePage, kLengthRange},
 };
 
+// Why a write goes with others although its own values did not change.
+enum class Alongside
+{
+    Nothing,
+    WorkingMode,    // a setting the working mode uses: written with a changed mode
+    StaticAddress,  // an address: written when DHCP is switched off
+};
+
 // One write of a commit: the keys it writes and the call that writes them.
 struct CommitStep
 {
     std::vector<std::string> keys;
     std::function<void(Device&)> write;
+    Alongside alongside = Alongside::Nothing;
 };
 
 using CommitSteps = std::vector<CommitStep>;
@@ -352,7 +363,7 @@ void AddChoiceStep(CommitSteps& steps, const DeviceSettings& settings, const Cho
         LogMessage(wxString::Format("No %s selected: the device keeps its own.", choice.name), false);
         return;
     }
-    steps.push_back({{key}, [&choice, value](Device& d) { (d.*choice.set)(value); }});
+    steps.push_back({{key}, [&choice, value](Device& d) { (d.*choice.set)(value); }, Alongside::Nothing});
 }
 
 void AddWorkingModeSteps(CommitSteps& steps, const DeviceSettings& s)
@@ -364,47 +375,53 @@ void AddWorkingModeSteps(CommitSteps& steps, const DeviceSettings& s)
     {
     case SocketPage::Tcp:
         if (IsListening(s.tcpRole))
-            steps.push_back({{"listen-port"}, [&s](Device& d) { d.SetListenPort(s.listenPort); }});
+            steps.push_back(
+                {{"listen-port"}, [&s](Device& d) { d.SetListenPort(s.listenPort); }, Alongside::WorkingMode});
         if (UsesServers(s.tcpRole))
-            steps.push_back({{"servers"}, [&s](Device& d) { d.SetServerList(BuildServerRows(s.servers)); }});
+            steps.push_back({{"servers"},
+                             [&s](Device& d) { d.SetServerList(BuildServerRows(s.servers)); },
+                             Alongside::WorkingMode});
         return;
     case SocketPage::Udp:
-        steps.push_back({{"udp-local-port", "udp-remote-ip", "udp-remote-port"}, [&s](Device& d) {
+        steps.push_back({{"udp-local-port", "udp-remote-ip", "udp-remote-port"},
+                         [&s](Device& d) {
                              UdpSettingsText text = s.udp;
                              text.which = 0;
                              d.SetUdpSettings(text);
-                         }});
+                         },
+                         Alongside::WorkingMode});
         return;
     case SocketPage::Multicast:
-        steps.push_back({{"multicast-local-port", "multicast-ip", "multicast-remote-port"}, [&s](Device& d) {
+        steps.push_back({{"multicast-local-port", "multicast-ip", "multicast-remote-port"},
+                         [&s](Device& d) {
                              UdpSettingsText text = s.multicast;
                              text.which = 1;
                              d.SetUdpSettings(text);
-                         }});
+                         },
+                         Alongside::WorkingMode});
         return;
     }
     LogMessage("The fourth page? should not happen.", true);
 }
 
 // Every write of a commit, in the device's order.
-CommitSteps PlanCommit(const DeviceSettings& s, const DeviceSettings* loaded)
+CommitSteps PlanCommit(const DeviceSettings& s)
 {
     CommitSteps steps;
     steps.push_back({{"mac"}, [&s](Device& d) { d.SetMacAddress(s.macAddress); }});
     AddChoiceStep(steps, s, kDhcpChoice, "dhcp");
     if (s.dhcp == 0)
     {
-        steps.push_back({{"ip"}, [&s](Device& d) { d.SetIpAddress(s.ipAddress); }});
-        steps.push_back({{"netmask"}, [&s](Device& d) { d.SetNetMask(s.netMask); }});
-        steps.push_back({{"gateway"}, [&s](Device& d) { d.SetGateway(s.gateway); }});
-        steps.push_back({{"dns"}, [&s](Device& d) { d.SetDns(s.dns); }});
+        steps.push_back({{"ip"}, [&s](Device& d) { d.SetIpAddress(s.ipAddress); }, Alongside::StaticAddress});
+        steps.push_back({{"netmask"}, [&s](Device& d) { d.SetNetMask(s.netMask); }, Alongside::StaticAddress});
+        steps.push_back({{"gateway"}, [&s](Device& d) { d.SetGateway(s.gateway); }, Alongside::StaticAddress});
+        steps.push_back({{"dns"}, [&s](Device& d) { d.SetDns(s.dns); }, Alongside::StaticAddress});
     }
     const char* const serialKeys[] = {"baudrate", "databits", "stopbits", "parity", "flowcontrol"};
     for (size_t i = 0; i < std::size(kSerialChoices); ++i)
         AddChoiceStep(steps, s, kSerialChoices[i], serialKeys[i]);
     AddWorkingModeSteps(steps, s);
-    if (s.nameWhole || !loaded || s.name != loaded->name)
-        steps.push_back({{"name"}, [&s](Device& d) { d.SetName(s.name); }});
+    steps.push_back({{"name"}, [&s](Device& d) { d.SetName(s.name); }});
     // The password first: protection must never be on with a password nobody knows.
     if (s.passwordEnabled == 1 && s.modifyPassword)
         steps.push_back({{"password"}, [&s](Device& d) { d.SetPassword(s.newPassword); }});
@@ -416,7 +433,121 @@ CommitSteps PlanCommit(const DeviceSettings& s, const DeviceSettings* loaded)
     return steps;
 }
 
+// The rows a device listed: as many as the tools show, and how many it holds.
+void KeepServers(const std::vector<ServerRecord>& rows, DeviceSettings& settings)
+{
+    settings.servers.clear();
+    settings.serversHeld = 0;
+    for (const ServerRecord& row : rows)
+    {
+        if (!row.used)
+            continue;
+        if (++settings.serversHeld <= static_cast<size_t>(MaxServers))
+            settings.servers.push_back({row.url, row.portText});
+    }
+}
+
+// One read of a device and the keys it fills.
+struct SettingRead
+{
+    std::vector<std::string> keys;
+    void (*read)(Device&, DeviceSettings&);
+};
+
+const SettingRead kSettingReads[] = {
+    {{"mac"}, [](Device& d, DeviceSettings& s) { s.macAddress = d.GetMacAddress(); }},
+    {{"dhcp"}, [](Device& d, DeviceSettings& s) { s.dhcp = d.GetDhcp(); }},
+    {{"ip"}, [](Device& d, DeviceSettings& s) { s.ipAddress = d.GetIpAddress(); }},
+    {{"netmask"}, [](Device& d, DeviceSettings& s) { s.netMask = d.GetNetMask(); }},
+    {{"gateway"}, [](Device& d, DeviceSettings& s) { s.gateway = d.GetGateway(); }},
+    {{"dns"}, [](Device& d, DeviceSettings& s) { s.dns = d.GetDns(); }},
+    {{"baudrate"}, [](Device& d, DeviceSettings& s) { s.baudRate = d.GetBaudRate(); }},
+    {{"databits"}, [](Device& d, DeviceSettings& s) { s.dataBits = d.GetDataBits(); }},
+    {{"stopbits"}, [](Device& d, DeviceSettings& s) { s.stopBits = d.GetStopBits(); }},
+    {{"parity"}, [](Device& d, DeviceSettings& s) { s.parity = d.GetParity(); }},
+    {{"flowcontrol"}, [](Device& d, DeviceSettings& s) { s.flowControl = d.GetFlowControl(); }},
+    {{"mode"},
+     [](Device& d, DeviceSettings& s) {
+         // A mode outside the table selects nothing, which no setting equals.
+         if (!WorkingModeToSelection(d.GetWorkingMode(), &s.socketPage, &s.tcpRole))
+             s.tcpRole = TcpRole::None;
+     }},
+    {{"listen-port"}, [](Device& d, DeviceSettings& s) { s.listenPort = d.GetListenPort(); }},
+    {{"servers"}, [](Device& d, DeviceSettings& s) { KeepServers(d.GetServerList(), s); }},
+    {{"udp-local-port", "udp-remote-ip", "udp-remote-port"},
+     [](Device& d, DeviceSettings& s) { s.udp = d.GetUdpSettings(0); }},
+    {{"multicast-local-port", "multicast-ip", "multicast-remote-port"},
+     [](Device& d, DeviceSettings& s) { s.multicast = d.GetUdpSettings(1); }},
+    {{"name"}, [](Device& d, DeviceSettings& s) { s.name = d.GetName(&s.nameWhole); }},
+    {{"password-protection"}, [](Device& d, DeviceSettings& s) { s.passwordEnabled = d.GetPasswordEnabled(); }},
+    {{"frame-split-interval", "frame-split-length"},
+     [](Device& d, DeviceSettings& s) {
+         const FrameSplit split = d.GetFrameSplit();
+         s.frameSplitInterval = split.maxInterval;
+         s.frameSplitLength = split.maxLength;
+     }},
+};
+
+bool Differs(const std::string& key, const DeviceSettings& a, const DeviceSettings& b)
+{
+    const SettingKey* setting = FindSettingKey(key);
+    return !setting || setting->get(a) != setting->get(b);
+}
+
+bool IsDue(const CommitStep& step, const DeviceSettings& s, const DeviceSettings& loaded)
+{
+    // Only ever planned when the person typed one.
+    if (step.keys == std::vector<std::string>{"password"})
+        return true;
+    const bool changed = std::any_of(step.keys.begin(), step.keys.end(),
+                                     [&](const std::string& key) { return Differs(key, s, loaded); });
+    // Servers beyond those shown would be lost: the list goes back only when the person changed it.
+    if (step.keys == std::vector<std::string>{"servers"} && ServersCut(loaded))
+        return changed;
+    switch (step.alongside)
+    {
+    case Alongside::WorkingMode: return changed || Differs("mode", s, loaded);
+    case Alongside::StaticAddress: return changed || loaded.dhcp != 0;
+    case Alongside::Nothing: break;
+    }
+    return changed;
+}
+
+// The steps of a commit to a device that held `loaded`; every step without it.
+CommitSteps PlanDueSteps(const DeviceSettings& s, const DeviceSettings* loaded)
+{
+    CommitSteps steps = PlanCommit(s);
+    if (loaded)
+        steps.erase(std::remove_if(steps.begin(), steps.end(),
+                                   [&](const CommitStep& step) { return !IsDue(step, s, *loaded); }),
+                    steps.end());
+    return steps;
+}
+
+void AppendKeys(std::vector<std::string>& to, const CommitStep& step)
+{
+    to.insert(to.end(), step.keys.begin(), step.keys.end());
+}
+
 }  // namespace
+
+void ReadDeviceKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings)
+{
+    for (const SettingRead& read : kSettingReads)
+    {
+        if (std::any_of(read.keys.begin(), read.keys.end(),
+                        [&](const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }))
+            read.read(device, settings);
+    }
+}
+
+std::vector<std::string> KeysToWrite(const DeviceSettings& settings, const DeviceSettings* loaded)
+{
+    std::vector<std::string> keys;
+    for (const CommitStep& step : PlanDueSteps(settings, loaded))
+        AppendKeys(keys, step);
+    return keys;
+}
 
 wxString JoinKeys(const std::vector<std::string>& keys)
 {
@@ -493,10 +624,7 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
     }
 
     settings.listenPort = device.GetListenPort();
-    settings.servers.clear();
-    for (const ServerRecord& row : device.GetServerList())
-        if (row.used)
-            settings.servers.push_back({row.url, row.portText});
+    KeepServers(device.GetServerList(), settings);
     settings.udp = device.GetUdpSettings(0);
     settings.multicast = device.GetUdpSettings(1);
     settings.name = device.GetName(&settings.nameWhole);
@@ -545,14 +673,14 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
         return report;
     }
     LogMessage("Validation has been completed, committing changes...", false);
-    const CommitSteps steps = PlanCommit(settings, loaded);
+    const CommitSteps steps = PlanDueSteps(settings, loaded);
     size_t done = 0;
     try
     {
         for (; done < steps.size(); ++done)
         {
             steps[done].write(device);
-            report.written.insert(report.written.end(), steps[done].keys.begin(), steps[done].keys.end());
+            AppendKeys(report.written, steps[done]);
         }
         if (reset)
         {
@@ -564,25 +692,17 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
     catch (int)
     {
         report.result = LastDeviceFailure();
+        // A request that went out and got no answer may have been carried out.
+        const bool answerMissing =
+            report.result.code == ResultCode::Timeout || report.result.code == ResultCode::Connection;
         for (size_t k = done; k < steps.size(); ++k)
-            report.notWritten.insert(report.notWritten.end(), steps[k].keys.begin(), steps[k].keys.end());
+            AppendKeys(k == done && answerMissing ? report.unconfirmed : report.notWritten, steps[k]);
         LogMessage("Set device parameter error.", true);
-        LogMessage("Written: " + JoinKeys(report.written) + "; not written: " + JoinKeys(report.notWritten) +
-                       "; the device was not reset.",
+        LogMessage("Written: " + JoinKeys(report.written) + "; unconfirmed: " + JoinKeys(report.unconfirmed) +
+                       "; not written: " + JoinKeys(report.notWritten) + "; the device was not reset.",
                    true);
         return report;
     }
     LogMessage("Settings committed successfully!", false);
     return report;
-}
-
-wxString DescribeCommit(const CommitReport& report)
-{
-    if (report.problem)
-        return Translate(report.problem->message);
-    if (report.result.Ok())
-        return Translate("Operation completed successfully!");
-    return Translate(report.result.message) + "\n\n" + Translate("Written:") + " " + JoinKeys(report.written) + "\n" +
-           Translate("Not written:") + " " + JoinKeys(report.notWritten) + "\n" +
-           Translate("The device was not reset; the settings written take effect at its next reset.");
 }

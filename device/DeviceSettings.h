@@ -65,8 +65,11 @@ struct DeviceSettings
     TcpRole tcpRole = TcpRole::None;
     wxString listenPort;
     std::vector<ServerText> servers;  // at most MaxServers, top row first
-    UdpSettingsText udp;              // which = 0
-    UdpSettingsText multicast;        // which = 1
+    // How many servers the device listed when read; more than `servers` holds when the device
+    // keeps a longer list than the tools show, which is then never written back unchanged.
+    size_t serversHeld = 0;
+    UdpSettingsText udp;        // which = 0
+    UdpSettingsText multicast;  // which = 1
 
     wxString name;
     // False when the device's name holds a NUL: `name` is what comes before it, and is never
@@ -122,6 +125,10 @@ enum class ReadResult
 // A choice index outside its list (a baud-rate index of 40) is kept as read and logged
 // as an error; see IsChoiceIndex.
 ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings);
+// Reads only what holds `keys` into `settings` (the device's order; values that share one
+// read, such as the UDP settings, come together); the rest stays as it was. Throws as
+// ReadDeviceSettings does; logs nothing.
+void ReadDeviceKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings);
 
 // The fields a check can refuse.
 enum class SettingsField
@@ -193,21 +200,30 @@ struct CommitReport
     std::optional<SettingsProblem> problem;  // set when a check refused the settings
     std::vector<std::string> written;        // acknowledged by the device
     std::vector<std::string> notWritten;     // due, but not written because of the failure
-    bool reset = false;                      // the device was reset afterwards
+    // Sent, but the answer never came (a time-out, a lost connection): the device may hold them.
+    std::vector<std::string> unconfirmed;
+    bool reset = false;  // the device was reset afterwards
 };
 
 // Checks `settings` (see ValidateSettings) and writes them in the device's commit order,
-// then resets the device unless `reset` is false. Nothing is sent unless every check
-// passes; the first failure stops the commit and leaves the device unreset. A new password
-// is written before protection is switched on, so that a failure cannot leave a device
-// protected by a password nobody knows. Logs each step as the dialog does; never logs a
-// password. A choice index outside its list is not written: the device keeps its value, and
-// so does a name read cut (see nameWhole) that the person left as read.
+// then resets the device unless `reset` is false. With `loaded` (what the device held when
+// read) only what differs is written, with what the device needs alongside (see
+// KeysToWrite); without it, everything. Nothing is sent unless every check passes; the
+// first failure stops the commit and leaves the device unreset. A new password is written
+// before protection is switched on, so that a failure cannot leave a device protected by a
+// password nobody knows. Logs each step as the dialog does; never logs a password. A choice
+// index outside its list is not written: the device keeps its value.
 CommitReport CommitSettings(Device& device, const DeviceSettings& settings, const DeviceSettings* loaded,
                             bool reset = true);
 
+// The keys a commit of `settings` writes to a device that held `loaded`, in the commit's
+// order: those that differ; with a changed working mode, every setting of that mode; with
+// DHCP switched off, the four addresses; a new password; never a server list the device
+// holds longer than the tools show unless the person changed it.
+std::vector<std::string> KeysToWrite(const DeviceSettings& settings, const DeviceSettings* loaded);
+
+// Whether the device holds more servers than `settings` shows.
+inline bool ServersCut(const DeviceSettings& settings) { return settings.serversHeld > settings.servers.size(); }
+
 // Setting keys for people: "ip, netmask", or "-" for none.
 wxString JoinKeys(const std::vector<std::string>& keys);
-
-// The report in a few lines for people: what was written, what was not, and why.
-wxString DescribeCommit(const CommitReport& report);

@@ -61,7 +61,7 @@ Result ConnectionResult(int libraryCode, int systemError)
 
 wxString ResultText(const Result& result)
 {
-    const wxString message = Translate(result.message);
+    const wxString message = FillArguments(Translate(result.message), result.arguments);
     return result.cause.empty() ? message : message + " (" + result.cause + ")";
 }
 
@@ -81,3 +81,41 @@ void ReportResult(Result result)
 Result LastDeviceFailure() { return lastFailure; }
 
 void RecordDeviceFailure(const Result& failure) { lastFailure = failure; }
+
+wxString FillArguments(const wxString& format, const std::vector<wxString>& arguments)
+{
+    wxString text;
+    size_t next = 0;
+    for (size_t i = 0; i < format.length(); ++i)
+    {
+        if (format[i] == '%' && i + 1 < format.length() && format[i + 1] == 's' && next < arguments.size())
+        {
+            text += arguments[next++];
+            ++i;
+        }
+        else
+            text += format[i];
+    }
+    return text;
+}
+
+const char* ErrorWord(ResultCode code)
+{
+    switch (code)
+    {
+    case ResultCode::Ok: return "";
+    case ResultCode::Timeout: return "timeout";
+    case ResultCode::PasswordRequired: return "password";
+    case ResultCode::ExecuteFailed: return "refused";
+    case ResultCode::Parameter: return "parameter";
+    case ResultCode::Connection: return "connection";
+    case ResultCode::Invalid: return "invalid";
+    case ResultCode::Interrupted: return "interrupted";
+    case ResultCode::SharedId: return "shared-id";
+    case ResultCode::Changed: return "changed";
+    case ResultCode::Declined: return "declined";
+    case ResultCode::Misanswered: return "misanswered";
+    case ResultCode::Unknown: break;
+    }
+    return "unknown";
+}

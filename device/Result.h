@@ -3,6 +3,7 @@
 // One result for every operation on devices: a code and the English message that says it
 // (a key of the translation tables). The window and `velmora` both speak from these.
 
+#include <vector>
 #include <wx/string.h>
 
 enum class ResultCode
@@ -18,6 +19,8 @@ enum class ResultCode
     SharedId,          // refused: more than one device answers as this ID
     Misanswered,       // the device answered, but not as asked: another sequence number or ID, a malformed frame
     Unknown,
+    Changed,   // not written: the device changed since it was read (the changed keys are the arguments)
+    Declined,  // not written: the person declined to lose what the write would replace
 };
 
 struct Result
@@ -29,8 +32,9 @@ struct Result
     }
 
     ResultCode code = ResultCode::Ok;
-    wxString message;  // English; empty for Ok
+    wxString message;  // English; empty for Ok. A format when there are arguments
     wxString cause;    // the system's own words for it (its error text, already in the user's language), or empty
+    std::vector<wxString> arguments = {};  // what fills the message's %s, in order, once translated
 
     bool Ok() const { return code == ResultCode::Ok; }
 };
@@ -44,8 +48,15 @@ Result ExchangeResult(int libraryCode);
 // The result of a failed connection attempt, with the system's reason for it.
 Result ConnectionResult(int libraryCode, int systemError);
 
-// The message translated, and its cause behind it.
+// The message translated with its arguments filled in, and its cause behind it.
 wxString ResultText(const Result& result);
+
+// The message of a result in `format` (its message or the translation of it), each %s
+// replaced by the next argument.
+wxString FillArguments(const wxString& format, const std::vector<wxString>& arguments);
+
+// A stable word for a result code, for scripts: "timeout", "password", "refused"...
+const char* ErrorWord(ResultCode code);
 
 // Logs the message of a library result code as a translated error line (not for a call
 // the person stopped), and remembers it as the last device failure.

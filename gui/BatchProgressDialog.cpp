@@ -11,6 +11,7 @@
 #include "DialogCreation.h"
 #include "Language.h"
 #include "Log.h"
+#include "WriteReportText.h"
 
 wxString OutcomeText(BatchOutcome outcome)
 {
@@ -19,6 +20,7 @@ wxString OutcomeText(BatchOutcome outcome)
     case BatchOutcome::Written: return Translate("written");
     case BatchOutcome::Unchanged: return Translate("unchanged");
     case BatchOutcome::NotWritten: return Translate("not written");
+    case BatchOutcome::PartlyWritten: return Translate("partly written");
     case BatchOutcome::NotAttempted: break;
     }
     return Translate("not attempted");
@@ -29,10 +31,38 @@ wxString DescribeBatchResult(const BatchResult& result)
     wxString line = result.device + ": " + OutcomeText(result.outcome);
     if (!result.why.empty())
         line += ": " + result.why;
-    if (!result.written.empty() || !result.notWritten.empty())
-        line += "; " + Translate("Written:") + " " + JoinKeys(result.written) + "; " + Translate("Not written:") + " " +
-                JoinKeys(result.notWritten);
+    if (!result.written.empty() || !result.notWritten.empty() || !result.unconfirmed.empty())
+        line += "; " + Translate("Written:") + " " + JoinKeys(result.written) + "; " + Translate("Unconfirmed:") + " " +
+                JoinKeys(result.unconfirmed) + "; " + Translate("Not written:") + " " + JoinKeys(result.notWritten);
     return line;
+}
+
+BatchResult ToBatchResult(const wxString& device, const WriteReport& report)
+{
+    BatchResult result;
+    result.device = device;
+    result.written = report.written;
+    result.notWritten = report.notWritten;
+    result.unconfirmed = report.unconfirmed;
+    switch (report.outcome)
+    {
+    case WriteOutcome::Written:
+    case WriteOutcome::WouldChange: result.outcome = BatchOutcome::Written; break;
+    case WriteOutcome::Unchanged: result.outcome = BatchOutcome::Unchanged; break;
+    case WriteOutcome::NotAttempted: result.outcome = BatchOutcome::NotAttempted; break;
+    case WriteOutcome::PartlyWritten: result.outcome = BatchOutcome::PartlyWritten; break;
+    case WriteOutcome::NotWritten:
+    case WriteOutcome::NotFound: result.outcome = BatchOutcome::NotWritten; break;
+    // Settings written before a failed reset are the device's all the same.
+    case WriteOutcome::Failed:
+        result.outcome = report.written.empty() ? BatchOutcome::NotWritten : BatchOutcome::PartlyWritten;
+        break;
+    }
+    if (!report.error.Ok())
+        result.why = ResultText(report.error);
+    if (result.outcome == BatchOutcome::PartlyWritten)
+        result.why += (result.why.empty() ? "" : " ") + Translate("The device was not reset.");
+    return result;
 }
 
 BatchProgressDialog::BatchProgressDialog(wxWindow* parent, wxWindowID id, const wxString& title)
@@ -102,27 +132,18 @@ bool BatchProgressDialog::Advance(const wxString& text, int done, int total)
     return !cancelled;
 }
 
-std::vector<BatchResult> BatchProgressDialog::Run(const std::vector<BatchJob>& jobs)
+BatchProgress BatchProgressDialog::DeviceProgress(const std::function<wxString(DeviceId)>& label)
 {
-    Begin();
-    std::vector<BatchResult> results;
-    for (size_t k = 0; k < jobs.size(); ++k)
-    {
+    return [this, label](size_t done, size_t count, DeviceId next) {
+        const int total = static_cast<int>(count);
+        if (done == count)
+            return Advance(messageText->GetLabel(), total, total);
+        const wxString text =
+            wxString::Format(Translate("Device %i of %i: %s"), static_cast<int>(done + 1), total, label(next));
         // Between two devices every event queued meanwhile is let in.
-        if (k > 0)
-            LetEventsIn(wxEVT_CATEGORY_ALL);
-        BatchResult result;
-        if (!cancelled)
-        {
-            const int count = static_cast<int>(jobs.size());
-            ShowStep(wxString::Format(Translate("Device %i of %i: %s"), static_cast<int>(k + 1), count, jobs[k].device),
-                     static_cast<int>(k), count);
-            result = jobs[k].run();
-        }
-        result.device = jobs[k].device;
-        LogMessage(DescribeBatchResult(result), result.outcome == BatchOutcome::NotWritten);
-        results.push_back(result);
-    }
-    End();
-    return results;
+        if (done > 0)
+            return Advance(text, static_cast<int>(done), total);
+        ShowStep(text, 0, total);
+        return !cancelled;
+    };
 }

@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "Operations.h"
+#include "Workflow.h"
 
 class wxButton;
 class wxGauge;
@@ -19,26 +20,23 @@ enum class BatchOutcome
     Written,
     Unchanged,  // it held the settings already: nothing was written
     NotWritten,
-    NotAttempted,  // the batch was cancelled before its turn
+    NotAttempted,   // the batch was cancelled before its turn
+    PartlyWritten,  // some settings written or unconfirmed, the others not; not reset
 };
 
 struct BatchResult
 {
     wxString device;  // as the list names it
     BatchOutcome outcome = BatchOutcome::NotAttempted;
-    wxString why;                         // translated; empty but for NotWritten
-    std::vector<std::string> written;     // setting keys the device acknowledged
-    std::vector<std::string> notWritten;  // due but not written
-    wxString newAddress;                  // what an assignment gives the device, else empty
+    wxString why;                          // translated; empty when written or unchanged
+    std::vector<std::string> written;      // setting keys the device holds
+    std::vector<std::string> notWritten;   // due but not written
+    std::vector<std::string> unconfirmed;  // sent without an answer, not read back since
+    wxString newAddress;                   // what an assignment gives the device, else empty
 };
 
-// One device's turn: `run` works on the device and says how it went (its `device` is
-// filled in from the job).
-struct BatchJob
-{
-    wxString device;
-    std::function<BatchResult()> run;
-};
+// A device's report as the batch result shows it.
+BatchResult ToBatchResult(const wxString& device, const WriteReport& report);
 
 wxString OutcomeText(BatchOutcome outcome);
 // One line for the log: device, result, why and the keys.
@@ -62,8 +60,9 @@ public:
 
     BatchProgressDialog(wxWindow* parent, wxWindowID id, const wxString& title);
 
-    // Runs every job in order, logging each result as it comes; one result per job.
-    std::vector<BatchResult> Run(const std::vector<BatchJob>& jobs);
+    // The progress of a batch of writes: shows which device is next (named by `label`), and
+    // stops the batch once cancelled. Between `Begin` and `End`.
+    BatchProgress DeviceProgress(const std::function<wxString(DeviceId)>& label);
 
     // Shows the dialog, the only window that takes input until `End`.
     void Begin();

@@ -27,9 +27,13 @@ void BatchResultDialog::BuildControls()
     SetSizer(column);
     summaryText = new wxStaticText(this, ID_SUMMARY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "staticText");
     column->Add(summaryText, 0, wxEXPAND | wxALL, 10);
-    resultList =
-        AddReportList(*this, *column, ID_RESULT_LIST, wxSize(760, 220),
-                      {{"Device", 200}, {"Result", 90}, {"Reason", 170}, {"Written:", 150}, {"Not written:", 150}});
+    resultList = AddReportList(*this, *column, ID_RESULT_LIST, wxSize(870, 220),
+                               {{"Device", 200},
+                                {"Result", 90},
+                                {"Reason", 170},
+                                {"Written:", 150},
+                                {"Not written:", 150},
+                                {"Unconfirmed:", 110}});
     auto* closeButton = new wxButton(this, ID_CLOSE, Translate("Close"), wxDefaultPosition, wxDefaultSize, 0,
                                      wxDefaultValidator, "button");
     closeButton->SetDefault();
@@ -45,26 +49,28 @@ void BatchResultDialog::FillRows(const std::vector<BatchResult>& results)
                                       [](const BatchResult& result) { return !result.newAddress.empty(); });
     if (assigned)
         resultList->InsertColumn(COLUMN_NEW_ADDRESS, Translate("New IP Address"), wxLIST_FORMAT_LEFT);
-    int counts[4] = {};
+    int counts[5] = {};
     for (const BatchResult& result : results)
     {
         ++counts[static_cast<int>(result.outcome)];
         const long row = resultList->InsertItem(resultList->GetItemCount(), result.device);
         resultList->SetItem(row, COLUMN_RESULT, OutcomeText(result.outcome));
         resultList->SetItem(row, COLUMN_WHY, result.why);
-        const bool anyKeys = !result.written.empty() || !result.notWritten.empty();
+        const bool anyKeys = !result.written.empty() || !result.notWritten.empty() || !result.unconfirmed.empty();
         resultList->SetItem(row, COLUMN_WRITTEN, anyKeys ? JoinKeys(result.written) : wxString());
         resultList->SetItem(row, COLUMN_NOT_WRITTEN, anyKeys ? JoinKeys(result.notWritten) : wxString());
+        resultList->SetItem(row, COLUMN_UNCONFIRMED, anyKeys ? JoinKeys(result.unconfirmed) : wxString());
         if (assigned)
             resultList->SetItem(row, COLUMN_NEW_ADDRESS, result.newAddress);
-        // A device that was not written stands out from the rest.
-        if (result.outcome == BatchOutcome::NotWritten)
+        // A device that was not written, or only in part, stands out from the rest.
+        if (result.outcome == BatchOutcome::NotWritten || result.outcome == BatchOutcome::PartlyWritten)
             resultList->SetItemTextColour(row, ReadableOn(*wxRED, resultList->GetBackgroundColour()));
     }
     summaryText->SetLabel(wxString::Format(
-        Translate("%i written, %i unchanged, %i not written, %i not attempted"),
-        counts[static_cast<int>(BatchOutcome::Written)], counts[static_cast<int>(BatchOutcome::Unchanged)],
-        counts[static_cast<int>(BatchOutcome::NotWritten)], counts[static_cast<int>(BatchOutcome::NotAttempted)]));
+        Translate("%i written, %i partly written, %i unchanged, %i not written, %i not attempted"),
+        counts[static_cast<int>(BatchOutcome::Written)], counts[static_cast<int>(BatchOutcome::PartlyWritten)],
+        counts[static_cast<int>(BatchOutcome::Unchanged)], counts[static_cast<int>(BatchOutcome::NotWritten)],
+        counts[static_cast<int>(BatchOutcome::NotAttempted)]));
     FitColumns();
 }
 

@@ -8,8 +8,8 @@
 class wxListCtrl;
 class wxStaticText;
 
-// What a batch did, one row per device: its result, why, and which settings were written
-// and which were not.
+// What a batch did, one row per device: its result, why, and which settings were written,
+// which were not, and which were sent without an answer.
 class BatchResultDialog : public wxDialog
 {
 public:
@@ -27,6 +27,7 @@ public:
         COLUMN_WHY,
         COLUMN_WRITTEN,
         COLUMN_NOT_WRITTEN,
+        COLUMN_UNCONFIRMED,
         COLUMN_NEW_ADDRESS,  // only for an assignment
         COLUMN_COUNT
     };

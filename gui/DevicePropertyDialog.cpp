@@ -29,6 +29,7 @@
 #include "Profile.h"
 #include "ServerInfoDialog.h"
 #include "WindowFiles.h"
+#include "WriteReportText.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
 
@@ -253,15 +254,23 @@ bool DevicePropertyDialog::LoadDeviceSettings(Device& boundDevice)
     others.reset();
     progress.reset();
     // What was read stays shown even after a failure, as each value lands as it is read.
-    ShowSettings(settings);
     if (!complete)
+    {
+        ShowSettings(settings);
         return false;
+    }
+    ShowLoadedSettings(settings);
+    LogMessage("Done.", false);
+    return true;
+}
+
+void DevicePropertyDialog::ShowLoadedSettings(const DeviceSettings& settings)
+{
+    ShowSettings(settings);
     loaded = settings;
     shown = settings;
     LogMessage("Updating controls...", false);
     UpdateControlStates();
-    LogMessage("Done.", false);
-    return true;
 }
 
 std::array<SettingsPage*, DevicePropertyDialog::PAGE_COUNT> DevicePropertyDialog::SettingsPages() const
@@ -338,10 +347,6 @@ void DevicePropertyDialog::UpdateControlStates()
 }
 
 wxString DevicePropertyDialog::GetEditedName() const { return devicePage->name->GetValue(); }
-
-wxString DevicePropertyDialog::GetEditedIpAddress() const { return networkPage->ipAddress->GetValue(); }
-
-wxString DevicePropertyDialog::GetEditedMacAddress() const { return networkPage->macAddress->GetValue(); }
 
 void DevicePropertyDialog::OnOptionChanged(wxCommandEvent&) { UpdateControlStates(); }
 
@@ -457,48 +462,45 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
             wxString::Format(Translate(kAddressHeldMessage), edited.ipAddress, Device(holder->id).GetSerialNumber()));
         return;
     }
-    CommitReport report;
+    DevicePasswordPrompt passwords(this);
+    WriteOptions options;
+    options.confirmLoss = [this](DeviceId, const std::vector<ValueLoss>& losses) {
+        wxString text;
+        for (const ValueLoss& loss : losses)
+            text += (loss.key == "name" ? Translate("The device's name goes on after a NUL character, which this "
+                                                    "dialog does not show. Writing the name loses that part.")
+                                        : wxString::Format(Translate("The device holds %s servers; this dialog shows "
+                                                                     "the first %s. Writing the server list loses "
+                                                                     "the other %s."),
+                                                           std::to_string(loss.held), std::to_string(loss.kept),
+                                                           std::to_string(loss.held - loss.kept))) +
+                    "\n\n";
+        return wxMessageBox(text + Translate("Write anyway?"), Translate("Confirm"),
+                            wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) == wxYES;
+    };
     {
         DeviceCommandScope scope(deviceCommandRunning);
-        if (!EnsurePasswordVerified())
-            return;
-        report = CommitSettings(*device, edited, &loaded);
+        lastWrite = CommitDevice(*device, loaded, edited, edited.passwordEnabled == 1 && edited.modifyPassword,
+                                 passwords, options);
     }
-    wxMessageBox(DescribeCommit(report), "Message", wxOK | wxCENTRE | (report.result.Ok() ? 0 : wxICON_ERROR));
+    const WriteReport& report = *lastWrite;
+    if (report.error.code == ResultCode::Changed)
+    {
+        // What the device holds now was read just before: the dialog can show it at once.
+        if (wxMessageBox(ResultText(report.error) + "\n\n" + Translate("Reload the settings from the device?"),
+                         Translate("Confirm"), wxYES_NO | wxICON_WARNING, this) == wxYES &&
+            report.holds)
+            ShowLoadedSettings(*report.holds);
+        return;
+    }
+    // A password refused or not given, a loss declined: the prompts have said so.
+    if (report.passwordRefused || report.error.code == ResultCode::Declined)
+        return;
+    const bool done = report.outcome == WriteOutcome::Written || report.outcome == WriteOutcome::Unchanged;
+    wxMessageBox(DescribeWrite(report), "Message", wxOK | wxCENTRE | (done && report.error.Ok() ? 0 : wxICON_ERROR));
     // After a failure the person's edits stay, so that OK can be pressed again.
-    if (report.result.Ok())
+    if (done)
         EndModal(END_COMMITTED);
-}
-
-bool DevicePropertyDialog::EnsurePasswordVerified()
-{
-    DeviceCommandScope scope(deviceCommandRunning);
-    bool needed = false;
-    if (!NeedsPassword(*device, needed).Ok())
-    {
-        LogMessage("Failed to verify password.", true);
-        return false;
-    }
-    while (needed)
-    {
-        const std::optional<wxString> password = AskDevicePassword(this);
-        if (!password)
-            return false;
-        const Result verified = VerifyPassword(*device, *password);
-        if (verified.Ok())
-            return true;
-        if (verified.code == ResultCode::Invalid)
-        {
-            ShowMessage(verified.message);
-            continue;
-        }
-        if (verified.code == ResultCode::PasswordRequired)
-            ShowMessage(verified.message);
-        else
-            LogMessage("Failed to verify password.", true);
-        return false;
-    }
-    return true;
 }
 
 bool DevicePropertyDialog::ConfirmCommand(const char* question)
@@ -512,16 +514,21 @@ bool DevicePropertyDialog::ConfirmCommand(const char* question)
 
 void DevicePropertyDialog::RunRestart(const char* question, bool factoryDefault)
 {
-    EndCode result = factoryDefault ? END_FACTORY_DEFAULT : END_RESET;
+    WriteReport report;
     {
         DeviceCommandScope scope(deviceCommandRunning);
-        if (!EnsurePasswordVerified() || !ConfirmCommand(question))
-            return;
-        if (!RestartDevice(*device, factoryDefault).Ok())
-            result = END_COMMAND_FAILED;
+        DevicePasswordPrompt passwords(this);
+        report = RestartUnlocked(*device, factoryDefault, passwords, [&] { return ConfirmCommand(question); });
+    }
+    // Nothing was sent: the dialog stays.
+    if (report.outcome != WriteOutcome::Written && report.outcome != WriteOutcome::Failed)
+    {
+        if (!report.passwordRefused && report.error.code != ResultCode::Declined)
+            LogMessage("Failed to verify password.", true);
+        return;
     }
     // Closed whatever the device answered: it may be restarting already.
-    EndModal(result);
+    EndModal(report.reset ? (factoryDefault ? END_FACTORY_DEFAULT : END_RESET) : END_COMMAND_FAILED);
 }
 
 void DevicePropertyDialog::OnFactoryDefaultClicked(wxCommandEvent&)

@@ -8,6 +8,7 @@
 
 #include "DeviceSettings.h"
 #include "Operations.h"
+#include "Workflow.h"
 
 class wxListbook;
 class wxStaticText;
@@ -131,12 +132,8 @@ public:
     void UpdateControlStates();
 
     wxString GetEditedName() const;
-    wxString GetEditedIpAddress() const;
-    wxString GetEditedMacAddress() const;
-
-    // Asks for the device password when the device is protected; true when the operation
-    // that changes the device may go on.
-    bool EnsurePasswordVerified();
+    // The report of the last press on OK that reached the device; none before.
+    const WriteReport* GetLastWrite() const { return lastWrite ? &*lastWrite : nullptr; }
 
     wxListbook* GetPageBook() const { return pageBook; }
     wxTimer& GetStatusTimer() { return *statusTimer; }
@@ -166,6 +163,8 @@ private:
     // The pages in list-book order, each filled from or stored into the settings in turn.
     std::array<SettingsPage*, PAGE_COUNT> SettingsPages() const;
     void ShowSettings(const DeviceSettings& settings);
+    // Fills every page with what the device holds, as the settings a commit compares with.
+    void ShowLoadedSettings(const DeviceSettings& settings);
     void RejectField(const SettingsProblem& problem);
     // Shows the field's page, selects the field and says `text` (translated).
     void RejectField(SettingsField field, int page, const wxString& text);
@@ -181,6 +180,7 @@ private:
 
     Device* device = nullptr;
     DeviceSettings loaded;
+    std::optional<WriteReport> lastWrite;
     std::vector<DeviceIdentity> listedDevices;
     // What the pages were last filled from: the device's values, or those merged with a
     // profile. A page stores only what was edited since, over these.

@@ -44,6 +44,7 @@
 #include "ThemeColours.h"
 #include "UpdateDialog.h"
 #include "WindowFiles.h"
+#include "Workflow.h"
 
 wxIMPLEMENT_CLASS(MainFrame, wxFrame);
 
@@ -891,29 +892,20 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent& event)
     // The device restarts after a reset or a factory default: what it has then, only a
     // search can tell, and the row keeps what the last one found.
     const wxString serial = deviceTable[index]->GetSerialNumber();
-    switch (dialog.ShowModal())
-    {
-    case DevicePropertyDialog::END_COMMITTED: break;
-    case DevicePropertyDialog::END_RESET:
+    const int ended = dialog.ShowModal();
+    if (ended == DevicePropertyDialog::END_RESET)
         ShowNote(wxString::Format(Translate("Device %s was reset; search again to see its current values."), serial));
-        return;
-    case DevicePropertyDialog::END_FACTORY_DEFAULT:
+    else if (ended == DevicePropertyDialog::END_FACTORY_DEFAULT)
         ShowNote(wxString::Format(
             Translate("Device %s was returned to its factory settings; search again to see its current values."),
             serial));
-        return;
-    default: return;
-    }
-    // Cells are written by display position; columns 1 to 3 are name, IP and MAC.
-    const wxString edited[4] = {wxEmptyString, dialog.GetEditedName(), dialog.GetEditedIpAddress(),
-                                dialog.GetEditedMacAddress()};
-    for (int column = 1; column < 4; ++column)
+    // What the device held after the last write, read back: also when a failed write was
+    // left with Cancel.
+    else if (const WriteReport* report = dialog.GetLastWrite(); report && report->holds)
     {
-        const auto position = std::find(columnOrder.begin(), columnOrder.end(), column) - columnOrder.begin();
-        deviceList->SetItem(row, static_cast<long>(position), edited[column]);
+        ShowDeviceHolds(index, *report->holds, !report->written.empty() || !report->unconfirmed.empty());
+        RefreshSharedAddresses();
     }
-    MarkRowWritten(index, dialog.GetEditedIpAddress());
-    RefreshSharedAddresses();
 }
 
 namespace {
@@ -1157,15 +1149,21 @@ DeviceIdentity MainFrame::RowIdentity(long row) const
     return {deviceTable.at(deviceList->GetItemData(row))->GetId(), cells[0], cells[1], cells[2], cells[3]};
 }
 
-void MainFrame::MarkRowWritten(size_t deviceIndex, const wxString& ipAddress)
+void MainFrame::ShowDeviceHolds(size_t deviceIndex, const DeviceSettings& holds, bool written)
 {
     const auto index = static_cast<wxIntPtr>(deviceIndex);
     const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
     if (row < 0)
         return;
-    committedDevices.insert(index);
-    const auto position = std::find(columnOrder.begin(), columnOrder.end(), 2) - columnOrder.begin();
-    deviceList->SetItem(row, static_cast<long>(position), ipAddress);
+    if (written)
+        committedDevices.insert(index);
+    // Cells are written by display position; columns 1 to 3 are name, IP and MAC.
+    const wxString cells[4] = {wxEmptyString, holds.name, holds.ipAddress, holds.macAddress};
+    for (int column = 1; column < 4; ++column)
+    {
+        const auto position = std::find(columnOrder.begin(), columnOrder.end(), column) - columnOrder.begin();
+        deviceList->SetItem(row, static_cast<long>(position), cells[column]);
+    }
 }
 
 void MainFrame::RefreshSharedAddresses()
@@ -1212,6 +1210,27 @@ void MainFrame::RefreshSharedAddresses()
                      false);
 }
 
+void MainFrame::ShowWriteReports(const wxString& title, const std::vector<WriteReport>& reports,
+                                 const std::function<size_t(DeviceId)>& deviceIndexOf,
+                                 const std::function<wxString(DeviceId)>& label,
+                                 const std::function<wxString(DeviceId)>& newAddress)
+{
+    std::vector<BatchResult> results;
+    for (const WriteReport& report : reports)
+    {
+        if (report.holds)
+            ShowDeviceHolds(deviceIndexOf(report.id), *report.holds,
+                            !report.written.empty() || !report.unconfirmed.empty());
+        results.push_back(ToBatchResult(label(report.id), report));
+        if (newAddress)
+            results.back().newAddress = newAddress(report.id);
+        ::LogMessage(DescribeBatchResult(results.back()), results.back().outcome == BatchOutcome::NotWritten ||
+                                                              results.back().outcome == BatchOutcome::PartlyWritten);
+    }
+    RefreshSharedAddresses();
+    ShowBatchResults(title, results);
+}
+
 void MainFrame::ShowBatchResults(const wxString& title, const std::vector<BatchResult>& results)
 {
     BatchResultDialog dialog(this, ID_BATCH_RESULT_DIALOG, title, results);
@@ -1239,42 +1258,24 @@ void MainFrame::OnAssignAddressesCommand(wxCommandEvent&)
         return;
     const AddressRequest request = dialog.GetRequest();
     const std::vector<PlannedAddress>& planned = dialog.GetPlan().devices;
-    BatchPassword password(this);
-    std::vector<BatchJob> jobs;
+    std::map<DeviceId, wxString> labels;
     for (const PlannedAddress& device : planned)
-    {
-        jobs.push_back({DeviceLabel(device.device), [&, device] {
-                            Device& target = *deviceTable.at(deviceIndexOf.at(device.device.id));
-                            const AssignReport report = AssignAddress(
-                                target, device, request, [&password] { return password.Get(); }, false);
-                            BatchResult result;
-                            result.written = report.commit.written;
-                            result.notWritten = report.commit.notWritten;
-                            if (report.unchanged)
-                                result.outcome = BatchOutcome::Unchanged;
-                            else if (report.commit.result.Ok())
-                                result.outcome = BatchOutcome::Written;
-                            else
-                            {
-                                result.outcome = BatchOutcome::NotWritten;
-                                result.why = Translate(report.commit.result.message);
-                            }
-                            return result;
-                        }});
-    }
-    std::vector<BatchResult> results;
+        labels[device.device.id] = DeviceLabel(device.device);
+    BatchPassword password(this);
+    std::vector<WriteReport> reports;
     {
         BatchProgressDialog progress(this, ID_BATCH_PROGRESS_DIALOG, Translate("Assigning IP addresses"));
-        results = progress.Run(jobs);
+        progress.Begin();
+        reports = AssignAddresses(planned, request, password, WriteOptions(),
+                                  progress.DeviceProgress([&labels](DeviceId id) { return labels.at(id); }));
+        progress.End();
     }
-    for (size_t k = 0; k < planned.size(); ++k)
-    {
-        results[k].newAddress = planned[k].to;
-        if (results[k].outcome == BatchOutcome::Written)
-            MarkRowWritten(deviceIndexOf.at(planned[k].device.id), planned[k].to);
-    }
-    RefreshSharedAddresses();
-    ShowBatchResults(Translate("Assign IP Addresses"), results);
+    std::map<DeviceId, wxString> newAddresses;
+    for (const PlannedAddress& device : planned)
+        newAddresses[device.device.id] = device.to;
+    ShowWriteReports(
+        Translate("Assign IP Addresses"), reports, [&](DeviceId id) { return deviceIndexOf.at(id); },
+        [&labels](DeviceId id) { return labels.at(id); }, [&newAddresses](DeviceId id) { return newAddresses.at(id); });
 }
 
 void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
@@ -1309,20 +1310,24 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
     }
 
     std::vector<ProfilePreview> previews;
-    std::vector<size_t> deviceIndexes;
+    std::vector<wxString> devices;
+    std::map<DeviceId, size_t> deviceIndexOf;
+    std::map<DeviceId, wxString> labels;
     {
         BusyDialog busy(this, Translate("Reading the devices, please wait..."), ID_BUSY_DIALOG,
                         Translate("Busy Dialog"), wxDefaultPosition, wxSize(400, 300),
                         wxBORDER_STATIC | wxTAB_TRAVERSAL);
         for (long row : rows)
         {
-            deviceIndexes.push_back(static_cast<size_t>(deviceList->GetItemData(row)));
-            previews.push_back(PreviewProfile(*deviceTable.at(deviceIndexes.back()), *values));
-            previews.back().device = DeviceLabel(RowIdentity(row));
+            const auto index = static_cast<size_t>(deviceList->GetItemData(row));
+            previews.push_back(PreviewProfile(*deviceTable.at(index), *values, std::nullopt));
+            devices.push_back(DeviceLabel(RowIdentity(row)));
+            deviceIndexOf[previews.back().id] = index;
+            labels[previews.back().id] = devices.back();
         }
     }
     ProfilePreviewDialog dialog(this, ID_PROFILE_PREVIEW_DIALOG, Translate("Apply Profile"),
-                                wxFileName(path).GetFullName(), previews);
+                                wxFileName(path).GetFullName(), previews, devices);
     if (dialog.ShowModal() != wxID_OK)
         return;
     // Switched off by a profile saved from an unprotected device, a protected one is open
@@ -1338,23 +1343,15 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
     }
 
     BatchPassword password(this);
-    std::vector<BatchJob> jobs;
-    for (size_t k = 0; k < previews.size(); ++k)
-    {
-        jobs.push_back({previews[k].device, [&, k] {
-                            return WriteProfile(*deviceTable.at(deviceIndexes[k]), previews[k], *values, password);
-                        }});
-    }
-    std::vector<BatchResult> results;
+    std::vector<WriteReport> reports;
     {
         BatchProgressDialog progress(this, ID_BATCH_PROGRESS_DIALOG, Translate("Applying the profile"));
-        results = progress.Run(jobs);
+        progress.Begin();
+        reports = WriteProfiles(previews, std::nullopt, password, WriteOptions(),
+                                progress.DeviceProgress([&labels](DeviceId id) { return labels.at(id); }));
+        progress.End();
     }
-    for (size_t k = 0; k < previews.size(); ++k)
-    {
-        if (results[k].outcome == BatchOutcome::Written)
-            MarkRowWritten(deviceIndexes[k], previews[k].merged.ipAddress);
-    }
-    RefreshSharedAddresses();
-    ShowBatchResults(Translate("Apply Profile"), results);
+    ShowWriteReports(
+        Translate("Apply Profile"), reports, [&](DeviceId id) { return deviceIndexOf.at(id); },
+        [&labels](DeviceId id) { return labels.at(id); });
 }

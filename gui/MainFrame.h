@@ -13,6 +13,8 @@
 #include "Operations.h"
 
 struct BatchResult;
+struct DeviceSettings;
+struct WriteReport;
 class Device;
 class wxAuiToolBar;
 class wxListCtrl;
@@ -144,9 +146,15 @@ private:
     // Marks the shared addresses again from what the rows show now, after writes that
     // moved devices; a row committed to keeps its grey where no clash marks it.
     void RefreshSharedAddresses();
-    // Greys a row whose device was written, showing its new address.
-    void MarkRowWritten(size_t deviceIndex, const wxString& ipAddress);
+    // The row of the device shows what it holds now, read back; `written` marks it as written.
+    void ShowDeviceHolds(size_t deviceIndex, const DeviceSettings& holds, bool written);
     void ShowBatchResults(const wxString& title, const std::vector<BatchResult>& results);
+    // Logs and shows the reports of a batch, and the rows show what each device holds now.
+    // `newAddress`, for an assignment, names the address each device was to get.
+    void ShowWriteReports(const wxString& title, const std::vector<WriteReport>& reports,
+                          const std::function<size_t(DeviceId)>& deviceIndexOf,
+                          const std::function<wxString(DeviceId)>& label,
+                          const std::function<wxString(DeviceId)>& newAddress = {});
     void OnAssignAddressesCommand(wxCommandEvent& event);
     void OnApplyProfileCommand(wxCommandEvent& event);
 

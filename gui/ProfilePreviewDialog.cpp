@@ -83,12 +83,13 @@ wxString ValueShown(const std::string& key, const nlohmann::json& value)
 }  // namespace
 
 ProfilePreviewDialog::ProfilePreviewDialog(wxWindow* parent, wxWindowID id, const wxString& title,
-                                           const wxString& profileName, const std::vector<ProfilePreview>& previews)
+                                           const wxString& profileName, const std::vector<ProfilePreview>& previews,
+                                           const std::vector<wxString>& devices)
 {
     CreateDialogWindow(*this, parent, id, title, wxDefaultPosition, wxDefaultSize,
                        wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL, [&] {
                            BuildControls();
-                           FillRows(profileName, previews);
+                           FillRows(profileName, previews, devices);
                        });
 }
 
@@ -116,7 +117,8 @@ void ProfilePreviewDialog::BuildControls()
     EnterMovesToNextField(*this);
 }
 
-void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vector<ProfilePreview>& previews)
+void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vector<ProfilePreview>& previews,
+                                    const std::vector<wxString>& devices)
 {
     int writable = 0;
     auto addRow = [this](const wxString& device, const wxString& setting, const wxString& from, const wxString& to) {
@@ -126,18 +128,19 @@ void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vect
         changeList->SetItem(row, COLUMN_TO, to);
         return row;
     };
-    for (const ProfilePreview& preview : previews)
+    for (size_t k = 0; k < previews.size(); ++k)
     {
-        if (!preview.problem.empty())
+        const ProfilePreview& preview = previews[k];
+        if (!preview.problem.Ok())
         {
             changeList->SetItemTextColour(
-                addRow(preview.device, Translate("not written"), wxEmptyString, preview.problem),
+                addRow(devices[k], Translate("not written"), wxEmptyString, ResultText(preview.problem)),
                 ReadableOn(*wxRED, changeList->GetBackgroundColour()));
             continue;
         }
         if (preview.changes.empty())
         {
-            addRow(preview.device, Translate("unchanged"), wxEmptyString, wxEmptyString);
+            addRow(devices[k], Translate("unchanged"), wxEmptyString, wxEmptyString);
             continue;
         }
         ++writable;
@@ -145,7 +148,7 @@ void ProfilePreviewDialog::FillRows(const wxString& profileName, const std::vect
         {
             const std::string key = ValueText(change["key"]);
             const long row =
-                addRow(preview.device, KeyText(key), ValueShown(key, change["from"]), ValueShown(key, change["to"]));
+                addRow(devices[k], KeyText(key), ValueShown(key, change["from"]), ValueShown(key, change["to"]));
             // Among twenty other lines it would go unseen.
             if (change["key"] == "password-protection" && change["to"] == kDisabledEnabledItems[0])
             {

@@ -3,7 +3,7 @@
 #include <vector>
 #include <wx/dialog.h>
 
-#include "ProfileWrites.h"
+#include "Workflow.h"
 
 class wxButton;
 class wxListCtrl;
@@ -30,8 +30,9 @@ public:
         COLUMN_COUNT
     };
 
+    // `devices` names each preview's device as the list does.
     ProfilePreviewDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxString& profileName,
-                         const std::vector<ProfilePreview>& previews);
+                         const std::vector<ProfilePreview>& previews, const std::vector<wxString>& devices);
 
     wxListCtrl* GetChangeList() const { return changeList; }
     wxString GetSummary() const;
@@ -42,7 +43,8 @@ public:
 
 private:
     void BuildControls();
-    void FillRows(const wxString& profileName, const std::vector<ProfilePreview>& previews);
+    void FillRows(const wxString& profileName, const std::vector<ProfilePreview>& previews,
+                  const std::vector<wxString>& devices);
 
     wxStaticText* summaryText = nullptr;
     wxListCtrl* changeList = nullptr;

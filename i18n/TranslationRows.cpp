@@ -225,8 +225,9 @@ const TranslationRow kTranslationRows[] = {
     {"Result", "结果", "結果"},
     {"Reason", "原因", "原因"},
     {"Close", "关闭", "關閉"},
-    {"%i written, %i unchanged, %i not written, %i not attempted", "%i 个已写入，%i 个无变化，%i 个未写入，%i 个未执行",
-     "%i 個已寫入，%i 個無變化，%i 個未寫入，%i 個未執行"},
+    {"%i written, %i partly written, %i unchanged, %i not written, %i not attempted",
+     "%i 个已写入，%i 个部分写入，%i 个无变化，%i 个未写入，%i 个未执行",
+     "%i 個已寫入，%i 個部分寫入，%i 個無變化，%i 個未寫入，%i 個未執行"},
     {"No two listed devices share an IP address now.", "列表中已没有共用IP地址的设备。",
      "列表中已沒有共用IP地址的設備。"},
     {"The IP address %s is already held by device %s in the list.", "IP地址 %s 已被列表中的设备 %s 使用。",
@@ -496,6 +497,25 @@ const TranslationRow kTranslationRows[] = {
     {"%d of %d probes lost", "%d / %d 个探测包丢失", "%d / %d 個探測包丟失"},
     {"the connection was lost", "连接已断开", "連接已斷開"},
     {"stopped", "已停止", "已停止"},
+    // What a write did, setting by setting.
+    {"Nothing to write", "没有需要写入的内容", "沒有需要寫入的內容"},
+    {"partly written", "部分写入", "部分寫入"},
+    {"Unconfirmed:", "未确认：", "未確認："},
+    {"The device was not reset.", "设备未复位。", "設備未復位。"},
+    {"The device's settings changed since they were read: %s", "设备的参数在读取后已被更改：%s",
+     "設備的參數在讀取後已被更改：%s"},
+    {"Reload the settings from the device?", "是否从设备重新读取参数？", "是否從設備重新讀取參數？"},
+    {"The device holds %s servers; this dialog shows the first %s. Writing the server list loses the other %s.",
+     "设备保存了 %s 个服务器；本对话框只显示前 %s 个。写入服务器列表将丢失其余 %s 个。",
+     "設備保存了 %s 個服務器；本對話框只顯示前 %s 個。寫入服務器列表將丟失其餘 %s 個。"},
+    {"Write anyway?", "仍要写入吗？", "仍要寫入嗎？"},
+    {"The device's name goes on after a NUL character, which this dialog does not show. Writing the name loses that "
+     "part.",
+     "设备名称在一个空字符之后还有内容，本对话框无法显示。写入名称将丢失这部分内容。",
+     "設備名稱在一個空字元之後還有內容，本對話框無法顯示。寫入名稱將丟失這部分內容。"},
+    {"Nothing was written: the write would lose settings the device holds.", "未写入：写入将丢失设备保存的参数。",
+     "未寫入：寫入將丟失設備保存的參數。"},
+    {"Nothing was done.", "未执行任何操作。", "未執行任何操作。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -1,6 +1,7 @@
 // One function per attribute and direction: check the arguments, encode the payload,
 // run the exchange, decode the answer.
 
+#include <algorithm>
 #include <cstring>
 
 #include "Frame.h"

@@ -380,8 +380,8 @@ def test_passwords_and_failures(checks, ansible, sim, velmora):
         settings_task(PLAIN, plain, {'password-protection': 'Enabled'}, new_password=NEW_PASSWORD),
         settings_task(PLAIN, plain, {'password-protection': 'Enabled'}, password=NEW_PASSWORD,
                       new_password=NEW_PASSWORD),
-        # parity cannot be written there: the commit stops half-way.
-        settings_task(FAILING, sim.target(FAILING), {'parity': 'odd'}),
+        # parity cannot be written there: the commit stops half-way, after the baud rate.
+        settings_task(FAILING, sim.target(FAILING), {'baudrate': 19200, 'parity': 'odd'}),
         settings_task(FORGETFUL, sim.target(FORGETFUL), {'baudrate': 19200}),
     ], '-vvv')
     right, renewed, renewed_again, failed, forgotten = results
@@ -393,7 +393,7 @@ def test_passwords_and_failures(checks, ansible, sim, velmora):
                      {'key': 'password', 'from': '(hidden)', 'to': '(hidden)'} in result.get('changes', []),
                      result)
     checks.check('a failed write fails with what was written and what was not',
-                 failed.get('failed') and failed.get('changed') and failed.get('written') and
+                 failed.get('failed') and failed.get('changed') and failed.get('written') == ['baudrate'] and
                  failed.get('not_written', [None])[0] == 'parity' and failed.get('reset') is False and
                  failed.get('msg'), failed)
     checks.check('a value not kept fails the task after the restart, with the difference',
@@ -502,10 +502,10 @@ def test_check_mode_passwords(checks, ansible, sim):
     entries = {entry.get('serial'): entry for entry in listed.get('devices', [])}
     checks.check('check mode over a list fails for the converter whose password is wrong, and names it',
                  listed.get('failed') and entries.get('00042', {}).get('result') == 'would-change' and
-                 entries.get('00043', {}).get('result') == 'failed' and '00043: ' in listed.get('msg', '') and
+                 entries.get('00043', {}).get('result') == 'not-written' and '00043: ' in listed.get('msg', '') and
                  'password' in listed.get('msg', '').lower(), listed)
     checks.check('assign in check mode with a wrong password fails',
-                 assigned.get('failed') and [d.get('result') for d in assigned.get('devices', [])] == ['failed'] and
+                 assigned.get('failed') and [d.get('result') for d in assigned.get('devices', [])] == ['not-written'] and
                  '00043: ' in assigned.get('msg', ''), assigned)
     checks.check('check mode with the right password reports changed', right.get('changed') and
                  not right.get('failed'), right)
@@ -560,7 +560,7 @@ def test_many_devices(checks, ansible, sim, velmora, wrapper_log):
     entries = failing.get('devices', [])
     checks.check('a list goes on past a failed converter and fails naming each that failed',
                  failing.get('failed') and failing.get('changed') and
-                 [d.get('result') for d in entries] == ['written', 'failed', 'not-found'] and
+                 [d.get('result') for d in entries] == ['written', 'not-written', 'not-found'] and
                  entries[1].get('not_written', [None])[0] == 'parity' and
                  '00044: ' in failing.get('msg', '') and '00099: not found' in failing.get('msg', '') and
                  show(velmora, sim, PLAIN).get('parity') == 'odd', failing)

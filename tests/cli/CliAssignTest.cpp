@@ -83,46 +83,52 @@ TEST_F(CliAssign, WritesConsecutiveAddressesInTheGivenOrderSkippingHeldOnes)
     const VelmoraRun run = RunVelmora({"assign", "--start", "192.168.1.10", "--gateway", "192.168.1.1", "--dns",
                                        "198.51.100.53", "102", "101", "104", "--password-file", password, "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    // 192.168.1.11 is 103's: skipped.
-    json expected = json::parse(R"({"dry-run": false, "interrupted": false, "unreachable": [], "silent": 0, "devices": [
-        {"id": 102, "serial": "00102", "from": "192.168.1.254", "to": "192.168.1.10", "result": "written"},
-        {"id": 101, "serial": "00101", "from": "192.168.1.254", "to": "192.168.1.12", "result": "written"},
-        {"id": 104, "serial": "00104", "from": "192.168.1.254", "to": "192.168.1.13", "result": "written"}]})");
-    for (json& device : expected["devices"])
-        device.update({{"written", kAllKeys},
-                       {"not-written", json::array()},
-                       {"verified", true},
-                       {"differences", json::array()}});
-    EXPECT_EQ(ParseOutput(run), expected);
+    // 192.168.1.11 is 103's: skipped. The entries come in ID order.
+    const json document = ParseOutput(run);
+    const struct
+    {
+        uint32_t id;
+        const char* to;
+        std::vector<std::string> written;
+    } expected[] = {
+        {101, "192.168.1.12", {"ip", "dns"}},
+        {102, "192.168.1.10", {"dhcp", "ip", "netmask", "gateway", "dns"}},
+        {104, "192.168.1.13", {"ip", "dns"}},
+    };
+    ASSERT_EQ(document["devices"].size(), std::size(expected)) << run.out;
+    for (size_t k = 0; k < std::size(expected); ++k)
+    {
+        const json& entry = document["devices"][k];
+        EXPECT_EQ(entry["id"], expected[k].id);
+        EXPECT_EQ(entry["from"], "192.168.1.254");
+        EXPECT_EQ(entry["to"], expected[k].to);
+        EXPECT_EQ(entry["result"], "written");
+        EXPECT_EQ(entry["written"], json(expected[k].written));
+        EXPECT_EQ(entry["not-written"], json::array());
+        EXPECT_EQ(entry["reset"], true);
+        EXPECT_EQ(entry["verified"], true);
+        EXPECT_EQ(entry["differences"], json::array());
+    }
 
     const std::vector<std::string> writes = Requests(3);
     EXPECT_EQ(WriteOrder(writes), (std::vector<std::string>{"102", "101", "104"})) << "one device after the other";
-    // Every setting goes back as it was, but DHCP off and the four addresses; then the reset.
-    const std::vector<std::string> expectedWrites = {
-        "id=102 op=3 attr=10 hex=02564d000066",
-        "id=102 op=3 attr=11 hex=00",
-        "id=102 op=3 attr=12 hex=c0a8010a",
-        "id=102 op=3 attr=13 hex=ffffff00",
-        "id=102 op=3 attr=14 hex=c0a80101",
-        "id=102 op=3 attr=15 hex=c6336435",
-        "id=102 op=3 attr=22 hex=06",
-        "id=102 op=3 attr=23 hex=03",
-        "id=102 op=3 attr=24 hex=00",
-        "id=102 op=3 attr=25 hex=00",
-        "id=102 op=3 attr=26 hex=00",
-        "id=102 op=3 attr=16 hex=00",
-        "id=102 op=3 attr=17 hex=0fa1",
-        "id=102 op=3 attr=6 hex=436f6e7665727465722031303200",
-        "id=102 op=3 attr=8 hex=00",
-        "id=102 op=3 attr=29 hex=00320400",
-        "id=102 op=3 attr=1 hex=",
-    };
-    EXPECT_EQ(Of(writes, 102), expectedWrites);
-    EXPECT_EQ(Of(writes, 101).at(2), "id=101 op=3 attr=12 hex=c0a8010c");
-    const std::vector<std::string> protectedWrites = Of(writes, 104);
-    ASSERT_EQ(protectedWrites.size(), expectedWrites.size());
-    EXPECT_EQ(protectedWrites[2], "id=104 op=3 attr=12 hex=c0a8010d");
-    EXPECT_EQ(protectedWrites[14], "id=104 op=3 attr=8 hex=01") << "protection stays on";
+    // Only what changes: DHCP off and the four addresses for the device that had DHCP on, the
+    // address and DNS for the others (mask and gateway are theirs already); then the reset.
+    EXPECT_EQ(Of(writes, 102), (std::vector<std::string>{
+                                   "id=102 op=3 attr=11 hex=00",
+                                   "id=102 op=3 attr=12 hex=c0a8010a",
+                                   "id=102 op=3 attr=13 hex=ffffff00",
+                                   "id=102 op=3 attr=14 hex=c0a80101",
+                                   "id=102 op=3 attr=15 hex=c6336435",
+                                   "id=102 op=3 attr=1 hex=",
+                               }));
+    EXPECT_EQ(Of(writes, 101),
+              (std::vector<std::string>{"id=101 op=3 attr=12 hex=c0a8010c", "id=101 op=3 attr=15 hex=c6336435",
+                                        "id=101 op=3 attr=1 hex="}));
+    EXPECT_EQ(Of(writes, 104),
+              (std::vector<std::string>{"id=104 op=3 attr=12 hex=c0a8010d", "id=104 op=3 attr=15 hex=c6336435",
+                                        "id=104 op=3 attr=1 hex="}))
+        << "protection is left as it is";
     EXPECT_EQ(Of(Requests(1), 104), (std::vector<std::string>{"id=104 op=1 attr=0 hex=707700"}));
     EXPECT_TRUE(Of(writes, 103).empty());
     for (uint32_t id : {101, 102, 104})
@@ -142,9 +148,10 @@ TEST_F(CliAssign, DryRunReadsAndWritesNothing)
     dryRun.push_back("--dry-run");
     const VelmoraRun run = Run(kBenchIds, dryRun, {{"VELMORA_PASSWORD", "pw"}});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "00103: 192.168.1.11 -> 192.168.1.11: unchanged\n"
-                       "00101: 192.168.1.254 -> 192.168.1.12: would-change\n"
+    // In ID order, whatever the order given.
+    EXPECT_EQ(run.out, "00101: 192.168.1.254 -> 192.168.1.12: would-change\n"
                        "00102: 192.168.1.254 -> 192.168.1.13: would-change\n"
+                       "00103: 192.168.1.11 -> 192.168.1.11: unchanged\n"
                        "00104: 192.168.1.254 -> 192.168.1.14: would-change\n");
     EXPECT_TRUE(Requests(3).empty());
     // The protected device's password is verified, as the write would: that changes nothing.
@@ -154,7 +161,8 @@ TEST_F(CliAssign, DryRunReadsAndWritesNothing)
     const VelmoraRun wrong = Run(kBenchIds, dryRun, {{"VELMORA_PASSWORD", "wrong"}});
     EXPECT_EQ(wrong.exitCode, 1) << wrong.err;
     EXPECT_NE(wrong.out.find("00101: 192.168.1.254 -> 192.168.1.12: would-change\n"), std::string::npos) << wrong.out;
-    EXPECT_NE(wrong.out.find("00104: 192.168.1.254 -> 192.168.1.14: failed"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("00104: 192.168.1.254 -> 192.168.1.14: not-written: Password error!"), std::string::npos)
+        << wrong.out;
     EXPECT_TRUE(Requests(3).empty());
 
     // The same for real: the device that holds its settings already is left alone.
@@ -273,27 +281,37 @@ TEST_F(CliAssign, AFailingDeviceIsReportedAndTheOthersWritten)
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const json report = ParseOutput(run);
     ASSERT_EQ(report["devices"].size(), 5u) << run.out;
+    // 102 had DHCP on: DHCP off and its address were written, the mask refused.
     const json& failed = report["devices"][1];
-    EXPECT_EQ(failed["result"], "failed");
+    EXPECT_EQ(failed["id"], 102);
+    EXPECT_EQ(failed["result"], "partly-written");
     EXPECT_EQ(failed["to"], "192.168.1.21");
-    EXPECT_EQ(failed["written"], json({"mac", "dhcp", "ip"}));
-    EXPECT_EQ(failed["not-written"].size(), kAllKeys.size() - 3);
+    EXPECT_EQ(failed["written"], json({"dhcp", "ip"}));
+    EXPECT_EQ(failed["not-written"], json({"netmask", "gateway", "dns"}));
+    EXPECT_EQ(failed["reset"], false);
     EXPECT_EQ(failed["error"], "Command Execute Failed!");
+    EXPECT_EQ(failed["error-code"], "refused");
     EXPECT_EQ(sim->State("id=102 reset="), "0") << "a device half written is not reset";
 
-    const json& missing = report["devices"][2];
-    EXPECT_EQ(missing, json::parse(R"({"id": 999, "serial": "00999", "from": null, "to": null, "result": "not-found",
-                                       "error": "not found", "written": [], "not-written": [],
-                                       "verified": null, "differences": []})"));
+    const json& missing = report["devices"][4];
+    EXPECT_EQ(missing["id"], 999);
+    EXPECT_EQ(missing["result"], "not-found");
+    EXPECT_EQ(missing["from"], nullptr);
+    EXPECT_EQ(missing["to"], nullptr);
+    EXPECT_EQ(missing["written"], json::array());
+    EXPECT_EQ(missing["verified"], nullptr);
+    EXPECT_EQ(missing["differences"], json::array());
     EXPECT_TRUE(Mentions(run.err, "device 00999 not found")) << run.err;
 
     const json& refused = report["devices"][3];
-    EXPECT_EQ(refused["result"], "failed");
+    EXPECT_EQ(refused["id"], 104);
+    EXPECT_EQ(refused["result"], "not-written");
     EXPECT_EQ(refused["error"], "Password error!");
+    EXPECT_EQ(refused["error-code"], "password");
     EXPECT_TRUE(Of(Requests(3), 104).empty()) << "nothing written without the password";
 
     // The others, before and after the failures, got their addresses.
-    for (size_t k : {0, 4})
+    for (size_t k : {0, 2})
         EXPECT_EQ(report["devices"][k]["result"], "written") << k;
     EXPECT_EQ(Stored(101, 12), "c0a80114");
     EXPECT_EQ(Stored(103, 12), "c0a80117") << "the addresses planned for the devices that failed stay theirs";

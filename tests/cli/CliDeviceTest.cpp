@@ -79,41 +79,94 @@ TEST_F(CliDevice, DeviceTextsCannotSendEscapeSequencesToTheTerminal)
               "31m");
 }
 
-TEST_F(CliDevice, SetWritesInTheDialogsOrderThenResets)
+TEST_F(CliDevice, SetWritesWhatChangesInTheDialogsOrderThenResets)
 {
     StartSimulator({"--device", "42"});
     const VelmoraRun run = Run({42}, {"set", "42", "baudrate=115200", "parity=even", "name=Hall", "stopbits=1.5",
                                       "flowcontrol=xon/xoff", "frame-split-interval=500", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ParseOutput(run), json::parse(R"({"id":42,"serial":"00042","result":"written","reset":true,
-                                                "unreachable":[],"silent":0,"not-written":[],
-                                                "verified":true,"differences":[],
+                                                "unreachable":[],"silent":0,"not-written":[],"unconfirmed":[],
+                                                "verified":true,"differences":[],"error":null,"error-code":null,
                                                 "changes":[{"key":"baudrate","from":"9600","to":"115200"},
                                                            {"key":"flowcontrol","from":"none","to":"Xon / Xoff"},
                                                            {"key":"frame-split-interval","from":"50","to":"500"},
                                                            {"key":"name","from":"Converter 42","to":"Hall"},
                                                            {"key":"parity","from":"none","to":"even"},
                                                            {"key":"stopbits","from":"1","to":"1.5"}],
-                                                "written":["mac","dhcp","ip","netmask","gateway","dns","baudrate",
-                                                           "databits","stopbits","parity","flowcontrol","mode",
-                                                           "listen-port","name","password-protection",
+                                                "written":["baudrate","stopbits","parity","flowcontrol","name",
                                                            "frame-split-interval","frame-split-length"]})"));
+    // The frame split is one write of both values.
     const std::vector<std::string> expected = {
-        "id=42 op=3 attr=10 hex=02564d00002a",  // MAC
-        "id=42 op=3 attr=11 hex=00",            // DHCP disabled, so the addresses follow
-        "id=42 op=3 attr=12 hex=c0a8010a",     "id=42 op=3 attr=13 hex=ffffff00",  "id=42 op=3 attr=14 hex=c0a80101",
-        "id=42 op=3 attr=15 hex=c0a80101",
-        "id=42 op=3 attr=22 hex=0c",  // 115200
-        "id=42 op=3 attr=23 hex=03",  // 8 data bits
-        "id=42 op=3 attr=24 hex=01",  // 1.5 stop bits
-        "id=42 op=3 attr=25 hex=01",  // even
-        "id=42 op=3 attr=26 hex=01",  // Xon / Xoff
-        "id=42 op=3 attr=16 hex=00",  // TCP server: the listen port, no server list
-        "id=42 op=3 attr=17 hex=0fa1",         "id=42 op=3 attr=6 hex=48616c6c00", "id=42 op=3 attr=8 hex=00",
-        "id=42 op=3 attr=29 hex=01f40400",     "id=42 op=3 attr=1 hex=",
+        "id=42 op=3 attr=22 hex=0c",         // 115200
+        "id=42 op=3 attr=24 hex=01",         // 1.5 stop bits
+        "id=42 op=3 attr=25 hex=01",         // even
+        "id=42 op=3 attr=26 hex=01",         // Xon / Xoff
+        "id=42 op=3 attr=6 hex=48616c6c00",  // the name
+        "id=42 op=3 attr=29 hex=01f40400",   // 500 ms, 1024 bytes
+        "id=42 op=3 attr=1 hex=",            // the reset
     };
     EXPECT_EQ(Requests(3), expected);
     EXPECT_TRUE(AwaitState(42, "reset", "1"));
+}
+
+TEST_F(CliDevice, SetOfWhatTheDeviceHoldsSendsNothing)
+{
+    // Not even the reset, which would drop the device's live serial sessions.
+    StartSimulator({"--device", "42:baud=12"});
+    const VelmoraRun run = Run({42}, {"set", "42", "baudrate=115200", "parity=NONE", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json document = ParseOutput(run);
+    EXPECT_EQ(document["result"], "unchanged");
+    EXPECT_EQ(document["changes"], json::array());
+    EXPECT_EQ(document["written"], json::array());
+    EXPECT_EQ(document["reset"], false);
+    EXPECT_EQ(Requests(3), std::vector<std::string>{});
+    EXPECT_EQ(Requests(1), std::vector<std::string>{});
+    EXPECT_EQ(sim->State("id=42 reset="), "0");
+}
+
+TEST_F(CliDevice, AServerListLongerThanReadIsNotWrittenBackUnlessAgreed)
+{
+    // The device lists eleven servers; velmora reads eight.
+    std::string eleven = "000b";
+    for (int i = 0; i < 11; ++i)
+    {
+        char name[3];
+        std::snprintf(name, sizeof name, "%02x", 'a' + i);
+        eleven += name + std::string(254, '0') + "0050";
+    }
+    StartSimulator({"--device", "42:mode=tcp-client", "--fault", "raw:42:18:" + eleven});
+    const VelmoraRun baud = Run({42}, {"set", "42", "baudrate=115200", "--no-reset"});
+    ASSERT_EQ(baud.exitCode, 0) << baud.err;
+    EXPECT_EQ(Requests(3), std::vector<std::string>{"id=42 op=3 attr=22 hex=0c"}) << "the list is left alone";
+
+    const VelmoraRun servers = Run({42}, {"set", "42", "servers=203.0.113.9:80", "--no-reset", "--json"});
+    EXPECT_EQ(servers.exitCode, 2) << servers.err;
+    EXPECT_TRUE(Mentions(servers.err, "the device holds 11 entries in servers, of which velmora reads the first "
+                                      "8; writing servers loses the other 3"))
+        << servers.err;
+    EXPECT_EQ(ParseOutput(servers)["error-code"], "declined");
+    EXPECT_EQ(Requests(3).size(), 1u) << "nothing sent";
+
+    const VelmoraRun agreed = Run({42}, {"set", "42", "servers=203.0.113.9:80", "--no-reset", "--yes"});
+    EXPECT_EQ(Requests(3).size(), 2u) << agreed.err;
+    EXPECT_EQ(Requests(3).back().substr(0, 27), "id=42 op=3 attr=18 hex=0001");
+}
+
+TEST_F(CliDevice, ANameWithANulInsideIsNotWrittenBackUnlessAgreed)
+{
+    // "Pump" NUL "hall": velmora holds "Pump" only.
+    StartSimulator({"--device", "42", "--fault", "raw:42:6:50756d700068616c6c00"});
+    const VelmoraRun baud = Run({42}, {"set", "42", "baudrate=115200", "--no-reset"});
+    ASSERT_EQ(baud.exitCode, 0) << baud.err;
+    EXPECT_EQ(Requests(3), std::vector<std::string>{"id=42 op=3 attr=22 hex=0c"}) << "the name is left alone";
+
+    const VelmoraRun renamed = Run({42}, {"set", "42", "name=Hall", "--no-reset", "--json"});
+    EXPECT_EQ(renamed.exitCode, 2) << renamed.err;
+    EXPECT_TRUE(Mentions(renamed.err, "the device's name goes on after a NUL character")) << renamed.err;
+    EXPECT_EQ(ParseOutput(renamed)["error-code"], "declined");
+    EXPECT_EQ(Requests(3).size(), 1u) << "nothing sent";
 }
 
 TEST_F(CliDevice, SetWritesTheSocketSettingsOfTheNewMode)
@@ -161,11 +214,8 @@ TEST_F(CliDevice, SetWritesTheSocketSettingsOfTheNewMode)
         ASSERT_EQ(run.exitCode, 0) << run.err;
         std::vector<std::string> sets = Requests(3);
         sets.erase(sets.begin(), sets.begin() + static_cast<long>(before));
-        // MAC, DHCP, four addresses, five serial values, then the mode's own, then name,
-        // password flag and frame split; no reset.
-        ASSERT_EQ(sets.size(), 11 + c.socketRequests.size() + 3) << testing::PrintToString(sets);
-        EXPECT_EQ(std::vector<std::string>(sets.begin() + 11, sets.end() - 3), c.socketRequests);
-        EXPECT_EQ(sets.back(), "id=42 op=3 attr=29 hex=00320400");
+        // The mode and what it uses, nothing else; no reset.
+        EXPECT_EQ(sets, c.socketRequests);
     }
     EXPECT_EQ(sim->State("id=42 reset="), "0");
 }
@@ -310,44 +360,95 @@ TEST_F(CliDevice, SetDryRunReportsTheChangesAndWritesNothing)
     EXPECT_EQ(Stored(42, 25), "01");
 }
 
-TEST_F(CliDevice, AWriteThatFailsIsReportedWithWhatWasAndWasNotWritten)
+TEST_F(CliDevice, AWriteThatFailsSaysOfEachSettingWhetherTheDeviceHoldsIt)
 {
-    // Device 51 goes silent at the baud rate, 52 refuses its name; 53 is well. The same lists
-    // come from set and from apply's entry of each device, and no failed device is reset.
-    StartSimulator({"--device", "51", "--fault", "silent:51:set-22", "--device", "52", "--fault", "status:52:set-6:2",
-                    "--device", "53"});
-    const json expectedSilent = json::parse(R"({"written": ["mac", "dhcp", "ip", "netmask", "gateway", "dns"],
-        "not-written": ["baudrate", "databits", "stopbits", "parity", "flowcontrol", "mode", "listen-port", "name",
-                        "password-protection", "frame-split-interval", "frame-split-length"],
-        "reset": false, "error": "Command Timeout, device offline?", "result": "failed"})");
-    const VelmoraRun set = Run({51}, {"set", "51", "baudrate=115200", "--json"});
-    EXPECT_EQ(set.exitCode, 3) << set.err;
-    json document = ParseOutput(set);
-    for (const auto& [key, value] : expectedSilent.items())
-        EXPECT_EQ(document[key], value) << key;
-    EXPECT_TRUE(Mentions(set.err, "not written: baudrate, databits")) << set.err;
-    EXPECT_EQ(sim->State("id=51 reset="), "0");
+    // Each device fails at another write: silent (not carried out), an answer lost on the way
+    // back (carried out), a refusal. What was sent without an answer is read back at once and
+    // counts as written only when the device holds it; a device not holding everything is
+    // partly written or not written, and never reset.
+    const struct
+    {
+        uint32_t id;
+        const char* fault;
+        const char* result;
+        std::vector<std::string> written;
+        std::vector<std::string> notWritten;
+        const char* errorCode;  // nullptr: none
+        int exitCode;
+        std::vector<int> sets;  // the attributes written, in order; 1 is the reset
+    } cases[] = {
+        {51, "silent:51:set-22", "not-written", {}, {"baudrate", "parity", "name"}, "timeout", 3, {22}},
+        {52, "lost-answer:52:set-22", "partly-written", {"baudrate"}, {"parity", "name"}, "timeout", 3, {22}},
+        {53, "status:53:set-25:2", "partly-written", {"baudrate"}, {"parity", "name"}, "refused", 1, {22, 25}},
+        {54, "status:54:set-6:3", "partly-written", {"baudrate", "parity"}, {"name"}, "password", 4, {22, 25, 6}},
+        {55, "silent:55:set-6", "partly-written", {"baudrate", "parity"}, {"name"}, "timeout", 3, {22, 25, 6}},
+        {56, "lost-answer:56:set-6", "written", {"baudrate", "parity", "name"}, {}, nullptr, 0, {22, 25, 6, 1}},
+        {57, "", "written", {"baudrate", "parity", "name"}, {}, nullptr, 0, {22, 25, 6, 1}},
+    };
+    std::vector<std::string> arguments;
+    for (const auto& c : cases)
+    {
+        arguments.insert(arguments.end(), {"--device", std::to_string(c.id)});
+        if (*c.fault)
+            arguments.insert(arguments.end(), {"--fault", c.fault});
+    }
+    StartSimulator(arguments);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        const std::string id = std::to_string(c.id);
+        const VelmoraRun set = Run({c.id}, {"set", id, "baudrate=115200", "parity=odd", "name=Hall", "--json"});
+        EXPECT_EQ(set.exitCode, c.exitCode) << set.err;
+        const json document = ParseOutput(set);
+        EXPECT_EQ(document["result"], c.result);
+        EXPECT_EQ(document["written"], json(c.written));
+        EXPECT_EQ(document["not-written"], json(c.notWritten));
+        EXPECT_EQ(document["unconfirmed"], json::array()) << "every unanswered write was read back";
+        EXPECT_EQ(document["reset"], c.sets.back() == 1);
+        EXPECT_EQ(document["error-code"], c.errorCode ? json(c.errorCode) : json(nullptr));
+        EXPECT_EQ(document["error"].is_null(), c.errorCode == nullptr);
+        // A device reset is verified once back; one not reset is not looked at again.
+        EXPECT_EQ(document["verified"], c.sets.back() == 1 ? json(true) : json(nullptr));
+        std::vector<int> sets;
+        for (const std::string& line : Requests(3))
+            if (line.rfind("id=" + id + " ", 0) == 0)
+                sets.push_back(std::stoi(line.substr(line.find("attr=") + 5)));
+        EXPECT_EQ(sets, c.sets);
+        // What the device holds agrees with the report.
+        EXPECT_EQ(Stored(c.id, 22) == "0c",
+                  std::find(c.written.begin(), c.written.end(), "baudrate") != c.written.end());
+        EXPECT_EQ(Stored(c.id, 25) == "02", std::find(c.written.begin(), c.written.end(), "parity") != c.written.end());
+        if (c.sets.back() != 1)
+        {
+            EXPECT_EQ(sim->State("id=" + id + " reset="), "0");
+        }
+    }
 
-    const std::string profile = WriteTextFile("profile.json", R"({"version": 1, "settings": {"parity": "odd"}})");
-    const VelmoraRun applied = Run({51, 52, 53}, {"apply", profile, "51", "52", "53", "--json"});
+    // apply lists the same words, in ID order whatever the order given.
+    const std::string profile =
+        WriteTextFile("profile.json", R"({"version": 1, "settings": {"baudrate": "19200", "parity": "even"}})");
+    const VelmoraRun applied = Run({57, 53, 51}, {"apply", profile, "57", "53", "51", "--json"});
     EXPECT_EQ(applied.exitCode, 1) << applied.err;
     const json devices = ParseOutput(applied)["devices"];
-    ASSERT_EQ(devices.size(), 3u);
-    EXPECT_EQ(devices[0]["not-written"].front(), "baudrate");
-    EXPECT_EQ(devices[1]["result"], "failed");
-    EXPECT_EQ(devices[1]["written"].back(), "listen-port");
-    EXPECT_EQ(devices[1]["not-written"].front(), "name");
-    EXPECT_EQ(devices[1]["error"], "Command Execute Failed!");
+    ASSERT_EQ(devices.size(), 3u) << applied.out;
+    EXPECT_EQ(devices[0]["id"], 51) << applied.out;
+    EXPECT_EQ(devices[0]["result"], "not-written");
+    EXPECT_EQ(devices[1]["id"], 53);
+    EXPECT_EQ(devices[1]["result"], "partly-written");
+    EXPECT_EQ(devices[1]["written"], json({"baudrate"}));
+    EXPECT_EQ(devices[1]["error-code"], "refused");
+    EXPECT_EQ(devices[2]["id"], 57);
     EXPECT_EQ(devices[2]["result"], "written");
-    EXPECT_EQ(devices[2]["not-written"], json::array());
-    EXPECT_EQ(devices[2]["reset"], true);
-    EXPECT_EQ(sim->State("id=52 reset="), "0");
-    EXPECT_TRUE(AwaitState(53, "reset", "1"));
+    EXPECT_EQ(devices[2]["written"], json({"baudrate", "parity"}));
+    for (const json& entry : devices)
+        for (const char* key : {"id", "serial", "result", "changes", "written", "not-written", "unconfirmed", "reset",
+                                "verified", "differences", "error", "error-code"})
+            EXPECT_TRUE(entry.contains(key)) << key;
     // Over many devices, every line on standard error says whose it is.
     std::istringstream lines(applied.err);
     int said = 0;
     for (std::string line; std::getline(lines, line); ++said)
-        EXPECT_TRUE(Mentions(line, "00051") || Mentions(line, "00052") || Mentions(line, "00053")) << line;
+        EXPECT_TRUE(Mentions(line, "00051") || Mentions(line, "00053") || Mentions(line, "00057")) << line;
     EXPECT_GE(said, 2) << applied.err;
 }
 
@@ -457,11 +558,9 @@ TEST_F(CliDevice, NewPasswordComesFromAFileAndSwitchesProtectionOn)
     const std::string file = WriteTextFile("new", "n3w\n");
     const VelmoraRun run = Run({42}, {"set", "42", "--no-reset", "--new-password-file", file, "name=Hall"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::vector<std::string> sets = Requests(3);
-    ASSERT_GE(sets.size(), 3u);
     // The password first: protection is never on with a password nobody knows.
-    EXPECT_EQ(sets[sets.size() - 3], "id=42 op=3 attr=9 hex=6e337700");
-    EXPECT_EQ(sets[sets.size() - 2], "id=42 op=3 attr=8 hex=01");
+    EXPECT_EQ(Requests(3), (std::vector<std::string>{"id=42 op=3 attr=6 hex=48616c6c00",
+                                                     "id=42 op=3 attr=9 hex=6e337700", "id=42 op=3 attr=8 hex=01"}));
     EXPECT_FALSE(Mentions(run.out + run.err, "n3w"));
 }
 
@@ -613,10 +712,16 @@ TEST_F(CliDevice, ANamedDeviceIsAddressedWithoutASearch)
     EXPECT_EQ(applied.exitCode, 1) << applied.err;
     const json devices = ParseOutput(applied)["devices"];
     ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices[0], json::parse(R"({"id": 42, "serial": "00042", "result": "not-found", "error": "not found",
-                                          "verified": null, "differences": []})"));
-    EXPECT_EQ(devices[1]["result"], "would-change");
-    EXPECT_EQ(Requests(4).size(), 4u);
+    // In ID order.
+    EXPECT_EQ(devices[0]["id"], 7);
+    EXPECT_EQ(devices[0]["result"], "would-change");
+    EXPECT_EQ(devices[1]["id"], 42);
+    EXPECT_EQ(devices[1]["result"], "not-found");
+    EXPECT_EQ(devices[1]["error-code"], "timeout");
+    EXPECT_EQ(devices[1]["written"], json::array());
+    EXPECT_EQ(devices[1]["verified"], nullptr);
+    EXPECT_EQ(devices[1]["differences"], json::array());
+    EXPECT_EQ(Requests(4).size(), 4u) << "a dry run searches for nothing more";
 
     // Only --all needs the list.
     ASSERT_EQ(Run({7}, {"apply", profile, "--all", "--dry-run"}).exitCode, 0);

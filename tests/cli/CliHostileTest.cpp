@@ -127,8 +127,9 @@ TEST_F(CliHostile, AValueReadWronglyIsNeverWrittenBack)
         EXPECT_TRUE(Mentions(request, "id=1003 ") && !Mentions(request, " attr=6 "))
             << request << ": only device 1003 was written to, without its name";
 
-    // A name the person gives is written whole, NUL or not in what was read.
-    const VelmoraRun renamed = Run({1003}, {"set", "1003", "name=Hall", "--no-reset"});
+    // A name the person gives is written whole, NUL or not in what was read, once they agree to
+    // lose the part after the NUL.
+    const VelmoraRun renamed = Run({1003}, {"set", "1003", "name=Hall", "--no-reset", "--yes"});
     EXPECT_EQ(renamed.exitCode, 0) << renamed.err;
     EXPECT_EQ(Stored(1003, 6), "48616c6c00");
 }

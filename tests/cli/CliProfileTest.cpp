@@ -120,7 +120,8 @@ TEST_F(CliProfile, DryRunVerifiesThePasswordOfAProtectedDevice)
     const json report = ParseOutput(wrong);
     ASSERT_EQ(report["devices"].size(), 3u) << wrong.out;
     EXPECT_EQ(report["devices"][0]["result"], "would-change");
-    EXPECT_EQ(report["devices"][1]["result"], "failed");
+    EXPECT_EQ(report["devices"][1]["result"], "not-written");
+    EXPECT_EQ(report["devices"][1]["error-code"], "password");
     EXPECT_NE(report["devices"][1].value("error", "").find("assword"), std::string::npos) << wrong.out;
     EXPECT_EQ(report["devices"][2]["result"], "unchanged");
 

@@ -119,8 +119,9 @@ TEST_F(CliSearch, DevicesAnsweringAsOneIdAreMarkedAndNotWrittenTo)
     std::map<uint32_t, json> results;
     for (const json& device : report["devices"])
         results[device["id"]] = device;
-    EXPECT_EQ(results[61]["result"], "failed");
+    EXPECT_EQ(results[61]["result"], "not-written");
     EXPECT_EQ(results[61]["error"], refusal);
+    EXPECT_EQ(results[61]["error-code"], "shared-id");
     EXPECT_EQ(results[62]["result"], "written");
 
     // Named directly, without a search: the second device's answer to one of the reads
@@ -226,7 +227,7 @@ TEST_F(CliSearch, TargetsNotReachedAreListedAndFailTheRun)
         EXPECT_EQ(run.exitCode, 1) << run.err;
         json document = ParseOutput(run);
         EXPECT_EQ(document["unreachable"], unreachable);
-        EXPECT_FALSE(document.contains("error")) << "the command itself succeeded: " << document;
+        EXPECT_TRUE(document.value("error", json()).is_null()) << "the command itself succeeded: " << document;
         // Once, with the system's reason on the same line.
         const std::string said = "velmora: cannot connect to 127.0.0.1:1: Connection refused";
         EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << run.err;

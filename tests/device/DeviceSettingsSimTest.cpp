@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "SampleSettings.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
+#include "Workflow.h"
 
 namespace {
 
@@ -153,6 +155,20 @@ std::vector<std::string> Joined(std::vector<std::string> first, const std::vecto
     first.insert(first.end(), last.begin(), last.end());
     return first;
 }
+
+// A password given once, as velmora's file gives it: not offered again once refused.
+class TestPasswords : public PasswordSource
+{
+public:
+    explicit TestPasswords(std::optional<wxString> given) : password(std::move(given)) {}
+    std::optional<wxString> Password(DeviceId, const Result& refused) override
+    {
+        ++asked;
+        return refused.Ok() ? password : std::nullopt;
+    }
+    std::optional<wxString> password;
+    int asked = 0;
+};
 
 const std::vector<wxString> kCommitLines = {"* Validation has been completed, committing changes...", "* Reset device.",
                                             "* Settings committed successfully!"};
@@ -327,7 +343,9 @@ TEST_F(SettingsOnDeviceTest, RefusedValuesSendNothing)
 TEST_F(SettingsOnDeviceTest, AFailedWriteStopsTheCommitAndSaysWhatWasWritten)
 {
     // Each device fails one write (silent, or refusing it); the commit stops there, nothing
-    // after it is sent, the device is not reset, and the report splits the keys exactly.
+    // after it is sent, the device is not reset, and the report splits the keys exactly: a
+    // write without an answer is unconfirmed (the device may have carried it out), a refused
+    // one not written.
     const std::vector<std::string> allKeys = {"mac",
                                               "dhcp",
                                               "ip",
@@ -353,13 +371,14 @@ TEST_F(SettingsOnDeviceTest, AFailedWriteStopsTheCommitAndSaysWhatWasWritten)
         const char* failingKey;
         ResultCode code;
         size_t requestsSent;  // the failed one included
+        size_t stepKeys = 1;  // the keys of the failing write
     } cases[] = {
         {11, "silent:11:set-10", "mac", ResultCode::Timeout, 1},
         {12, "silent:12:set-22", "baudrate", ResultCode::Timeout, 7},
         {13, "status:13:set-17:2", "listen-port", ResultCode::ExecuteFailed, 13},
         {14, "silent:14:set-18", "servers", ResultCode::Timeout, 14},
         {15, "status:15:set-6:3", "name", ResultCode::PasswordRequired, 15},
-        {16, "silent:16:set-29", "frame-split-interval", ResultCode::Timeout, 17},
+        {16, "silent:16:set-29", "frame-split-interval", ResultCode::Timeout, 17, 2},
     };
     std::vector<std::string> arguments;
     for (const auto& c : cases)
@@ -374,14 +393,19 @@ TEST_F(SettingsOnDeviceTest, AFailedWriteStopsTheCommitAndSaysWhatWasWritten)
         EXPECT_EQ(report.result.code, c.code);
         EXPECT_FALSE(report.reset);
         const auto at = std::find(allKeys.begin(), allKeys.end(), c.failingKey);
+        const bool unanswered = c.code == ResultCode::Timeout;
+        const auto notSent = unanswered ? at + static_cast<std::ptrdiff_t>(c.stepKeys) : at;
         EXPECT_EQ(report.written, std::vector<std::string>(allKeys.begin(), at));
-        EXPECT_EQ(report.notWritten, std::vector<std::string>(at, allKeys.end()));
+        EXPECT_EQ(report.unconfirmed, std::vector<std::string>(at, notSent));
+        EXPECT_EQ(report.notWritten, std::vector<std::string>(notSent, allKeys.end()));
         const std::vector<std::string> requests = RequestsOf(c.id);
         EXPECT_EQ(requests.size(), c.requestsSent) << "nothing after the failed write";
         EXPECT_EQ(sim->State("id=" + std::to_string(c.id) + " reset="), "0");
         ASSERT_FALSE(logLines.empty());
         EXPECT_TRUE(logLines.back().StartsWith("[ERROR] Written: ")) << logLines.back();
-        EXPECT_TRUE(logLines.back().Contains("; not written: " + wxString(c.failingKey))) << logLines.back();
+        EXPECT_TRUE(
+            logLines.back().Contains((unanswered ? "; unconfirmed: " : "; not written: ") + wxString(c.failingKey)))
+            << logLines.back();
     }
 }
 
@@ -575,28 +599,257 @@ TEST_F(SettingsOnDeviceTest, AssignAddressWantsThePasswordAndLeavesADeviceAlread
             EXPECT_EQ(line.rfind("op=2 ", 0), 0u) << line;
     };
 
-    const AssignReport refused = AssignAddress(device, planned, request, std::nullopt);
-    EXPECT_EQ(refused.commit.result.code, ResultCode::PasswordRequired);
-    EXPECT_FALSE(refused.unchanged);
-    EXPECT_TRUE(refused.commit.written.empty());
+    TestPasswords none(std::nullopt);
+    const WriteReport refused = AssignAddresses({planned}, request, none, {}).at(0);
+    EXPECT_EQ(refused.error.code, ResultCode::PasswordRequired);
+    EXPECT_EQ(refused.outcome, WriteOutcome::NotWritten);
+    EXPECT_TRUE(refused.written.empty());
     onlyReads();
 
-    const AssignReport written = AssignAddress(device, planned, request, wxString("pw"));
-    ASSERT_TRUE(written.commit.result.Ok()) << written.commit.result.message;
-    EXPECT_TRUE(written.commit.reset);
+    TestPasswords right(wxString("pw"));
+    const WriteReport written = AssignAddresses({planned}, request, right, {}).at(0);
+    ASSERT_EQ(written.outcome, WriteOutcome::Written) << written.error.message;
+    EXPECT_TRUE(written.reset);
     EXPECT_EQ(sim->State("id=5 attr=12 hex="), "c0a80114");
     WaitForReset();
     NewRequests();
 
     // Restarted with these settings: read, and neither its password asked for nor anything written.
-    bool asked = false;
-    const PasswordPrompt prompt = [&asked] {
-        asked = true;
-        return std::optional<wxString>();
-    };
-    const AssignReport again = AssignAddress(device, planned, request, prompt, false);
-    EXPECT_TRUE(again.commit.result.Ok()) << again.commit.result.message;
-    EXPECT_TRUE(again.unchanged);
-    EXPECT_FALSE(asked);
+    TestPasswords unused(std::nullopt);
+    const WriteReport again = AssignAddresses({planned}, request, unused, {}).at(0);
+    EXPECT_TRUE(again.error.Ok()) << again.error.message;
+    EXPECT_EQ(again.outcome, WriteOutcome::Unchanged);
+    EXPECT_EQ(unused.asked, 0);
     onlyReads();
+}
+
+namespace {
+
+// The writes among requests, in order.
+std::vector<std::string> WritesIn(const std::vector<std::string>& requests)
+{
+    std::vector<std::string> writes;
+    std::copy_if(requests.begin(), requests.end(), std::back_inserter(writes),
+                 [](const std::string& line) { return line.rfind("op=3 ", 0) == 0; });
+    return writes;
+}
+
+std::string AddressHex(const char* address)
+{
+    uint8_t bytes[4] = {};
+    ParseIpAddress(address, bytes);
+    return Hex(std::string(reinterpret_cast<const char*>(bytes), 4));
+}
+
+}  // namespace
+
+TEST_F(SettingsOnDeviceTest, ACommitSendsWhatDiffersWithWhatTheDeviceNeedsAlongside)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(DeviceSettings&)> edit;
+        std::vector<std::string> writes;  // the reset follows any
+    } cases[] = {
+        {"nothing", [](DeviceSettings&) {}, {}},
+        {"the baud rate", [](DeviceSettings& s) { s.baudRate = 12; }, {Set(22, "0c")}},
+        {"an address", [](DeviceSettings& s) { s.ipAddress = "192.168.1.77"; }, {Set(12, AddressHex("192.168.1.77"))}},
+        {"DHCP on leaves the addresses", [](DeviceSettings& s) { s.dhcp = 1; }, {Set(11, "01")}},
+        {"DHCP off brings every address",
+         [](DeviceSettings& s) { s.dhcp = 0; },
+         {Set(11, "00"), Set(12, AddressHex("192.168.1.77")), Set(13, "ffffff00"), Set(14, AddressHex("192.168.1.1")),
+          Set(15, AddressHex("192.168.1.1"))}},
+        {"a working mode brings what it uses",
+         [](DeviceSettings& s) { s.socketPage = SocketPage::Udp; },
+         {Set(16, "03"), Set(19, "0fa10fa2c0a80102")}},
+        {"settings of the same mode alone",
+         [](DeviceSettings& s) { s.udp.remotePort = "4003"; },
+         {Set(19, "0fa10fa3c0a80102")}},
+        {"one of the frame split's two values",
+         [](DeviceSettings& s) { s.frameSplitLength = 512; },
+         {Set(29, "00320200")}},
+    };
+    Start({"--device", "5"});
+    TestPasswords none(std::nullopt);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DeviceSettings loaded;
+        ASSERT_TRUE(ReadForWrite(device, loaded).Ok());
+        NewRequests();
+        DeviceSettings wanted = loaded;
+        c.edit(wanted);
+        const WriteReport report = CommitDevice(device, loaded, wanted, false, none, {});
+        if (!c.writes.empty())
+            WaitForReset();
+        std::vector<std::string> expected = c.writes;
+        if (!expected.empty())
+            expected.push_back(Set(1));
+        EXPECT_EQ(WritesIn(NewRequests()), expected);
+        EXPECT_EQ(report.outcome, c.writes.empty() ? WriteOutcome::Unchanged : WriteOutcome::Written);
+        EXPECT_EQ(report.reset, !c.writes.empty());
+        EXPECT_TRUE(report.notWritten.empty());
+        ASSERT_EQ(report.holds.has_value(), !c.writes.empty());
+        if (report.holds)
+        {
+            EXPECT_EQ(SettingChanges(*report.holds, wanted, false), nlohmann::json::array())
+                << "the report holds what the device holds";
+        }
+    }
+}
+
+TEST_F(SettingsOnDeviceTest, AServerListLongerThanShownIsWrittenOnlyWhenChangedAndAgreed)
+{
+    Start({"--device", "5"});
+    std::vector<ServerRecord> eleven(11);
+    for (size_t i = 0; i < eleven.size(); ++i)
+        eleven[i] = {1, wxString::Format("server%zu", i), "80", 80};
+    device.SetServerList(eleven);
+    DeviceSettings loaded;
+    ASSERT_TRUE(ReadForWrite(device, loaded).Ok());
+    EXPECT_EQ(loaded.serversHeld, 11u);
+    EXPECT_EQ(loaded.servers.size(), static_cast<size_t>(MaxServers));
+    TestPasswords none(std::nullopt);
+    const std::string elevenHex = sim->State("id=5 attr=18 hex=");
+
+    // Another setting, a working mode that uses the list: the list stays as the device has it.
+    DeviceSettings wanted = loaded;
+    wanted.baudRate = 12;
+    wanted.tcpRole = TcpRole::Client;
+    NewRequests();
+    EXPECT_EQ(CommitDevice(device, loaded, wanted, false, none, {}).outcome, WriteOutcome::Written);
+    WaitForReset();
+    EXPECT_EQ(WritesIn(NewRequests()), (std::vector<std::string>{Set(22, "0c"), Set(16, "01"), Set(1)}));
+    EXPECT_EQ(sim->State("id=5 attr=18 hex="), elevenHex);
+
+    // The list itself changed: asked first; declined, nothing is sent.
+    ASSERT_TRUE(ReadForWrite(device, loaded).Ok());
+    wanted = loaded;
+    wanted.servers.pop_back();
+    std::vector<ValueLoss> asked;
+    WriteOptions options;
+    options.confirmLoss = [&asked](DeviceId, const std::vector<ValueLoss>& losses) {
+        asked = losses;
+        return false;
+    };
+    NewRequests();
+    const WriteReport declined = CommitDevice(device, loaded, wanted, false, none, options);
+    EXPECT_EQ(declined.outcome, WriteOutcome::NotWritten);
+    EXPECT_EQ(declined.error.code, ResultCode::Declined);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].key, "servers");
+    EXPECT_EQ(asked[0].held, 11u);
+    EXPECT_EQ(asked[0].kept, 8u);
+    EXPECT_EQ(WritesIn(NewRequests()), std::vector<std::string>{});
+    EXPECT_EQ(sim->State("id=5 attr=18 hex="), elevenHex);
+
+    options.confirmLoss = [](DeviceId, const std::vector<ValueLoss>&) { return true; };
+    const WriteReport agreed = CommitDevice(device, loaded, wanted, false, none, options);
+    EXPECT_EQ(agreed.outcome, WriteOutcome::Written);
+    EXPECT_EQ(agreed.written, std::vector<std::string>{"servers"});
+    WaitForReset();
+    EXPECT_EQ(sim->State("id=5 attr=18 hex=").substr(0, 4), "0007");
+}
+
+TEST_F(SettingsOnDeviceTest, ADeviceChangedSinceItWasReadIsNotWritten)
+{
+    Start({"--device", "5"});
+    TestPasswords none(std::nullopt);
+    DeviceSettings loaded;
+    ASSERT_TRUE(ReadForWrite(device, loaded).Ok());
+    DeviceSettings wanted = loaded;
+    wanted.baudRate = 12;
+    // Another person, between this read and the write: the baud rate and the parity.
+    Device other(kId);
+    other.SetBaudRate(3);
+    other.SetParity(2);
+    NewRequests();
+    const WriteReport refused = CommitDevice(device, loaded, wanted, false, none, {});
+    EXPECT_EQ(refused.outcome, WriteOutcome::NotWritten);
+    EXPECT_EQ(refused.error.code, ResultCode::Changed);
+    EXPECT_EQ(refused.changedMeanwhile, std::vector<std::string>{"baudrate"}) << "only what this write replaces";
+    EXPECT_EQ(FillArguments(refused.error.message, refused.error.arguments),
+              "The device's settings changed since they were read: baudrate");
+    EXPECT_EQ(WritesIn(NewRequests()), std::vector<std::string>{});
+    ASSERT_TRUE(refused.holds);
+    EXPECT_EQ(refused.holds->baudRate, 3) << "what the device holds now, to reload";
+
+    // A change elsewhere does not stop a write, and is not undone by it.
+    wanted = loaded;
+    wanted.name = "Hall";
+    const WriteReport written = CommitDevice(device, loaded, wanted, false, none, {});
+    EXPECT_EQ(written.outcome, WriteOutcome::Written);
+    WaitForReset();
+    EXPECT_EQ(WritesIn(NewRequests()), (std::vector<std::string>{Set(6, Hex(std::string("Hall", 5))), Set(1)}));
+    EXPECT_EQ(sim->State("id=5 attr=25 hex="), "02");
+}
+
+// Whatever a device does with a write (carries it out or not, answers or not, refuses it),
+// a setting is reported written only when the device holds it, and not written only when it
+// still holds what it had.
+TEST_F(SettingsOnDeviceTest, ASettingIsReportedWrittenOnlyWhenTheDeviceHoldsIt)
+{
+    // The writes a change below can make, by attribute.
+    const int attributes[] = {22, 23, 25, 6, 29, 16, 17, 19};
+    const char* const kinds[] = {"silent", "lost-answer", "status"};
+    std::mt19937 random(20270102);
+    std::vector<std::string> arguments;
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 30; id < 42; ++id)
+    {
+        ids.push_back(id);
+        arguments.insert(arguments.end(), {"--device", std::to_string(id)});
+        // One or two faults each, on writes only: reads tell the truth.
+        for (int k = 0, count = 1 + static_cast<int>(random() % 2); k < count; ++k)
+        {
+            const std::string kind = kinds[random() % std::size(kinds)];
+            std::string fault = kind + ":" + std::to_string(id) + ":set-" +
+                                std::to_string(attributes[random() % std::size(attributes)]);
+            if (kind == "status")
+                fault += random() % 2 ? ":2" : ":3";
+            arguments.insert(arguments.end(), {"--fault", fault});
+        }
+    }
+    Start(arguments, ids[0]);
+    TestPasswords none(std::nullopt);
+    const std::function<void(DeviceSettings&)> changes[] = {
+        [](DeviceSettings& s) { s.baudRate = (s.baudRate + 1) % 16; },
+        [](DeviceSettings& s) { s.dataBits = (s.dataBits + 3) % 4; },
+        [](DeviceSettings& s) { s.parity = (s.parity + 1) % 5; },
+        [](DeviceSettings& s) { s.name = s.name == "North" ? "South" : "North"; },
+        [](DeviceSettings& s) { s.frameSplitInterval = (s.frameSplitInterval + 10) % 1000; },
+        [](DeviceSettings& s) {
+            s.socketPage = s.socketPage == SocketPage::Udp ? SocketPage::Tcp : SocketPage::Udp;
+            s.tcpRole = TcpRole::Server;
+        },
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        for (uint32_t id : ids)
+        {
+            SCOPED_TRACE("device " + std::to_string(id) + ", round " + std::to_string(round));
+            Connect(id);
+            Device target(id);
+            DeviceSettings loaded;
+            ASSERT_TRUE(ReadForWrite(target, loaded).Ok());
+            DeviceSettings wanted = loaded;
+            for (const auto& change : changes)
+                if (random() % 2)
+                    change(wanted);
+            const WriteReport report = CommitDevice(target, loaded, wanted, false, none, {});
+            DeviceSettings now;
+            ASSERT_TRUE(ReadForWrite(target, now).Ok());
+            for (const std::string& key : report.written)
+                EXPECT_EQ(FindSettingKey(key)->get(now), FindSettingKey(key)->get(wanted)) << key << " written";
+            for (const std::string& key : report.notWritten)
+                EXPECT_EQ(FindSettingKey(key)->get(now), FindSettingKey(key)->get(loaded)) << key << " not written";
+            EXPECT_TRUE(report.unconfirmed.empty()) << "the device still answers reads";
+            const bool complete = report.notWritten.empty();
+            EXPECT_EQ(report.reset, complete && !report.written.empty());
+            EXPECT_EQ(report.outcome, report.written.empty()
+                                          ? (complete ? WriteOutcome::Unchanged : WriteOutcome::NotWritten)
+                                      : complete ? WriteOutcome::Written
+                                                 : WriteOutcome::PartlyWritten);
+        }
+    }
 }

@@ -249,7 +249,7 @@ TEST_F(DeviceTest, ServerListRowsArePackedInOrder)
         EXPECT_EQ(row.used, 0);
 }
 
-TEST_F(DeviceTest, ServerListLongerThanTheTableKeepsTheFirstEight)
+TEST_F(DeviceTest, ServerListLongerThanTheTableComesBackWhole)
 {
     Start(5, {"--device", "5"});
     std::vector<unsigned char> packed(4 + 10 * sizeof(ServerEntry), 0);
@@ -264,10 +264,11 @@ TEST_F(DeviceTest, ServerListLongerThanTheTableKeepsTheFirstEight)
     ASSERT_EQ(VelmoraLib_SetServerList(5, list), VELMORALIB_OK);
     logLines.clear();
     const std::vector<ServerRecord> rows = Device(5).GetServerList();
-    ASSERT_EQ(rows.size(), static_cast<size_t>(MaxServers));
-    EXPECT_EQ(rows[7].url, "server7");
-    EXPECT_EQ(rows[7].port, 1007);
-    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The device lists 10 servers; only the first 8 are kept."});
+    // Every row comes back: whoever shows fewer must know that more are held.
+    ASSERT_EQ(rows.size(), static_cast<size_t>(count));
+    EXPECT_EQ(rows[9].url, "server9");
+    EXPECT_EQ(rows[9].port, 1009);
+    EXPECT_TRUE(logLines.empty());
 }
 
 TEST_F(DeviceTest, ServerNamesThatAreNotUtf8GoBackUnchanged)

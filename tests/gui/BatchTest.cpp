@@ -280,7 +280,7 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
                            "VS-100 | D-four | 00104 | 02-00-00-00-00-04 | 192.168.1.11 | 192.168.1.54",
                            "VS-100 | E-five | 00105 | 02-00-00-00-00-05 | 192.168.1.12 | 192.168.1.55",
                        }));
-    EXPECT_EQ(summary, "5 written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(summary, "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0].substr(0, results[0].find(" | ", results[0].find(" | ") + 3)),
               "A-one (02-00-00-00-00-01) | written");
@@ -297,9 +297,18 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
     {
         SCOPED_TRACE(id);
         ASSERT_TRUE(writes.count(id));
-        EXPECT_EQ(Only(writes.at(id), {1, 11, 12, 13, 14, 15}),
-                  (std::vector<std::string>{"11=00", "12=" + Hex(expectedAddress[id - 101]), "13=ffffff00",
-                                            "14=" + Hex("192.168.1.1"), "15=" + Hex("192.168.1.2"), "1="}));
+        // Only what changes: the one with DHCP on gets it off and every address; the others
+        // keep their mask and gateway, which the request repeats.
+        const std::vector<std::string> expected =
+            id == 101
+                ? std::vector<std::string>{"11=00",
+                                           "12=" + Hex(expectedAddress[0]),
+                                           "13=ffffff00",
+                                           "14=" + Hex("192.168.1.1"),
+                                           "15=" + Hex("192.168.1.2"),
+                                           "1="}
+                : std::vector<std::string>{"12=" + Hex(expectedAddress[id - 101]), "15=" + Hex("192.168.1.2"), "1="};
+        EXPECT_EQ(writes.at(id), expected);
         EXPECT_EQ(writes.at(id).back(), "1=") << "the reset comes last";
         EXPECT_EQ(IpCell(id), expectedAddress[id - 101]);
         EXPECT_EQ(Background(id), kGrey) << "written, and no longer sharing an address";
@@ -319,9 +328,10 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
     EXPECT_EQ(IpCell(106), "192.168.1.52");
     EXPECT_EQ(Background(106), wxNullColour);
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR),
-              "5 written, 0 unchanged, 0 not written, 0 not attempted");
+              "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
     // The log has one line per device.
-    EXPECT_NE(frame->GetLogText()->GetValue().Find("* B-two (02-00-00-00-00-02): written; Written: mac, dhcp, ip"),
+    EXPECT_NE(frame->GetLogText()->GetValue().Find(
+                  "* B-two (02-00-00-00-00-02): written; Written: ip, dns; Unconfirmed: -; Not written: -"),
               wxNOT_FOUND);
 }
 
@@ -422,9 +432,9 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
     wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100", &requestsBefore),
                   ReadResults(results, summary));
     EXPECT_TRUE(pressed);
-    EXPECT_EQ(summary, "1 written, 0 unchanged, 0 not written, 2 not attempted");
+    EXPECT_EQ(summary, "1 written, 0 partly written, 0 unchanged, 0 not written, 2 not attempted");
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  |  | 192.168.1.101")
+    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  |  |  | 192.168.1.101")
         << "the address it was to get, in a column of its own";
     const std::vector<Request> all = Requests(1);
     std::vector<DeviceId> order;
@@ -480,19 +490,20 @@ TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(stoppingShown) << "the click on Cancel was not seen";
     EXPECT_TRUE(stoppingBeforeReset) << "the click was seen only once the device was done";
-    EXPECT_EQ(summary, "1 written, 0 unchanged, 0 not written, 1 not attempted");
+    EXPECT_EQ(summary, "1 written, 0 partly written, 0 unchanged, 0 not written, 1 not attempted");
     EXPECT_EQ(IpCell(211), "192.168.1.100");
     const std::vector<Request> all = Requests(1);
     for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
         EXPECT_NE(it->id, 212u) << "a request reached the device not attempted";
 }
 
-// A device that fails half-way is reported with what was and was not written, and the
-// others are written. The password is asked once for the batch and given to every
-// protected device; the one it does not fit is "Password error!".
+// A device that fails half-way is reported as partly written, with what was and was not
+// written, and its row shows the address it now holds; the others are written. The password
+// is asked once for the batch and given to every protected device; the one it does not fit
+// is "Password error!".
 TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
 {
-    StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254", "303:name=C,password=dummy1",
+    StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254,dhcp=1", "303:name=C,password=dummy1",
                     "304:name=D,password=dummy2,ip=192.168.1.254", "305:name=E,password=dummy1"},
                    {"status:302:set-13:2"});
     Select({301, 302, 303, 304, 305});
@@ -500,12 +511,11 @@ TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
     wxString summary;
     wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), AnswerPassword("dummy1"),
                   ReadResults(results, summary));
-    EXPECT_EQ(summary, "3 written, 0 unchanged, 2 not written, 0 not attempted");
+    EXPECT_EQ(summary, "3 written, 1 partly written, 0 unchanged, 1 not written, 0 not attempted");
     ASSERT_EQ(results.size(), 5u);
-    EXPECT_EQ(results[1], "B (02-56-4D-00-01-2E) | not written | Command Execute Failed! | mac, dhcp, ip | netmask, "
-                          "gateway, dns, baudrate, databits, stopbits, parity, flowcontrol, mode, listen-port, "
-                          "name, password-protection, frame-split-interval, frame-split-length | 192.168.1.101");
-    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! |  |  | 192.168.1.103");
+    EXPECT_EQ(results[1], "B (02-56-4D-00-01-2E) | partly written | Command Execute Failed! The device was not reset. "
+                          "| dhcp, ip | netmask, gateway, dns | - | 192.168.1.101");
+    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! | - | ip | - | 192.168.1.103");
     for (size_t k : {0, 2, 4})
         EXPECT_NE(results[k].find(" | written | "), std::string::npos) << results[k];
 
@@ -513,12 +523,12 @@ TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
     EXPECT_EQ(writes.at(302).back(), "13=ffffff00") << "nothing after the failed write, no reset";
     EXPECT_EQ(writes.count(304), 0u);
     EXPECT_EQ(writes.at(305).back(), "1=");
-    EXPECT_EQ(IpCell(302), "192.168.1.254") << "the row keeps what the device still answers at";
+    EXPECT_EQ(IpCell(302), "192.168.1.101") << "the row shows the address the device now holds";
     EXPECT_EQ(IpCell(303), "192.168.1.102");
-    EXPECT_EQ(Background(302), kAmber) << "still shares its address with D";
-    EXPECT_EQ(Background(304), kAmber);
+    EXPECT_EQ(Background(302), kGrey);
     EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] D (02-56-4D-00-01-30): not written: Password error!"),
               wxNOT_FOUND);
+    EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] B (02-56-4D-00-01-2E): partly written: "), wxNOT_FOUND);
 }
 
 // Apply Profile: the preview lists each device's changes from -> to, the devices that
@@ -547,14 +557,16 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
                            "C (02-56-4D-00-01-93) | Baudrate | 1200 | 115200",
                            "C (02-56-4D-00-01-93) | Parity | none | even",
                        }));
-    EXPECT_EQ(summary, "3 written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(summary, "3 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
     const std::vector<Request> written = Requests(3);
     const auto writes = WritesOf({written.begin() + static_cast<long>(requestsBefore), written.end()});
     for (DeviceId id : {401, 402, 403})
     {
         SCOPED_TRACE(id);
         ASSERT_TRUE(writes.count(id));
-        EXPECT_EQ(Only(writes.at(id), {22, 25}), (std::vector<std::string>{"22=0c", "25=01"}));
+        // B holds the baud rate already: it gets the parity alone.
+        EXPECT_EQ(writes.at(id), id == 402 ? (std::vector<std::string>{"25=01", "1="})
+                                           : (std::vector<std::string>{"22=0c", "25=01", "1="}));
         EXPECT_EQ(Background(id), kGrey);
     }
 
@@ -628,7 +640,7 @@ TEST_F(BatchTest, ApplyProfileSwitchingProtectionOffIsMarkedAndAskedFor)
     wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile), readPreview(wxID_OK),
                   ExpectMessage(question, "Apply Profile", wxID_YES), AnswerPassword("dummy1"),
                   ReadResults(results, summary));
-    EXPECT_EQ(summary, "2 written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(summary, "2 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
     const std::vector<Request> afterYes = Requests();
     const auto writes = WritesOf({afterYes.begin() + static_cast<long>(afterNo.size()), afterYes.end()});
     ASSERT_TRUE(writes.count(701));
@@ -662,7 +674,7 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
 {
     const DeviceIdentity device{7, "VS-100", "Bench", "192.168.1.254", "02-00-00-00-00-07"};
     ProfilePreview preview;
-    preview.device = "Bench";
+    preview.id = 7;
     const struct
     {
         const char* name;
@@ -670,12 +682,13 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
         int endCode;
     } cases[] = {
         {"assign", [&] { return new AssignAddressDialog(frame, wxID_ANY, "Assign", {device}, {device}); }, wxID_CANCEL},
-        {"preview", [&] { return new ProfilePreviewDialog(frame, wxID_ANY, "Apply", "site.json", {preview}); },
+        {"preview",
+         [&] { return new ProfilePreviewDialog(frame, wxID_ANY, "Apply", "site.json", {preview}, {"Bench"}); },
          wxID_CANCEL},
         {"results",
          [&] {
              return new BatchResultDialog(frame, wxID_ANY, "Results",
-                                          {{"Bench", BatchOutcome::Written, "", {"ip"}, {}, ""}});
+                                          {{"Bench", BatchOutcome::Written, "", {"ip"}, {}, {}, ""}});
          },
          wxID_OK},
     };
@@ -756,14 +769,13 @@ TEST(ProfilePreviewDialogTest, KeysAndValuesAsTheDialogLabelsThem)
 {
     MainFrame* frame = OpenMainFrame("zh_cn");
     ProfilePreview preview;
-    preview.device = "Bench";
     preview.changes = nlohmann::json::array({
         {{"key", "password-protection"}, {"from", "Disabled"}, {"to", "Enabled"}},
         {{"key", "mode"}, {"from", "tcp-server"}, {"to", "udp"}},
         {{"key", "name"}, {"from", "Disabled"}, {"to", "Enabled"}},
         {{"key", "udp-local-port"}, {"from", "4001"}, {"to", "5001"}},
     });
-    auto* dialog = new ProfilePreviewDialog(frame, wxID_ANY, "Apply", "site.json", {preview});
+    auto* dialog = new ProfilePreviewDialog(frame, wxID_ANY, "Apply", "site.json", {preview}, {"Bench"});
     EXPECT_EQ(
         ListRows(dialog->GetChangeList()),
         (std::vector<std::string>{"Bench | 密码: 状态 | 禁用 | 启用", "Bench | 模式 | TCP服务器 | UDP模式",
@@ -780,10 +792,10 @@ TEST(BatchResultDialogTest, ColumnsShowTheirTextsWholeOrInTheTooltip)
     MainFrame* frame = OpenMainFrame("zh_cn");
     const wxString longReason = wxString::FromUTF8("网关必须在设备所在的网络中") + wxString('x', 300);
     BatchResult failed{
-        "Bench (02-00-00-00-00-07)", BatchOutcome::NotWritten, longReason, {"ip"}, {"netmask"}, "192.168.1.50"};
+        "Bench (02-00-00-00-00-07)", BatchOutcome::NotWritten, longReason, {"ip"}, {"netmask"}, {}, "192.168.1.50"};
     auto* dialog = new BatchResultDialog(frame, wxID_ANY, "Results", {failed});
     wxListCtrl* list = dialog->GetResultList();
-    ASSERT_EQ(list->GetColumnCount(), 6);
+    ASSERT_EQ(list->GetColumnCount(), 7);
     for (int column = 0; column < list->GetColumnCount(); ++column)
     {
         wxListItem heading;

@@ -412,22 +412,23 @@ TEST_F(DeviceDialogTest, LoadLeavesAValueOutsideItsListUnselected)
     }
     EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_DATA_BITS)->GetValue(), "8");
 
-    // Left alone, the baud rate is not written; a parity the user picks is.
+    // Left alone, neither is written; the data bits the user picks are, and nothing else.
     const int result = RunModal(dialog, [this] {
-        Choose(dialog, Dialog::ID_PARITY, 2);
+        Choose(dialog, Dialog::ID_DATA_BITS, 2);
         wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 12, 13, 14, 15, 23, 24, 25, 26, 16, 19, 6, 8, 29, 1}));
-    EXPECT_EQ(Stored(25), "02");
+    EXPECT_EQ(TakeWrites(true), (std::vector<int>{23, 1}));
+    EXPECT_EQ(Stored(23), "02");
     EXPECT_EQ(Stored(22), "06") << "the device keeps its own baud rate";
+    EXPECT_EQ(Stored(25), "00") << "and its own parity";
 }
 
 TEST_F(DeviceDialogTest, LoadKeepsWhatNoControlCanShow)
 {
     // A name longer than the field's 15 characters, one that is not UTF-8, and a frame-split
     // length of 2000 (the control stops at 1024): shown whole or said, and an untouched OK
-    // writes each back exactly as the device had it.
+    // writes nothing at all: nothing can be lost on the way back.
     auto hex = [](const std::string& bytes) {
         std::string text;
         for (unsigned char byte : bytes)
@@ -467,13 +468,10 @@ TEST_F(DeviceDialogTest, LoadKeepsWhatNoControlCanShow)
                     saidBeside = saidBeside || label->GetLabel().Contains("2000");
         EXPECT_TRUE(saidBeside) << "the length the control cannot show is said beside it";
         EXPECT_EQ(dialog->GetSize().GetWidth(), plainWidth) << "the note does not widen the dialog";
-        const int result = RunModal(dialog, [this] {
-            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
-        });
+        const int result = RunModal(
+            dialog, [this] { wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Nothing to write")); });
         EXPECT_EQ(result, 0);
-        TakeWrites(true);
-        EXPECT_EQ(Stored(6), nameHex) << "the name goes back byte for byte";
-        EXPECT_EQ(Stored(29), "07d007d0") << "the frame split goes back as it was";
+        EXPECT_EQ(TakeWrites(), std::vector<int>{}) << "no write and no reset";
         dialog->Destroy();
         dialog = nullptr;
         sim->Stop();
@@ -490,14 +488,25 @@ TEST_F(DeviceDialogTest, LoadedNameCutAtANulIsWrittenOnlyWhenChanged)
         StartDevice("mode=tcp-server,name=Hall", {"raw:77:6:4142004344"});
         ASSERT_TRUE(Open());
         EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), "AB");
+        // Left as read, the name differs from nothing: nothing is due. Renamed, the part after
+        // the NUL is lost, which the person is asked about first.
         const int result = RunModal(dialog, [this, rename] {
             if (rename)
+            {
                 Type(dialog, Dialog::ID_DEVICE_NAME, "Store");
-            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+                wxTEST_DIALOG(Click(dialog, Dialog::ID_OK),
+                              ExpectMessage("The device's name goes on after a NUL character, which this dialog does "
+                                            "not show. Writing the name loses that part.\n\nWrite anyway?",
+                                            "Confirm", wxID_YES),
+                              ExpectMessage("Operation completed successfully!"));
+            }
+            else
+                wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Nothing to write"));
         });
         EXPECT_EQ(result, 0);
         const std::vector<int> writes = TakeWrites(true);
         EXPECT_EQ(std::count(writes.begin(), writes.end(), 6), rename ? 1 : 0);
+        EXPECT_EQ(writes.empty(), !rename) << "left as read, nothing is written and the device is not reset";
         EXPECT_EQ(Stored(6), rename ? "53746f726500" : "48616c6c00");
         dialog->Destroy();
         dialog = nullptr;
@@ -645,46 +654,47 @@ TEST_F(DeviceDialogTest, RefusedFieldIsShownAndNothingIsWritten)
     }
 }
 
-TEST_F(DeviceDialogTest, CommitWritesTheModeFamilyInOrderAndResets)
+TEST_F(DeviceDialogTest, CommitWritesWhatChangedWithWhatTheModeNeedsAndResets)
 {
-    const std::vector<int> head = {10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26};
-    const std::vector<int> tail = {6, 8, 29, 1};
+    // Only what differs goes out: a new working mode takes the settings its page uses along;
+    // settings of an unchanged mode go only when changed.
+    const std::vector<int> tail = {6, 29, 1};
     const struct
     {
         const char* name;
         const char* keys;
         std::function<void(Dialog*)> edit;
-        std::vector<int> middle;  // between the serial settings and the name
-        std::string mode;         // the working mode written, hex
+        std::vector<int> middle;  // before the name
+        std::string mode;         // the working mode the device holds, hex
         int socketAttribute = 0;  // and what the mode's page wrote there
         std::string socketValue = "";
     } cases[] = {
-        {"tcp client", "mode=tcp-client", nullptr, {16, 18}, "01"},
-        {"tcp server keeps its server list",
+        {"tcp client unchanged", "mode=tcp-client", nullptr, {}, "01"},
+        {"tcp server with its listen port, not the server list",
          "mode=tcp-client",
          [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_SERVER); },
          {16, 17},
          "00"},
         {"tcp auto", "mode=tcp-server", [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_AUTO); }, {16, 17, 18}, "02"},
-        {"udp",
+        {"udp settings of the same mode",
          "mode=udp",
          [](Dialog* d) {
              Type(d, Dialog::ID_UDP_LOCAL_PORT, "5001");
              Type(d, Dialog::ID_UDP_REMOTE_PORT, "5002");
              Type(d, Dialog::ID_UDP_REMOTE_IP, "10.0.0.9");
          },
-         {16, 19},
+         {19},
          "03",
          19,
          "1389138a0a000009"},
-        {"multicast",
+        {"multicast settings of the same mode",
          "mode=multicast",
          [](Dialog* d) {
              Type(d, Dialog::ID_MULTICAST_LOCAL_PORT, "6001");
              Type(d, Dialog::ID_MULTICAST_REMOTE_PORT, "6002");
              Type(d, Dialog::ID_MULTICAST_IP, "224.0.1.0");
          },
-         {16, 20},
+         {20},
          "04",
          20,
          "17711772e0000100"},
@@ -704,8 +714,7 @@ TEST_F(DeviceDialogTest, CommitWritesTheModeFamilyInOrderAndResets)
             wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
         });
         EXPECT_EQ(result, 0);
-        std::vector<int> expected = head;
-        expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+        std::vector<int> expected = c.middle;
         expected.insert(expected.end(), tail.begin(), tail.end());
         EXPECT_EQ(TakeWrites(true), expected);
         EXPECT_EQ(Stored(16), c.mode);
@@ -719,8 +728,8 @@ TEST_F(DeviceDialogTest, CommitWritesTheModeFamilyInOrderAndResets)
         ASSERT_GE(log.size(), 4u);
         EXPECT_EQ(log[0], "* Validating changes...");
         EXPECT_EQ(log[1], "* Validation has been completed, committing changes...");
-        EXPECT_EQ(log[log.size() - 2], "* Reset device.");
-        EXPECT_EQ(log.back(), "* Settings committed successfully!");
+        EXPECT_EQ(log[log.size() - 2], "* Settings committed successfully!");
+        EXPECT_EQ(log.back(), "* Resetting device...");
         dialog->Destroy();
         dialog = nullptr;
         sim->Stop();
@@ -731,40 +740,108 @@ TEST_F(DeviceDialogTest, CommitWithDhcpSkipsTheAddresses)
 {
     StartDevice("dhcp=1,mode=udp");
     ASSERT_TRUE(Open());
-    // The address fields are not checked either.
+    // The address fields are not checked either, nor written.
     const int result = RunModal(dialog, [this] {
         Type(dialog, Dialog::ID_IP_ADDRESS, "");
+        Type(dialog, Dialog::ID_DEVICE_NAME, "Renamed");
         wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 22, 23, 24, 25, 26, 16, 19, 6, 8, 29, 1}));
+    EXPECT_EQ(TakeWrites(true), (std::vector<int>{6, 1}));
 }
 
 TEST_F(DeviceDialogTest, CommitThatFailsIsReportedAndKeepsTheEdits)
 {
-    // The device goes silent after the serial settings: the box says what was written and
-    // what was not, the edits stay, and OK can be pressed again once the device is back.
-    StartDevice("", {"silent:77:set-16"});
+    // The device takes the baud rate and goes silent at the name, which it does not keep:
+    // the box says what was written and what was not, the edits stay, and OK can be pressed
+    // again once the device is back.
+    StartDevice("", {"silent:77:set-6"});
     ASSERT_TRUE(Open());
     TakeLog();
     const int result = RunModal(dialog, [this] {
+        Choose(dialog, Dialog::ID_BAUD_RATE, 12);
         Type(dialog, Dialog::ID_DEVICE_NAME, "Edited");
-        wxTEST_DIALOG(
-            Click(dialog, Dialog::ID_OK),
-            ExpectMessage("Command Timeout, device offline?\n\nWritten: mac, dhcp, ip, netmask, gateway, dns, "
-                          "baudrate, databits, stopbits, parity, flowcontrol\nNot written: mode, listen-port, "
-                          "name, password-protection, frame-split-interval, frame-split-length\n"
-                          "The device was not reset; the settings written take effect at its next reset."));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK),
+                      ExpectMessage("Command Timeout, device offline?\n\nWritten: baudrate\nNot written: name\n"
+                                    "The device was not reset; the settings written take effect at its next reset."));
         EXPECT_TRUE(dialog->IsModal()) << "the dialog stays open";
         EXPECT_EQ(Control<wxTextCtrl>(dialog, Dialog::ID_DEVICE_NAME)->GetValue(), "Edited");
     });
     EXPECT_EQ(result, kStillOpen);
-    EXPECT_EQ(TakeWrites(), (std::vector<int>{10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26, 16}));
+    EXPECT_EQ(TakeWrites(), (std::vector<int>{22, 6}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(TakeRequests(), std::vector<std::string>{}) << "nothing after the failed write, no reset";
     const std::vector<wxString> log = TakeLog();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "[ERROR] Set device parameter error.");
+}
+
+TEST_F(DeviceDialogTest, ADeviceFailingAtAWriteIsReportedSettingBySetting)
+{
+    // The baud rate and the name change; the device fails one of the two writes. An answer
+    // lost on the way back is read back at once: carried out, it counts as written.
+    const std::string notReset = "The device was not reset; the settings written take effect at its next reset.";
+    const struct
+    {
+        const char* fault;
+        std::string message;
+        bool closes;
+        std::vector<int> writes;
+    } cases[] = {
+        {"lost-answer:77:set-6", "Operation completed successfully!", true, {22, 6, 1}},
+        {"lost-answer:77:set-22",
+         "Command Timeout, device offline?\n\nWritten: baudrate\nNot written: name\n" + notReset,
+         false,
+         {22}},
+        {"status:77:set-22:2", "Command Execute Failed!", false, {22}},
+        {"status:77:set-6:2",
+         "Command Execute Failed!\n\nWritten: baudrate\nNot written: name\n" + notReset,
+         false,
+         {22, 6}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fault);
+        StartDevice("", {c.fault});
+        ASSERT_TRUE(Open());
+        TakeRequests();
+        const int result = RunModal(dialog, [&] {
+            Choose(dialog, Dialog::ID_BAUD_RATE, 12);
+            Type(dialog, Dialog::ID_DEVICE_NAME, "Edited");
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage(c.message));
+        });
+        EXPECT_EQ(result, c.closes ? 0 : kStillOpen);
+        EXPECT_EQ(TakeWrites(c.closes), c.writes);
+        ASSERT_NE(dialog->GetLastWrite(), nullptr);
+        EXPECT_EQ(dialog->GetLastWrite()->reset, c.closes);
+        dialog->Destroy();
+        dialog = nullptr;
+        sim->Stop();
+    }
+}
+
+TEST_F(DeviceDialogTest, ADeviceChangedSinceItWasLoadedIsNotWrittenAndCanBeReloaded)
+{
+    StartDevice("");
+    ASSERT_TRUE(Open());
+    // Another person sets the baud rate while the dialog is open.
+    Device(kId).SetBaudRate(3);
+    TakeRequests();
+    int result = RunModal(dialog, [this] {
+        Choose(dialog, Dialog::ID_BAUD_RATE, 12);
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK),
+                      ExpectMessage("The device's settings changed since they were read: baudrate\n\nReload the "
+                                    "settings from the device?",
+                                    "Confirm", wxID_YES));
+        EXPECT_EQ(Control<wxComboBox>(dialog, Dialog::ID_BAUD_RATE)->GetSelection(), 3) << "reloaded";
+    });
+    EXPECT_EQ(result, kStillOpen);
+    EXPECT_EQ(TakeWrites(), std::vector<int>{}) << "nothing written over the other change";
+    result =
+        RunModal(dialog, [this] { wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Nothing to write")); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TakeWrites(), std::vector<int>{});
+    EXPECT_EQ(Stored(22), "03");
 }
 
 TEST_F(DeviceDialogTest, CancelAndEscapeWriteNothing)
@@ -810,17 +887,17 @@ TEST_F(DeviceDialogTest, PasswordIsAskedOnceAndNeverLogged)
     ASSERT_TRUE(Open());
     TakeLog();
     // Thirteen characters: the length message and a fresh prompt; then a wrong password of
-    // twelve, which is sent: "Password error!", and nothing written.
+    // twelve, which is sent: "Password error!", and nothing written. Protection is known
+    // from the load: only the verification goes out.
     int result = RunModal(dialog, [this] {
+        Choose(dialog, Dialog::ID_BAUD_RATE, 12);
         wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), AnswerPassword("abcdefghijklm"),
                       ExpectMessage("Password length should between 1-12 characters!"), AnswerPassword("abcdefghijkl"),
                       ExpectMessage("Password error!"));
     });
     EXPECT_EQ(result, kStillOpen);
     std::vector<std::string> requests = TakeRequests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], "op=2 attr=8 hex=");
-    EXPECT_EQ(requests[1], "op=1 attr=0 hex=6162636465666768696a6b6c00");
+    EXPECT_EQ(requests, std::vector<std::string>{"op=1 attr=0 hex=6162636465666768696a6b6c00"});
 
     // A cancelled prompt stops there too.
     result = RunModal(dialog, [this] { wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), AnswerPassword(nullptr)); });
@@ -832,7 +909,7 @@ TEST_F(DeviceDialogTest, PasswordIsAskedOnceAndNeverLogged)
                       ExpectMessage("Operation completed successfully!"));
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(TakeWrites(true).size(), 17u);
+    EXPECT_EQ(TakeWrites(true), (std::vector<int>{22, 1})) << "the baud rate alone, then the reset";
     const std::vector<wxString> log = TakeLog();
     EXPECT_NE(std::find(log.begin(), log.end(), "* Password verified successfully!"), log.end());
     for (const wxString& line : log)
@@ -855,8 +932,7 @@ TEST_F(DeviceDialogTest, NewPasswordMustBeTypedTwice)
         wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(TakeWrites(true), (std::vector<int>{10, 11, 12, 13, 14, 15, 22, 23, 24, 25, 26, 16, 17, 6, 9, 8, 29, 1}))
-        << "the new password before protection";
+    EXPECT_EQ(TakeWrites(true), (std::vector<int>{9, 8, 1})) << "the new password before protection";
     EXPECT_EQ(Stored(9), "666972737400");
     EXPECT_EQ(Stored(8), "01");
 }

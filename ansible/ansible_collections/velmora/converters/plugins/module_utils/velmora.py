@@ -151,9 +151,14 @@ def device_entries(document, **defaults):
 
 
 def failures_said(entries):
-    """One message for the devices that failed or were not found, each named."""
-    return '; '.join('%s: %s' % (entry.get('serial', entry.get('id')), entry.get('error') or entry.get('result'))
-                     for entry in entries if entry.get('result') in ('failed', 'not-found'))
+    """One message for the devices that failed, were not (or only partly) written or were not found, each named."""
+    def said(entry):
+        if entry.get('result') == 'not-found':
+            return 'not found'
+        return entry.get('error') or entry.get('result')
+    return '; '.join('%s: %s' % (entry.get('serial', entry.get('id')), said(entry))
+                     for entry in entries if entry.get('result') in ('failed', 'not-written', 'partly-written',
+                                                                     'not-found'))
 
 
 class Velmora(object):
