@@ -389,7 +389,8 @@ void CheckCommit(const CommitReport& report, const std::optional<SettingsProblem
                 (!validated || report.problem->field == validated->field),
             "the commit checks differently from ValidateSettings");
     Require(!report.problem || (report.written.empty() && report.notWritten.empty()), "refused, yet writes planned");
-    RequireValidText(DescribeCommit(report));
+    // What the tools say of it is made of these.
+    RequireValidText(JoinKeys(report.written) + JoinKeys(report.notWritten) + report.result.message);
 
     // The device must see the values it gave, and the report must name exactly the writes it
     // acknowledged.
