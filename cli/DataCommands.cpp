@@ -245,10 +245,17 @@ int OpenPath(DataLink& link, const DataPlan& plan, int waitMs)
     return OutcomeCode(outcome);
 }
 
-// The device's settings read, the way worked out from them, and opened.
-int PrepareAndOpen(const CommandOptions& options, const std::string& id, const DataArguments& arguments,
-                   PreparedPath& prepared, DataLink& link)
+// The device's settings read, the way worked out from them, and opened, for a session whose
+// standard output carries the line's bytes or the terminal's path: a document would mix with
+// them, so --json is refused with `whyNoJson`.
+int OpenSession(const CommandOptions& options, const std::string& id, const DataArguments& arguments,
+                PreparedPath& prepared, DataLink& link, const char* whyNoJson)
 {
+    if (options.json)
+    {
+        SayError(whyNoJson);
+        return kExitUsage;
+    }
     if (const int code = PreparePath(options, id, arguments, prepared))
         return code;
     return OpenPath(link, prepared.plan, arguments.waitMs);
@@ -316,16 +323,12 @@ private:
 
 int RunTerminal(const CommandOptions& options, const std::string& id, const DataArguments& arguments)
 {
-    // Standard output carries the line's bytes: a document there would mix with them.
-    if (options.json)
-    {
-        SayError("terminal writes the serial line's bytes to standard output: --json is not for it");
-        return kExitUsage;
-    }
     StopOnSignals signals;
     PreparedPath prepared;
     DataLink link;
-    if (const int code = PrepareAndOpen(options, id, arguments, prepared, link))
+    if (const int code =
+            OpenSession(options, id, arguments, prepared, link,
+                        "terminal writes the serial line's bytes to standard output: --json is not for it"))
         return code;
 
     std::vector<uint8_t> buffer(kChunk);
@@ -756,15 +759,12 @@ bool WithPtyLine(const DeviceSettings& loaded, const PtyLine& line, DeviceSettin
 
 int RunTty(const CommandOptions& options, const std::string& id, const DataArguments& arguments)
 {
-    if (options.json)
-    {
-        SayError("tty prints the pseudo-terminal's path and says the rest on standard error: --json is not for it");
-        return kExitUsage;
-    }
     StopOnSignals signals;
     PreparedPath prepared;
     DataLink link;
-    if (const int code = PrepareAndOpen(options, id, arguments, prepared, link))
+    if (const int code = OpenSession(
+            options, id, arguments, prepared, link,
+            "tty prints the pseudo-terminal's path and says the rest on standard error: --json is not for it"))
         return code;
     Pty pty;
     if (!pty.Open(prepared.settings))
