@@ -64,7 +64,7 @@ protected:
             item.SetId(row);
             item.SetMask(wxLIST_MASK_IMAGE);
             list->GetItem(item);
-            const DeviceId id = frame->GetDeviceTable().at(list->GetItemData(row))->GetId();
+            const DeviceId id = frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId();
             marks[id] = {list->GetItemBackgroundColour(row), item.GetImage()};
         }
         return marks;
@@ -75,7 +75,7 @@ protected:
         wxListCtrl* list = frame->GetDeviceList();
         for (long row = 0; row < list->GetItemCount(); ++row)
         {
-            if (frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == id)
+            if (frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == id)
                 list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         }
@@ -89,7 +89,7 @@ protected:
         wxRect rect;
         for (long row = 0; row < list->GetItemCount(); ++row)
         {
-            if (frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == id)
+            if (frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == id)
                 list->GetItemRect(row, rect);
         }
         frame->Raise();

@@ -114,7 +114,7 @@ protected:
 
     DeviceId RowId(long row) const
     {
-        return frame->GetDeviceTable().at(frame->GetDeviceList()->GetItemData(row))->GetId();
+        return frame->GetDevices().DeviceAt(frame->GetDeviceList()->GetItemData(row)).GetId();
     }
     long RowOf(DeviceId id) const
     {
