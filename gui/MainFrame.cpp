@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <wx/arrstr.h>
 #include <wx/artprov.h>
 #include <wx/aui/auibar.h>
@@ -882,16 +884,28 @@ void MainFrame::OnColumnClick(wxListEvent& event)
 
 void MainFrame::SortRows(int column, bool ascending)
 {
-    // The rows move with their item data, selection and focus, so each still opens its own
-    // device and the selection stays on the same devices.
+    // The rows move with their item data, so each still opens its own device. The list
+    // forgets its selection and focus as it sorts: they go back to the same devices.
     int position = 0;
     while (columnOrder[position] != column)
         ++position;
+    std::set<size_t> selected;
+    for (long row : SelectedRows())
+        selected.insert(RowDevice(row));
+    const long focusedRow = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    const std::optional<size_t> focused = focusedRow >= 0 ? std::optional(RowDevice(focusedRow)) : std::nullopt;
     const std::vector<size_t> order = deviceModel.SortedOrder(column, ascending);
     std::vector<size_t> rank(order.size());
     for (size_t place = 0; place < order.size(); ++place)
         rank[order[place]] = place;
     deviceList->SortItems(CompareRows, reinterpret_cast<wxIntPtr>(&rank));
+    for (long row = 0; row < deviceList->GetItemCount(); ++row)
+    {
+        const long state = (selected.count(RowDevice(row)) ? wxLIST_STATE_SELECTED : 0) |
+                           (focused == RowDevice(row) ? wxLIST_STATE_FOCUSED : 0);
+        if (state)
+            deviceList->SetItemState(row, state, state);
+    }
     deviceList->ShowSortIndicator(position, ascending);
     sortColumn = column;
     sortAscending = ascending;
