@@ -740,8 +740,9 @@ void MainFrame::DescribeFocusedRow(wxListEvent& event)
 
 void MainFrame::ClearDevices()
 {
-    deviceModel.Clear();
+    // The rows go first: while they are there, their devices must be.
     deviceList->DeleteAllItems();
+    deviceModel.Clear();
     shownClashText.clear();
     // An empty list says nothing; a count or "none found" would describe an earlier one.
     SetListStatus(wxEmptyString);
