@@ -161,6 +161,26 @@ TEST_F(AddressClashTest, SearchMarksTheRowOfAnIdThatTwoDevicesAnswerAs)
     EXPECT_EQ(NoteStatus(), kSharedIdRefusal);
 }
 
+// A search with a device that could not be identified, a shared address and a shared ID: the
+// status bar keeps the error line and shows every clash after it, and each row has its mark.
+TEST_F(AddressClashTest, SearchShowsEveryClashAfterTheErrorLine)
+{
+    const NetLab::Network* first = lab.AddNetwork("203.0.113");
+    const NetLab::Network* second = lab.AddNetwork("198.51.100");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(
+        lab.StartSimulator(first, {"--device", "61:ip=203.0.113.61", "--device", "62:ip=192.168.1.254", "--device",
+                                   "63:ip=192.168.1.254", "--device", "64", "--fault", "silent:64:6"}),
+        nullptr);
+    ASSERT_NE(lab.StartSimulator(second, {"--device", "61:ip=198.51.100.61"}), nullptr);
+    Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(Marks(),
+              (std::map<DeviceId, Mark>{{61, kShared}, {62, kShared}, {63, kShared}, {64, {wxNullColour, 0}}}));
+    EXPECT_EQ(NoteStatus(), "[ERROR] Failed to get device information, ID: 00064  "
+                            "2 devices share 192.168.1.254; 2 devices answer as ID 00061");
+}
+
 TEST_F(AddressClashTest, AddIpMarksConnectedDevicesOnceTheyShareAnAddress)
 {
     // The same converters, each on a TCP port of its own on loopback, and by broadcast.
