@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <wx/arrstr.h>
 #include <wx/artprov.h>
 #include <wx/aui/auibar.h>
 #include <wx/clipbrd.h>
-#include <wx/crt.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
@@ -280,13 +281,48 @@ void MainFrame::StretchColumns()
     deviceList->SetColumnWidth(3, std::max(FromDIP(40), width - given));
 }
 
-void MainFrame::AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells)
+void MainFrame::ListDevices()
 {
-    const long row = deviceList->InsertItem(0, cells[columnOrder[0]]);
-    deviceList->SetItemData(row, static_cast<long>(deviceIndex));
-    for (int position = 1; position < 4; ++position)
-        deviceList->SetItem(row, position, cells[columnOrder[position]]);
+    deviceList->DeleteAllItems();
+    for (size_t index : deviceModel.UnsortedOrder())
+    {
+        const long row = deviceList->InsertItem(deviceList->GetItemCount(), wxEmptyString);
+        deviceList->SetItemData(row, static_cast<long>(index));
+        ShowRow(row);
+    }
 }
+
+void MainFrame::ShowRow(long row)
+{
+    const size_t index = RowDevice(row);
+    const auto cells = deviceModel.Cells(index);
+    for (int position = 0; position < DeviceListModel::kColumnCount; ++position)
+        deviceList->SetItem(row, position, cells[columnOrder[position]]);
+    const ListedDevice& device = deviceModel.At(index);
+    const bool clash = !device.clashNote.empty();
+    deviceList->SetItemImage(row, clash || device.identifyFailure ? kClashImage : -1);
+    if (clash || device.written)
+    {
+        const wxColour& background = clash ? kClashColour : kCommittedColour;
+        deviceList->SetItemBackgroundColour(row, background);
+        deviceList->SetItemTextColour(row, TextOn(background));
+    }
+    // A row's colour cannot be taken back, only replaced: a row marked before gets the
+    // list's own colours.
+    else if (deviceList->GetItemBackgroundColour(row).IsOk())
+    {
+        deviceList->SetItemBackgroundColour(row, deviceList->GetBackgroundColour());
+        deviceList->SetItemTextColour(row, deviceList->GetForegroundColour());
+    }
+}
+
+void MainFrame::ShowRows()
+{
+    for (long row = 0; row < deviceList->GetItemCount(); ++row)
+        ShowRow(row);
+}
+
+size_t MainFrame::RowDevice(long row) const { return static_cast<size_t>(deviceList->GetItemData(row)); }
 
 void MainFrame::BuildMenuBar()
 {
@@ -537,11 +573,11 @@ void MainFrame::OnSaveListCommand(wxCommandEvent&)
     rows[0].push_back(Translate("Device ID"));
     for (long row = 0; row < deviceList->GetItemCount(); ++row)
     {
+        const auto shown = deviceModel.Cells(RowDevice(row));
         std::vector<wxString> cells;
-        for (int position = 0; position < deviceList->GetColumnCount(); ++position)
-            cells.push_back(deviceList->GetItemText(row, position));
-        const auto index = static_cast<size_t>(deviceList->GetItemData(row));
-        cells.push_back(index < deviceTable.size() ? deviceTable[index]->GetSerialNumber() : wxString());
+        for (int column : columnOrder)
+            cells.push_back(shown[column]);
+        cells.push_back(deviceModel.DeviceAt(RowDevice(row)).GetSerialNumber());
         rows.push_back(cells);
     }
     SaveFile("List", Translate("Save List"), "devices.csv", Translate("CSV files"), "csv", CsvDocument(rows),
@@ -632,104 +668,22 @@ void MainFrame::SearchDevices()
     }
     if (!found.result.Ok())
         return;
-    deviceTable.reserve(found.ids.size());
-    for (DeviceId id : found.ids)
-        deviceTable.push_back(std::make_unique<Device>(id));
-
-    std::vector<size_t> deviceIndexes;
-    for (const DeviceIdentity& identity : identities.listed)
-    {
-        const auto index =
-            static_cast<size_t>(std::find(found.ids.begin(), found.ids.end(), identity.id) - found.ids.begin());
-        deviceIndexes.push_back(index);
-        AddDeviceRow(index, {identity.model, identity.name, identity.ipAddress, identity.macAddress});
-    }
-    // A device that answered the search but not its identity reads is there all the same.
-    for (const IdentifyFailure& failure : identities.failed)
-    {
-        const auto index =
-            static_cast<size_t>(std::find(found.ids.begin(), found.ids.end(), failure.id) - found.ids.begin());
-        AddDeviceRow(index,
-                     {Translate("not identified"), Translate(failure.result.message), wxEmptyString, wxEmptyString});
-        deviceList->SetItemImage(deviceList->FindItem(-1, static_cast<wxUIntPtr>(index)), kClashImage);
-    }
+    // A device that answered the search but not its identity reads is listed all the same.
+    deviceModel.Fill(found.ids, identities, found.sharedIds);
+    ListDevices();
     const int listed = static_cast<int>(found.ids.size());
     SetListStatus(wxString::Format(Translate(listed == 1 ? "%i device found" : "%i devices found"), listed));
-    MarkSharedAddresses(identities.listed, deviceIndexes);
-    sharedIds = found.sharedIds;
-    MarkSharedIds();
-}
-
-namespace {
-
-// How the status bar names a device: its name and its MAC address, which its label shows.
-wxString DeviceLabel(const DeviceIdentity& identity)
-{
-    return identity.name.empty() ? identity.macAddress : identity.name + " (" + identity.macAddress + ")";
-}
-
-}  // namespace
-
-void MainFrame::MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes,
-                                    bool quiet)
-{
-    for (const SharedAddress& shared : FindSharedAddresses(listed))
-    {
-        const wxString line = wxString::Format(Translate("%i devices share %s"),
-                                               static_cast<int>(shared.holders.size()), shared.ipAddress);
-        if (!quiet)
-            ::LogMessage(line, false);
-        clashSummary += (clashSummary.empty() ? "" : "; ") + line;
-        for (size_t holder : shared.holders)
-        {
-            wxString others;
-            for (size_t other : shared.holders)
-            {
-                if (other != holder)
-                    others += (others.empty() ? "" : ", ") + DeviceLabel(listed[other]);
-            }
-            MarkClash(deviceIndexes[holder],
-                      wxString::Format(Translate("%s is also held by: %s"), shared.ipAddress, others));
-        }
-    }
-    if (!clashSummary.empty())
-        ShowClashText(clashSummary);
-}
-
-void MainFrame::MarkSharedIds()
-{
-    for (const SharedId& shared : sharedIds)
-    {
-        const auto device =
-            std::find_if(deviceTable.begin(), deviceTable.end(),
-                         [&](const std::unique_ptr<Device>& held) { return held->GetId() == shared.id; });
-        const wxString line =
-            wxString::Format(Translate("%i devices answer as ID %s"), shared.devices, (*device)->GetSerialNumber());
-        clashSummary += (clashSummary.empty() ? "" : "; ") + line;
-        MarkClash(static_cast<size_t>(device - deviceTable.begin()), Translate(kSharedIdRefusal));
-    }
-    if (!sharedIds.empty())
-        ShowClashText(clashSummary);
-}
-
-void MainFrame::MarkClash(size_t deviceIndex, const wxString& note)
-{
-    const auto index = static_cast<wxIntPtr>(deviceIndex);
-    clashNotes[index] = note;
-    const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
-    // A device whose identity could not be read has no row.
-    if (row < 0)
-        return;
-    deviceList->SetItemImage(row, kClashImage);
-    deviceList->SetItemBackgroundColour(row, kClashColour);
-    deviceList->SetItemTextColour(row, TextOn(kClashColour));
+    for (const wxString& line : deviceModel.SharedAddressLines())
+        ::LogMessage(line, false);
+    if (!deviceModel.ClashSummary().empty())
+        ShowClashText(deviceModel.ClashSummary());
 }
 
 std::vector<DeviceIdentity> MainFrame::ListedDevices() const
 {
     std::vector<DeviceIdentity> listed;
     for (long row = 0; row < deviceList->GetItemCount(); ++row)
-        listed.push_back(RowIdentity(row));
+        listed.push_back(deviceModel.Shown(RowDevice(row)));
     return listed;
 }
 
@@ -743,10 +697,10 @@ void MainFrame::ShowClashText(const wxString& text)
 void MainFrame::OnRowSelected(wxListEvent& event)
 {
     event.Skip();
-    if (clashSummary.empty())
+    if (deviceModel.ClashSummary().empty())
         return;
-    const auto note = clashNotes.find(static_cast<wxIntPtr>(event.GetData()));
-    ShowClashText(note != clashNotes.end() ? note->second : clashSummary);
+    const wxString& note = deviceModel.At(static_cast<size_t>(event.GetData())).clashNote;
+    ShowClashText(!note.empty() ? note : deviceModel.ClashSummary());
 }
 
 void MainFrame::OnRowsMotion(wxMouseEvent& event)
@@ -754,13 +708,15 @@ void MainFrame::OnRowsMotion(wxMouseEvent& event)
     event.Skip();
     int flags = 0;
     const long row = deviceList->HitTest(event.GetPosition(), flags);
-    const auto index = row < 0 ? wxIntPtr(-1) : static_cast<wxIntPtr>(deviceList->GetItemData(row));
-    const auto note = clashNotes.find(index);
-    // The grey of a written row says nothing to someone who cannot tell it from white.
-    const wxString tip = note != clashNotes.end() ? note->second
-                         : committedDevices.count(index)
-                             ? Translate("Settings were written to this device from this window.")
-                             : wxString();
+    wxString tip;
+    if (row >= 0)
+    {
+        const ListedDevice& device = deviceModel.At(RowDevice(row));
+        // The grey of a written row says nothing to someone who cannot tell it from white.
+        tip = !device.clashNote.empty() ? device.clashNote
+              : device.written          ? Translate("Settings were written to this device from this window.")
+                                        : wxString();
+    }
     auto* rows = static_cast<wxWindow*>(event.GetEventObject());
     if (rows->GetToolTipText() == tip)
         return;
@@ -775,21 +731,19 @@ void MainFrame::DescribeFocusedRow(wxListEvent& event)
     event.Skip();
     if (event.GetIndex() < 0 || event.GetIndex() >= deviceList->GetItemCount())
         return;
+    const auto shown = deviceModel.Cells(RowDevice(event.GetIndex()));
     wxString cells;
-    for (int column = 0; column < deviceList->GetColumnCount(); ++column)
-        cells += (column ? ", " : "") + deviceList->GetItemText(event.GetIndex(), column);
+    for (int position = 0; position < DeviceListModel::kColumnCount; ++position)
+        cells += (position ? ", " : "") + shown[columnOrder[position]];
     SetAccessibleDescription(deviceList, cells);
 }
 
 void MainFrame::ClearDevices()
 {
-    deviceTable.clear();
+    // The rows go first: while they are there, their devices must be.
     deviceList->DeleteAllItems();
-    clashNotes.clear();
-    clashSummary.clear();
+    deviceModel.Clear();
     shownClashText.clear();
-    sharedIds.clear();
-    committedDevices.clear();
     // An empty list says nothing; a count or "none found" would describe an earlier one.
     SetListStatus(wxEmptyString);
     sortColumn = -1;
@@ -872,8 +826,8 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent& event)
         ::LogMessage("Nothing selected.", false);
         return;
     }
-    const auto index = static_cast<size_t>(deviceList->GetItemData(row));
-    if (index >= deviceTable.size())
+    const size_t index = RowDevice(row);
+    if (index >= deviceModel.Count())
     {
         ::LogMessage("Index error, it should not happen!", true);
         return;
@@ -881,7 +835,7 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent& event)
     DevicePropertyDialog dialog(this, ID_DEVICE_DIALOG, Translate("Device Info"), wxDefaultPosition, wxSize(400, 300),
                                 wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     dialog.SetListedDevices(ListedDevices());
-    if (!dialog.LoadDeviceSettings(*deviceTable[index]))
+    if (!dialog.LoadDeviceSettings(deviceModel.DeviceAt(index)))
     {
         if (dialog.WasLoadStopped())
             ShowNote(Translate("Stopped."));
@@ -891,7 +845,7 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent& event)
     }
     // The device restarts after a reset or a factory default: what it has then, only a
     // search can tell, and the row keeps what the last one found.
-    const wxString serial = deviceTable[index]->GetSerialNumber();
+    const wxString serial = deviceModel.DeviceAt(index).GetSerialNumber();
     const int ended = dialog.ShowModal();
     if (ended == DevicePropertyDialog::END_RESET)
         ShowNote(wxString::Format(Translate("Device %s was reset; search again to see its current values."), serial));
@@ -903,36 +857,19 @@ void MainFrame::OpenDeviceSetup(wxCommandEvent& event)
     // left with Cancel.
     else if (const WriteReport* report = dialog.GetLastWrite(); report && report->holds)
     {
-        ShowDeviceHolds(index, *report->holds, !report->written.empty() || !report->unconfirmed.empty());
+        deviceModel.RecordWrite(*report);
         RefreshSharedAddresses();
     }
 }
 
 namespace {
 
-// Sort keys of the rows, by item data. Addresses compare by their numbers, texts
-// without regard to letter case.
-struct RowSortKeys
-{
-    std::map<wxIntPtr, wxString> keys;
-    bool ascending = true;
-};
-
-wxString SortKey(int column, const wxString& cell)
-{
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (column == 2 && wxSscanf(cell, "%u.%u.%u.%u", &a, &b, &c, &d) == 4)
-        return wxString::Format("%03u.%03u.%03u.%03u", a, b, c, d);
-    return cell.Lower();
-}
-
+// Rows by the place of their devices in the model's order, given as each index's rank.
 int wxCALLBACK CompareRows(wxIntPtr first, wxIntPtr second, wxIntPtr data)
 {
-    const auto& sort = *reinterpret_cast<const RowSortKeys*>(data);
-    int order = sort.keys.at(first).compare(sort.keys.at(second));
-    if (order == 0)  // equal keys keep the order of the search result
-        order = first < second ? -1 : (first > second ? 1 : 0);
-    return sort.ascending ? order : -order;
+    const auto& rank = *reinterpret_cast<const std::vector<size_t>*>(data);
+    const size_t firstRank = rank.at(static_cast<size_t>(first)), secondRank = rank.at(static_cast<size_t>(second));
+    return firstRank < secondRank ? -1 : (firstRank > secondRank ? 1 : 0);
 }
 
 }  // namespace
@@ -948,15 +885,28 @@ void MainFrame::OnColumnClick(wxListEvent& event)
 
 void MainFrame::SortRows(int column, bool ascending)
 {
-    // The rows move, their item data with them, so each still opens its own device.
+    // The rows move with their item data, so each still opens its own device. The list
+    // forgets its selection and focus as it sorts: they go back to the same devices.
     int position = 0;
     while (columnOrder[position] != column)
         ++position;
-    RowSortKeys sort;
-    sort.ascending = ascending;
+    std::set<size_t> selected;
+    for (long row : SelectedRows())
+        selected.insert(RowDevice(row));
+    const long focusedRow = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    const std::optional<size_t> focused = focusedRow >= 0 ? std::optional(RowDevice(focusedRow)) : std::nullopt;
+    const std::vector<size_t> order = deviceModel.SortedOrder(column, ascending);
+    std::vector<size_t> rank(order.size());
+    for (size_t place = 0; place < order.size(); ++place)
+        rank[order[place]] = place;
+    deviceList->SortItems(CompareRows, reinterpret_cast<wxIntPtr>(&rank));
     for (long row = 0; row < deviceList->GetItemCount(); ++row)
-        sort.keys[deviceList->GetItemData(row)] = SortKey(column, deviceList->GetItemText(row, position));
-    deviceList->SortItems(CompareRows, reinterpret_cast<wxIntPtr>(&sort));
+    {
+        const long state = (selected.count(RowDevice(row)) ? wxLIST_STATE_SELECTED : 0) |
+                           (focused == RowDevice(row) ? wxLIST_STATE_FOCUSED : 0);
+        if (state)
+            deviceList->SetItemState(row, state, state);
+    }
     deviceList->ShowSortIndicator(position, ascending);
     sortColumn = column;
     sortAscending = ascending;
@@ -967,9 +917,7 @@ wxString MainFrame::SelectedRowsText() const
     wxString text;
     for (long row : SelectedRows())
     {
-        wxString cells[4];
-        for (int position = 0; position < 4; ++position)
-            cells[columnOrder[position]] = deviceList->GetItemText(row, position);
+        const auto cells = deviceModel.Cells(RowDevice(row));
         if (!text.empty())
             text += "\n";
         text += cells[0] + "\t" + cells[1] + "\t" + cells[2] + "\t" + cells[3];
@@ -991,16 +939,16 @@ void MainFrame::OnCopyCommand(wxCommandEvent&)
 void MainFrame::OnDataCommand(wxCommandEvent& event)
 {
     const long row = SetupRow();
-    const size_t index = row < 0 ? deviceTable.size() : static_cast<size_t>(deviceList->GetItemData(row));
-    if (index >= deviceTable.size())
+    if (row < 0)
     {
         ::LogMessage("Nothing selected.", false);
         return;
     }
+    Device& device = deviceModel.DeviceAt(RowDevice(row));
     if (event.GetId() == ID_LINK_TEST)
-        ShowLinkTest(this, *deviceTable[index]);
+        ShowLinkTest(this, device);
     else
-        ShowSerialTerminal(this, *deviceTable[index]);
+        ShowSerialTerminal(this, device);
 }
 
 wxPoint MainFrame::ContextMenuPlace(const wxPoint& screenPoint) const
@@ -1141,86 +1089,30 @@ long MainFrame::SetupRow() const
     return deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
 }
 
-DeviceIdentity MainFrame::RowIdentity(long row) const
-{
-    wxString cells[4];
-    for (int position = 0; position < 4; ++position)
-        cells[columnOrder[position]] = deviceList->GetItemText(row, position);
-    return {deviceTable.at(deviceList->GetItemData(row))->GetId(), cells[0], cells[1], cells[2], cells[3]};
-}
-
-void MainFrame::ShowDeviceHolds(size_t deviceIndex, const DeviceSettings& holds, bool written)
-{
-    const auto index = static_cast<wxIntPtr>(deviceIndex);
-    const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
-    if (row < 0)
-        return;
-    if (written)
-        committedDevices.insert(index);
-    // Cells are written by display position; columns 1 to 3 are name, IP and MAC.
-    const wxString cells[4] = {wxEmptyString, holds.name, holds.ipAddress, holds.macAddress};
-    for (int column = 1; column < 4; ++column)
-    {
-        const auto position = std::find(columnOrder.begin(), columnOrder.end(), column) - columnOrder.begin();
-        deviceList->SetItem(row, static_cast<long>(position), cells[column]);
-    }
-}
-
 void MainFrame::RefreshSharedAddresses()
 {
-    const wxString before = clashSummary;
+    const wxString before = deviceModel.ClashSummary();
     // The old text goes from the status bar unless a newer line replaced it.
     if (!shownClashText.empty() && statusBar->GetStatusText(STATUS_ERROR) == shownClashText)
         statusBar->SetStatusText(wxEmptyString, STATUS_ERROR);
-    // A row's colour cannot be taken back, only replaced: the rows marked before get the
-    // list's own colour, or the grey of a written row.
-    for (const auto& [index, note] : clashNotes)
-    {
-        const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
-        deviceList->SetItemImage(row, -1);
-        deviceList->SetItemBackgroundColour(row, deviceList->GetBackgroundColour());
-        deviceList->SetItemTextColour(row, deviceList->GetForegroundColour());
-    }
-    for (wxIntPtr index : committedDevices)
-    {
-        const long row = deviceList->FindItem(-1, static_cast<wxUIntPtr>(index));
-        deviceList->SetItemBackgroundColour(row, kCommittedColour);
-        deviceList->SetItemTextColour(row, TextOn(kCommittedColour));
-    }
-    clashNotes.clear();
-    clashSummary.clear();
     shownClashText.clear();
-    // The devices in the order the search listed them, so that each shared address names
-    // its holders as the search did.
-    std::map<size_t, long> rowOf;
-    for (long row = 0; row < deviceList->GetItemCount(); ++row)
-        rowOf[static_cast<size_t>(deviceList->GetItemData(row))] = row;
-    std::vector<DeviceIdentity> listed;
-    std::vector<size_t> deviceIndexes;
-    for (const auto& [index, row] : rowOf)
-    {
-        listed.push_back(RowIdentity(row));
-        deviceIndexes.push_back(index);
-    }
-    MarkSharedAddresses(listed, deviceIndexes, true);
-    // A write changes no device's ID: those marks stand until a new search.
-    MarkSharedIds();
-    if (clashSummary != before)
-        ::LogMessage(clashSummary.empty() ? Translate("No two listed devices share an IP address now.") : clashSummary,
-                     false);
+    deviceModel.MarkClashes();
+    ShowRows();
+    const wxString& summary = deviceModel.ClashSummary();
+    if (!summary.empty())
+        ShowClashText(summary);
+    if (summary != before)
+        ::LogMessage(summary.empty() ? Translate("No two listed devices share an IP address now.") : summary, false);
 }
 
 void MainFrame::ShowWriteReports(const wxString& title, const std::vector<WriteReport>& reports,
-                                 const std::function<size_t(DeviceId)>& deviceIndexOf,
                                  const std::function<wxString(DeviceId)>& label,
                                  const std::function<wxString(DeviceId)>& newAddress)
 {
     std::vector<BatchResult> results;
     for (const WriteReport& report : reports)
     {
-        if (report.holds)
-            ShowDeviceHolds(deviceIndexOf(report.id), *report.holds,
-                            !report.written.empty() || !report.unconfirmed.empty());
+        deviceModel.RecordWrite(report);
         results.push_back(ToBatchResult(label(report.id), report));
         if (newAddress)
             results.back().newAddress = newAddress(report.id);
@@ -1247,12 +1139,8 @@ void MainFrame::OnAssignAddressesCommand(wxCommandEvent&)
         return;
     }
     std::vector<DeviceIdentity> chosen;
-    std::map<DeviceId, size_t> deviceIndexOf;
     for (long row : rows)
-    {
-        chosen.push_back(RowIdentity(row));
-        deviceIndexOf[chosen.back().id] = static_cast<size_t>(deviceList->GetItemData(row));
-    }
+        chosen.push_back(deviceModel.Shown(RowDevice(row)));
     AssignAddressDialog dialog(this, ID_ASSIGN_DIALOG, Translate("Assign IP Addresses"), chosen, ListedDevices());
     if (dialog.ShowModal() != wxID_OK)
         return;
@@ -1274,8 +1162,8 @@ void MainFrame::OnAssignAddressesCommand(wxCommandEvent&)
     for (const PlannedAddress& device : planned)
         newAddresses[device.device.id] = device.to;
     ShowWriteReports(
-        Translate("Assign IP Addresses"), reports, [&](DeviceId id) { return deviceIndexOf.at(id); },
-        [&labels](DeviceId id) { return labels.at(id); }, [&newAddresses](DeviceId id) { return newAddresses.at(id); });
+        Translate("Assign IP Addresses"), reports, [&labels](DeviceId id) { return labels.at(id); },
+        [&newAddresses](DeviceId id) { return newAddresses.at(id); });
 }
 
 void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
@@ -1311,7 +1199,6 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
 
     std::vector<ProfilePreview> previews;
     std::vector<wxString> devices;
-    std::map<DeviceId, size_t> deviceIndexOf;
     std::map<DeviceId, wxString> labels;
     {
         BusyDialog busy(this, Translate("Reading the devices, please wait..."), ID_BUSY_DIALOG,
@@ -1319,10 +1206,8 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
                         wxBORDER_STATIC | wxTAB_TRAVERSAL);
         for (long row : rows)
         {
-            const auto index = static_cast<size_t>(deviceList->GetItemData(row));
-            previews.push_back(PreviewProfile(*deviceTable.at(index), *values, std::nullopt));
-            devices.push_back(DeviceLabel(RowIdentity(row)));
-            deviceIndexOf[previews.back().id] = index;
+            previews.push_back(PreviewProfile(deviceModel.DeviceAt(RowDevice(row)), *values, std::nullopt));
+            devices.push_back(DeviceLabel(deviceModel.Shown(RowDevice(row))));
             labels[previews.back().id] = devices.back();
         }
     }
@@ -1351,7 +1236,5 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
                                 progress.DeviceProgress([&labels](DeviceId id) { return labels.at(id); }));
         progress.End();
     }
-    ShowWriteReports(
-        Translate("Apply Profile"), reports, [&](DeviceId id) { return deviceIndexOf.at(id); },
-        [&labels](DeviceId id) { return labels.at(id); });
+    ShowWriteReports(Translate("Apply Profile"), reports, [&labels](DeviceId id) { return labels.at(id); });
 }

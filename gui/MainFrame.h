@@ -1,21 +1,17 @@
 #pragma once
 
 #include <array>
-#include <map>
-#include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 #include <wx/aui/aui.h>
 #include <wx/datetime.h>
 #include <wx/frame.h>
 
+#include "DeviceListModel.h"
 #include "Operations.h"
 
 struct BatchResult;
-struct DeviceSettings;
 struct WriteReport;
-class Device;
 class wxAuiToolBar;
 class wxListCtrl;
 class wxListEvent;
@@ -89,7 +85,8 @@ public:
     // Display position k of the device list shows column GetColumnOrder()[k]
     // (0 model, 1 name, 2 IP, 3 MAC).
     const std::array<int, 4>& GetColumnOrder() const { return columnOrder; }
-    const std::vector<std::unique_ptr<Device>>& GetDeviceTable() const { return deviceTable; }
+    // The listed devices; each row's item data is its device's index there.
+    const DeviceListModel& GetDevices() const { return deviceModel; }
 
     void SearchDevices();
     void ClearDevices();
@@ -122,17 +119,12 @@ private:
     void ScrollLogSoon();
     void BuildDeviceListColumns();
     void DescribeFocusedRow(wxListEvent& event);
-    void AddDeviceRow(size_t deviceIndex, const std::array<wxString, 4>& cells);
-    // Marks the rows of devices that share their IP address with another listed one;
-    // deviceIndexes gives each listed device's index in the device table. Logs each shared
-    // address unless `quiet`.
-    void MarkSharedAddresses(const std::vector<DeviceIdentity>& listed, const std::vector<size_t>& deviceIndexes,
-                             bool quiet = false);
-    // Marks the rows of the IDs that more than one device answered as in the last search.
-    void MarkSharedIds();
-    // Marks one device's row as clashing; `note` shows while it is selected.
-    void MarkClash(size_t deviceIndex, const wxString& note);
-    // Each row's device with the IP address the row shows (after a commit, the new one).
+    // One row per device of the model, in its unsorted order.
+    void ListDevices();
+    // A row shows its device as the model has it: texts, marks and colours.
+    void ShowRow(long row);
+    void ShowRows();
+    // Each listed device as its row shows it (after a commit, its new address), top row first.
     std::vector<DeviceIdentity> ListedDevices() const;
     // Shows a text about shared addresses beside the list's status, unless an error line of
     // this command is there: then after it.
@@ -141,18 +133,15 @@ private:
     // Many devices at once.
     // The row Setup opens: the focused one when it is selected, else the first selected.
     long SetupRow() const;
-    // What a row shows of its device, with the device's ID.
-    DeviceIdentity RowIdentity(long row) const;
-    // Marks the shared addresses again from what the rows show now, after writes that
+    // The device of a row.
+    size_t RowDevice(long row) const;
+    // Marks the shared addresses again from what the devices hold now, after writes that
     // moved devices; a row committed to keeps its grey where no clash marks it.
     void RefreshSharedAddresses();
-    // The row of the device shows what it holds now, read back; `written` marks it as written.
-    void ShowDeviceHolds(size_t deviceIndex, const DeviceSettings& holds, bool written);
     void ShowBatchResults(const wxString& title, const std::vector<BatchResult>& results);
     // Logs and shows the reports of a batch, and the rows show what each device holds now.
     // `newAddress`, for an assignment, names the address each device was to get.
     void ShowWriteReports(const wxString& title, const std::vector<WriteReport>& reports,
-                          const std::function<size_t(DeviceId)>& deviceIndexOf,
                           const std::function<wxString(DeviceId)>& label,
                           const std::function<wxString(DeviceId)>& newAddress = {});
     void OnAssignAddressesCommand(wxCommandEvent& event);
@@ -197,15 +186,10 @@ private:
     // The columns share the list's width in the proportions they have.
     void StretchColumns();
 
-    std::vector<std::unique_ptr<Device>> deviceTable;
+    DeviceListModel deviceModel;
     // Every line of the log pane with the time it was logged, for Save Log.
     std::vector<std::pair<wxDateTime, wxString>> logEntries;
-    // By device index: the other devices at the same IP address, or that its ID is shared.
-    std::map<wxIntPtr, wxString> clashNotes;
-    wxString clashSummary;                // one "3 devices share ..." per shared address or ID
-    wxString shownClashText;              // what the status bar shows of them
-    std::set<wxIntPtr> committedDevices;  // by device index: rows that were written to
-    std::vector<SharedId> sharedIds;      // of the last search
+    wxString shownClashText;  // what the status bar shows of the model's clash summary
     bool tcpMode = false;
     int savedLanguage = 0;  // the one the Language menu shows: stored for the next start
     bool logScrollPending = false;

@@ -64,7 +64,7 @@ protected:
             item.SetId(row);
             item.SetMask(wxLIST_MASK_IMAGE);
             list->GetItem(item);
-            const DeviceId id = frame->GetDeviceTable().at(list->GetItemData(row))->GetId();
+            const DeviceId id = frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId();
             marks[id] = {list->GetItemBackgroundColour(row), item.GetImage()};
         }
         return marks;
@@ -75,7 +75,7 @@ protected:
         wxListCtrl* list = frame->GetDeviceList();
         for (long row = 0; row < list->GetItemCount(); ++row)
         {
-            if (frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == id)
+            if (frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == id)
                 list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         }
@@ -89,7 +89,7 @@ protected:
         wxRect rect;
         for (long row = 0; row < list->GetItemCount(); ++row)
         {
-            if (frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == id)
+            if (frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == id)
                 list->GetItemRect(row, rect);
         }
         frame->Raise();
@@ -159,6 +159,26 @@ TEST_F(AddressClashTest, SearchMarksTheRowOfAnIdThatTwoDevicesAnswerAs)
     EXPECT_NE(frame->GetLogText()->GetValue().Find("2 devices answer as ID 00061\n"), wxNOT_FOUND);
     SelectDevice(61);
     EXPECT_EQ(NoteStatus(), kSharedIdRefusal);
+}
+
+// A search with a device that could not be identified, a shared address and a shared ID: the
+// status bar keeps the error line and shows every clash after it, and each row has its mark.
+TEST_F(AddressClashTest, SearchShowsEveryClashAfterTheErrorLine)
+{
+    const NetLab::Network* first = lab.AddNetwork("203.0.113");
+    const NetLab::Network* second = lab.AddNetwork("198.51.100");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(
+        lab.StartSimulator(first, {"--device", "61:ip=203.0.113.61", "--device", "62:ip=192.168.1.254", "--device",
+                                   "63:ip=192.168.1.254", "--device", "64", "--fault", "silent:64:6"}),
+        nullptr);
+    ASSERT_NE(lab.StartSimulator(second, {"--device", "61:ip=198.51.100.61"}), nullptr);
+    Command(MainFrame::ID_SEARCH);
+    EXPECT_EQ(Marks(),
+              (std::map<DeviceId, Mark>{{61, kShared}, {62, kShared}, {63, kShared}, {64, {wxNullColour, 0}}}));
+    EXPECT_EQ(NoteStatus(), "[ERROR] Failed to get device information, ID: 00064  "
+                            "2 devices share 192.168.1.254; 2 devices answer as ID 00061");
 }
 
 TEST_F(AddressClashTest, AddIpMarksConnectedDevicesOnceTheyShareAnAddress)

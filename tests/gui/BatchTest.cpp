@@ -114,7 +114,7 @@ protected:
 
     DeviceId RowId(long row) const
     {
-        return frame->GetDeviceTable().at(frame->GetDeviceList()->GetItemData(row))->GetId();
+        return frame->GetDevices().DeviceAt(frame->GetDeviceList()->GetItemData(row)).GetId();
     }
     long RowOf(DeviceId id) const
     {
@@ -333,6 +333,63 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
     EXPECT_NE(frame->GetLogText()->GetValue().Find(
                   "* B-two (02-00-00-00-00-02): written; Written: ip, dns; Unconfirmed: -; Not written: -"),
               wxNOT_FOUND);
+}
+
+// Sorted by address, two rows written, then sorted by address again: each row shows its own
+// device throughout, the written ones grey at their new addresses and sorted by them, the
+// selection stays on the same devices, and the device left alone at a shared address loses
+// its mark.
+TEST_F(BatchTest, AssignAfterSortingShowsEachResultOnItsOwnRowAndKeepsTheSelection)
+{
+    StartAndSearch({"201:name=C,ip=192.168.1.9,mac=02-00-00-00-02-01",
+                    "202:name=A,ip=192.168.1.20,mac=02-00-00-00-02-02",
+                    "203:name=B,ip=192.168.1.20,mac=02-00-00-00-02-03"});
+    frame->SortRows(2, false);
+    auto rowIds = [this] {
+        std::vector<DeviceId> ids;
+        for (long row = 0; row < frame->GetDeviceList()->GetItemCount(); ++row)
+            ids.push_back(RowId(row));
+        return ids;
+    };
+    auto selectedIds = [this] {
+        std::vector<DeviceId> ids;
+        for (long row : frame->SelectedRows())
+            ids.push_back(RowId(row));
+        return ids;
+    };
+    ASSERT_EQ(rowIds(), (std::vector<DeviceId>{203, 202, 201}));
+    EXPECT_EQ(Background(203), kAmber);
+    Select({202, 201});
+
+    std::vector<std::string> results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.5"), ReadResults(results, summary));
+    EXPECT_EQ(summary, "2 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(rowIds(), (std::vector<DeviceId>{203, 202, 201})) << "a write moves no row";
+    EXPECT_EQ(selectedIds(), (std::vector<DeviceId>{202, 201}));
+    const std::map<DeviceId, std::string> ipOf = {{201, "192.168.1.6"}, {202, "192.168.1.5"}, {203, "192.168.1.20"}};
+    for (const auto& [id, ip] : ipOf)
+        EXPECT_EQ(IpCell(id), ip) << id;
+    EXPECT_EQ(Background(201), kGrey);
+    EXPECT_EQ(Background(202), kGrey);
+    EXPECT_EQ(Background(203), frame->GetDeviceList()->GetBackgroundColour()) << "alone at its address now";
+
+    // By the addresses the devices hold now, not those the search read. Setup still opens
+    // the device last clicked.
+    wxListCtrl* list = frame->GetDeviceList();
+    list->SetItemState(RowOf(201), wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    frame->SortRows(2, true);
+    EXPECT_EQ(rowIds(), (std::vector<DeviceId>{202, 201, 203}));
+    EXPECT_EQ(selectedIds(), (std::vector<DeviceId>{202, 201}));
+    const long focused = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    ASSERT_GE(focused, 0) << "the focus went with the sort";
+    EXPECT_EQ(RowId(focused), 201u);
+    for (const auto& [id, ip] : ipOf)
+        EXPECT_EQ(IpCell(id), ip) << id;
+    EXPECT_EQ(Background(202), kGrey);
+    EXPECT_EQ(Background(201), kGrey);
+    EXPECT_EQ(frame->SelectedRowsText(),
+              "VS-100\tA\t192.168.1.5\t02-00-00-00-02-02\nVS-100\tC\t192.168.1.6\t02-00-00-00-02-01");
 }
 
 // With the gateway left empty each device keeps its own: a first address in a network that

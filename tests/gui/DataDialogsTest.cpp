@@ -195,7 +195,7 @@ TEST_F(DataDialogsTest, TerminalFindsItsWayInEveryWorkingMode)
         SCOPED_TRACE(mode.path);
         for (long row = 0; row < list->GetItemCount(); ++row)
         {
-            const bool wanted = frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == mode.id;
+            const bool wanted = frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == mode.id;
             list->SetItemState(row, wanted ? wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED : 0,
                                wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         }
@@ -290,7 +290,7 @@ TEST_F(DataDialogsTest, LinkTestShowsThePassAndTheExactLosses)
         wxListCtrl* list = frame->GetDeviceList();
         for (long row = 0; row < list->GetItemCount(); ++row)
         {
-            const bool wanted = frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == test.id;
+            const bool wanted = frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == test.id;
             list->SetItemState(row, wanted ? wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED : 0,
                                wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         }

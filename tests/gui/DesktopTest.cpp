@@ -120,7 +120,7 @@ TEST(ThemeTest, MarkedRowsOfTheDeviceListCanBeRead)
     ASSERT_EQ(list->GetItemCount(), 3);
     const auto rowOf = [&](DeviceId id) {
         for (long row = 0; row < list->GetItemCount(); ++row)
-            if (frame->GetDeviceTable().at(list->GetItemData(row))->GetId() == id)
+            if (frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == id)
                 return row;
         return -1L;
     };

@@ -86,7 +86,7 @@ protected:
         wxListCtrl* list = frame->GetDeviceList();
         std::vector<DeviceId> ids;
         for (long row = 0; row < list->GetItemCount(); ++row)
-            ids.push_back(frame->GetDeviceTable().at(list->GetItemData(row))->GetId());
+            ids.push_back(frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId());
         return ids;
     }
     void ExpectRowsKeepTheirDevices() const

@@ -1540,7 +1540,7 @@ TEST_F(SetupCommandTest, CommitRefusesAnAddressAnotherListedDeviceHolds)
     ASSERT_EQ(list->GetItemCount(), 3);
     const auto rowOf = [&](DeviceId id) {
         for (long row = 0; row < list->GetItemCount(); ++row)
-            if (frame->GetDeviceTable()[list->GetItemData(row)]->GetId() == id)
+            if (frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == id)
                 return row;
         return -1L;
     };
@@ -1608,7 +1608,7 @@ TEST_F(SetupCommandTest, ResetAndFactoryDefaultLeaveTheRowAndSaySo)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.question);
-        const wxString serial = frame->GetDeviceTable()[list->GetItemData(c.row)]->GetSerialNumber();
+        const wxString serial = frame->GetDevices().DeviceAt(list->GetItemData(c.row)).GetSerialNumber();
         const wxString before[4] = {Cell(c.row, 0), Cell(c.row, 1), Cell(c.row, 2), Cell(c.row, 3)};
         const wxColour normal = list->GetItemBackgroundColour(c.row);
         TakeLog();
@@ -1654,7 +1654,7 @@ TEST_F(SetupCommandTest, DeviceThatCannotBeLoadedShowsNoDialog)
     {
         SCOPED_TRACE(c.fault);
         long row = 0;
-        while (row < list->GetItemCount() && frame->GetDeviceTable()[list->GetItemData(row)]->GetId() != c.id)
+        while (row < list->GetItemCount() && frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() != c.id)
             ++row;
         TakeLog();
         Setup(row, [](Dialog*) { ADD_FAILURE() << "shown"; });

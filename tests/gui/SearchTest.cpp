@@ -132,7 +132,7 @@ protected:
             for (int position = 0; position < 4; ++position)
                 cells[frame->GetColumnOrder()[position]] = list->GetItemText(i, position);
             const auto index = static_cast<size_t>(list->GetItemData(i));
-            const DeviceId id = index < frame->GetDeviceTable().size() ? frame->GetDeviceTable()[index]->GetId() : 0;
+            const DeviceId id = index < frame->GetDevices().Count() ? frame->GetDevices().DeviceAt(index).GetId() : 0;
             rows.push_back({cells[0], cells[1], cells[2], cells[3], id});
         }
         return rows;
@@ -175,7 +175,7 @@ TEST_F(SearchTest, ListsEveryDeviceLastFoundOnTop)
     // Clear List empties the list only.
     Command(MainFrame::ID_CLEAR_LIST);
     EXPECT_EQ(frame->GetDeviceList()->GetItemCount(), 0);
-    EXPECT_TRUE(frame->GetDeviceTable().empty());
+    EXPECT_EQ(frame->GetDevices().Count(), 0u);
     EXPECT_TRUE(TakeLog().empty());
 }
 
@@ -217,7 +217,7 @@ TEST_F(SearchTest, DeviceThatFailsIsLoggedAndListedAsNotIdentified)
     EXPECT_EQ(rows[1].id, 303u);
     EXPECT_EQ(rows[2].id, 101u);
     EXPECT_EQ(rows[2].name, "North") << "the row's item data still leads to its own device";
-    EXPECT_EQ(frame->GetDeviceTable().size(), 3u);
+    EXPECT_EQ(frame->GetDevices().Count(), 3u);
     EXPECT_EQ(Status(), "3 devices found");
     // The failure stays in view beside the count until the next command.
     EXPECT_EQ(ErrorStatus(), "[ERROR] Failed to get device information, ID: 00202");
@@ -239,7 +239,7 @@ TEST_F(SearchTest, MoreDevicesThanTheProtocolCarriesAreReported)
     const std::vector<wxString> log = TakeLog();
     const wxString overflow = "[ERROR] 4 more devices answered than can be listed; they were left out.";
     EXPECT_NE(std::find(log.begin(), log.end(), overflow), log.end());
-    EXPECT_EQ(frame->GetDeviceTable().size(), static_cast<size_t>(VELMORALIB_MAX_SEARCH_IDS));
+    EXPECT_EQ(frame->GetDevices().Count(), static_cast<size_t>(VELMORALIB_MAX_SEARCH_IDS));
     EXPECT_EQ(Status(), wxString::Format("%i devices found", VELMORALIB_MAX_SEARCH_IDS));
     EXPECT_EQ(ErrorStatus(), overflow);
     Command(MainFrame::ID_SHOW_LOG);
