@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "Device.h"
+#include "DevicePages.h"
 #include "Language.h"
 #include "Log.h"
 #include "Settings.h"
@@ -21,8 +22,7 @@ namespace {
 // The working mode as the configuration dialog names it.
 wxString WorkingModeText(std::optional<WorkingMode> mode)
 {
-    static const char* const kNames[] = {"TCP Server", "TCP Client", "TCP Auto", "UDP Mode", "UDP Mode(Multicast)"};
-    return mode ? Translate(kNames[DeviceValue(*mode)]) : wxString();
+    return mode ? Translate(WorkingModeLabel(*mode)) : wxString();
 }
 
 wxString Endpoint(uint32_t address, uint16_t port)

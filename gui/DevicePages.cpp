@@ -399,26 +399,35 @@ wxPanel* SocketsBook::BuildUdpPage(int panelId, const char* title, const char* a
 
 namespace {
 
-// Where the Sockets page shows each working mode: its page, and the radio button checked on
-// the TCP page (a UDP mode leaves auto checked, for a switch back to TCP).
+// Where the Sockets page shows each working mode: its page, the radio button checked on the
+// TCP page (a UDP mode leaves auto checked, for a switch back to TCP), and its label there.
 struct ModePlace
 {
     WorkingMode mode;
     int page;
     wxRadioButton* SocketsBook::*radio;
+    const char* label;
 };
 
 constexpr int kTcpPage = 0;
 
 const ModePlace kModePlaces[] = {
-    {WorkingMode::TcpServer, kTcpPage, &SocketsBook::tcpServer},
-    {WorkingMode::TcpClient, kTcpPage, &SocketsBook::tcpClient},
-    {WorkingMode::TcpAuto, kTcpPage, &SocketsBook::tcpAuto},
-    {WorkingMode::Udp, 1, &SocketsBook::tcpAuto},
-    {WorkingMode::Multicast, 2, &SocketsBook::tcpAuto},
+    {WorkingMode::TcpServer, kTcpPage, &SocketsBook::tcpServer, "TCP Server"},
+    {WorkingMode::TcpClient, kTcpPage, &SocketsBook::tcpClient, "TCP Client"},
+    {WorkingMode::TcpAuto, kTcpPage, &SocketsBook::tcpAuto, "TCP Auto"},
+    {WorkingMode::Udp, 1, &SocketsBook::tcpAuto, "UDP Mode"},
+    {WorkingMode::Multicast, 2, &SocketsBook::tcpAuto, "UDP Mode(Multicast)"},
 };
 
 }  // namespace
+
+const char* WorkingModeLabel(WorkingMode mode)
+{
+    for (const ModePlace& place : kModePlaces)
+        if (place.mode == mode)
+            return place.label;
+    return WorkingModeName(mode);
+}
 
 void SocketsBook::InitValues(const DeviceSettings& settings)
 {

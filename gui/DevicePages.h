@@ -128,6 +128,9 @@ private:
     int shownSplitLength = 0;  // what the length control showed when filled
 };
 
+// The working mode as the Sockets page labels it ("TCP Server", "UDP Mode"...), an English key.
+const char* WorkingModeLabel(WorkingMode mode);
+
 // A device's text on one line: control characters, line breaks among them, become '?'.
 wxString OneLineDeviceText(const wxString& text);
 // The same, cut to a length that a message or a question can show whole.
