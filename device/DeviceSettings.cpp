@@ -1,8 +1,6 @@
 #include "DeviceSettings.h"
 
 #include <algorithm>
-#include <functional>
-#include <iterator>
 
 #include "Language.h"
 #include "Log.h"
@@ -58,7 +56,7 @@ using Condition = bool (*)(const DeviceSettings&, const DeviceSettings* loaded);
 using Test = bool (*)(const DeviceSettings&, const wxString& text);
 
 // A check of one field. It runs when the commit writes the field's setting (see
-// SettingKey::written) and `applies` holds.
+// SettingKey::IsWritten) and `applies` holds.
 struct SettingsCheck
 {
     Condition applies;
@@ -288,7 +286,7 @@ CommitSteps PlanCommit(const DeviceSettings& s)
         // The password first: protection must never be on with a password nobody knows.
         if (key.attribute == velmoralib::ATTR_PASSWORD_ENABLED && s.passwordEnabled == 1 && s.modifyPassword)
             steps.push_back({{"password"}, WritePassword, nullptr});
-        if (!key.written(s))
+        if (!key.IsWritten(s))
             continue;
         if (!steps.empty() && steps.back().write == key.write)
         {
@@ -323,9 +321,9 @@ bool IsDue(const CommitStep& step, const DeviceSettings& s, const DeviceSettings
     // Servers beyond those shown would be lost: the list goes back only when the person changed it.
     if (step.setting->type == SettingType::ServerList && ServersCut(loaded))
         return changed;
-    if (step.setting->goesWithMode())
+    if (step.setting->GoesWithMode())
         return changed || Differs("mode", s, loaded);
-    if (step.setting->goesWithStaticAddress())
+    if (step.setting->GoesWithStaticAddress())
         return changed || loaded.dhcp != 0;
     return changed;
 }
@@ -456,7 +454,7 @@ std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, 
         if (scope == CheckScope::ValuesAlone && check.betweenValues)
             continue;
         const SettingKey* setting = FindSettingKey(check.field);
-        if ((!setting || setting->written(settings)) && check.applies(settings, loaded) &&
+        if ((!setting || setting->IsWritten(settings)) && check.applies(settings, loaded) &&
             !check.passes(settings, CheckedText(settings, check.field)))
             return SettingsProblem{check.field, check.message};
     }

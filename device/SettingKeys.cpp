@@ -1,6 +1,7 @@
 #include "SettingKeys.h"
 
 #include <cctype>
+#include <iterator>
 
 #include "TextRules.h"
 
@@ -344,7 +345,7 @@ DeviceSettings SoundSettings()
 
 const std::vector<SettingKey>& SettingKeys() { return kKeys; }
 
-bool SettingKey::written(const DeviceSettings& settings) const
+bool SettingKey::IsWritten(const DeviceSettings& settings) const
 {
     switch (when)
     {
@@ -358,7 +359,7 @@ bool SettingKey::written(const DeviceSettings& settings) const
     return false;
 }
 
-bool SettingKey::goesWithMode() const { return when != WrittenWhen::Always && when != WrittenWhen::DhcpDisabled; }
+bool SettingKey::GoesWithMode() const { return when != WrittenWhen::Always && when != WrittenWhen::DhcpDisabled; }
 
 const SettingKey* FindSettingKey(SettingsField field)
 {
@@ -467,7 +468,7 @@ json SettingsToJson(const DeviceSettings& settings, const std::vector<KeyGroup>&
     for (const SettingKey& key : kKeys)
     {
         if (std::find(groups.begin(), groups.end(), key.group) != groups.end() &&
-            (!writtenOnly || key.written(settings)))
+            (!writtenOnly || key.IsWritten(settings)))
             values[key.name] = key.get(settings);
     }
     return values;
@@ -496,7 +497,7 @@ std::optional<std::string> MergeValues(DeviceSettings& settings, const KeyValues
     // A value the commit would not write is refused rather than dropped without a word.
     for (const auto& value : values)
     {
-        if (!FindSettingKey(value.first)->written(settings))
+        if (!FindSettingKey(value.first)->IsWritten(settings))
             return value.first + " is not written in working mode " + ValueText(FindSettingKey("mode")->get(settings)) +
                    " with DHCP " + ValueText(FindSettingKey("dhcp")->get(settings)) + "; nothing was written";
     }

@@ -70,10 +70,10 @@ struct SettingKey
     void (*write)(Device& device, const DeviceSettings& settings);
 
     // Whether a commit of these settings writes the key (the working mode and DHCP decide).
-    bool written(const DeviceSettings& settings) const;
+    bool IsWritten(const DeviceSettings& settings) const;
     // Whether the key is written along when the working mode changes or DHCP is switched off.
-    bool goesWithMode() const;
-    bool goesWithStaticAddress() const { return when == WrittenWhen::DhcpDisabled; }
+    bool GoesWithMode() const;
+    bool GoesWithStaticAddress() const { return when == WrittenWhen::DhcpDisabled; }
 };
 
 // Every key, in the order the dialog shows the settings.

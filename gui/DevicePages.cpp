@@ -96,8 +96,8 @@ wxButton* MakeButton(wxWindow* parent, wxWindowID id, const char* label)
                         "button");
 }
 
-// Enables `window` (a control of the page, or the page's own) while `enabled` holds: the
-// address fields without DHCP, for one.
+// Enables a control of `page` while `enabled` holds, as idle time asks: the address fields
+// while DHCP is off, for one.
 template <typename Enabled>
 void EnableWhile(wxWindow* page, wxWindow* window, Enabled enabled)
 {
@@ -460,11 +460,13 @@ void SocketsBook::SaveValues(DeviceSettings& settings) const
     // On the TCP page without a button checked, no mode is written.
     settings.mode.reset();
     for (const ModePlace& place : kModePlaces)
+    {
         if (place.page == GetSelection() && (place.page != kTcpPage || (this->*place.radio)->GetValue()))
         {
             settings.mode = place.mode;
             break;
         }
+    }
     settings.listenPort = listenPort->GetValue();
     settings.servers.clear();
     for (long row = 0; row < serverList->GetItemCount(); ++row)

@@ -5,34 +5,22 @@
 #include <regex>
 #include <set>
 
+#include "SampleSettings.h"
 #include "SettingKeys.h"
 
 namespace {
 
-// A value of its own in every field, so that a key reaching its neighbour's shows.
+// A value of its own in every field that is no choice, and no field as it is by default, so
+// that a key reaching its neighbour's shows.
 DeviceSettings DistinctSettings()
 {
-    DeviceSettings s;
-    s.macAddress = "02-00-00-00-00-01";
+    DeviceSettings s = SampleSettings();
     s.dhcp = 1;
-    s.ipAddress = "203.0.113.1";
-    s.netMask = "255.255.255.2";
-    s.gateway = "203.0.113.3";
-    s.dns = "203.0.113.4";
-    s.baudRate = 5;
-    s.dataBits = 1;
-    s.stopBits = 2;
-    s.parity = 3;
-    s.flowControl = 1;
     s.mode = WorkingMode::Multicast;
     s.listenPort = "11";
-    s.servers = {{"server.example", "12"}};
     s.udp = {"13", "14", "203.0.113.15", 0};
     s.multicast = {"16", "17", "224.0.1.18", 1};
-    s.name = "Name 19";
     s.passwordEnabled = 1;
-    s.frameSplitInterval = 20;
-    s.frameSplitLength = 21;
     return s;
 }
 
