@@ -29,7 +29,7 @@ struct ServerText
     wxString port;
 };
 
-// Everything the dialog shows on its settings pages, in display form.
+// Every setting of a converter, in the display form the dialog shows.
 struct DeviceSettings
 {
     wxString macAddress;

@@ -101,8 +101,8 @@ std::optional<std::pair<std::string, nlohmann::json>> ParseAssignment(const std:
 std::optional<ValueProblem> ApplyValues(DeviceSettings& settings, const KeyValues& values);
 
 // Checks the values alone, before any device is asked: the values are put into settings
-// that are otherwise sound and checked on the Sockets page of the working mode they give
-// (on every page when they give none), with every address field checked.
+// that are otherwise sound and checked in the working mode they give (in each mode that uses
+// them when they give none), with every address field checked.
 std::optional<ValueProblem> PrecheckValues(const KeyValues& values, const std::optional<wxString>& newPassword);
 
 // The dialog's checks on complete settings, reported by key; `loaded` as for ValidateSettings.
