@@ -96,13 +96,16 @@ std::string LineText(const velmoralib::LineFormat& line)
     return text.str();
 }
 
+// The plan's working mode as velmora names it; empty for none.
+std::string PlanModeName(const DataPlan& plan) { return plan.mode ? WorkingModeName(*plan.mode) : ""; }
+
 // The choices made by hand; false after saying what is wrong with one.
 bool ParseOverride(const DataArguments& arguments, DataOverride& chosen)
 {
     if (!arguments.mode.empty())
     {
-        const int mode = WorkingModeFromName(arguments.mode);
-        if (mode < 0)
+        const std::optional<WorkingMode> mode = WorkingModeFromName(arguments.mode);
+        if (!mode)
         {
             SayError("--mode: \"" + arguments.mode + "\" is none of tcp-server, tcp-client, tcp-auto, udp, multicast");
             return false;
@@ -133,7 +136,7 @@ std::string DescribePlan(const DataPlan& plan)
     const std::string entry = plan.serverEntry >= 0
                                   ? " (server entry " + std::to_string(plan.serverEntry + 1) + " names this PC)"
                                   : " (port chosen by hand)";
-    const std::string mode = WorkingModeName(plan.mode);
+    const std::string mode = PlanModeName(plan);
     switch (endpoint.route)
     {
     case DataRoute::TcpConnect:
@@ -225,7 +228,7 @@ int PreparePath(const CommandOptions& options, const std::string& idText, const 
     prepared.plan = PlanDataPath(prepared.settings, chosen, velmoralib::LocalIpv4Addresses());
     if (!prepared.plan.Ok())
     {
-        SayError(WorkingModeName(prepared.plan.mode) + std::string(": ") + PlanProblem(prepared.plan));
+        SayError(PlanModeName(prepared.plan) + std::string(": ") + PlanProblem(prepared.plan));
         return kExitDeviceError;
     }
     SayInfo(DescribePlan(prepared.plan));
@@ -570,7 +573,7 @@ int RunLinkTest(const CommandOptions& options, const std::string& id, const Data
     }
     json document = {{"id", prepared.id},
                      {"serial", device},
-                     {"mode", WorkingModeName(prepared.plan.mode)},
+                     {"mode", PlanModeName(prepared.plan)},
                      {"path", DescribePlan(prepared.plan)},
                      {"line", LineText(prepared.plan.line)},
                      {"ceiling", test.ceiling},

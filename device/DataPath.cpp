@@ -1,22 +1,10 @@
 #include "DataPath.h"
 
-#include <array>
-
 #include "TextRules.h"
 
 namespace {
 
 using velmoralib::DataRoute;
-
-constexpr std::array<const char*, 5> kModeNames = {"tcp-server", "tcp-client", "tcp-auto", "udp", "multicast"};
-enum Mode
-{
-    kTcpServer,
-    kTcpClient,
-    kTcpAuto,
-    kUdp,
-    kMulticast
-};
 
 bool ReadAddress(const wxString& text, uint32_t& address)
 {
@@ -62,19 +50,6 @@ bool ParseDataPeer(const wxString& text, uint32_t& address, uint16_t& port)
 
 bool ParseDataPort(const wxString& text, uint16_t& port) { return ReadPort(text, port); }
 
-const char* WorkingModeName(int mode)
-{
-    return mode >= 0 && mode < static_cast<int>(kModeNames.size()) ? kModeNames[static_cast<size_t>(mode)] : "";
-}
-
-int WorkingModeFromName(const std::string& name)
-{
-    for (size_t mode = 0; mode < kModeNames.size(); ++mode)
-        if (name == kModeNames[mode])
-            return static_cast<int>(mode);
-    return -1;
-}
-
 velmoralib::LineFormat LineFormatOf(const DeviceSettings& settings)
 {
     static constexpr double kStopBits[] = {1, 1.5, 2};
@@ -94,7 +69,7 @@ DataPlan PlanDataPath(const DeviceSettings& settings, const DataOverride& chosen
 {
     DataPlan plan;
     plan.line = LineFormatOf(settings);
-    plan.mode = chosen.mode.value_or(SelectionToWorkingMode(settings.socketPage, settings.tcpRole));
+    plan.mode = chosen.mode ? chosen.mode : settings.mode;
     velmoralib::DataEndpoint& endpoint = plan.endpoint;
     uint32_t deviceAddress = 0;
     if (!chosen.peerAddress && !ReadAddress(settings.ipAddress, deviceAddress))
@@ -106,12 +81,17 @@ DataPlan PlanDataPath(const DeviceSettings& settings, const DataOverride& chosen
 
     uint16_t serverPort = 0;
     const int serverEntry = ServerForThisPc(settings, local, serverPort);
-    switch (plan.mode)
+    if (!plan.mode)
     {
-    case kTcpServer:
-    case kTcpAuto:
+        plan.code = DataPlanCode::UnknownMode;
+        return plan;
+    }
+    switch (*plan.mode)
     {
-        endpoint.route = plan.mode == kTcpServer ? DataRoute::TcpConnect : DataRoute::TcpEither;
+    case WorkingMode::TcpServer:
+    case WorkingMode::TcpAuto:
+    {
+        endpoint.route = plan.mode == WorkingMode::TcpServer ? DataRoute::TcpConnect : DataRoute::TcpEither;
         uint16_t listenPort = 0;
         if (!chosen.peerPort && !ReadPort(settings.listenPort, listenPort))
         {
@@ -119,7 +99,7 @@ DataPlan PlanDataPath(const DeviceSettings& settings, const DataOverride& chosen
             return plan;
         }
         endpoint.devicePort = chosen.peerPort.value_or(listenPort);
-        if (plan.mode == kTcpAuto)
+        if (plan.mode == WorkingMode::TcpAuto)
         {
             plan.serverEntry = serverEntry;
             endpoint.localPort = chosen.localPort.value_or(serverPort);
@@ -129,18 +109,18 @@ DataPlan PlanDataPath(const DeviceSettings& settings, const DataOverride& chosen
         }
         return plan;
     }
-    case kTcpClient:
+    case WorkingMode::TcpClient:
         endpoint.route = DataRoute::TcpListen;
         plan.serverEntry = serverEntry;
         endpoint.localPort = chosen.localPort.value_or(serverPort);
         if (endpoint.localPort == 0)
             plan.code = DataPlanCode::NoServerForThisPc;
         return plan;
-    case kUdp:
-    case kMulticast:
+    case WorkingMode::Udp:
+    case WorkingMode::Multicast:
     {
-        const UdpSettingsText& udp = plan.mode == kUdp ? settings.udp : settings.multicast;
-        endpoint.route = plan.mode == kUdp ? DataRoute::Udp : DataRoute::Multicast;
+        const UdpSettingsText& udp = plan.mode == WorkingMode::Udp ? settings.udp : settings.multicast;
+        endpoint.route = plan.mode == WorkingMode::Udp ? DataRoute::Udp : DataRoute::Multicast;
         uint16_t devicePort = 0, remotePort = 0;
         uint32_t remote = 0;
         if ((!chosen.peerPort && !ReadPort(udp.localPort, devicePort)) ||
@@ -151,7 +131,7 @@ DataPlan PlanDataPath(const DeviceSettings& settings, const DataOverride& chosen
         }
         endpoint.devicePort = chosen.peerPort.value_or(devicePort);
         endpoint.localPort = chosen.localPort.value_or(remotePort);
-        if (plan.mode == kMulticast)
+        if (plan.mode == WorkingMode::Multicast)
             endpoint.group = remote;
         else if (!chosen.localPort && !velmoralib::IsLocalAddress(remote, local))
         {
@@ -160,6 +140,7 @@ DataPlan PlanDataPath(const DeviceSettings& settings, const DataOverride& chosen
         }
         return plan;
     }
-    default: plan.code = DataPlanCode::UnknownMode; return plan;
     }
+    plan.code = DataPlanCode::UnknownMode;
+    return plan;
 }

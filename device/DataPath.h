@@ -23,7 +23,7 @@ enum class DataPlanCode
 // What the person chose instead of what the settings say.
 struct DataOverride
 {
-    std::optional<int> mode;  // working mode 0..4
+    std::optional<WorkingMode> mode;
     std::optional<uint32_t> peerAddress;
     std::optional<uint16_t> peerPort;
     std::optional<uint16_t> localPort;
@@ -32,7 +32,7 @@ struct DataOverride
 struct DataPlan
 {
     DataPlanCode code = DataPlanCode::Ok;
-    int mode = 0;
+    std::optional<WorkingMode> mode;  // none: UnknownMode
     velmoralib::DataEndpoint endpoint;
     int serverEntry = -1;    // the server-list entry (from 0) that names this PC, or -1
     uint32_t elsewhere = 0;  // UdpElsewhere: the device's remote IP
@@ -53,8 +53,3 @@ bool ParseDataPort(const wxString& text, uint16_t& port);
 // The serial line's frame from the settings' choice indexes; 9600 8N1 where an index is
 // outside its list.
 velmoralib::LineFormat LineFormatOf(const DeviceSettings& settings);
-
-// The working mode's name as `velmora` takes it: "tcp-server", "tcp-client", "tcp-auto",
-// "udp", "multicast"; -1 for a text that is none of them.
-const char* WorkingModeName(int mode);
-int WorkingModeFromName(const std::string& name);

@@ -1,8 +1,6 @@
 #include "DeviceSettings.h"
 
 #include <algorithm>
-#include <functional>
-#include <iterator>
 
 #include "Language.h"
 #include "Log.h"
@@ -20,115 +18,64 @@ const std::array<const char*, 2> kDisabledEnabledItems = {"Disabled", "Enabled"}
 
 namespace {
 
-// The list-book pages that hold fields a check can refuse.
-constexpr int kNetworkPage = 1;
-constexpr int kSocketsPage = 3;
-constexpr int kDevicePage = 4;
-
-struct WorkingModeRow
+// What the log lines say of a choice setting: its name and the index the settings hold.
+struct ChoiceName
 {
-    int mode;
-    SocketPage page;
-    TcpRole role;
-};
-
-const WorkingModeRow kWorkingModes[] = {
-    {0, SocketPage::Tcp, TcpRole::Server},     {1, SocketPage::Tcp, TcpRole::Client},
-    {2, SocketPage::Tcp, TcpRole::Auto},       {3, SocketPage::Udp, TcpRole::Auto},
-    {4, SocketPage::Multicast, TcpRole::Auto},
-};
-
-// A setting shown as a choice: where it lives, how many items its list has, and its accessor.
-struct ChoiceSetting
-{
-    const char* name;
+    const char* key;
+    const char* spoken;
     int DeviceSettings::*member;
-    size_t itemCount;
-    int (Device::*get)();
-    void (Device::*set)(int);
 };
 
-const ChoiceSetting kDhcpChoice = {"DHCP", &DeviceSettings::dhcp, kDisabledEnabledItems.size(), &Device::GetDhcp,
-                                   &Device::SetDhcp};
-const ChoiceSetting kSerialChoices[] = {
-    {"baud rate", &DeviceSettings::baudRate, kBaudRateItems.size(), &Device::GetBaudRate, &Device::SetBaudRate},
-    {"data bits", &DeviceSettings::dataBits, kDataBitsItems.size(), &Device::GetDataBits, &Device::SetDataBits},
-    {"stop bits", &DeviceSettings::stopBits, kStopBitsItems.size(), &Device::GetStopBits, &Device::SetStopBits},
-    {"parity", &DeviceSettings::parity, kParityItems.size(), &Device::GetParity, &Device::SetParity},
-    {"flow control", &DeviceSettings::flowControl, kFlowControlItems.size(), &Device::GetFlowControl,
-     &Device::SetFlowControl},
+const ChoiceName kChoiceNames[] = {
+    {"dhcp", "DHCP", &DeviceSettings::dhcp},
+    {"baudrate", "baud rate", &DeviceSettings::baudRate},
+    {"databits", "data bits", &DeviceSettings::dataBits},
+    {"stopbits", "stop bits", &DeviceSettings::stopBits},
+    {"parity", "parity", &DeviceSettings::parity},
+    {"flowcontrol", "flow control", &DeviceSettings::flowControl},
+    {"password-protection", "password status", &DeviceSettings::passwordEnabled},
 };
-const ChoiceSetting kPasswordChoice = {"password status", &DeviceSettings::passwordEnabled,
-                                       kDisabledEnabledItems.size(), &Device::GetPasswordEnabled,
-                                       &Device::SetPasswordEnabled};
 
-void ReadChoice(Device& device, DeviceSettings& settings, const ChoiceSetting& choice)
+const ChoiceName& NameOfChoice(const SettingKey& key)
 {
-    const int value = (device.*choice.get)();
-    settings.*choice.member = value;
-    if (!IsChoiceIndex(value, choice.itemCount))
-        LogMessage(wxString::Format("The device reports %s %d, which is not in the list: nothing is selected.",
-                                    choice.name, value),
-                   true);
+    for (const ChoiceName& choice : kChoiceNames)
+        if (std::string(choice.key) == key.name)
+            return choice;
+    return kChoiceNames[0];  // not reached: every choice key is listed
 }
 
-bool IsListening(TcpRole role) { return role == TcpRole::Auto || role == TcpRole::Server; }
-bool UsesServers(TcpRole role) { return role == TcpRole::Auto || role == TcpRole::Client; }
+// A choice index outside its list reads as null: nothing is selected, and the commit leaves
+// the device's value alone.
+bool HoldsValue(const SettingKey& key, const DeviceSettings& settings) { return !key.get(settings).is_null(); }
 
 // --- The checks run before anything is written ---
 
-// Whether a check applies: the settings to write and, when known, those the device held.
+// Whether a check applies beyond its setting being written: the settings to write and, when
+// known, those the device held.
 using Condition = bool (*)(const DeviceSettings&, const DeviceSettings* loaded);
 using Test = bool (*)(const DeviceSettings&, const wxString& text);
 
+// A check of one field. It runs when the commit writes the field's setting (see
+// SettingKey::IsWritten) and `applies` holds.
 struct SettingsCheck
 {
     Condition applies;
     SettingsField field;
     Test passes;
-    int page;
     const char* message;
     bool betweenValues = false;  // weighs one value against another the device may hold
 };
 
-const wxString& FieldText(const DeviceSettings& s, SettingsField field)
+// The text a check weighs: the field's value as the table shows it.
+wxString CheckedText(const DeviceSettings& s, SettingsField field)
 {
-    static const wxString none;
-    switch (field)
-    {
-    case SettingsField::MacAddress: return s.macAddress;
-    case SettingsField::IpAddress: return s.ipAddress;
-    case SettingsField::NetMask: return s.netMask;
-    case SettingsField::Gateway: return s.gateway;
-    case SettingsField::Dns: return s.dns;
-    case SettingsField::UdpRemoteIp: return s.udp.address;
-    case SettingsField::UdpLocalPort: return s.udp.localPort;
-    case SettingsField::UdpRemotePort: return s.udp.remotePort;
-    case SettingsField::MulticastIp: return s.multicast.address;
-    case SettingsField::MulticastLocalPort: return s.multicast.localPort;
-    case SettingsField::MulticastRemotePort: return s.multicast.remotePort;
-    case SettingsField::ListenPort: return s.listenPort;
-    case SettingsField::NewPassword: return s.newPassword;
-    case SettingsField::Name: return s.name;
-    case SettingsField::ServerList:
-    case SettingsField::FrameSplitInterval:
-    case SettingsField::FrameSplitLength: break;
-    }
-    return none;
+    if (field == SettingsField::NewPassword)
+        return s.newPassword;
+    const nlohmann::json value = FindSettingKey(field)->get(s);
+    return value.is_string() ? wxString::FromUTF8(value.get<std::string>()) : wxString();
 }
 
 bool Always(const DeviceSettings&, const DeviceSettings*) { return true; }
-bool DhcpDisabled(const DeviceSettings& s, const DeviceSettings*) { return s.dhcp == 0; }
-bool OnUdpPage(const DeviceSettings& s, const DeviceSettings*) { return s.socketPage == SocketPage::Udp; }
-bool OnMulticastPage(const DeviceSettings& s, const DeviceSettings*) { return s.socketPage == SocketPage::Multicast; }
-bool WritesListenPort(const DeviceSettings& s, const DeviceSettings*)
-{
-    return s.socketPage == SocketPage::Tcp && IsListening(s.tcpRole);
-}
-bool WritesServers(const DeviceSettings& s, const DeviceSettings*)
-{
-    return s.socketPage == SocketPage::Tcp && UsesServers(s.tcpRole);
-}
 bool ChangesPassword(const DeviceSettings& s, const DeviceSettings*)
 {
     return s.passwordEnabled == 1 && s.modifyPassword;
@@ -274,219 +221,89 @@ const char* const kLengthRange = "Max length should be between 1-1024";
 
 // In the order the user meets them; the first failure is reported.
 const SettingsCheck kChecks[] = {
-    {Always, SettingsField::MacAddress, IsMac, kNetworkPage, "Mac address format error!"},
-    {NewMac, SettingsField::MacAddress, IsUnicastMacText, kNetworkPage,
+    {Always, SettingsField::MacAddress, IsMac, "Mac address format error!"},
+    {NewMac, SettingsField::MacAddress, IsUnicastMacText,
      "The MAC address must not be a broadcast, group or all-zero address."},
-    {DhcpDisabled, SettingsField::IpAddress, IsIp, kNetworkPage, "IP address format error!"},
-    {DhcpDisabled, SettingsField::NetMask, IsIp, kNetworkPage, "Net mask format error!"},
-    {DhcpDisabled, SettingsField::Gateway, IsIp, kNetworkPage, "Gate way format error!"},
-    {DhcpDisabled, SettingsField::Dns, IsIp, kNetworkPage, "DNS format error!"},
-    {NewStaticAddress, SettingsField::NetMask, IsContiguousMask, kNetworkPage,
+    {Always, SettingsField::IpAddress, IsIp, "IP address format error!"},
+    {Always, SettingsField::NetMask, IsIp, "Net mask format error!"},
+    {Always, SettingsField::Gateway, IsIp, "Gate way format error!"},
+    {Always, SettingsField::Dns, IsIp, "DNS format error!"},
+    {NewStaticAddress, SettingsField::NetMask, IsContiguousMask,
      "The net mask must be ones followed by zeros, such as 255.255.255.0."},
-    {NewStaticAddress, SettingsField::NetMask, LeavesRoomBesideDevice, kNetworkPage, kMaskAllOnesRefusal},
-    {NewStaticAddress, SettingsField::IpAddress, IsUnicastIp, kNetworkPage, kNotUnicastRefusal},
-    {NewStaticAddress, SettingsField::IpAddress, IsHostAddress, kNetworkPage,
+    {NewStaticAddress, SettingsField::NetMask, LeavesRoomBesideDevice, kMaskAllOnesRefusal},
+    {NewStaticAddress, SettingsField::IpAddress, IsUnicastIp, kNotUnicastRefusal},
+    {NewStaticAddress, SettingsField::IpAddress, IsHostAddress,
      "The IP address must not be the network or broadcast address of its network.", true},
-    {NewStaticAddress, SettingsField::Gateway, IsInDeviceNetwork, kNetworkPage,
-     "The gateway must be in the device's network.", true},
+    {NewStaticAddress, SettingsField::Gateway, IsInDeviceNetwork, "The gateway must be in the device's network.", true},
     // The device would take only the low 16 bits of a listen port, so it is checked here too.
-    {WritesListenPort, SettingsField::ListenPort, IsDecimal, kSocketsPage, kPortFormat},
-    {WritesListenPort, SettingsField::ListenPort, IsPortInRange, kSocketsPage, kPortRange},
-    {OnUdpPage, SettingsField::UdpRemoteIp, IsIp, kSocketsPage, "IP address format error!"},
-    {OnUdpPage, SettingsField::UdpLocalPort, IsDecimal, kSocketsPage, kPortFormat},
-    {OnUdpPage, SettingsField::UdpLocalPort, IsPortInRange, kSocketsPage, kPortRange},
-    {OnUdpPage, SettingsField::UdpRemotePort, IsDecimal, kSocketsPage, kPortFormat},
-    {OnUdpPage, SettingsField::UdpRemotePort, IsPortInRange, kSocketsPage, kPortRange},
-    {OnMulticastPage, SettingsField::MulticastIp, IsIp, kSocketsPage, "IP address format error!"},
-    {OnMulticastPage, SettingsField::MulticastIp, IsMulticastIp, kSocketsPage,
-     "Multicast address should between 224.0.1.0 - 238.255.255.255"},
-    {OnMulticastPage, SettingsField::MulticastLocalPort, IsDecimal, kSocketsPage, kPortFormat},
-    {OnMulticastPage, SettingsField::MulticastLocalPort, IsPortInRange, kSocketsPage, kPortRange},
-    {OnMulticastPage, SettingsField::MulticastRemotePort, IsDecimal, kSocketsPage, kPortFormat},
-    {OnMulticastPage, SettingsField::MulticastRemotePort, IsPortInRange, kSocketsPage, kPortRange},
-    {ChangesPassword, SettingsField::NewPassword, PasswordsMatch, kDevicePage, "Two password field not match!"},
-    {ChangesPassword, SettingsField::NewPassword, IsNotEmpty, kDevicePage, "Please fill in the password."},
-    {ChangesPassword, SettingsField::NewPassword, IsNewPassword, kDevicePage,
-     "Password length should between 1-12 characters!"},
-    {TurnsProtectionOn, SettingsField::NewPassword, HoldsNewPassword, kDevicePage, kNewPasswordForProtection},
-    {NewName, SettingsField::Name, IsNewName, kDevicePage,
-     "The name may have at most 15 characters, without control characters."},
+    {Always, SettingsField::ListenPort, IsDecimal, kPortFormat},
+    {Always, SettingsField::ListenPort, IsPortInRange, kPortRange},
+    {Always, SettingsField::UdpRemoteIp, IsIp, "IP address format error!"},
+    {Always, SettingsField::UdpLocalPort, IsDecimal, kPortFormat},
+    {Always, SettingsField::UdpLocalPort, IsPortInRange, kPortRange},
+    {Always, SettingsField::UdpRemotePort, IsDecimal, kPortFormat},
+    {Always, SettingsField::UdpRemotePort, IsPortInRange, kPortRange},
+    {Always, SettingsField::MulticastIp, IsIp, "IP address format error!"},
+    {Always, SettingsField::MulticastIp, IsMulticastIp, "Multicast address should between 224.0.1.0 - 238.255.255.255"},
+    {Always, SettingsField::MulticastLocalPort, IsDecimal, kPortFormat},
+    {Always, SettingsField::MulticastLocalPort, IsPortInRange, kPortRange},
+    {Always, SettingsField::MulticastRemotePort, IsDecimal, kPortFormat},
+    {Always, SettingsField::MulticastRemotePort, IsPortInRange, kPortRange},
+    {ChangesPassword, SettingsField::NewPassword, PasswordsMatch, "Two password field not match!"},
+    {ChangesPassword, SettingsField::NewPassword, IsNotEmpty, "Please fill in the password."},
+    {ChangesPassword, SettingsField::NewPassword, IsNewPassword, "Password length should between 1-12 characters!"},
+    {TurnsProtectionOn, SettingsField::NewPassword, HoldsNewPassword, kNewPasswordForProtection},
+    {NewName, SettingsField::Name, IsNewName, "The name may have at most 15 characters, without control characters."},
     // The dialog's own controls cannot produce these; values from elsewhere can.
-    {WritesServers, SettingsField::ServerList, ServerCountFits, kSocketsPage, "Server list is full!"},
-    {WritesServers, SettingsField::ServerList, EveryServerPort<IsDecimal>, kSocketsPage, kPortFormat},
-    {WritesServers, SettingsField::ServerList, EveryServerPort<IsPortInRange>, kSocketsPage, kPortRange},
-    {WritesServers, SettingsField::ServerList, EveryServerHostFits, kSocketsPage, "URL string too long!"},
-    {WritesServers, SettingsField::ServerList, NoServerIpv6, kSocketsPage, kIpv6Refusal},
-    {WritesServers, SettingsField::ServerList, EveryServerHostPlain, kSocketsPage, "IP address format error!"},
-    {NewInterval, SettingsField::FrameSplitInterval, IntervalFits, kDevicePage, kIntervalRange},
-    {NewLength, SettingsField::FrameSplitLength, LengthFits, kDevicePage, kLengthRange},
+    {Always, SettingsField::ServerList, ServerCountFits, "Server list is full!"},
+    {Always, SettingsField::ServerList, EveryServerPort<IsDecimal>, kPortFormat},
+    {Always, SettingsField::ServerList, EveryServerPort<IsPortInRange>, kPortRange},
+    {Always, SettingsField::ServerList, EveryServerHostFits, "URL string too long!"},
+    {Always, SettingsField::ServerList, NoServerIpv6, kIpv6Refusal},
+    {Always, SettingsField::ServerList, EveryServerHostPlain, "IP address format error!"},
+    {NewInterval, SettingsField::FrameSplitInterval, IntervalFits, kIntervalRange},
+    {NewLength, SettingsField::FrameSplitLength, LengthFits, kLengthRange},
 };
 
-// Why a write goes with others although its own values did not change.
-enum class Alongside
-{
-    Nothing,
-    WorkingMode,    // a setting the working mode uses: written with a changed mode
-    StaticAddress,  // an address: written when DHCP is switched off
-};
-
-// One write of a commit: the keys it writes and the call that writes them.
+// One write of a commit: the keys it writes and the request that writes them.
 struct CommitStep
 {
     std::vector<std::string> keys;
-    std::function<void(Device&)> write;
-    Alongside alongside = Alongside::Nothing;
+    void (*write)(Device&, const DeviceSettings&);
+    const SettingKey* setting;  // the first key's row; none for a new password
 };
 
 using CommitSteps = std::vector<CommitStep>;
 
-// Validated rows: the ports are known to be 1..65535 and there are at most MaxServers.
-std::vector<ServerRecord> BuildServerRows(const std::vector<ServerText>& servers)
-{
-    std::vector<ServerRecord> rows(MaxServers);
-    for (size_t i = 0; i < servers.size(); ++i)
-    {
-        ServerRecord& row = rows[i];
-        CheckPortText(servers[i].port, &row.port);
-        row.used = 1;
-        row.url = servers[i].host;
-        row.portText = servers[i].port;
-    }
-    return rows;
-}
+void WritePassword(Device& device, const DeviceSettings& settings) { device.SetPassword(settings.newPassword); }
 
-void AddChoiceStep(CommitSteps& steps, const DeviceSettings& settings, const ChoiceSetting& choice, const char* key)
-{
-    const int value = settings.*choice.member;
-    if (!IsChoiceIndex(value, choice.itemCount))
-    {
-        LogMessage(wxString::Format("No %s selected: the device keeps its own.", choice.name), false);
-        return;
-    }
-    steps.push_back({{key}, [&choice, value](Device& d) { (d.*choice.set)(value); }, Alongside::Nothing});
-}
-
-void AddWorkingModeSteps(CommitSteps& steps, const DeviceSettings& s)
-{
-    const int mode = SelectionToWorkingMode(s.socketPage, s.tcpRole);
-    if (mode >= 0)
-        steps.push_back({{"mode"}, [mode](Device& d) { d.SetWorkingMode(mode); }});
-    switch (s.socketPage)
-    {
-    case SocketPage::Tcp:
-        if (IsListening(s.tcpRole))
-            steps.push_back(
-                {{"listen-port"}, [&s](Device& d) { d.SetListenPort(s.listenPort); }, Alongside::WorkingMode});
-        if (UsesServers(s.tcpRole))
-            steps.push_back({{"servers"},
-                             [&s](Device& d) { d.SetServerList(BuildServerRows(s.servers)); },
-                             Alongside::WorkingMode});
-        return;
-    case SocketPage::Udp:
-        steps.push_back({{"udp-local-port", "udp-remote-ip", "udp-remote-port"},
-                         [&s](Device& d) {
-                             UdpSettingsText text = s.udp;
-                             text.which = 0;
-                             d.SetUdpSettings(text);
-                         },
-                         Alongside::WorkingMode});
-        return;
-    case SocketPage::Multicast:
-        steps.push_back({{"multicast-local-port", "multicast-ip", "multicast-remote-port"},
-                         [&s](Device& d) {
-                             UdpSettingsText text = s.multicast;
-                             text.which = 1;
-                             d.SetUdpSettings(text);
-                         },
-                         Alongside::WorkingMode});
-        return;
-    }
-    LogMessage("The fourth page? should not happen.", true);
-}
-
-// Every write of a commit, in the device's order.
+// Every write of a commit, in the table's order; keys kept in one value go in one request.
 CommitSteps PlanCommit(const DeviceSettings& s)
 {
     CommitSteps steps;
-    steps.push_back({{"mac"}, [&s](Device& d) { d.SetMacAddress(s.macAddress); }});
-    AddChoiceStep(steps, s, kDhcpChoice, "dhcp");
-    if (s.dhcp == 0)
+    for (const SettingKey& key : SettingKeys())
     {
-        steps.push_back({{"ip"}, [&s](Device& d) { d.SetIpAddress(s.ipAddress); }, Alongside::StaticAddress});
-        steps.push_back({{"netmask"}, [&s](Device& d) { d.SetNetMask(s.netMask); }, Alongside::StaticAddress});
-        steps.push_back({{"gateway"}, [&s](Device& d) { d.SetGateway(s.gateway); }, Alongside::StaticAddress});
-        steps.push_back({{"dns"}, [&s](Device& d) { d.SetDns(s.dns); }, Alongside::StaticAddress});
+        // The password first: protection must never be on with a password nobody knows.
+        if (key.attribute == velmoralib::ATTR_PASSWORD_ENABLED && s.passwordEnabled == 1 && s.modifyPassword)
+            steps.push_back({{"password"}, WritePassword, nullptr});
+        if (!key.IsWritten(s))
+            continue;
+        if (!steps.empty() && steps.back().write == key.write)
+        {
+            steps.back().keys.push_back(key.name);
+            continue;
+        }
+        if (!HoldsValue(key, s))
+        {
+            if (key.type == SettingType::Choice)
+                LogMessage(wxString::Format("No %s selected: the device keeps its own.", NameOfChoice(key).spoken),
+                           false);
+            continue;
+        }
+        steps.push_back({{key.name}, key.write, &key});
     }
-    const char* const serialKeys[] = {"baudrate", "databits", "stopbits", "parity", "flowcontrol"};
-    for (size_t i = 0; i < std::size(kSerialChoices); ++i)
-        AddChoiceStep(steps, s, kSerialChoices[i], serialKeys[i]);
-    AddWorkingModeSteps(steps, s);
-    steps.push_back({{"name"}, [&s](Device& d) { d.SetName(s.name); }});
-    // The password first: protection must never be on with a password nobody knows.
-    if (s.passwordEnabled == 1 && s.modifyPassword)
-        steps.push_back({{"password"}, [&s](Device& d) { d.SetPassword(s.newPassword); }});
-    AddChoiceStep(steps, s, kPasswordChoice, "password-protection");
-    steps.push_back(
-        {{"frame-split-interval", "frame-split-length"}, [&s](Device& d) {
-             d.SetFrameSplit({static_cast<uint16_t>(s.frameSplitInterval), static_cast<uint16_t>(s.frameSplitLength)});
-         }});
     return steps;
 }
-
-// The rows a device listed: as many as the tools show, and how many it holds.
-void KeepServers(const std::vector<ServerRecord>& rows, DeviceSettings& settings)
-{
-    settings.servers.clear();
-    settings.serversHeld = 0;
-    for (const ServerRecord& row : rows)
-    {
-        if (!row.used)
-            continue;
-        if (++settings.serversHeld <= static_cast<size_t>(MaxServers))
-            settings.servers.push_back({row.url, row.portText});
-    }
-}
-
-// One read of a device and the keys it fills.
-struct SettingRead
-{
-    std::vector<std::string> keys;
-    void (*read)(Device&, DeviceSettings&);
-};
-
-const SettingRead kSettingReads[] = {
-    {{"mac"}, [](Device& d, DeviceSettings& s) { s.macAddress = d.GetMacAddress(); }},
-    {{"dhcp"}, [](Device& d, DeviceSettings& s) { s.dhcp = d.GetDhcp(); }},
-    {{"ip"}, [](Device& d, DeviceSettings& s) { s.ipAddress = d.GetIpAddress(); }},
-    {{"netmask"}, [](Device& d, DeviceSettings& s) { s.netMask = d.GetNetMask(); }},
-    {{"gateway"}, [](Device& d, DeviceSettings& s) { s.gateway = d.GetGateway(); }},
-    {{"dns"}, [](Device& d, DeviceSettings& s) { s.dns = d.GetDns(); }},
-    {{"baudrate"}, [](Device& d, DeviceSettings& s) { s.baudRate = d.GetBaudRate(); }},
-    {{"databits"}, [](Device& d, DeviceSettings& s) { s.dataBits = d.GetDataBits(); }},
-    {{"stopbits"}, [](Device& d, DeviceSettings& s) { s.stopBits = d.GetStopBits(); }},
-    {{"parity"}, [](Device& d, DeviceSettings& s) { s.parity = d.GetParity(); }},
-    {{"flowcontrol"}, [](Device& d, DeviceSettings& s) { s.flowControl = d.GetFlowControl(); }},
-    {{"mode"},
-     [](Device& d, DeviceSettings& s) {
-         // A mode outside the table selects nothing, which no setting equals.
-         if (!WorkingModeToSelection(d.GetWorkingMode(), &s.socketPage, &s.tcpRole))
-             s.tcpRole = TcpRole::None;
-     }},
-    {{"listen-port"}, [](Device& d, DeviceSettings& s) { s.listenPort = d.GetListenPort(); }},
-    {{"servers"}, [](Device& d, DeviceSettings& s) { KeepServers(d.GetServerList(), s); }},
-    {{"udp-local-port", "udp-remote-ip", "udp-remote-port"},
-     [](Device& d, DeviceSettings& s) { s.udp = d.GetUdpSettings(0); }},
-    {{"multicast-local-port", "multicast-ip", "multicast-remote-port"},
-     [](Device& d, DeviceSettings& s) { s.multicast = d.GetUdpSettings(1); }},
-    {{"name"}, [](Device& d, DeviceSettings& s) { s.name = d.GetName(&s.nameWhole); }},
-    {{"password-protection"}, [](Device& d, DeviceSettings& s) { s.passwordEnabled = d.GetPasswordEnabled(); }},
-    {{"frame-split-interval", "frame-split-length"},
-     [](Device& d, DeviceSettings& s) {
-         const FrameSplit split = d.GetFrameSplit();
-         s.frameSplitInterval = split.maxInterval;
-         s.frameSplitLength = split.maxLength;
-     }},
-};
 
 bool Differs(const std::string& key, const DeviceSettings& a, const DeviceSettings& b)
 {
@@ -497,19 +314,17 @@ bool Differs(const std::string& key, const DeviceSettings& a, const DeviceSettin
 bool IsDue(const CommitStep& step, const DeviceSettings& s, const DeviceSettings& loaded)
 {
     // Only ever planned when the person typed one.
-    if (step.keys == std::vector<std::string>{"password"})
+    if (!step.setting)
         return true;
     const bool changed = std::any_of(step.keys.begin(), step.keys.end(),
                                      [&](const std::string& key) { return Differs(key, s, loaded); });
     // Servers beyond those shown would be lost: the list goes back only when the person changed it.
-    if (step.keys == std::vector<std::string>{"servers"} && ServersCut(loaded))
+    if (step.setting->type == SettingType::ServerList && ServersCut(loaded))
         return changed;
-    switch (step.alongside)
-    {
-    case Alongside::WorkingMode: return changed || Differs("mode", s, loaded);
-    case Alongside::StaticAddress: return changed || loaded.dhcp != 0;
-    case Alongside::Nothing: break;
-    }
+    if (step.setting->GoesWithMode())
+        return changed || Differs("mode", s, loaded);
+    if (step.setting->GoesWithStaticAddress())
+        return changed || loaded.dhcp != 0;
     return changed;
 }
 
@@ -529,16 +344,40 @@ void AppendKeys(std::vector<std::string>& to, const CommitStep& step)
     to.insert(to.end(), step.keys.begin(), step.keys.end());
 }
 
+// Calls `read` for each request that reads settings, in the table's order, with the first
+// of the keys it fills; keys kept in one value are read once. False when `read` stopped.
+template <typename Read>
+bool ForEachRead(Read read)
+{
+    void (*previous)(Device&, DeviceSettings&) = nullptr;
+    for (const SettingKey& key : SettingKeys())
+    {
+        if (key.read == previous)
+            continue;
+        previous = key.read;
+        if (!read(key))
+            return false;
+    }
+    return true;
+}
+
+bool SharesRead(const SettingKey& first, const std::vector<std::string>& keys)
+{
+    return std::any_of(keys.begin(), keys.end(), [&](const std::string& name) {
+        const SettingKey* key = FindSettingKey(name);
+        return key && key->read == first.read;
+    });
+}
+
 }  // namespace
 
 void ReadDeviceKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings)
 {
-    for (const SettingRead& read : kSettingReads)
-    {
-        if (std::any_of(read.keys.begin(), read.keys.end(),
-                        [&](const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }))
-            read.read(device, settings);
-    }
+    ForEachRead([&](const SettingKey& key) {
+        if (SharesRead(key, keys))
+            key.read(device, settings);
+        return true;
+    });
 }
 
 std::vector<std::string> KeysToWrite(const DeviceSettings& settings, const DeviceSettings* loaded)
@@ -555,28 +394,6 @@ wxString JoinKeys(const std::vector<std::string>& keys)
     for (const std::string& key : keys)
         joined += (joined.empty() ? "" : ", ") + wxString::FromUTF8(key);
     return joined.empty() ? wxString("-") : joined;
-}
-
-bool WorkingModeToSelection(int mode, SocketPage* page, TcpRole* role)
-{
-    for (const WorkingModeRow& row : kWorkingModes)
-    {
-        if (row.mode != mode)
-            continue;
-        *page = row.page;
-        *role = row.role;
-        return true;
-    }
-    return false;
-}
-
-int SelectionToWorkingMode(SocketPage page, TcpRole role)
-{
-    // Only the TCP page tells its modes apart by the radio button.
-    for (const WorkingModeRow& row : kWorkingModes)
-        if (row.page == page && (page != SocketPage::Tcp || row.role == role))
-            return row.mode;
-    return -1;
 }
 
 void ReadDeviceStatus(Device& device, DeviceStatus& status)
@@ -607,31 +424,21 @@ void ReadDeviceStatus(Device& device, DeviceStatus& status)
 ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
 {
     device.ReadAheadSettings();
-    settings.macAddress = device.GetMacAddress();
-    ReadChoice(device, settings, kDhcpChoice);
-    settings.ipAddress = device.GetIpAddress();
-    settings.netMask = device.GetNetMask();
-    settings.gateway = device.GetGateway();
-    settings.dns = device.GetDns();
-    for (const ChoiceSetting& choice : kSerialChoices)
-        ReadChoice(device, settings, choice);
-
-    settings.tcpRole = TcpRole::None;
-    if (!WorkingModeToSelection(device.GetWorkingMode(), &settings.socketPage, &settings.tcpRole))
-    {
-        LogMessage("Working mode error, should not happen!", true);
+    const bool modeKnown = ForEachRead([&](const SettingKey& key) {
+        key.read(device, settings);
+        if (key.type == SettingType::Choice && !HoldsValue(key, settings))
+            LogMessage(wxString::Format("The device reports %s %d, which is not in the list: nothing is selected.",
+                                        NameOfChoice(key).spoken, settings.*NameOfChoice(key).member),
+                       true);
+        if (key.type == SettingType::WorkingMode && !settings.mode)
+        {
+            LogMessage("Working mode error, should not happen!", true);
+            return false;
+        }
+        return true;
+    });
+    if (!modeKnown)
         return ReadResult::WorkingModeError;
-    }
-
-    settings.listenPort = device.GetListenPort();
-    KeepServers(device.GetServerList(), settings);
-    settings.udp = device.GetUdpSettings(0);
-    settings.multicast = device.GetUdpSettings(1);
-    settings.name = device.GetName(&settings.nameWhole);
-    ReadChoice(device, settings, kPasswordChoice);
-    const FrameSplit split = device.GetFrameSplit();
-    settings.frameSplitInterval = split.maxInterval;
-    settings.frameSplitLength = split.maxLength;
     // Never read from the device: a new password is only ever typed.
     settings.modifyPassword = false;
     settings.newPassword.clear();
@@ -646,21 +453,12 @@ std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, 
     {
         if (scope == CheckScope::ValuesAlone && check.betweenValues)
             continue;
-        if (check.applies(settings, loaded) && !check.passes(settings, FieldText(settings, check.field)))
-            return SettingsProblem{check.field, check.page, check.message};
+        const SettingKey* setting = FindSettingKey(check.field);
+        if ((!setting || setting->IsWritten(settings)) && check.applies(settings, loaded) &&
+            !check.passes(settings, CheckedText(settings, check.field)))
+            return SettingsProblem{check.field, check.message};
     }
     return std::nullopt;
-}
-
-ControlStates ComputeControlStates(int dhcp, TcpRole role, int passwordEnabled, bool modifyChecked)
-{
-    ControlStates states;
-    states.addressFields = dhcp == 0;
-    states.listenPort = role != TcpRole::Client;
-    states.serverList = role != TcpRole::Server;
-    states.modifyPassword = passwordEnabled != 0;
-    states.passwordFields = passwordEnabled != 0 && modifyChecked;
-    return states;
 }
 
 CommitReport CommitSettings(Device& device, const DeviceSettings& settings, const DeviceSettings* loaded, bool reset)
@@ -679,7 +477,7 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
     {
         for (; done < steps.size(); ++done)
         {
-            steps[done].write(device);
+            steps[done].write(device, settings);
             AppendKeys(report.written, steps[done]);
         }
         if (reset)

@@ -12,6 +12,7 @@
 #include <wx/string.h>
 
 #include "Device.h"
+#include "WorkingMode.h"
 
 // The choice lists. The index of an item is the value the device stores; the texts marked
 // "translated" are English keys passed through Translate when shown.
@@ -22,30 +23,13 @@ extern const std::array<const char*, 5> kParityItems;           // translated
 extern const std::array<const char*, 3> kFlowControlItems;      // translated
 extern const std::array<const char*, 2> kDisabledEnabledItems;  // DHCP, password; translated
 
-// The pages of the Sockets choice book, each a family of working modes.
-enum class SocketPage
-{
-    Tcp = 0,
-    Udp = 1,
-    Multicast = 2,
-};
-
-// The radio button checked on the TCP page; None only before a device was loaded.
-enum class TcpRole
-{
-    None,
-    Server,
-    Client,
-    Auto,
-};
-
 struct ServerText
 {
     wxString host;
     wxString port;
 };
 
-// Everything the dialog shows on its settings pages, in display form.
+// Every setting of a converter, in the display form the dialog shows.
 struct DeviceSettings
 {
     wxString macAddress;
@@ -61,8 +45,9 @@ struct DeviceSettings
     int parity = 0;
     int flowControl = 0;
 
-    SocketPage socketPage = SocketPage::Tcp;
-    TcpRole tcpRole = TcpRole::None;
+    // None before a device was read, or when it holds a mode outside the five: no socket
+    // setting is then written.
+    std::optional<WorkingMode> mode;
     wxString listenPort;
     std::vector<ServerText> servers;  // at most MaxServers, top row first
     // How many servers the device listed when read; more than `servers` holds when the device
@@ -103,12 +88,6 @@ struct DeviceStatus
     bool connectionsRead = false;
     ConnectionTexts connections;  // in the device's own order
 };
-
-// Working mode 0..4 <-> the choice-book page and radio button that show it.
-// False for a mode outside the table.
-bool WorkingModeToSelection(int mode, SocketPage* page, TcpRole* role);
-// The mode the selection writes, or -1 when it writes none (TCP page, no radio checked).
-int SelectionToWorkingMode(SocketPage page, TcpRole role);
 
 // Reads the Status page values and the connections. Fills `status` as it goes; an
 // accessor failure (already logged) leaves the rest unread and throws 0.
@@ -155,7 +134,6 @@ enum class SettingsField
 struct SettingsProblem
 {
     SettingsField field;
-    int page;             // the dialog's list-book page of the field
     const char* message;  // English key, translated when shown
 };
 
@@ -180,17 +158,6 @@ std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, 
 // True when `index` selects an item of a list of `count` items. A device may report an index
 // outside its list: the dialog then selects nothing, and the commit leaves that value alone.
 inline bool IsChoiceIndex(int index, size_t count) { return index >= 0 && static_cast<size_t>(index) < count; }
-
-// Which controls are enabled for the current selections.
-struct ControlStates
-{
-    bool addressFields;  // IP, net mask, gateway, DNS
-    bool listenPort;
-    bool serverList;      // the list and its four buttons
-    bool modifyPassword;  // the "Modify" check box
-    bool passwordFields;
-};
-ControlStates ComputeControlStates(int dhcp, TcpRole role, int passwordEnabled, bool modifyChecked);
 
 // What a commit did. The keys are the settings' names as `velmora` knows them ("ip",
 // "baudrate", "udp-local-port"...), in the order they were due to be written.

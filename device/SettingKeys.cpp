@@ -1,6 +1,7 @@
 #include "SettingKeys.h"
 
 #include <cctype>
+#include <iterator>
 
 #include "TextRules.h"
 
@@ -13,6 +14,8 @@ constexpr const char* kModeNames[] = {"tcp-server", "tcp-client", "tcp-auto", "u
 constexpr size_t kMaxHostBytes = 127;
 
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+std::string NumberText(int number) { return std::to_string(number); }
 
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
@@ -86,20 +89,16 @@ std::optional<std::string> SetNumber(int& field, const json& value)
     return std::nullopt;
 }
 
-json ModeValue(const DeviceSettings& s)
-{
-    const int mode = SelectionToWorkingMode(s.socketPage, s.tcpRole);
-    return mode < 0 ? json(nullptr) : json(kModeNames[mode]);
-}
+json ModeValue(const DeviceSettings& s) { return s.mode ? json(WorkingModeName(*s.mode)) : json(nullptr); }
 
 std::optional<std::string> SetMode(DeviceSettings& s, const json& value)
 {
     const std::optional<std::string> text = ScalarText(value);
-    for (int mode = 0; text && mode < static_cast<int>(std::size(kModeNames)); ++mode)
+    for (WorkingMode mode : kWorkingModes)
     {
-        if (Folded(*text) == Folded(kModeNames[mode]))
+        if (text && Folded(*text) == Folded(WorkingModeName(mode)))
         {
-            WorkingModeToSelection(mode, &s.socketPage, &s.tcpRole);
+            s.mode = mode;
             return std::nullopt;
         }
     }
@@ -166,97 +165,166 @@ std::optional<std::string> SetServers(DeviceSettings& s, const json& value)
     return std::nullopt;
 }
 
-bool Always(const DeviceSettings&) { return true; }
-
-ControlStates States(const DeviceSettings& s)
+// Validated rows: the ports are known to be 1..65535 and there are at most MaxServers.
+std::vector<ServerRecord> BuildServerRows(const std::vector<ServerText>& servers)
 {
-    return ComputeControlStates(s.dhcp, s.tcpRole, s.passwordEnabled, s.modifyPassword);
+    std::vector<ServerRecord> rows(MaxServers);
+    for (size_t i = 0; i < servers.size(); ++i)
+    {
+        ServerRecord& row = rows[i];
+        CheckPortText(servers[i].port, &row.port);
+        row.used = 1;
+        row.url = servers[i].host;
+        row.portText = servers[i].port;
+    }
+    return rows;
 }
 
-bool AddressWritten(const DeviceSettings& s) { return States(s).addressFields; }
+// The rows a device listed: as many as the tools show, and how many it holds.
+void KeepServers(const std::vector<ServerRecord>& rows, DeviceSettings& settings)
+{
+    settings.servers.clear();
+    settings.serversHeld = 0;
+    for (const ServerRecord& row : rows)
+    {
+        if (!row.used)
+            continue;
+        if (++settings.serversHeld <= static_cast<size_t>(MaxServers))
+            settings.servers.push_back({row.url, row.portText});
+    }
+}
 
-bool ListenPortWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Tcp && States(s).listenPort; }
+void ReadMode(Device& d, DeviceSettings& s) { s.mode = WorkingModeFromDevice(d.GetWorkingMode()); }
+// Only ever called with a mode: the commit writes no setting whose value is null.
+void WriteMode(Device& d, const DeviceSettings& s) { d.SetWorkingMode(DeviceValue(*s.mode)); }
 
-bool ServersWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Tcp && States(s).serverList; }
+void ReadServers(Device& d, DeviceSettings& s) { KeepServers(d.GetServerList(), s); }
+void WriteServers(Device& d, const DeviceSettings& s) { d.SetServerList(BuildServerRows(s.servers)); }
 
-bool UdpWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Udp; }
+void ReadUdp(Device& d, DeviceSettings& s) { s.udp = d.GetUdpSettings(0); }
+void WriteUdp(Device& d, const DeviceSettings& s)
+{
+    UdpSettingsText text = s.udp;
+    text.which = 0;
+    d.SetUdpSettings(text);
+}
 
-bool MulticastWritten(const DeviceSettings& s) { return s.socketPage == SocketPage::Multicast; }
+void ReadMulticast(Device& d, DeviceSettings& s) { s.multicast = d.GetUdpSettings(1); }
+void WriteMulticast(Device& d, const DeviceSettings& s)
+{
+    UdpSettingsText text = s.multicast;
+    text.which = 1;
+    d.SetUdpSettings(text);
+}
+
+void ReadName(Device& d, DeviceSettings& s) { s.name = d.GetName(&s.nameWhole); }
+
+void ReadFrameSplit(Device& d, DeviceSettings& s)
+{
+    const FrameSplit split = d.GetFrameSplit();
+    s.frameSplitInterval = split.maxInterval;
+    s.frameSplitLength = split.maxLength;
+}
+void WriteFrameSplit(Device& d, const DeviceSettings& s)
+{
+    d.SetFrameSplit({static_cast<uint16_t>(s.frameSplitInterval), static_cast<uint16_t>(s.frameSplitLength)});
+}
 
 using Texts = std::vector<std::string>;
+using velmoralib::Attribute;
 
-#define TEXT_KEY(key, group, member, written)                                                                          \
+// A setting the device keeps in an attribute of its own, read and written by one accessor pair.
+#define TEXT_KEY(key, attribute, group, when, field, member, getter, setter)                                           \
     {                                                                                                                  \
-        key, group, [](const DeviceSettings& s) { return json(Utf8(s.member)); },                                      \
-            [](DeviceSettings& s, const json& v) { return SetText(s.member, v); }, written, Texts()                    \
+        key, attribute, SettingType::Text, group, when, field,                                                         \
+            [](const DeviceSettings& s) { return json(Utf8(s.member)); },                                              \
+            [](DeviceSettings& s, const json& v) { return SetText(s.member, v); }, Texts(),                            \
+            [](Device& d, DeviceSettings& s) { s.member = d.getter(); },                                               \
+            [](Device& d, const DeviceSettings& s) { d.setter(s.member); }                                             \
     }
-#define CHOICE_KEY(key, group, items, member, written)                                                                 \
+#define CHOICE_KEY(key, attribute, group, items, member, getter, setter)                                               \
     {                                                                                                                  \
-        key, group, [](const DeviceSettings& s) { return ChoiceValue(items, s.member); },                              \
-            [](DeviceSettings& s, const json& v) { return SetChoice(items, s.member, v); }, written,                   \
-            Texts(std::begin(items), std::end(items))                                                                  \
+        key, attribute, SettingType::Choice, group, WrittenWhen::Always, std::nullopt,                                 \
+            [](const DeviceSettings& s) { return ChoiceValue(items, s.member); },                                      \
+            [](DeviceSettings& s, const json& v) { return SetChoice(items, s.member, v); },                            \
+            Texts(std::begin(items), std::end(items)), [](Device& d, DeviceSettings& s) { s.member = d.getter(); },    \
+            [](Device& d, const DeviceSettings& s) { d.setter(s.member); }                                             \
     }
-#define NUMBER_KEY(key, group, member)                                                                                 \
+// A part of a value the device keeps with others: `read` and `write` handle the whole of it.
+// `shown` makes the member's display text, `store` takes one.
+#define PART_KEY(key, attribute, type, group, when, field, member, shown, store, read, write)                          \
     {                                                                                                                  \
-        key, group, [](const DeviceSettings& s) { return json(std::to_string(s.member)); },                            \
-            [](DeviceSettings& s, const json& v) { return SetNumber(s.member, v); }, Always, Texts()                   \
+        key, attribute, type, group, when, field, [](const DeviceSettings& s) { return json(shown(s.member)); },       \
+            [](DeviceSettings& s, const json& v) { return store(s.member, v); }, Texts(), read, write                  \
     }
 
+// In the order the dialog shows the settings, which is the order a commit writes them in.
 const std::vector<SettingKey> kKeys = {
-    TEXT_KEY("mac", KeyGroup::Identity, macAddress, Always),
-    CHOICE_KEY("dhcp", KeyGroup::Network, kDisabledEnabledItems, dhcp, Always),
-    TEXT_KEY("ip", KeyGroup::Network, ipAddress, AddressWritten),
-    TEXT_KEY("netmask", KeyGroup::Network, netMask, AddressWritten),
-    TEXT_KEY("gateway", KeyGroup::Network, gateway, AddressWritten),
-    TEXT_KEY("dns", KeyGroup::Network, dns, AddressWritten),
-    CHOICE_KEY("baudrate", KeyGroup::Serial, kBaudRateItems, baudRate, Always),
-    CHOICE_KEY("databits", KeyGroup::Serial, kDataBitsItems, dataBits, Always),
-    CHOICE_KEY("stopbits", KeyGroup::Serial, kStopBitsItems, stopBits, Always),
-    CHOICE_KEY("parity", KeyGroup::Serial, kParityItems, parity, Always),
-    CHOICE_KEY("flowcontrol", KeyGroup::Serial, kFlowControlItems, flowControl, Always),
-    {"mode", KeyGroup::Socket, ModeValue, SetMode, Always, Texts(std::begin(kModeNames), std::end(kModeNames))},
-    TEXT_KEY("listen-port", KeyGroup::Socket, listenPort, ListenPortWritten),
-    {"servers", KeyGroup::Socket, ServersValue, SetServers, ServersWritten, Texts()},
-    TEXT_KEY("udp-local-port", KeyGroup::Socket, udp.localPort, UdpWritten),
-    TEXT_KEY("udp-remote-ip", KeyGroup::Socket, udp.address, UdpWritten),
-    TEXT_KEY("udp-remote-port", KeyGroup::Socket, udp.remotePort, UdpWritten),
-    TEXT_KEY("multicast-local-port", KeyGroup::Socket, multicast.localPort, MulticastWritten),
-    TEXT_KEY("multicast-ip", KeyGroup::Socket, multicast.address, MulticastWritten),
-    TEXT_KEY("multicast-remote-port", KeyGroup::Socket, multicast.remotePort, MulticastWritten),
-    TEXT_KEY("name", KeyGroup::Identity, name, Always),
-    CHOICE_KEY("password-protection", KeyGroup::Device, kDisabledEnabledItems, passwordEnabled, Always),
-    NUMBER_KEY("frame-split-interval", KeyGroup::Device, frameSplitInterval),
-    NUMBER_KEY("frame-split-length", KeyGroup::Device, frameSplitLength),
+    TEXT_KEY("mac", velmoralib::ATTR_MAC_ADDRESS, KeyGroup::Identity, WrittenWhen::Always, SettingsField::MacAddress,
+             macAddress, GetMacAddress, SetMacAddress),
+    CHOICE_KEY("dhcp", velmoralib::ATTR_DHCP, KeyGroup::Network, kDisabledEnabledItems, dhcp, GetDhcp, SetDhcp),
+    TEXT_KEY("ip", velmoralib::ATTR_IP_ADDRESS, KeyGroup::Network, WrittenWhen::DhcpDisabled, SettingsField::IpAddress,
+             ipAddress, GetIpAddress, SetIpAddress),
+    TEXT_KEY("netmask", velmoralib::ATTR_NET_MASK, KeyGroup::Network, WrittenWhen::DhcpDisabled, SettingsField::NetMask,
+             netMask, GetNetMask, SetNetMask),
+    TEXT_KEY("gateway", velmoralib::ATTR_GATEWAY, KeyGroup::Network, WrittenWhen::DhcpDisabled, SettingsField::Gateway,
+             gateway, GetGateway, SetGateway),
+    TEXT_KEY("dns", velmoralib::ATTR_DNS, KeyGroup::Network, WrittenWhen::DhcpDisabled, SettingsField::Dns, dns, GetDns,
+             SetDns),
+    CHOICE_KEY("baudrate", velmoralib::ATTR_BAUD_RATE, KeyGroup::Serial, kBaudRateItems, baudRate, GetBaudRate,
+               SetBaudRate),
+    CHOICE_KEY("databits", velmoralib::ATTR_DATA_BITS, KeyGroup::Serial, kDataBitsItems, dataBits, GetDataBits,
+               SetDataBits),
+    CHOICE_KEY("stopbits", velmoralib::ATTR_STOP_BITS, KeyGroup::Serial, kStopBitsItems, stopBits, GetStopBits,
+               SetStopBits),
+    CHOICE_KEY("parity", velmoralib::ATTR_PARITY, KeyGroup::Serial, kParityItems, parity, GetParity, SetParity),
+    CHOICE_KEY("flowcontrol", velmoralib::ATTR_FLOW_CONTROL, KeyGroup::Serial, kFlowControlItems, flowControl,
+               GetFlowControl, SetFlowControl),
+    {"mode", velmoralib::ATTR_WORKING_MODE, SettingType::WorkingMode, KeyGroup::Socket, WrittenWhen::Always,
+     std::nullopt, ModeValue, SetMode,
+     [] {
+         Texts names;
+         for (WorkingMode mode : kWorkingModes)
+             names.push_back(WorkingModeName(mode));
+         return names;
+     }(),
+     ReadMode, WriteMode},
+    TEXT_KEY("listen-port", velmoralib::ATTR_LISTEN_PORT, KeyGroup::Socket, WrittenWhen::ModeListens,
+             SettingsField::ListenPort, listenPort, GetListenPort, SetListenPort),
+    {"servers", velmoralib::ATTR_SERVER_LIST, SettingType::ServerList, KeyGroup::Socket, WrittenWhen::ModeHasServers,
+     SettingsField::ServerList, ServersValue, SetServers, Texts(), ReadServers, WriteServers},
+    PART_KEY("udp-local-port", velmoralib::ATTR_UDP_SETTINGS, SettingType::Text, KeyGroup::Socket, WrittenWhen::ModeUdp,
+             SettingsField::UdpLocalPort, udp.localPort, Utf8, SetText, ReadUdp, WriteUdp),
+    PART_KEY("udp-remote-ip", velmoralib::ATTR_UDP_SETTINGS, SettingType::Text, KeyGroup::Socket, WrittenWhen::ModeUdp,
+             SettingsField::UdpRemoteIp, udp.address, Utf8, SetText, ReadUdp, WriteUdp),
+    PART_KEY("udp-remote-port", velmoralib::ATTR_UDP_SETTINGS, SettingType::Text, KeyGroup::Socket,
+             WrittenWhen::ModeUdp, SettingsField::UdpRemotePort, udp.remotePort, Utf8, SetText, ReadUdp, WriteUdp),
+    PART_KEY("multicast-local-port", velmoralib::ATTR_UDP_MULTICAST_SETTINGS, SettingType::Text, KeyGroup::Socket,
+             WrittenWhen::ModeMulticast, SettingsField::MulticastLocalPort, multicast.localPort, Utf8, SetText,
+             ReadMulticast, WriteMulticast),
+    PART_KEY("multicast-ip", velmoralib::ATTR_UDP_MULTICAST_SETTINGS, SettingType::Text, KeyGroup::Socket,
+             WrittenWhen::ModeMulticast, SettingsField::MulticastIp, multicast.address, Utf8, SetText, ReadMulticast,
+             WriteMulticast),
+    PART_KEY("multicast-remote-port", velmoralib::ATTR_UDP_MULTICAST_SETTINGS, SettingType::Text, KeyGroup::Socket,
+             WrittenWhen::ModeMulticast, SettingsField::MulticastRemotePort, multicast.remotePort, Utf8, SetText,
+             ReadMulticast, WriteMulticast),
+    {"name", velmoralib::ATTR_NAME, SettingType::Text, KeyGroup::Identity, WrittenWhen::Always, SettingsField::Name,
+     [](const DeviceSettings& s) { return json(Utf8(s.name)); },
+     [](DeviceSettings& s, const json& v) { return SetText(s.name, v); }, Texts(), ReadName,
+     [](Device& d, const DeviceSettings& s) { d.SetName(s.name); }},
+    CHOICE_KEY("password-protection", velmoralib::ATTR_PASSWORD_ENABLED, KeyGroup::Device, kDisabledEnabledItems,
+               passwordEnabled, GetPasswordEnabled, SetPasswordEnabled),
+    PART_KEY("frame-split-interval", velmoralib::ATTR_FRAME_SPLIT, SettingType::Number, KeyGroup::Device,
+             WrittenWhen::Always, SettingsField::FrameSplitInterval, frameSplitInterval, NumberText, SetNumber,
+             ReadFrameSplit, WriteFrameSplit),
+    PART_KEY("frame-split-length", velmoralib::ATTR_FRAME_SPLIT, SettingType::Number, KeyGroup::Device,
+             WrittenWhen::Always, SettingsField::FrameSplitLength, frameSplitLength, NumberText, SetNumber,
+             ReadFrameSplit, WriteFrameSplit),
 };
 
 #undef TEXT_KEY
 #undef CHOICE_KEY
-#undef NUMBER_KEY
-
-const char* KeyOfField(SettingsField field)
-{
-    switch (field)
-    {
-    case SettingsField::MacAddress: return "mac";
-    case SettingsField::IpAddress: return "ip";
-    case SettingsField::NetMask: return "netmask";
-    case SettingsField::Gateway: return "gateway";
-    case SettingsField::Dns: return "dns";
-    case SettingsField::UdpRemoteIp: return "udp-remote-ip";
-    case SettingsField::UdpLocalPort: return "udp-local-port";
-    case SettingsField::UdpRemotePort: return "udp-remote-port";
-    case SettingsField::MulticastIp: return "multicast-ip";
-    case SettingsField::MulticastLocalPort: return "multicast-local-port";
-    case SettingsField::MulticastRemotePort: return "multicast-remote-port";
-    case SettingsField::ListenPort: return "listen-port";
-    case SettingsField::ServerList: return "servers";
-    case SettingsField::FrameSplitInterval: return "frame-split-interval";
-    case SettingsField::FrameSplitLength: return "frame-split-length";
-    case SettingsField::Name: return "name";
-    case SettingsField::NewPassword: break;
-    }
-    return nullptr;
-}
+#undef PART_KEY
 
 // Settings every check accepts, on which the values given are tried out.
 DeviceSettings SoundSettings()
@@ -265,7 +333,7 @@ DeviceSettings SoundSettings()
     s.macAddress = "02-00-00-00-00-01";
     s.ipAddress = s.gateway = s.dns = "10.0.0.1";
     s.netMask = "255.255.255.0";
-    s.tcpRole = TcpRole::Auto;
+    s.mode = WorkingMode::TcpAuto;
     s.listenPort = "1";
     s.udp = {"1", "1", "10.0.0.1", 0};
     s.multicast = {"1", "1", "224.0.1.1", 1};
@@ -276,6 +344,32 @@ DeviceSettings SoundSettings()
 }  // namespace
 
 const std::vector<SettingKey>& SettingKeys() { return kKeys; }
+
+bool SettingKey::IsWritten(const DeviceSettings& settings) const
+{
+    switch (when)
+    {
+    case WrittenWhen::Always: return true;
+    case WrittenWhen::DhcpDisabled: return settings.dhcp == 0;
+    case WrittenWhen::ModeListens: return ModeUses(settings.mode, ModeUse::ListenPort);
+    case WrittenWhen::ModeHasServers: return ModeUses(settings.mode, ModeUse::ServerList);
+    case WrittenWhen::ModeUdp: return ModeUses(settings.mode, ModeUse::Udp);
+    case WrittenWhen::ModeMulticast: return ModeUses(settings.mode, ModeUse::Multicast);
+    }
+    return false;
+}
+
+bool SettingKey::GoesWithMode() const { return when != WrittenWhen::Always && when != WrittenWhen::DhcpDisabled; }
+
+const SettingKey* FindSettingKey(SettingsField field)
+{
+    for (const SettingKey& key : kKeys)
+    {
+        if (key.field == field)
+            return &key;
+    }
+    return nullptr;
+}
 
 const SettingKey* FindSettingKey(const std::string& name)
 {
@@ -339,34 +433,31 @@ std::optional<ValueProblem> CheckSettings(const DeviceSettings& settings, const 
     if (!problem)
         return std::nullopt;
     const char* reason = problem->message;
-    const char* keyName = KeyOfField(problem->field);
-    if (!keyName)
+    const SettingKey* key = FindSettingKey(problem->field);
+    if (!key)
         return ValueProblem{"new password", "(hidden)", reason};
-    return ValueProblem{keyName, ValueText(FindSettingKey(keyName)->get(settings)), reason};
+    return ValueProblem{key->name, ValueText(key->get(settings)), reason};
 }
 
 std::optional<ValueProblem> PrecheckValues(const KeyValues& values, const std::optional<wxString>& newPassword)
 {
     DeviceSettings settings = SoundSettings();
-    settings.socketPage = static_cast<SocketPage>(-1);
+    settings.mode.reset();
     if (std::optional<ValueProblem> problem = ApplyValues(settings, values))
         return problem;
     SetNewPassword(settings, newPassword);
     settings.dhcp = 0;
-    // The page of a working mode given with the values; without one, the device's mode
-    // decides, so every page is checked.
-    const SocketPage givenPage = settings.socketPage;
-    const SocketPage pages[] = {SocketPage::Tcp, SocketPage::Udp, SocketPage::Multicast};
-    for (SocketPage page : pages)
+    // The working mode given with the values; without one, the device's mode decides, so the
+    // values are checked in every mode that uses them: auto uses the listen port and servers.
+    const std::optional<WorkingMode> given = settings.mode;
+    for (WorkingMode mode : {WorkingMode::TcpAuto, WorkingMode::Udp, WorkingMode::Multicast})
     {
-        if (givenPage != static_cast<SocketPage>(-1) && givenPage != page)
-            continue;
-        DeviceSettings onPage = settings;
-        onPage.socketPage = page;
-        if (givenPage != page)
-            onPage.tcpRole = TcpRole::Auto;
-        if (std::optional<ValueProblem> problem = CheckSettings(onPage, nullptr, CheckScope::ValuesAlone))
+        DeviceSettings inMode = settings;
+        inMode.mode = given.value_or(mode);
+        if (std::optional<ValueProblem> problem = CheckSettings(inMode, nullptr, CheckScope::ValuesAlone))
             return problem;
+        if (given)
+            break;
     }
     return std::nullopt;
 }
@@ -377,7 +468,7 @@ json SettingsToJson(const DeviceSettings& settings, const std::vector<KeyGroup>&
     for (const SettingKey& key : kKeys)
     {
         if (std::find(groups.begin(), groups.end(), key.group) != groups.end() &&
-            (!writtenOnly || key.written(settings)))
+            (!writtenOnly || key.IsWritten(settings)))
             values[key.name] = key.get(settings);
     }
     return values;
@@ -406,7 +497,7 @@ std::optional<std::string> MergeValues(DeviceSettings& settings, const KeyValues
     // A value the commit would not write is refused rather than dropped without a word.
     for (const auto& value : values)
     {
-        if (!FindSettingKey(value.first)->written(settings))
+        if (!FindSettingKey(value.first)->IsWritten(settings))
             return value.first + " is not written in working mode " + ValueText(FindSettingKey("mode")->get(settings)) +
                    " with DHCP " + ValueText(FindSettingKey("dhcp")->get(settings)) + "; nothing was written";
     }

@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "Device.h"
+#include "DevicePages.h"
 #include "Language.h"
 #include "Log.h"
 #include "Settings.h"
@@ -19,10 +20,9 @@ using velmoralib::DataStatus;
 namespace {
 
 // The working mode as the configuration dialog names it.
-wxString WorkingModeText(int mode)
+wxString WorkingModeText(std::optional<WorkingMode> mode)
 {
-    static const char* const kNames[] = {"TCP Server", "TCP Client", "TCP Auto", "UDP Mode", "UDP Mode(Multicast)"};
-    return mode >= 0 && mode < 5 ? Translate(kNames[mode]) : wxString(WorkingModeName(mode));
+    return mode ? Translate(WorkingModeLabel(*mode)) : wxString();
 }
 
 wxString Endpoint(uint32_t address, uint16_t port)
@@ -159,7 +159,7 @@ wxSizer& PathControls::Build(wxWindow* parent, wxSizer& column, int descriptionI
     row.Add(new wxStaticText(parent, wxID_STATIC, Translate("Path")), 0, flags, 3);
     mode = new wxChoice(parent, modeId);
     mode->Append(Translate("As the device is set"));
-    for (int working = 0; working < 5; ++working)
+    for (WorkingMode working : kWorkingModes)
         mode->Append(WorkingModeText(working));
     mode->SetSelection(0);
     row.Add(mode, 0, flags, 3);
@@ -175,7 +175,7 @@ wxSizer& PathControls::Build(wxWindow* parent, wxSizer& column, int descriptionI
 bool PathControls::Read(DataOverride& chosen, wxString& problem) const
 {
     if (mode->GetSelection() > 0)
-        chosen.mode = mode->GetSelection() - 1;
+        chosen.mode = kWorkingModes[mode->GetSelection() - 1];
     uint32_t address = 0;
     uint16_t port = 0;
     if (!peer->GetValue().empty())

@@ -96,6 +96,15 @@ wxButton* MakeButton(wxWindow* parent, wxWindowID id, const char* label)
                         "button");
 }
 
+// Enables a control of `page` while `enabled` holds, as idle time asks: the address fields
+// while DHCP is off, for one.
+template <typename Enabled>
+void EnableWhile(wxWindow* page, wxWindow* window, Enabled enabled)
+{
+    page->Bind(
+        wxEVT_UPDATE_UI, [enabled](wxUpdateUIEvent& event) { event.Enable(enabled()); }, window->GetId());
+}
+
 // A device value outside a choice's list selects nothing rather than a neighbouring item
 // (the settings core has logged it).
 void ShowChoice(wxComboBox* choice, int value)
@@ -232,6 +241,9 @@ NetworkPage::NetworkPage(wxWindow* parent)
     AddField(grid, gateway = MakeText(inside, Ids::ID_GATEWAY));
     AddLabel(inside, grid, "DNS");
     AddField(grid, dns = MakeText(inside, Ids::ID_DNS));
+    // DHCP gives the device its addresses.
+    for (wxWindow* field : {ipAddress, netMask, gateway, dns})
+        EnableWhile(this, field, [this] { return dhcp->GetSelection() == 0; });
 }
 
 void NetworkPage::InitValues(const DeviceSettings& settings)
@@ -357,6 +369,11 @@ wxPanel* SocketsBook::BuildTcpPage()
         serverButtons[i] = MakeButton(clientInside, buttonRow[i].id, buttonRow[i].label);
         buttons->Add(serverButtons[i], 1, buttonRow[i].flags, 5);
     }
+    // A server listens, a client connects to its servers; auto does both.
+    EnableWhile(this, listenPort, [this] { return !tcpClient->GetValue(); });
+    for (wxWindow* control :
+         {static_cast<wxWindow*>(serverList), serverButtons[0], serverButtons[1], serverButtons[2], serverButtons[3]})
+        EnableWhile(this, control, [this] { return !tcpServer->GetValue(); });
     return panel;
 }
 
@@ -380,27 +397,50 @@ wxPanel* SocketsBook::BuildUdpPage(int panelId, const char* title, const char* a
     return panel;
 }
 
-TcpRole SocketsBook::CheckedRole() const
+namespace {
+
+// Where the Sockets page shows each working mode: its page, the radio button checked on the
+// TCP page (a UDP mode leaves auto checked, for a switch back to TCP), and its label there.
+struct ModePlace
 {
-    if (tcpAuto->GetValue())
-        return TcpRole::Auto;
-    if (tcpServer->GetValue())
-        return TcpRole::Server;
-    if (tcpClient->GetValue())
-        return TcpRole::Client;
-    return TcpRole::None;
+    WorkingMode mode;
+    int page;
+    wxRadioButton* SocketsBook::*radio;
+    const char* label;
+};
+
+constexpr int kTcpPage = 0;
+
+const ModePlace kModePlaces[] = {
+    {WorkingMode::TcpServer, kTcpPage, &SocketsBook::tcpServer, "TCP Server"},
+    {WorkingMode::TcpClient, kTcpPage, &SocketsBook::tcpClient, "TCP Client"},
+    {WorkingMode::TcpAuto, kTcpPage, &SocketsBook::tcpAuto, "TCP Auto"},
+    {WorkingMode::Udp, 1, &SocketsBook::tcpAuto, "UDP Mode"},
+    {WorkingMode::Multicast, 2, &SocketsBook::tcpAuto, "UDP Mode(Multicast)"},
+};
+
+}  // namespace
+
+const char* WorkingModeLabel(WorkingMode mode)
+{
+    for (const ModePlace& place : kModePlaces)
+        if (place.mode == mode)
+            return place.label;
+    return WorkingModeName(mode);
 }
 
 void SocketsBook::InitValues(const DeviceSettings& settings)
 {
-    SetSelection(static_cast<size_t>(settings.socketPage));
-    switch (settings.tcpRole)
+    // Without a mode (a device read only in part) the TCP page shows, no button checked anew.
+    int page = kTcpPage;
+    for (const ModePlace& place : kModePlaces)
     {
-    case TcpRole::Auto: tcpAuto->SetValue(true); break;
-    case TcpRole::Server: tcpServer->SetValue(true); break;
-    case TcpRole::Client: tcpClient->SetValue(true); break;
-    case TcpRole::None: break;
+        if (place.mode != settings.mode)
+            continue;
+        page = place.page;
+        (this->*place.radio)->SetValue(true);
     }
+    SetSelection(static_cast<size_t>(page));
     listenPort->ChangeValue(settings.listenPort);
     for (const ServerText& server : settings.servers)
     {
@@ -417,8 +457,16 @@ void SocketsBook::InitValues(const DeviceSettings& settings)
 
 void SocketsBook::SaveValues(DeviceSettings& settings) const
 {
-    settings.socketPage = static_cast<SocketPage>(GetSelection());
-    settings.tcpRole = CheckedRole();
+    // On the TCP page without a button checked, no mode is written.
+    settings.mode.reset();
+    for (const ModePlace& place : kModePlaces)
+    {
+        if (place.page == GetSelection() && (place.page != kTcpPage || (this->*place.radio)->GetValue()))
+        {
+            settings.mode = place.mode;
+            break;
+        }
+    }
     settings.listenPort = listenPort->GetValue();
     settings.servers.clear();
     for (long row = 0; row < serverList->GetItemCount(); ++row)
@@ -493,6 +541,11 @@ DevicePage::DevicePage(wxWindow* parent)
     column->Add(toolsBox, 0, wxGROW | wxALL, 5);
     toolsBox->Add(MakeButton(toolsBox->GetStaticBox(), Ids::ID_FACTORY_DEFAULT, "Factory Default"), 1, wxALL, 5);
     toolsBox->Add(MakeButton(toolsBox->GetStaticBox(), Ids::ID_RESET_DEVICE, "Reset Device"), 1, wxALL, 5);
+
+    // A new password is typed only for a device protected by one.
+    EnableWhile(this, modifyPassword, [this] { return passwordStatus->GetSelection() != 0; });
+    for (wxWindow* field : {newPassword, confirmPassword})
+        EnableWhile(this, field, [this] { return passwordStatus->GetSelection() != 0 && modifyPassword->GetValue(); });
 }
 
 void DevicePage::InitValues(const DeviceSettings& settings)

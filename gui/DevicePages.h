@@ -1,8 +1,8 @@
 #pragma once
 
-// The five pages of the configuration dialog. Each builds its own controls and moves values
-// between them and the settings core's values (SettingsPage); the dialog owns the behaviour
-// behind them.
+// The five pages of the configuration dialog. Each builds its own controls, moves values
+// between them and the settings core's values (SettingsPage) and enables its controls as its
+// own selections decide; the dialog owns the behaviour behind them.
 
 #include <array>
 #include <wx/choicebk.h>
@@ -82,9 +82,9 @@ class SocketsBook : public wxChoicebook, public SettingsPage
 {
 public:
     explicit SocketsBook(wxWindow* parent);
+    // The working mode chooses a page, and on the TCP page a radio button.
     void InitValues(const DeviceSettings& settings) override;
     void SaveValues(DeviceSettings& settings) const override;
-    TcpRole CheckedRole() const;
 
     wxRadioButton* tcpAuto = nullptr;
     wxRadioButton* tcpServer = nullptr;
@@ -127,6 +127,9 @@ public:
 private:
     int shownSplitLength = 0;  // what the length control showed when filled
 };
+
+// The working mode as the Sockets page labels it ("TCP Server", "UDP Mode"...), an English key.
+const char* WorkingModeLabel(WorkingMode mode);
 
 // A device's text on one line: control characters, line breaks among them, become '?'.
 wxString OneLineDeviceText(const wxString& text);

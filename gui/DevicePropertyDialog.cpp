@@ -37,17 +37,11 @@ wxIMPLEMENT_DYNAMIC_CLASS(DevicePropertyDialog, wxDialog);
 wxBEGIN_EVENT_TABLE(DevicePropertyDialog, wxDialog)
     EVT_CHECKBOX(ID_AUTO_REFRESH, DevicePropertyDialog::OnAutoRefreshClicked)
     EVT_BUTTON(ID_REFRESH, DevicePropertyDialog::OnRefreshClicked)
-    EVT_COMBOBOX(ID_DHCP, DevicePropertyDialog::OnOptionChanged)
-    EVT_RADIOBUTTON(ID_TCP_AUTO, DevicePropertyDialog::OnOptionChanged)
-    EVT_RADIOBUTTON(ID_TCP_SERVER, DevicePropertyDialog::OnOptionChanged)
-    EVT_RADIOBUTTON(ID_TCP_CLIENT, DevicePropertyDialog::OnOptionChanged)
     EVT_COMMAND(ID_SERVER_LIST, wxEVT_LIST_ITEM_ACTIVATED, DevicePropertyDialog::OnEditServer)
     EVT_BUTTON(ID_ADD_SERVER, DevicePropertyDialog::OnAddServerClicked)
     EVT_BUTTON(ID_EDIT_SERVER, DevicePropertyDialog::OnEditServer)
     EVT_BUTTON(ID_REMOVE_SERVER, DevicePropertyDialog::OnRemoveServerClicked)
     EVT_BUTTON(ID_CLEAR_SERVERS, DevicePropertyDialog::OnClearServersClicked)
-    EVT_COMBOBOX(ID_PASSWORD_STATUS, DevicePropertyDialog::OnOptionChanged)
-    EVT_CHECKBOX(ID_MODIFY_PASSWORD, DevicePropertyDialog::OnOptionChanged)
     EVT_BUTTON(ID_FACTORY_DEFAULT, DevicePropertyDialog::OnFactoryDefaultClicked)
     EVT_BUTTON(ID_RESET_DEVICE, DevicePropertyDialog::OnResetDeviceClicked)
     EVT_BUTTON(ID_OK, DevicePropertyDialog::OnCommitClicked)
@@ -270,7 +264,6 @@ void DevicePropertyDialog::ShowLoadedSettings(const DeviceSettings& settings)
     loaded = settings;
     shown = settings;
     LogMessage("Updating controls...", false);
-    UpdateControlStates();
 }
 
 std::array<SettingsPage*, DevicePropertyDialog::PAGE_COUNT> DevicePropertyDialog::SettingsPages() const
@@ -282,6 +275,8 @@ void DevicePropertyDialog::ShowSettings(const DeviceSettings& settings)
 {
     for (SettingsPage* page : SettingsPages())
         page->InitValues(settings);
+    // The controls' states follow the values at once, not at the next idle time.
+    UpdateWindowUI(wxUPDATE_UI_RECURSE);
 }
 
 bool DevicePropertyDialog::RefreshStatusPage()
@@ -330,25 +325,7 @@ DeviceSettings DevicePropertyDialog::GetEditedSettings() const
     return settings;
 }
 
-void DevicePropertyDialog::UpdateControlStates()
-{
-    const ControlStates states =
-        ComputeControlStates(networkPage->dhcp->GetSelection(), socketsBook->CheckedRole(),
-                             devicePage->passwordStatus->GetSelection(), devicePage->modifyPassword->GetValue());
-    for (wxWindow* field : {networkPage->ipAddress, networkPage->netMask, networkPage->gateway, networkPage->dns})
-        field->Enable(states.addressFields);
-    socketsBook->listenPort->Enable(states.listenPort);
-    socketsBook->serverList->Enable(states.serverList);
-    for (wxWindow* button : socketsBook->serverButtons)
-        button->Enable(states.serverList);
-    devicePage->modifyPassword->Enable(states.modifyPassword);
-    devicePage->newPassword->Enable(states.passwordFields);
-    devicePage->confirmPassword->Enable(states.passwordFields);
-}
-
 wxString DevicePropertyDialog::GetEditedName() const { return devicePage->name->GetValue(); }
-
-void DevicePropertyDialog::OnOptionChanged(wxCommandEvent&) { UpdateControlStates(); }
 
 void DevicePropertyDialog::OnCancelClicked(wxCommandEvent&)
 {
@@ -428,13 +405,17 @@ wxWindow* DevicePropertyDialog::FieldOf(SettingsField field) const
 
 void DevicePropertyDialog::RejectField(const SettingsProblem& problem)
 {
-    RejectField(problem.field, problem.page, Translate(problem.message));
+    RejectField(problem.field, Translate(problem.message));
 }
 
-void DevicePropertyDialog::RejectField(SettingsField field, int page, const wxString& text)
+void DevicePropertyDialog::RejectField(SettingsField field, const wxString& text)
 {
-    pageBook->SetSelection(static_cast<size_t>(page));
     wxWindow* control = FieldOf(field);
+    // The field's page is the list-book page it sits on.
+    wxWindow* page = control;
+    while (page->GetParent() != pageBook)
+        page = page->GetParent();
+    pageBook->SetSelection(static_cast<size_t>(pageBook->FindPage(page)));
     control->SetFocus();
     if (auto* textField = dynamic_cast<wxTextCtrl*>(control))
         textField->SelectAll();
@@ -457,9 +438,8 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
     if (const DeviceIdentity* holder =
             newAddress ? FindAddressHolder(edited.ipAddress, device->GetId(), listedDevices) : nullptr)
     {
-        RejectField(
-            SettingsField::IpAddress, PAGE_NETWORK,
-            wxString::Format(Translate(kAddressHeldMessage), edited.ipAddress, Device(holder->id).GetSerialNumber()));
+        RejectField(SettingsField::IpAddress, wxString::Format(Translate(kAddressHeldMessage), edited.ipAddress,
+                                                               Device(holder->id).GetSerialNumber()));
         return;
     }
     DevicePasswordPrompt passwords(this);
@@ -678,7 +658,6 @@ void DevicePropertyDialog::OnLoadProfileClicked(wxCommandEvent&)
     const size_t changed = SettingChanges(edited, merged, false).size();
     ShowSettings(merged);
     shown = merged;
-    UpdateControlStates();
     const wxString note = wxString::Format(Translate("Settings changed by %s: %i; nothing is written before OK."),
                                            wxFileName(path).GetFullName(), static_cast<int>(changed));
     profileNote->SetLabel(note);

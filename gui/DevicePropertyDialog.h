@@ -129,7 +129,6 @@ public:
     void SetListedDevices(std::vector<DeviceIdentity> devices) { listedDevices = std::move(devices); }
     bool RefreshStatusPage();
     void FillChoiceLists();
-    void UpdateControlStates();
 
     wxString GetEditedName() const;
     // The report of the last press on OK that reached the device; none before.
@@ -140,7 +139,6 @@ public:
 
     void OnAutoRefreshClicked(wxCommandEvent& event);
     void OnRefreshClicked(wxCommandEvent& event);
-    void OnOptionChanged(wxCommandEvent& event);
     void OnEditServer(wxCommandEvent& event);
     void OnAddServerClicked(wxCommandEvent& event);
     void OnRemoveServerClicked(wxCommandEvent& event);
@@ -167,7 +165,7 @@ private:
     void ShowLoadedSettings(const DeviceSettings& settings);
     void RejectField(const SettingsProblem& problem);
     // Shows the field's page, selects the field and says `text` (translated).
-    void RejectField(SettingsField field, int page, const wxString& text);
+    void RejectField(SettingsField field, const wxString& text);
     wxWindow* FieldOf(SettingsField field) const;
     // Asks for the password and `question`, then restarts the device (after a factory default
     // if asked); once the user has confirmed, ends the dialog with END_RESET or

@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "DevicePages.h"
 #include "DialogCreation.h"
 #include "Language.h"
 #include "SettingKeys.h"
@@ -48,13 +49,6 @@ const KeyLabel kKeyLabels[] = {
     {"frame-split-length", "Frame Split", "Max Length (bytes)"},
 };
 
-// The working modes as the Sockets page shows them.
-const std::pair<const char*, const char*> kModeLabels[] = {{"tcp-server", "TCP Server"},
-                                                           {"tcp-client", "TCP Client"},
-                                                           {"tcp-auto", "TCP Auto"},
-                                                           {"udp", "UDP Mode"},
-                                                           {"multicast", "UDP Mode(Multicast)"}};
-
 wxString KeyText(const std::string& key)
 {
     for (const KeyLabel& label : kKeyLabels)
@@ -69,12 +63,10 @@ wxString KeyText(const std::string& key)
 wxString ValueShown(const std::string& key, const nlohmann::json& value)
 {
     const std::string text = ValueText(value);
-    for (const auto& [mode, label] : kModeLabels)
-    {
-        if (key == "mode" && text == mode)
-            return Translate(label);
-    }
     const SettingKey* setting = FindSettingKey(key);
+    if (setting && setting->type == SettingType::WorkingMode)
+        if (const std::optional<WorkingMode> mode = WorkingModeFromName(text))
+            return Translate(WorkingModeLabel(*mode));
     if (setting && !setting->choices.empty())
         return Translate(wxString::FromUTF8(text));
     return wxString::FromUTF8(text);

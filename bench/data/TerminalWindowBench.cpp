@@ -73,8 +73,7 @@ double Window(uint16_t port, const std::vector<uint8_t>& bytes)
     DeviceSettings settings;
     settings.ipAddress = "127.0.0.1";
     settings.listenPort = wxString::Format("%u", static_cast<unsigned>(port));
-    settings.socketPage = SocketPage::Tcp;
-    settings.tcpRole = TcpRole::Server;
+    settings.mode = WorkingMode::TcpServer;
     settings.baudRate = 15;
     settings.dataBits = 3;
     auto* dialog = new SerialTerminalDialog(nullptr, "bench", settings);

@@ -187,51 +187,42 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
     const Case cases[] = {
         {"tcp client writes the server list, not the listen port",
          [](DeviceSettings& s) {
-             s.socketPage = SocketPage::Tcp;
-             s.tcpRole = TcpRole::Client;
+             s.mode = WorkingMode::TcpClient;
              s.listenPort = "70000";
              s.servers = {{"a.example", "80"}, {"203.0.113.9", "1982"}};
          },
          {Set(16, "01"), Set(18, "0002" + ServerEntryHex("a.example", 80) + ServerEntryHex("203.0.113.9", 1982))}},
         {"tcp auto writes both",
          [](DeviceSettings& s) {
-             s.socketPage = SocketPage::Tcp;
-             s.tcpRole = TcpRole::Auto;
+             s.mode = WorkingMode::TcpAuto;
              s.listenPort = "4001";
              s.servers = {{"b", "65535"}};
          },
          {Set(16, "02"), Set(17, "0fa1"), Set(18, "0001" + ServerEntryHex("b", 65535))}},
         {"tcp server writes no server list",
          [](DeviceSettings& s) {
-             s.socketPage = SocketPage::Tcp;
-             s.tcpRole = TcpRole::Server;
+             s.mode = WorkingMode::TcpServer;
              s.listenPort = "8080";
              s.servers = {{"c", "0"}, {"d", "x"}};
          },
          {Set(16, "00"), Set(17, "1f90")}},
         {"tcp client with an empty list",
          [](DeviceSettings& s) {
-             s.socketPage = SocketPage::Tcp;
-             s.tcpRole = TcpRole::Client;
+             s.mode = WorkingMode::TcpClient;
              s.servers.clear();
          },
          {Set(16, "01"), Set(18)}},
-        {"no radio button writes no mode",
-         [](DeviceSettings& s) {
-             s.socketPage = SocketPage::Tcp;
-             s.tcpRole = TcpRole::None;
-         },
-         {}},
+        {"no radio button writes no mode", [](DeviceSettings& s) { s.mode.reset(); }, {}},
         {"udp",
          [](DeviceSettings& s) {
-             s.socketPage = SocketPage::Udp;
+             s.mode = WorkingMode::Udp;
              s.udp = {"1000", "2000", "203.0.113.4", 1};  // the page decides which settings
              s.multicast = {"x", "", "", 0};
          },
          {Set(16, "03"), Set(19, "03e807d0cb007104")}},
         {"multicast",
          [](DeviceSettings& s) {
-             s.socketPage = SocketPage::Multicast;
+             s.mode = WorkingMode::Multicast;
              s.multicast = {"4001", "4002", "224.0.1.5", 0};
              s.udp = {"x", "", "", 1};
          },
@@ -244,10 +235,6 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
          },
          {Set(16, "02"), Set(17, "0fa1"),
           Set(18, "0002" + ServerEntryHex("logger.example.com", 9000) + ServerEntryHex("203.0.113.2", 4001))}},
-        {"a page that does not exist writes no mode and goes on",
-         [](DeviceSettings& s) { s.socketPage = static_cast<SocketPage>(3); },
-         {},
-         {kCommitLines[0], "[ERROR] The fourth page? should not happen.", kCommitLines[1], kCommitLines[2]}},
     };
     Start({"--device", "5"});
     for (const Case& c : cases)
@@ -269,7 +256,7 @@ TEST_F(SettingsOnDeviceTest, CommitWithDhcpSkipsTheAddressesAndSetsANewPassword)
     DeviceSettings settings = SampleSettings();
     settings.dhcp = 1;
     settings.ipAddress = "";
-    settings.socketPage = SocketPage::Udp;
+    settings.mode = WorkingMode::Udp;
     settings.udp = {"1", "65535", "198.51.100.7", 0};
     settings.passwordEnabled = 1;
     settings.modifyPassword = true;
@@ -314,7 +301,7 @@ TEST_F(SettingsOnDeviceTest, RefusedValuesSendNothing)
          "Server list is full!"},
         {"udp remote port 65536",
          [](DeviceSettings& s) {
-             s.socketPage = SocketPage::Udp;
+             s.mode = WorkingMode::Udp;
              s.udp = {"4001", "65536", "203.0.113.4", 0};
          },
          "Port should be between 1-65535"},
@@ -447,8 +434,7 @@ TEST_F(SettingsOnDeviceTest, LoadReadsEverythingInOrder)
     EXPECT_EQ(settings.baudRate, 12);
     EXPECT_EQ(settings.dataBits, 3);
     EXPECT_EQ(settings.stopBits, 0);
-    EXPECT_EQ(settings.socketPage, SocketPage::Tcp);
-    EXPECT_EQ(settings.tcpRole, TcpRole::Client);
+    EXPECT_EQ(settings.mode, WorkingMode::TcpClient);
     EXPECT_EQ(settings.listenPort, "8080");
     ASSERT_EQ(settings.servers.size(), 2u);
     EXPECT_EQ(settings.servers[1].host, "logger.example.com");
@@ -465,17 +451,15 @@ TEST_F(SettingsOnDeviceTest, LoadReadsEverythingInOrder)
     EXPECT_TRUE(settings.newPassword.empty());
 }
 
-TEST_F(SettingsOnDeviceTest, LoadShowsEachWorkingModeOnItsPage)
+TEST_F(SettingsOnDeviceTest, LoadReadsEachWorkingMode)
 {
     const struct
     {
         const char* mode;
-        SocketPage page;
-        TcpRole role;
+        WorkingMode read;
     } cases[] = {
-        {"0", SocketPage::Tcp, TcpRole::Server},     {"1", SocketPage::Tcp, TcpRole::Client},
-        {"2", SocketPage::Tcp, TcpRole::Auto},       {"3", SocketPage::Udp, TcpRole::Auto},
-        {"4", SocketPage::Multicast, TcpRole::Auto},
+        {"0", WorkingMode::TcpServer}, {"1", WorkingMode::TcpClient}, {"2", WorkingMode::TcpAuto},
+        {"3", WorkingMode::Udp},       {"4", WorkingMode::Multicast},
     };
     std::vector<std::string> arguments;
     for (const auto& c : cases)
@@ -489,8 +473,7 @@ TEST_F(SettingsOnDeviceTest, LoadShowsEachWorkingModeOnItsPage)
         Device other(id);
         DeviceSettings settings;
         ASSERT_EQ(ReadDeviceSettings(other, settings), ReadResult::Ok);
-        EXPECT_EQ(settings.socketPage, c.page);
-        EXPECT_EQ(settings.tcpRole, c.role);
+        EXPECT_EQ(settings.mode, c.read);
         EXPECT_FALSE(settings.name.empty());
     }
 }
@@ -499,15 +482,14 @@ TEST_F(SettingsOnDeviceTest, UnknownWorkingModeStopsTheLoad)
 {
     Start({"--device", "5:name=Pump hall", "--fault", "raw:5:16:07"});
     DeviceSettings settings;
-    settings.socketPage = SocketPage::Multicast;
-    settings.tcpRole = TcpRole::Client;
+    settings.mode = WorkingMode::TcpClient;
     EXPECT_EQ(ReadDeviceSettings(device, settings), ReadResult::WorkingModeError);
     EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] Working mode error, should not happen!"});
     // Every setting is asked for at once, each once; what follows the mode is not taken.
     const std::vector<std::string> requests = NewRequests();
     EXPECT_EQ(requests.size(), 19u);
     EXPECT_EQ(std::set<std::string>(requests.begin(), requests.end()).size(), 19u);
-    EXPECT_EQ(settings.tcpRole, TcpRole::None);
+    EXPECT_EQ(settings.mode, std::nullopt);
     EXPECT_EQ(settings.baudRate, 6) << "what came before is kept";
     EXPECT_TRUE(settings.listenPort.empty());
     EXPECT_TRUE(settings.name.empty());
@@ -572,8 +554,7 @@ TEST_F(SettingsOnDeviceTest, ChoiceOutsideItsListIsKeptAndNotWrittenBack)
     settings = SampleSettings();
     settings.baudRate = 40;
     settings.parity = -1;  // what a choice without selection gives
-    settings.socketPage = SocketPage::Tcp;
-    settings.tcpRole = TcpRole::Server;
+    settings.mode = WorkingMode::TcpServer;
     settings.listenPort = "4001";
     EXPECT_TRUE(CommitSettings(device, settings, nullptr).result.Ok());
     WaitForReset();
@@ -660,7 +641,7 @@ TEST_F(SettingsOnDeviceTest, ACommitSendsWhatDiffersWithWhatTheDeviceNeedsAlongs
          {Set(11, "00"), Set(12, AddressHex("192.168.1.77")), Set(13, "ffffff00"), Set(14, AddressHex("192.168.1.1")),
           Set(15, AddressHex("192.168.1.1"))}},
         {"a working mode brings what it uses",
-         [](DeviceSettings& s) { s.socketPage = SocketPage::Udp; },
+         [](DeviceSettings& s) { s.mode = WorkingMode::Udp; },
          {Set(16, "03"), Set(19, "0fa10fa2c0a80102")}},
         {"settings of the same mode alone",
          [](DeviceSettings& s) { s.udp.remotePort = "4003"; },
@@ -715,7 +696,7 @@ TEST_F(SettingsOnDeviceTest, AServerListLongerThanShownIsWrittenOnlyWhenChangedA
     // Another setting, a working mode that uses the list: the list stays as the device has it.
     DeviceSettings wanted = loaded;
     wanted.baudRate = 12;
-    wanted.tcpRole = TcpRole::Client;
+    wanted.mode = WorkingMode::TcpClient;
     NewRequests();
     EXPECT_EQ(CommitDevice(device, loaded, wanted, false, none, {}).outcome, WriteOutcome::Written);
     WaitForReset();
@@ -818,10 +799,7 @@ TEST_F(SettingsOnDeviceTest, ASettingIsReportedWrittenOnlyWhenTheDeviceHoldsIt)
         [](DeviceSettings& s) { s.parity = (s.parity + 1) % 5; },
         [](DeviceSettings& s) { s.name = s.name == "North" ? "South" : "North"; },
         [](DeviceSettings& s) { s.frameSplitInterval = (s.frameSplitInterval + 10) % 1000; },
-        [](DeviceSettings& s) {
-            s.socketPage = s.socketPage == SocketPage::Udp ? SocketPage::Tcp : SocketPage::Udp;
-            s.tcpRole = TcpRole::Server;
-        },
+        [](DeviceSettings& s) { s.mode = s.mode == WorkingMode::Udp ? WorkingMode::TcpServer : WorkingMode::Udp; },
     };
     for (int round = 0; round < 2; ++round)
     {

@@ -17,7 +17,6 @@ void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((is
 struct Expected
 {
     SettingsField field;
-    int page;
     const char* message;
 };
 
@@ -42,8 +41,8 @@ struct ValidationCase
     std::vector<wxString> log = {};
 };
 
-void OnUdp(DeviceSettings& s) { s.socketPage = SocketPage::Udp; }
-void OnMulticast(DeviceSettings& s) { s.socketPage = SocketPage::Multicast; }
+void OnUdp(DeviceSettings& s) { s.mode = WorkingMode::Udp; }
+void OnMulticast(DeviceSettings& s) { s.mode = WorkingMode::Multicast; }
 void ChangingPassword(DeviceSettings& s, const char* first, const char* second)
 {
     s.passwordEnabled = 1;
@@ -58,83 +57,90 @@ const ValidationCase kValidationCases[] = {
     // MAC: six groups of one or two hex digits and hyphens, nothing else.
     {"mac one digit in a group", [](DeviceSettings& s) { s.macAddress = "00-11-22-33-44-5"; }, std::nullopt},
     {"mac seven groups", [](DeviceSettings& s) { s.macAddress = "00-11-22-33-44-55-66"; },
-     Expected{SettingsField::MacAddress, 1, kMacError}},
+     Expected{SettingsField::MacAddress, kMacError}},
     {"mac colons", [](DeviceSettings& s) { s.macAddress = "00:11:22:33:44:55"; },
-     Expected{SettingsField::MacAddress, 1, kMacError}},
+     Expected{SettingsField::MacAddress, kMacError}},
     {"mac first even with DHCP on and other faults",
      [](DeviceSettings& s) {
          s.macAddress = "";
          s.dhcp = 1;
          s.ipAddress = "x";
      },
-     Expected{SettingsField::MacAddress, 1, kMacError}},
+     Expected{SettingsField::MacAddress, kMacError}},
 
     // Addresses: only checked with DHCP disabled, each with its own message.
     {"ip of three parts", [](DeviceSettings& s) { s.ipAddress = "203.0.113"; },
-     Expected{SettingsField::IpAddress, 1, kIpError}},
+     Expected{SettingsField::IpAddress, kIpError}},
     {"ip with a leading zero", [](DeviceSettings& s) { s.ipAddress = "203.0.113.020"; },
-     Expected{SettingsField::IpAddress, 1, kIpError}},
-    {"ip empty", [](DeviceSettings& s) { s.ipAddress = ""; }, Expected{SettingsField::IpAddress, 1, kIpError}},
+     Expected{SettingsField::IpAddress, kIpError}},
+    {"ip empty", [](DeviceSettings& s) { s.ipAddress = ""; }, Expected{SettingsField::IpAddress, kIpError}},
     {"net mask zero",
      [](DeviceSettings& s) { s.netMask = "0.0.0.0"; },
-     Expected{SettingsField::NetMask, 1, "Net mask format error!"},
+     Expected{SettingsField::NetMask, "Net mask format error!"},
      {kFirstByteZero}},
     {"net mask all ones", [](DeviceSettings& s) { s.netMask = "255.255.255.255"; },
-     Expected{SettingsField::NetMask, 1, kMaskAllOnesRefusal}},
+     Expected{SettingsField::NetMask, kMaskAllOnesRefusal}},
     {"ip loopback", [](DeviceSettings& s) { s.ipAddress = "127.0.0.5"; },
-     Expected{SettingsField::IpAddress, 1, kNotUnicastRefusal}},
-    {"ip multicast, with a mask that holds it", [](DeviceSettings& s) {
+     Expected{SettingsField::IpAddress, kNotUnicastRefusal}},
+    {"ip multicast, with a mask that holds it",
+     [](DeviceSettings& s) {
          s.ipAddress = "224.0.0.5";
          s.netMask = "128.0.0.0";
      },
-     Expected{SettingsField::IpAddress, 1, kNotUnicastRefusal}},
+     Expected{SettingsField::IpAddress, kNotUnicastRefusal}},
     {"ip of class E", [](DeviceSettings& s) { s.ipAddress = "240.0.0.5"; },
-     Expected{SettingsField::IpAddress, 1, kNotUnicastRefusal}},
-    {"ip the limited broadcast address, a host of its /31", [](DeviceSettings& s) {
+     Expected{SettingsField::IpAddress, kNotUnicastRefusal}},
+    {"ip the limited broadcast address, a host of its /31",
+     [](DeviceSettings& s) {
          s.ipAddress = "255.255.255.255";
          s.netMask = "255.255.255.254";
          s.gateway = "255.255.255.254";
      },
-     Expected{SettingsField::IpAddress, 1, kNotUnicastRefusal}},
-    {"ip at the top of the unicast space", [](DeviceSettings& s) {
+     Expected{SettingsField::IpAddress, kNotUnicastRefusal}},
+    {"ip at the top of the unicast space",
+     [](DeviceSettings& s) {
          s.ipAddress = "223.255.255.254";
          s.gateway = "223.255.255.1";
      },
      std::nullopt},
-    {"net mask of 31 bits, either address", [](DeviceSettings& s) {
+    {"net mask of 31 bits, either address",
+     [](DeviceSettings& s) {
          s.netMask = "255.255.255.254";
          s.ipAddress = "203.0.113.0";
          s.gateway = "203.0.113.1";
      },
      std::nullopt},
     {"net mask with holes", [](DeviceSettings& s) { s.netMask = "255.0.255.0"; },
-     Expected{SettingsField::NetMask, 1, kMaskHoles}},
+     Expected{SettingsField::NetMask, kMaskHoles}},
     {"net mask with a hole at the end", [](DeviceSettings& s) { s.netMask = "255.255.255.253"; },
-     Expected{SettingsField::NetMask, 1, kMaskHoles}},
-    {"net mask of one bit", [](DeviceSettings& s) {
+     Expected{SettingsField::NetMask, kMaskHoles}},
+    {"net mask of one bit",
+     [](DeviceSettings& s) {
          s.netMask = "128.0.0.0";
          s.gateway = "200.1.2.3";
      },
      std::nullopt},
     {"ip is the network address", [](DeviceSettings& s) { s.ipAddress = "203.0.113.0"; },
-     Expected{SettingsField::IpAddress, 1, kNotHost}},
+     Expected{SettingsField::IpAddress, kNotHost}},
     {"ip is the broadcast address", [](DeviceSettings& s) { s.ipAddress = "203.0.113.255"; },
-     Expected{SettingsField::IpAddress, 1, kNotHost}},
-    {"ip is the broadcast address of a /20", [](DeviceSettings& s) {
+     Expected{SettingsField::IpAddress, kNotHost}},
+    {"ip is the broadcast address of a /20",
+     [](DeviceSettings& s) {
          s.netMask = "255.255.240.0";
          s.ipAddress = "203.0.127.255";
          s.gateway = "203.0.112.1";
      },
-     Expected{SettingsField::IpAddress, 1, kNotHost}},
-    {"ip ending in 255 inside a /20", [](DeviceSettings& s) {
+     Expected{SettingsField::IpAddress, kNotHost}},
+    {"ip ending in 255 inside a /20",
+     [](DeviceSettings& s) {
          s.netMask = "255.255.240.0";
          s.ipAddress = "203.0.113.255";
      },
      std::nullopt},
     {"gateway outside the network", [](DeviceSettings& s) { s.gateway = "203.0.114.1"; },
-     Expected{SettingsField::Gateway, 1, kGatewayOutside}},
+     Expected{SettingsField::Gateway, kGatewayOutside}},
     {"gateway outside, first byte", [](DeviceSettings& s) { s.gateway = "198.0.113.1"; },
-     Expected{SettingsField::Gateway, 1, kGatewayOutside}},
+     Expected{SettingsField::Gateway, kGatewayOutside}},
     {"address rules skipped with DHCP on",
      [](DeviceSettings& s) {
          s.dhcp = 1;
@@ -143,15 +149,15 @@ const ValidationCase kValidationCases[] = {
      },
      std::nullopt},
     {"mac broadcast", [](DeviceSettings& s) { s.macAddress = "FF-FF-FF-FF-FF-FF"; },
-     Expected{SettingsField::MacAddress, 1, kMacNotUnicast}},
+     Expected{SettingsField::MacAddress, kMacNotUnicast}},
     {"mac all zero", [](DeviceSettings& s) { s.macAddress = "00-00-00-00-00-00"; },
-     Expected{SettingsField::MacAddress, 1, kMacNotUnicast}},
+     Expected{SettingsField::MacAddress, kMacNotUnicast}},
     {"mac group address", [](DeviceSettings& s) { s.macAddress = "01-00-5E-00-00-01"; },
-     Expected{SettingsField::MacAddress, 1, kMacNotUnicast}},
+     Expected{SettingsField::MacAddress, kMacNotUnicast}},
     {"mac locally administered", [](DeviceSettings& s) { s.macAddress = "02-00-00-00-00-01"; }, std::nullopt},
     {"gateway", [](DeviceSettings& s) { s.gateway = "1.2.3.256"; },
-     Expected{SettingsField::Gateway, 1, "Gate way format error!"}},
-    {"dns", [](DeviceSettings& s) { s.dns = "dns"; }, Expected{SettingsField::Dns, 1, "DNS format error!"}},
+     Expected{SettingsField::Gateway, "Gate way format error!"}},
+    {"dns", [](DeviceSettings& s) { s.dns = "dns"; }, Expected{SettingsField::Dns, "DNS format error!"}},
     {"dhcp enabled skips the addresses",
      [](DeviceSettings& s) {
          s.dhcp = 1;
@@ -163,22 +169,22 @@ const ValidationCase kValidationCases[] = {
          s.ipAddress = "";
          s.netMask = "";
      },
-     Expected{SettingsField::IpAddress, 1, kIpError}},
+     Expected{SettingsField::IpAddress, kIpError}},
 
     // Listen port: TCP page, auto or server only.
     {"listen port range", [](DeviceSettings& s) { s.listenPort = "70000"; },
-     Expected{SettingsField::ListenPort, 3, kPortRange}},
+     Expected{SettingsField::ListenPort, kPortRange}},
     {"listen port zero on server",
      [](DeviceSettings& s) {
-         s.tcpRole = TcpRole::Server;
+         s.mode = WorkingMode::TcpServer;
          s.listenPort = "0";
      },
-     Expected{SettingsField::ListenPort, 3, kPortRange}},
+     Expected{SettingsField::ListenPort, kPortRange}},
     {"listen port format", [](DeviceSettings& s) { s.listenPort = "80a"; },
-     Expected{SettingsField::ListenPort, 3, kPortFormat}},
+     Expected{SettingsField::ListenPort, kPortFormat}},
     {"listen port unused by a client",
      [](DeviceSettings& s) {
-         s.tcpRole = TcpRole::Client;
+         s.mode = WorkingMode::TcpClient;
          s.listenPort = "-1";
      },
      std::nullopt},
@@ -193,7 +199,7 @@ const ValidationCase kValidationCases[] = {
          s.dns = "";
          s.listenPort = "";
      },
-     Expected{SettingsField::Dns, 1, "DNS format error!"}},
+     Expected{SettingsField::Dns, "DNS format error!"}},
 
     // UDP page.
     {"udp remote ip of three parts",
@@ -201,44 +207,44 @@ const ValidationCase kValidationCases[] = {
          OnUdp(s);
          s.udp.address = "203.0.113";
      },
-     Expected{SettingsField::UdpRemoteIp, 3, kIpError}},
+     Expected{SettingsField::UdpRemoteIp, kIpError}},
     {"udp remote ip first",
      [](DeviceSettings& s) {
          OnUdp(s);
          s.udp.address = "";
          s.udp.localPort = "x";
      },
-     Expected{SettingsField::UdpRemoteIp, 3, kIpError}},
+     Expected{SettingsField::UdpRemoteIp, kIpError}},
     {"udp local port 0",
      [](DeviceSettings& s) {
          OnUdp(s);
          s.udp.localPort = "0";
      },
-     Expected{SettingsField::UdpLocalPort, 3, kPortRange}},
+     Expected{SettingsField::UdpLocalPort, kPortRange}},
     {"udp local port -1",
      [](DeviceSettings& s) {
          OnUdp(s);
          s.udp.localPort = "-1";
      },
-     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
+     Expected{SettingsField::UdpLocalPort, kPortFormat}},
     {"udp local port 65536",
      [](DeviceSettings& s) {
          OnUdp(s);
          s.udp.localPort = "65536";
      },
-     Expected{SettingsField::UdpLocalPort, 3, kPortRange}},
+     Expected{SettingsField::UdpLocalPort, kPortRange}},
     {"udp local port 12a",
      [](DeviceSettings& s) {
          OnUdp(s);
          s.udp.localPort = "12a";
      },
-     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
+     Expected{SettingsField::UdpLocalPort, kPortFormat}},
     {"udp local port empty",
      [](DeviceSettings& s) {
          OnUdp(s);
          s.udp.localPort = "";
      },
-     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
+     Expected{SettingsField::UdpLocalPort, kPortFormat}},
     {"udp ports 80, 1 and 65535",
      [](DeviceSettings& s) {
          OnUdp(s);
@@ -252,25 +258,25 @@ const ValidationCase kValidationCases[] = {
          OnUdp(s);
          s.udp.localPort = "+80";
      },
-     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
+     Expected{SettingsField::UdpLocalPort, kPortFormat}},
     {"udp local port with a blank",
      [](DeviceSettings& s) {
          OnUdp(s);
          s.udp.localPort = " 80";
      },
-     Expected{SettingsField::UdpLocalPort, 3, kPortFormat}},
+     Expected{SettingsField::UdpLocalPort, kPortFormat}},
     {"udp remote port",
      [](DeviceSettings& s) {
          OnUdp(s);
          s.udp.remotePort = "65536";
      },
-     Expected{SettingsField::UdpRemotePort, 3, kPortRange}},
+     Expected{SettingsField::UdpRemotePort, kPortRange}},
     {"udp remote port format",
      [](DeviceSettings& s) {
          OnUdp(s);
          s.udp.remotePort = "80 ";
      },
-     Expected{SettingsField::UdpRemotePort, 3, kPortFormat}},
+     Expected{SettingsField::UdpRemotePort, kPortFormat}},
     {"udp page ignores multicast fields",
      [](DeviceSettings& s) {
          OnUdp(s);
@@ -284,31 +290,31 @@ const ValidationCase kValidationCases[] = {
          OnMulticast(s);
          s.multicast.address = "224.0.0.5";
      },
-     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+     Expected{SettingsField::MulticastIp, kMulticastRange}},
     {"multicast 224.0.0.255",
      [](DeviceSettings& s) {
          OnMulticast(s);
          s.multicast.address = "224.0.0.255";
      },
-     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+     Expected{SettingsField::MulticastIp, kMulticastRange}},
     {"multicast 239.1.1.1",
      [](DeviceSettings& s) {
          OnMulticast(s);
          s.multicast.address = "239.1.1.1";
      },
-     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+     Expected{SettingsField::MulticastIp, kMulticastRange}},
     {"multicast 239.0.0.0",
      [](DeviceSettings& s) {
          OnMulticast(s);
          s.multicast.address = "239.0.0.0";
      },
-     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+     Expected{SettingsField::MulticastIp, kMulticastRange}},
     {"multicast 5.1.0.224, whose bytes reversed would pass",
      [](DeviceSettings& s) {
          OnMulticast(s);
          s.multicast.address = "5.1.0.224";
      },
-     Expected{SettingsField::MulticastIp, 3, kMulticastRange}},
+     Expected{SettingsField::MulticastIp, kMulticastRange}},
     {"multicast 224.0.1.0",
      [](DeviceSettings& s) {
          OnMulticast(s);
@@ -326,32 +332,32 @@ const ValidationCase kValidationCases[] = {
          OnMulticast(s);
          s.multicast.address = "0.1.2.3";
      },
-     Expected{SettingsField::MulticastIp, 3, kIpError},
+     Expected{SettingsField::MulticastIp, kIpError},
      {kFirstByteZero}},
     {"multicast local port",
      [](DeviceSettings& s) {
          OnMulticast(s);
          s.multicast.localPort = "2147483648";
      },
-     Expected{SettingsField::MulticastLocalPort, 3, kPortFormat}},
+     Expected{SettingsField::MulticastLocalPort, kPortFormat}},
     {"multicast local port range",
      [](DeviceSettings& s) {
          OnMulticast(s);
          s.multicast.localPort = "2147483647";
      },
-     Expected{SettingsField::MulticastLocalPort, 3, kPortRange}},
+     Expected{SettingsField::MulticastLocalPort, kPortRange}},
     {"multicast remote port format",
      [](DeviceSettings& s) {
          OnMulticast(s);
          s.multicast.remotePort = "+";
      },
-     Expected{SettingsField::MulticastRemotePort, 3, kPortFormat}},
+     Expected{SettingsField::MulticastRemotePort, kPortFormat}},
     {"multicast remote port range",
      [](DeviceSettings& s) {
          OnMulticast(s);
          s.multicast.remotePort = "0";
      },
-     Expected{SettingsField::MulticastRemotePort, 3, kPortRange}},
+     Expected{SettingsField::MulticastRemotePort, kPortRange}},
     {"multicast page ignores udp fields",
      [](DeviceSettings& s) {
          OnMulticast(s);
@@ -361,16 +367,15 @@ const ValidationCase kValidationCases[] = {
 
     // Passwords: only when protection is enabled and Modify is checked.
     {"passwords differ", [](DeviceSettings& s) { ChangingPassword(s, "secret", "Secret"); },
-     Expected{SettingsField::NewPassword, 4, "Two password field not match!"}},
+     Expected{SettingsField::NewPassword, "Two password field not match!"}},
     {"passwords empty", [](DeviceSettings& s) { ChangingPassword(s, "", ""); },
-     Expected{SettingsField::NewPassword, 4, "Please fill in the password."}},
+     Expected{SettingsField::NewPassword, "Please fill in the password."}},
     {"mismatch before emptiness", [](DeviceSettings& s) { ChangingPassword(s, "", "x"); },
-     Expected{SettingsField::NewPassword, 4, "Two password field not match!"}},
+     Expected{SettingsField::NewPassword, "Two password field not match!"}},
     {"passwords equal", [](DeviceSettings& s) { ChangingPassword(s, "secret", "secret"); }, std::nullopt},
-    {"password of 12", [](DeviceSettings& s) { ChangingPassword(s, "123456789012", "123456789012"); },
-     std::nullopt},
+    {"password of 12", [](DeviceSettings& s) { ChangingPassword(s, "123456789012", "123456789012"); }, std::nullopt},
     {"password of 13", [](DeviceSettings& s) { ChangingPassword(s, "1234567890123", "1234567890123"); },
-     Expected{SettingsField::NewPassword, 4, kPasswordLength}},
+     Expected{SettingsField::NewPassword, kPasswordLength}},
     {"password of 12 Chinese characters",
      [](DeviceSettings& s) {
          const wxString twelve = wxString::FromUTF8("密码密码密码密码密码密码");
@@ -379,16 +384,15 @@ const ValidationCase kValidationCases[] = {
      },
      std::nullopt},
     {"password with a line feed", [](DeviceSettings& s) { ChangingPassword(s, "pass\nword", "pass\nword"); },
-     Expected{SettingsField::NewPassword, 4, kPasswordLength}},
+     Expected{SettingsField::NewPassword, kPasswordLength}},
     {"name of 15", [](DeviceSettings& s) { s.name = "123456789012345"; }, std::nullopt},
     {"name of 15 Chinese characters", [](DeviceSettings& s) { s.name = wxString(wxUniChar(0x6CF5), 15); },
      std::nullopt},
-    {"name of 16", [](DeviceSettings& s) { s.name = "1234567890123456"; },
-     Expected{SettingsField::Name, 4, kNameRule}},
+    {"name of 16", [](DeviceSettings& s) { s.name = "1234567890123456"; }, Expected{SettingsField::Name, kNameRule}},
     {"name with an escape", [](DeviceSettings& s) { s.name = "Pump\x1b[2J"; },
-     Expected{SettingsField::Name, 4, kNameRule}},
+     Expected{SettingsField::Name, kNameRule}},
     {"name with a C1 control", [](DeviceSettings& s) { s.name = wxString("Pump") + wxUniChar(0x9B); },
-     Expected{SettingsField::Name, 4, kNameRule}},
+     Expected{SettingsField::Name, kNameRule}},
     {"empty name", [](DeviceSettings& s) { s.name = ""; }, std::nullopt},
     {"passwords ignored without Modify",
      [](DeviceSettings& s) {
@@ -408,39 +412,39 @@ const ValidationCase kValidationCases[] = {
      [](DeviceSettings& s) {
          s.servers.resize(9, {"h", "1"});
      },
-     Expected{SettingsField::ServerList, 3, "Server list is full!"}},
+     Expected{SettingsField::ServerList, "Server list is full!"}},
     {"eight servers",
      [](DeviceSettings& s) {
          s.servers.resize(8, {"h", "1"});
      },
      std::nullopt},
     {"server port format", [](DeviceSettings& s) { s.servers[1].port = "4001x"; },
-     Expected{SettingsField::ServerList, 3, kPortFormat}},
+     Expected{SettingsField::ServerList, kPortFormat}},
     {"server port range", [](DeviceSettings& s) { s.servers[1].port = "65536"; },
-     Expected{SettingsField::ServerList, 3, kPortRange}},
+     Expected{SettingsField::ServerList, kPortRange}},
     {"server host that reads as another address", [](DeviceSettings& s) { s.servers[1].host = "203.0.113.010"; },
-     Expected{SettingsField::ServerList, 3, kIpError}},
+     Expected{SettingsField::ServerList, kIpError}},
     {"server host of short form", [](DeviceSettings& s) { s.servers[1].host = "127.1"; },
-     Expected{SettingsField::ServerList, 3, kIpError}},
+     Expected{SettingsField::ServerList, kIpError}},
     {"server host name with digits", [](DeviceSettings& s) { s.servers[1].host = "10.example"; }, std::nullopt},
     {"server host of 127 bytes", [](DeviceSettings& s) { s.servers[0].host = wxString('h', 127); }, std::nullopt},
     {"server host of 128 bytes", [](DeviceSettings& s) { s.servers[0].host = wxString('h', 128); },
-     Expected{SettingsField::ServerList, 3, "URL string too long!"}},
+     Expected{SettingsField::ServerList, "URL string too long!"}},
     {"server host of 43 Chinese characters, 129 bytes",
      [](DeviceSettings& s) { s.servers[0].host = wxString(wxUniChar(0x6CF5), 43); },
-     Expected{SettingsField::ServerList, 3, "URL string too long!"}},
+     Expected{SettingsField::ServerList, "URL string too long!"}},
     {"servers unused by a server",
      [](DeviceSettings& s) {
-         s.tcpRole = TcpRole::Server;
+         s.mode = WorkingMode::TcpServer;
          s.servers.resize(9, {"h", "0"});
      },
      std::nullopt},
     {"frame split interval", [](DeviceSettings& s) { s.frameSplitInterval = 65536; },
-     Expected{SettingsField::FrameSplitInterval, 4, "Max interval should be between 0-65535"}},
+     Expected{SettingsField::FrameSplitInterval, "Max interval should be between 0-65535"}},
     {"frame split length 0", [](DeviceSettings& s) { s.frameSplitLength = 0; },
-     Expected{SettingsField::FrameSplitLength, 4, "Max length should be between 1-1024"}},
+     Expected{SettingsField::FrameSplitLength, "Max length should be between 1-1024"}},
     {"frame split length 1025", [](DeviceSettings& s) { s.frameSplitLength = 1025; },
-     Expected{SettingsField::FrameSplitLength, 4, "Max length should be between 1-1024"}},
+     Expected{SettingsField::FrameSplitLength, "Max length should be between 1-1024"}},
     {"frame split edges",
      [](DeviceSettings& s) {
          s.frameSplitInterval = 65535;
@@ -465,7 +469,6 @@ TEST(ValidateSettings, ReportsTheFirstFailingCheck)
         if (problem)
         {
             EXPECT_EQ(problem->field, c.problem->field);
-            EXPECT_EQ(problem->page, c.problem->page);
             EXPECT_STREQ(problem->message, c.problem->message);
         }
         EXPECT_EQ(logLines, c.log);
@@ -668,76 +671,38 @@ TEST(DeviceText, HoldsCharactersOnlyAndKeepsItsBytes)
     }
 }
 
-TEST(ComputeControlStates, FollowsDhcpRoleAndPasswordSelections)
+TEST(WorkingMode, DeviceValuesNamesAndWhatEachModeUses)
 {
     const struct
     {
-        int dhcp;
-        TcpRole role;
-        int passwordEnabled;
-        bool modify;
-        ControlStates states;  // address fields, listen port, server list, Modify, password fields
-    } cases[] = {
-        {0, TcpRole::Auto, 0, false, {true, true, true, false, false}},
-        {1, TcpRole::Auto, 0, false, {false, true, true, false, false}},
-        {0, TcpRole::Server, 0, false, {true, true, false, false, false}},
-        {0, TcpRole::Client, 0, false, {true, false, true, false, false}},
-        {0, TcpRole::None, 0, false, {true, true, true, false, false}},
-        {0, TcpRole::Auto, 0, true, {true, true, true, false, false}},
-        {0, TcpRole::Auto, 1, false, {true, true, true, true, false}},
-        {0, TcpRole::Auto, 1, true, {true, true, true, true, true}},
-        {1, TcpRole::Client, 1, true, {false, false, true, true, true}},
-        {1, TcpRole::Server, 1, false, {false, true, false, true, false}},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << "dhcp " << c.dhcp << " role " << static_cast<int>(c.role) << " password "
-                                        << c.passwordEnabled << " modify " << c.modify);
-        const ControlStates states = ComputeControlStates(c.dhcp, c.role, c.passwordEnabled, c.modify);
-        EXPECT_EQ(states.addressFields, c.states.addressFields);
-        EXPECT_EQ(states.listenPort, c.states.listenPort);
-        EXPECT_EQ(states.serverList, c.states.serverList);
-        EXPECT_EQ(states.modifyPassword, c.states.modifyPassword);
-        EXPECT_EQ(states.passwordFields, c.states.passwordFields);
-    }
-}
-
-TEST(WorkingMode, TableGoesBothWays)
-{
-    const struct
-    {
-        int mode;
-        SocketPage page;
-        TcpRole role;
+        int value;
+        const char* name;
+        WorkingMode mode;
+        bool listenPort, serverList, udp, multicast;
     } table[] = {
-        {0, SocketPage::Tcp, TcpRole::Server},     {1, SocketPage::Tcp, TcpRole::Client},
-        {2, SocketPage::Tcp, TcpRole::Auto},       {3, SocketPage::Udp, TcpRole::Auto},
-        {4, SocketPage::Multicast, TcpRole::Auto},
+        {0, "tcp-server", WorkingMode::TcpServer, true, false, false, false},
+        {1, "tcp-client", WorkingMode::TcpClient, false, true, false, false},
+        {2, "tcp-auto", WorkingMode::TcpAuto, true, true, false, false},
+        {3, "udp", WorkingMode::Udp, false, false, true, false},
+        {4, "multicast", WorkingMode::Multicast, false, false, false, true},
     };
     for (const auto& row : table)
     {
-        SCOPED_TRACE(row.mode);
-        SocketPage page = SocketPage::Tcp;
-        TcpRole role = TcpRole::None;
-        ASSERT_TRUE(WorkingModeToSelection(row.mode, &page, &role));
-        EXPECT_EQ(page, row.page);
-        EXPECT_EQ(role, row.role);
-        EXPECT_EQ(SelectionToWorkingMode(row.page, row.role), row.mode);
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(WorkingModeFromDevice(row.value), row.mode);
+        EXPECT_EQ(DeviceValue(row.mode), row.value);
+        EXPECT_STREQ(WorkingModeName(row.mode), row.name);
+        EXPECT_EQ(WorkingModeFromName(row.name), row.mode);
+        EXPECT_EQ(ModeUses(row.mode, ModeUse::ListenPort), row.listenPort);
+        EXPECT_EQ(ModeUses(row.mode, ModeUse::ServerList), row.serverList);
+        EXPECT_EQ(ModeUses(row.mode, ModeUse::Udp), row.udp);
+        EXPECT_EQ(ModeUses(row.mode, ModeUse::Multicast), row.multicast);
     }
-    for (int mode : {-1, 5, 7, 255})
-    {
-        SCOPED_TRACE(mode);
-        SocketPage page = SocketPage::Multicast;
-        TcpRole role = TcpRole::Client;
-        EXPECT_FALSE(WorkingModeToSelection(mode, &page, &role));
-    }
-    // The UDP pages write their mode whatever radio button the TCP page shows.
-    for (TcpRole role : {TcpRole::None, TcpRole::Server, TcpRole::Client})
-    {
-        EXPECT_EQ(SelectionToWorkingMode(SocketPage::Udp, role), 3);
-        EXPECT_EQ(SelectionToWorkingMode(SocketPage::Multicast, role), 4);
-    }
-    EXPECT_EQ(SelectionToWorkingMode(SocketPage::Tcp, TcpRole::None), -1);
+    for (int value : {-1, 5, 7, 255})
+        EXPECT_EQ(WorkingModeFromDevice(value), std::nullopt) << value;
+    EXPECT_EQ(WorkingModeFromName("TCP Server"), std::nullopt);
+    for (ModeUse use : {ModeUse::ListenPort, ModeUse::ServerList, ModeUse::Udp, ModeUse::Multicast})
+        EXPECT_FALSE(ModeUses(std::nullopt, use));
 }
 
 TEST(ChoiceLists, HoldTheDeviceIndexes)

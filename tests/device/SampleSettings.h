@@ -18,8 +18,7 @@ inline DeviceSettings SampleSettings()
     s.stopBits = 2;
     s.parity = 1;
     s.flowControl = 2;
-    s.socketPage = SocketPage::Tcp;
-    s.tcpRole = TcpRole::Auto;
+    s.mode = WorkingMode::TcpAuto;
     s.listenPort = "4001";
     s.servers = {{"logger.example.com", "9000"}, {"203.0.113.2", "4001"}};
     s.udp = {"4001", "4002", "203.0.113.2", 0};

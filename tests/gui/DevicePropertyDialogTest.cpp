@@ -514,6 +514,7 @@ TEST_F(DeviceDialogTest, LoadedNameCutAtANulIsWrittenOnlyWhenChanged)
     }
 }
 
+// Each page enables its controls at idle time, as its own selections decide.
 TEST_F(DeviceDialogTest, ControlStatesFollowTheSelections)
 {
     StartDevice("mode=tcp-auto,password=secret");
@@ -526,10 +527,17 @@ TEST_F(DeviceDialogTest, ControlStatesFollowTheSelections)
         bool modify;
         bool addresses, listenPort, serverList, modifyBox, passwordFields;
     } cases[] = {
+        {0, Dialog::ID_TCP_AUTO, 0, false, true, true, true, false, false},
+        {1, Dialog::ID_TCP_AUTO, 0, false, false, true, true, false, false},
+        {0, Dialog::ID_TCP_SERVER, 0, false, true, true, false, false, false},
+        {0, Dialog::ID_TCP_CLIENT, 0, false, true, false, true, false, false},
         {1, Dialog::ID_TCP_SERVER, 0, false, false, true, false, false, false},
         {0, Dialog::ID_TCP_CLIENT, 1, false, true, false, true, true, false},
+        {0, Dialog::ID_TCP_AUTO, 0, true, true, true, true, false, false},
         {0, Dialog::ID_TCP_AUTO, 1, true, true, true, true, true, true},
         {1, Dialog::ID_TCP_AUTO, 0, true, false, true, true, false, false},
+        {1, Dialog::ID_TCP_CLIENT, 1, true, false, false, true, true, true},
+        {1, Dialog::ID_TCP_SERVER, 1, false, false, true, false, true, false},
     };
     for (const auto& c : cases)
     {
@@ -538,6 +546,8 @@ TEST_F(DeviceDialogTest, ControlStatesFollowTheSelections)
         ChooseRadio(dialog, c.radio);
         Choose(dialog, Dialog::ID_PASSWORD_STATUS, c.passwordStatus);
         Check(dialog, Dialog::ID_MODIFY_PASSWORD, c.modify);
+        // What idle time does in a dialog on screen.
+        dialog->UpdateWindowUI(wxUPDATE_UI_RECURSE);
         for (int id : {Dialog::ID_IP_ADDRESS, Dialog::ID_NET_MASK, Dialog::ID_GATEWAY, Dialog::ID_DNS})
             EXPECT_EQ(dialog->FindWindow(id)->IsEnabled(), c.addresses) << id;
         EXPECT_TRUE(dialog->FindWindow(Dialog::ID_MAC_ADDRESS)->IsEnabled());
@@ -676,6 +686,20 @@ TEST_F(DeviceDialogTest, CommitWritesWhatChangedWithWhatTheModeNeedsAndResets)
          {16, 17},
          "00"},
         {"tcp auto", "mode=tcp-server", [](Dialog* d) { ChooseRadio(d, Dialog::ID_TCP_AUTO); }, {16, 17, 18}, "02"},
+        // The page decides, whatever radio button the TCP page still shows.
+        {"udp page over a tcp server",
+         "mode=tcp-server",
+         [](Dialog* d) { Control<wxChoicebook>(d, Dialog::ID_SOCKETS_BOOK)->SetSelection(1); },
+         {16, 19},
+         "03"},
+        {"multicast page over a tcp client",
+         "mode=tcp-client",
+         [](Dialog* d) {
+             Control<wxChoicebook>(d, Dialog::ID_SOCKETS_BOOK)->SetSelection(2);
+             Type(d, Dialog::ID_MULTICAST_IP, "224.0.1.7");
+         },
+         {16, 20},
+         "04"},
         {"udp settings of the same mode",
          "mode=udp",
          [](Dialog* d) {
