@@ -61,6 +61,9 @@ struct VerifyOutcome
     std::string unreachable;  // CannotVerify: the address that cannot be reached from here
 };
 
+// How long restarted devices are waited for unless the person says otherwise.
+constexpr int kDefaultVerifyTimeoutMs = 30000;
+
 // An English format taking the address.
 extern const char* const kNotReachableMessage;
 // Why a device that now takes its address from DHCP cannot be found again over TCP.

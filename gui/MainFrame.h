@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -11,8 +13,10 @@
 #include <wx/frame.h>
 
 #include "Operations.h"
+#include "Workflow.h"
 
 struct BatchResult;
+class BatchProgressDialog;
 struct DeviceSettings;
 struct WriteReport;
 class Device;
@@ -157,6 +161,21 @@ private:
                           const std::function<wxString(DeviceId)>& newAddress = {});
     void OnAssignAddressesCommand(wxCommandEvent& event);
     void OnApplyProfileCommand(wxCommandEvent& event);
+    // Reads the devices, previews the profile for them and, once the person agrees, writes it:
+    // one report per device, or none when nothing was written.
+    std::optional<std::vector<WriteReport>> PreviewAndApply(const wxString& fileName, const KeyValues& values,
+                                                            const std::vector<DeviceId>& ids,
+                                                            const std::map<DeviceId, size_t>& deviceIndexOf,
+                                                            const std::map<DeviceId, wxString>& labels);
+    // Runs the writes of a batch under a progress dialog titled `title`; the devices reset are
+    // then waited for and read back. Its progress names each device by `label`.
+    std::vector<WriteReport>
+    RunBatchCommand(const wxString& title, const std::function<wxString(DeviceId)>& label,
+                    const std::function<std::vector<WriteReport>(const WriteOptions&, const BatchProgress&)>& batch);
+    // The main window's close box during a batch asks, and then stops the batch as Cancel
+    // does; the window closes once the batch's report was shown.
+    void OnCloseWindow(wxCloseEvent& event);
+    void CloseIfAsked();
 
     void OnSearchCommand(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
@@ -198,6 +217,9 @@ private:
     void StretchColumns();
 
     std::vector<std::unique_ptr<Device>> deviceTable;
+    // The progress of the batch under way, if any; and whether the window closes after it.
+    BatchProgressDialog* runningBatch = nullptr;
+    bool closeAfterBatch = false;
     // Every line of the log pane with the time it was logged, for Save Log.
     std::vector<std::pair<wxDateTime, wxString>> logEntries;
     // By device index: the other devices at the same IP address, or that its ID is shared.

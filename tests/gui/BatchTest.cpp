@@ -280,7 +280,9 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
                            "VS-100 | D-four | 00104 | 02-00-00-00-00-04 | 192.168.1.11 | 192.168.1.54",
                            "VS-100 | E-five | 00105 | 02-00-00-00-00-05 | 192.168.1.12 | 192.168.1.55",
                        }));
-    EXPECT_EQ(summary, "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(
+        summary,
+        "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 5 verified, 0 wrong or missing, 0 unchecked");
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0].substr(0, results[0].find(" | ", results[0].find(" | ") + 3)),
               "A-one (02-00-00-00-00-01) | written");
@@ -327,8 +329,9 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
     }
     EXPECT_EQ(IpCell(106), "192.168.1.52");
     EXPECT_EQ(Background(106), wxNullColour);
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR),
-              "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(
+        frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR),
+        "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 5 verified, 0 wrong or missing, 0 unchecked");
     // The log has one line per device.
     EXPECT_NE(frame->GetLogText()->GetValue().Find(
                   "* B-two (02-00-00-00-00-02): written; Written: ip, dns; Unconfirmed: -; Not written: -"),
@@ -432,9 +435,11 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
     wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100", &requestsBefore),
                   ReadResults(results, summary));
     EXPECT_TRUE(pressed);
-    EXPECT_EQ(summary, "1 written, 0 partly written, 0 unchanged, 0 not written, 2 not attempted");
+    EXPECT_EQ(
+        summary,
+        "1 written, 0 partly written, 0 unchanged, 0 not written, 2 not attempted; after the restart: 0 verified, 0 wrong or missing, 1 unchecked");
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  |  |  | 192.168.1.101")
+    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  |  |  |  | 192.168.1.101")
         << "the address it was to get, in a column of its own";
     const std::vector<Request> all = Requests(1);
     std::vector<DeviceId> order;
@@ -490,7 +495,9 @@ TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(stoppingShown) << "the click on Cancel was not seen";
     EXPECT_TRUE(stoppingBeforeReset) << "the click was seen only once the device was done";
-    EXPECT_EQ(summary, "1 written, 0 partly written, 0 unchanged, 0 not written, 1 not attempted");
+    EXPECT_EQ(
+        summary,
+        "1 written, 0 partly written, 0 unchanged, 0 not written, 1 not attempted; after the restart: 0 verified, 0 wrong or missing, 1 unchecked");
     EXPECT_EQ(IpCell(211), "192.168.1.100");
     const std::vector<Request> all = Requests(1);
     for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
@@ -500,31 +507,39 @@ TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
 // A device that fails half-way is reported as partly written, with what was and was not
 // written, and its row shows the address it now holds; the others are written. The password
 // is asked once for the batch and given to every protected device; the one it does not fit
-// is "Password error!".
+// is "Password error!" once its second try is cancelled, and the protected one after it is
+// not attempted.
 TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
 {
     StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254,dhcp=1", "303:name=C,password=dummy1",
                     "304:name=D,password=dummy2,ip=192.168.1.254", "305:name=E,password=dummy1"},
                    {"status:302:set-13:2"});
     Select({301, 302, 303, 304, 305});
+    const size_t requestsBefore = Requests().size();
     std::vector<std::string> results;
     wxString summary;
     wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), AnswerPassword("dummy1"),
-                  ReadResults(results, summary));
-    EXPECT_EQ(summary, "3 written, 1 partly written, 0 unchanged, 1 not written, 0 not attempted");
+                  AnswerPassword(nullptr), ReadResults(results, summary));
+    EXPECT_EQ(summary, "2 written, 1 partly written, 0 unchanged, 1 not written, 1 not attempted; after the restart: 2 "
+                       "verified, 0 wrong or missing, 0 unchecked");
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[1], "B (02-56-4D-00-01-2E) | partly written | Command Execute Failed! The device was not reset. "
-                          "| dhcp, ip | netmask, gateway, dns | - | 192.168.1.101");
-    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! | - | ip | - | 192.168.1.103");
-    for (size_t k : {0, 2, 4})
+                          "| dhcp, ip | netmask, gateway, dns | - |  | 192.168.1.101");
+    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! | - | ip | - |  | 192.168.1.103");
+    EXPECT_EQ(results[4].rfind("E (02-56-4D-00-01-31) | not attempted | No password was given. | ", 0), 0u)
+        << results[4];
+    for (size_t k : {0, 2})
         EXPECT_NE(results[k].find(" | written | "), std::string::npos) << results[k];
 
-    const auto writes = WritesOf(Requests(3));
+    const std::vector<Request> all = Requests(2);
+    const auto writes = WritesOf(all);
     EXPECT_EQ(writes.at(302).back(), "13=ffffff00") << "nothing after the failed write, no reset";
     EXPECT_EQ(writes.count(304), 0u);
-    EXPECT_EQ(writes.at(305).back(), "1=");
+    for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+        EXPECT_TRUE(it->id != 305 || it->op == 2) << "only read, never unlocked or written: op " << it->op;
     EXPECT_EQ(IpCell(302), "192.168.1.101") << "the row shows the address the device now holds";
     EXPECT_EQ(IpCell(303), "192.168.1.102");
+    EXPECT_EQ(IpCell(305), "192.168.1.14");
     EXPECT_EQ(Background(302), kGrey);
     EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] D (02-56-4D-00-01-30): not written: Password error!"),
               wxNOT_FOUND);
@@ -557,7 +572,9 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
                            "C (02-56-4D-00-01-93) | Baudrate | 1200 | 115200",
                            "C (02-56-4D-00-01-93) | Parity | none | even",
                        }));
-    EXPECT_EQ(summary, "3 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(
+        summary,
+        "3 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 3 verified, 0 wrong or missing, 0 unchecked");
     const std::vector<Request> written = Requests(3);
     const auto writes = WritesOf({written.begin() + static_cast<long>(requestsBefore), written.end()});
     for (DeviceId id : {401, 402, 403})
@@ -640,7 +657,9 @@ TEST_F(BatchTest, ApplyProfileSwitchingProtectionOffIsMarkedAndAskedFor)
     wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile), readPreview(wxID_OK),
                   ExpectMessage(question, "Apply Profile", wxID_YES), AnswerPassword("dummy1"),
                   ReadResults(results, summary));
-    EXPECT_EQ(summary, "2 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(
+        summary,
+        "2 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 2 verified, 0 wrong or missing, 0 unchecked");
     const std::vector<Request> afterYes = Requests();
     const auto writes = WritesOf({afterYes.begin() + static_cast<long>(afterNo.size()), afterYes.end()});
     ASSERT_TRUE(writes.count(701));
@@ -687,8 +706,9 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
          wxID_CANCEL},
         {"results",
          [&] {
-             return new BatchResultDialog(frame, wxID_ANY, "Results",
-                                          {{"Bench", BatchOutcome::Written, "", {"ip"}, {}, {}, ""}});
+             return new BatchResultDialog(
+                 frame, wxID_ANY, "Results",
+                 {{"Bench", BatchOutcome::Written, "", {"ip"}, {}, {}, "", "verified by broadcast", true}});
          },
          wxID_OK},
     };
@@ -791,11 +811,18 @@ TEST(BatchResultDialogTest, ColumnsShowTheirTextsWholeOrInTheTooltip)
 {
     MainFrame* frame = OpenMainFrame("zh_cn");
     const wxString longReason = wxString::FromUTF8("网关必须在设备所在的网络中") + wxString('x', 300);
-    BatchResult failed{
-        "Bench (02-00-00-00-00-07)", BatchOutcome::NotWritten, longReason, {"ip"}, {"netmask"}, {}, "192.168.1.50"};
+    BatchResult failed{"Bench (02-00-00-00-00-07)",
+                       BatchOutcome::NotWritten,
+                       longReason,
+                       {"ip"},
+                       {"netmask"},
+                       {},
+                       "192.168.1.50",
+                       {},
+                       {}};
     auto* dialog = new BatchResultDialog(frame, wxID_ANY, "Results", {failed});
     wxListCtrl* list = dialog->GetResultList();
-    ASSERT_EQ(list->GetColumnCount(), 7);
+    ASSERT_EQ(list->GetColumnCount(), 8);
     for (int column = 0; column < list->GetColumnCount(); ++column)
     {
         wxListItem heading;
