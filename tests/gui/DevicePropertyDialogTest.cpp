@@ -853,6 +853,59 @@ TEST_F(DeviceDialogTest, ADeviceFailingAtAWriteIsReportedSettingBySetting)
     }
 }
 
+// After OK the device is waited for while it restarts, under a progress that keeps
+// painting, and read back: a device that comes back late over a new connection is verified
+// there; one that acknowledged the baud rate and did not keep it is named with what it holds.
+TEST_F(DeviceDialogTest, VerifiesTheDeviceAfterItsRestart)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> faults;
+        std::string after;  // "PORT" stands for the device's port
+        bool verified;
+        int holdsBaudRate;
+    } cases[] = {
+        {"back late, its connection dropped",
+         {"reboot:77:800", "reset-drops:77"},
+         "verified at 127.0.0.1:PORT",
+         true,
+         12},
+        {"acknowledged, not kept", {"not-kept:77:22"}, "not as written: baudrate is 9600, not 115200", false, 6},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StartDevice("", c.faults);
+        ASSERT_TRUE(Open());
+        std::string after = c.after;
+        if (const size_t port = after.find("PORT"); port != std::string::npos)
+            after.replace(port, 4, std::to_string(sim->TcpPort(kId)));
+        int waitingPaints = 0;
+        ProgressPaints watch([&waitingPaints](BatchProgressDialog&, const wxString& message) {
+            waitingPaints += message == "Waiting for the device to come back after its restart...";
+        });
+        const int result = RunModal(dialog, [&] {
+            Choose(dialog, Dialog::ID_BAUD_RATE, 12);
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted(after.c_str()));
+        });
+        EXPECT_EQ(result, 0);
+        if (c.faults.front().rfind("reboot", 0) == 0)
+        {
+            EXPECT_GE(waitingPaints, 3) << "no progress painted while the device restarted";
+        }
+        const WriteReport* report = dialog->GetLastWrite();
+        ASSERT_NE(report, nullptr);
+        ASSERT_TRUE(report->verified.has_value());
+        EXPECT_EQ(*report->verified, c.verified);
+        ASSERT_TRUE(report->holds);
+        EXPECT_EQ(report->holds->baudRate, c.holdsBaudRate) << "what the device holds after its restart";
+        dialog->Destroy();
+        dialog = nullptr;
+        sim->Stop();
+    }
+}
+
 TEST_F(DeviceDialogTest, ADeviceChangedSinceItWasLoadedIsNotWrittenAndCanBeReloaded)
 {
     StartDevice("");
