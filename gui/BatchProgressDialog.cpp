@@ -176,6 +176,7 @@ std::function<bool(size_t done, size_t count)> BatchProgressDialog::RestartProgr
         if (!others)
             Begin();
         // What Cancel stops now is the wait, at once.
+        waitingForRestarts = true;
         stoppingText = Translate("Stopping...");
         const size_t awaited = count - std::min(done, count);
         const wxString text =

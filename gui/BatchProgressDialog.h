@@ -84,6 +84,8 @@ public:
     void SetStoppingText(const wxString& text) { stoppingText = text; }
 
     bool IsCancelled() const { return cancelled; }
+    // Whether the writes are done and the restarted devices are being waited for.
+    bool IsWaitingForRestarts() const { return waitingForRestarts; }
     // Stops as Cancel does, saying `text`.
     void Stop(const wxString& text);
 
@@ -97,6 +99,7 @@ private:
     wxButton* cancelButton = nullptr;
     wxString stoppingText;
     bool cancelled = false;
+    bool waitingForRestarts = false;
     std::unique_ptr<wxWindowDisabler> others;
     std::vector<wxWindow*> disabledContents;  // of the closable window, enabled again at `End`
     std::unique_ptr<ScopedWaitHandler> painting;

@@ -1429,19 +1429,24 @@ void MainFrame::OnCloseWindow(wxCloseEvent& event)
     }
     // The batch's own code is under way further up the stack: the window goes only once it
     // has returned.
+    const bool waiting = runningBatch->IsWaitingForRestarts();
     if (event.CanVeto())
     {
         event.Veto();
         if (closeAfterBatch ||
-            wxMessageBox(Translate("Devices are being written. Stop after the device under way and close the "
-                                   "window?\n\nThe device under way is finished; the others are not written."),
+            wxMessageBox(waiting ? Translate("The devices written are being waited for after their restart. Stop "
+                                             "waiting and close the window?\n\nThe devices not back yet are not "
+                                             "verified.")
+                                 : Translate("Devices are being written. Stop after the device under way and close the "
+                                             "window?\n\nThe device under way is finished; the others are not "
+                                             "written."),
                          Translate("Confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
             return;
     }
     closeAfterBatch = true;
-    // A prompt or question of the batch may have ended it meanwhile.
+    // The batch may have ended while the question was open.
     if (runningBatch)
-        runningBatch->Stop(Translate("Closing after the device under way..."));
+        runningBatch->Stop(waiting ? Translate("Stopping...") : Translate("Closing after the device under way..."));
 }
 
 void MainFrame::CloseIfAsked()

@@ -543,6 +543,10 @@ const TranslationRow kTranslationRows[] = {
      "正在写入设备。是否在当前设备完成后停止并关闭窗口？\n\n当前设备将完成写入；其余设备不会被写入。",
      "正在寫入設備。是否在當前設備完成後停止並關閉窗口？\n\n當前設備將完成寫入；其餘設備不會被寫入。"},
     {"Closing after the device under way...", "当前设备完成后关闭...", "當前設備完成後關閉..."},
+    {"The devices written are being waited for after their restart. Stop waiting and close the window?\n\nThe "
+     "devices not back yet are not verified.",
+     "正在等待已写入的设备重启。是否停止等待并关闭窗口？\n\n尚未恢复的设备将不会被验证。",
+     "正在等待已寫入的設備重啟。是否停止等待並關閉窗口？\n\n尚未恢復的設備將不會被驗證。"},
     {"These devices changed since the preview, and nothing was written to them:",
      "以下设备在预览后已被更改，未向其写入任何内容：", "以下設備在預覽後已被更改，未向其寫入任何內容："},
     {"Read them again and show the preview again?", "是否重新读取这些设备并再次显示预览？",

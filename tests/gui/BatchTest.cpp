@@ -615,7 +615,8 @@ TEST_F(BatchTest, VerifiesEveryDeviceAfterItsRestart)
 
 // The main window's close box during a batch asks. No goes on with every device; Yes stops
 // as Cancel does: the device under way gets all its writes and its reset, the others nothing,
-// the report so far is shown, and then the window closes.
+// or, once every device is written, the wait for their restarts stops; the report so far is
+// shown, and then the window closes.
 class BatchCloseTest : public BatchTest
 {
 protected:
@@ -626,12 +627,13 @@ protected:
         std::vector<Request> requests;  // those after the assignment dialog
     };
     // Assigns addresses to three devices and clicks the close box while the first one works
-    // (every answer of it comes late); the question gets `answer`.
-    Closed CloseDuringAssignment(int answer)
+    // (every answer of it comes late), or `whileWaiting` when only the first is still
+    // restarting; the question gets `answer`.
+    Closed CloseDuringAssignment(int answer, bool whileWaiting = false)
     {
         Closed closed;
         StartAndSearch({"901:name=A,ip=192.168.1.254", "902:name=B,ip=192.168.1.254", "903:name=C,ip=192.168.1.254"},
-                       {"delay:901:150"});
+                       {whileWaiting ? "reboot:901:20000" : "delay:901:150"});
         Select({901, 902, 903});
         size_t requestsBefore = 0;
         bool closeClicked = false;
@@ -641,23 +643,29 @@ protected:
                                [](const Request& request) { return request.id == 901; });
         };
         ProgressPaints watch([&](BatchProgressDialog&, const wxString& message) {
-            if (message.StartsWith("Device 1 of 3") && !closeClicked && firstUnderWay())
+            const bool now = whileWaiting ? message == "Waiting for 1 of 3 devices to come back after their restart..."
+                                          : message.StartsWith("Device 1 of 3") && firstUnderWay();
+            if (now && !closeClicked)
             {
                 // As the window manager's close box does.
                 gtk_window_close(GTK_WINDOW(frame->GetHandle()));
                 closeClicked = true;
             }
         });
+        const wxString question =
+            whileWaiting ? "The devices written are being waited for after their restart. Stop waiting and close the "
+                           "window?\n\nThe devices not back yet are not verified."
+                         : "Devices are being written. Stop after the device under way and close the window?\n\nThe "
+                           "device under way is finished; the others are not written.";
         wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100", &requestsBefore),
-                      ExpectMessage("Devices are being written. Stop after the device under way and close the "
-                                    "window?\n\nThe device under way is finished; the others are not written.",
-                                    "Confirm", answer),
-                      ReadResults(closed.results, closed.summary));
+                      ExpectMessage(question, "Confirm", answer), ReadResults(closed.results, closed.summary));
         EXPECT_TRUE(closeClicked);
-        const std::vector<Request> all = Requests(answer == wxID_YES ? 1 : 3);
+        const std::vector<Request> all = Requests(answer == wxID_YES && !whileWaiting ? 1 : 3);
         closed.requests.assign(all.begin() + static_cast<long>(std::min(requestsBefore, all.size())), all.end());
         return closed;
     }
+    // Gone, or about to go at the next idle time.
+    bool FrameClosed() const { return !wxTopLevelWindows.Find(frame) || frame->IsBeingDeleted(); }
 };
 
 TEST_F(BatchCloseTest, ClosingTheWindowDuringABatchAndSayingNoGoesOn)
@@ -671,7 +679,7 @@ TEST_F(BatchCloseTest, ClosingTheWindowDuringABatchAndSayingNoGoesOn)
         ASSERT_TRUE(writes.count(id)) << id;
         EXPECT_EQ(writes.at(id).back(), "1=") << id;
     }
-    EXPECT_FALSE(frame->IsBeingDeleted());
+    EXPECT_FALSE(FrameClosed());
 }
 
 TEST_F(BatchCloseTest, ClosingTheWindowDuringABatchAndSayingYesStopsAfterTheDeviceUnderWay)
@@ -687,8 +695,18 @@ TEST_F(BatchCloseTest, ClosingTheWindowDuringABatchAndSayingYesStopsAfterTheDevi
         << "the device under way gets all its writes and its reset";
     for (const Request& request : closed.requests)
         EXPECT_EQ(request.id, 901u) << "a request reached a device not attempted";
-    // Gone, or about to go at the next idle time.
-    EXPECT_TRUE(!wxTopLevelWindows.Find(frame) || frame->IsBeingDeleted()) << "the window did not close";
+    EXPECT_TRUE(FrameClosed()) << "the window did not close after the report";
+}
+
+TEST_F(BatchCloseTest, ClosingTheWindowWhileWaitingForRestartsStopsTheWait)
+{
+    const Closed closed = CloseDuringAssignment(wxID_YES, true);
+    EXPECT_EQ(closed.summary, "3 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the "
+                              "restart: 2 verified, 0 wrong or missing, 1 unchecked");
+    ASSERT_EQ(closed.results.size(), 3u);
+    EXPECT_NE(closed.results[0].find(" | not verified: stopped | "), std::string::npos)
+        << "still restarting, not waited for up to 30 s: " << closed.results[0];
+    EXPECT_TRUE(FrameClosed()) << "the window did not close after the report";
 }
 
 // A device changed by someone else between its preview and its write is not written; the
