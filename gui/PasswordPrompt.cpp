@@ -53,9 +53,6 @@ std::optional<wxString> BatchPassword::Password(DeviceId id, const Result& refus
     wxString message;
     if (!refused.Ok())
     {
-        // Only a password the device turned down is worth typing again.
-        if (refused.code != ResultCode::PasswordRequired && refused.code != ResultCode::Invalid)
-            return std::nullopt;
         const auto device =
             std::find_if(batch.begin(), batch.end(), [id](const auto& entry) { return entry.first == id; });
         message = wxString::Format(Translate("%s did not accept the password: %s"),
