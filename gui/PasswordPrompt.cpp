@@ -51,7 +51,12 @@ std::optional<wxString> BatchPassword::Password(DeviceId id, const Result& refus
     if (declined)
         return std::nullopt;
     wxString message;
-    if (!refused.Ok())
+    if (refused.code == ResultCode::Invalid)
+    {
+        // Refused before it reached the device: not the device's doing.
+        message = ResultText(refused) + "\n\n";
+    }
+    else if (!refused.Ok())
     {
         const auto device =
             std::find_if(batch.begin(), batch.end(), [id](const auto& entry) { return entry.first == id; });

@@ -747,8 +747,9 @@ TEST_F(BatchTest, ReloadsADeviceChangedSinceItsPreview)
 }
 
 // The batch's password prompt names the protected devices it is for (three, then how many
-// more) and says it is used for all of them. A device that refuses it is named and another
-// password may be typed, which the devices after it get; Cancel leaves the protected devices
+// more) and says it is used for all of them. One too long is refused before it is sent. A
+// device that refuses it is named and another password may be typed, which the devices after
+// it get; Cancel leaves the protected devices
 // not yet written alone, reported as not attempted.
 TEST_F(BatchTest, PasswordPromptNamesItsDevicesAndOffersAnotherTry)
 {
@@ -775,12 +776,15 @@ TEST_F(BatchTest, PasswordPromptNamesItsDevicesAndOffersAnotherTry)
                       requestsBefore = Requests().size();
                       return wxID_OK;
                   }),
-                  answer("dummy9"), answer("dummy1"), answer("dummy2"), answer(nullptr), ReadResults(results, summary));
+                  answer("toolongpassword1"), answer("dummy9"), answer("dummy1"), answer("dummy2"), answer(nullptr),
+                  ReadResults(results, summary));
     const std::string a = "A (02-56-4D-00-03-B7)", c = "C (02-56-4D-00-03-B9)", d = "D (02-56-4D-00-03-BA)",
                       e = "E (02-56-4D-00-03-BB)", f = "F (02-56-4D-00-03-BC)";
     const std::string usedForAll = "\nThe password will be used for each of them that asks for one.";
     EXPECT_EQ(prompts, (std::vector<std::string>{
                            "Password for " + a + ", " + c + ", " + d + " and 2 more:" + usedForAll,
+                           "Password length should between 1-12 characters!\nPassword for " + a + ", " + c + ", " + d +
+                               " and 2 more:" + usedForAll,
                            a + " did not accept the password: Password error!\nPassword for " + a + ", " + c + ", " +
                                d + " and 2 more:" + usedForAll,
                            c + " did not accept the password: Password error!\nPassword for " + c + ", " + d + ", " +
@@ -803,8 +807,14 @@ TEST_F(BatchTest, PasswordPromptNamesItsDevicesAndOffersAnotherTry)
         EXPECT_EQ(writes.at(id), (std::vector<std::string>{"25=01", "1="})) << id;
     }
     EXPECT_EQ(writes.count(954), 0u);
+    int verifications = 0;
     for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+    {
         EXPECT_TRUE(it->id != 955 && it->id != 956) << "a request reached device " << it->id;
+        verifications += it->op == 1;
+    }
+    // dummy9 and dummy1 on A, dummy1 and dummy2 on C, dummy2 on D: the one too long never left.
+    EXPECT_EQ(verifications, 5);
 }
 
 // Apply Profile: the preview lists each device's changes from -> to, the devices that
