@@ -1,5 +1,6 @@
 #include "BatchProgressDialog.h"
 
+#include <utility>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
@@ -178,6 +179,8 @@ std::function<bool(size_t done, size_t count)> BatchProgressDialog::RestartProgr
         // What Cancel stops now is the wait, at once.
         waitingForRestarts = true;
         stoppingText = Translate("Stopping...");
+        if (pendingQuestion)
+            std::exchange(pendingQuestion, nullptr)();
         const size_t awaited = count - std::min(done, count);
         const wxString text =
             count == 1 ? Translate("Waiting for the device to come back after its restart...")

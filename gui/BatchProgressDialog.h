@@ -88,6 +88,11 @@ public:
     bool IsWaitingForRestarts() const { return waitingForRestarts; }
     // Stops as Cancel does, saying `text`.
     void Stop(const wxString& text);
+    // Runs `question` once, at the end of the current round of the wait for restarts: the
+    // wait does not count the time it takes.
+    void AskBeforeNextRound(std::function<void()> question) { pendingQuestion = std::move(question); }
+    // Whether a question is still waiting for its round (the wait ended first).
+    bool HasPendingQuestion() const { return static_cast<bool>(pendingQuestion); }
 
 private:
     void BuildControls();
@@ -100,6 +105,7 @@ private:
     wxString stoppingText;
     bool cancelled = false;
     bool waitingForRestarts = false;
+    std::function<void()> pendingQuestion;
     std::unique_ptr<wxWindowDisabler> others;
     std::vector<wxWindow*> disabledContents;  // of the closable window, enabled again at `End`
     std::unique_ptr<ScopedWaitHandler> painting;

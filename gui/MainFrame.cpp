@@ -1417,6 +1417,10 @@ std::vector<WriteReport> MainFrame::RunBatchCommand(
     std::vector<WriteReport> reports = batch(options, progress.DeviceProgress(label));
     progress.End();
     runningBatch = nullptr;
+    // The close box was clicked as the last device came back: nothing is left to stop, and
+    // the window closes after the report, as it would have without a batch.
+    if (progress.HasPendingQuestion())
+        closeAfterBatch = true;
     return reports;
 }
 
@@ -1429,20 +1433,34 @@ void MainFrame::OnCloseWindow(wxCloseEvent& event)
     }
     // The batch's own code is under way further up the stack: the window goes only once it
     // has returned.
-    const bool waiting = runningBatch->IsWaitingForRestarts();
-    if (event.CanVeto())
+    if (!event.CanVeto())
     {
-        event.Veto();
-        if (closeAfterBatch ||
-            wxMessageBox(waiting ? Translate("The devices written are being waited for after their restart. Stop "
-                                             "waiting and close the window?\n\nThe devices not back yet are not "
-                                             "verified.")
-                                 : Translate("Devices are being written. Stop after the device under way and close the "
-                                             "window?\n\nThe device under way is finished; the others are not "
-                                             "written."),
-                         Translate("Confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
-            return;
+        closeAfterBatch = true;
+        runningBatch->Stop(Translate("Stopping..."));
+        return;
     }
+    event.Veto();
+    if (closeAfterBatch)
+        return;
+    // While the devices restart, the question waits for the end of a round of the wait, which
+    // does not count the time it is open.
+    if (runningBatch->IsWaitingForRestarts())
+        runningBatch->AskBeforeNextRound([this] { AskToStopBatch(); });
+    else
+        AskToStopBatch();
+}
+
+void MainFrame::AskToStopBatch()
+{
+    const bool waiting = runningBatch->IsWaitingForRestarts();
+    if (wxMessageBox(waiting ? Translate("The devices written are being waited for after their restart. Stop "
+                                         "waiting and close the window?\n\nThe devices not back yet are not "
+                                         "verified.")
+                             : Translate("Devices are being written. Stop after the device under way and close the "
+                                         "window?\n\nThe device under way is finished; the others are not "
+                                         "written."),
+                     Translate("Confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
+        return;
     closeAfterBatch = true;
     // The batch may have ended while the question was open.
     if (runningBatch)

@@ -175,6 +175,8 @@ private:
     // The main window's close box during a batch asks, and then stops the batch as Cancel
     // does; the window closes once the batch's report was shown.
     void OnCloseWindow(wxCloseEvent& event);
+    // Asks whether to stop the batch under way and close; Yes stops it.
+    void AskToStopBatch();
     void CloseIfAsked();
 
     void OnSearchCommand(wxCommandEvent& event);
