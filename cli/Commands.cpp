@@ -200,7 +200,7 @@ WriteOptions WriteOptionsOf(const CommandOptions& options, bool dryRun)
     // Every device reset is waited for and read back unless --no-verify; a stop signal skips that.
     if (!options.noVerify && !dryRun)
         write.verifyTimeoutMs = static_cast<int>(options.verifyTimeoutSeconds * 1000);
-    write.keepVerifying = [] { return !StopRequested(); };
+    write.keepVerifying = [](size_t, size_t) { return !StopRequested(); };
     write.confirmLoss = [yes = options.yes](DeviceId id, const std::vector<ValueLoss>& losses) {
         for (const ValueLoss& loss : losses)
         {

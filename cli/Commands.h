@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Verify.h"
+
 struct CommandOptions
 {
     bool json = false;
@@ -21,7 +23,7 @@ struct CommandOptions
     bool yes = false;
     bool noReset = false;
     bool noVerify = false;
-    double verifyTimeoutSeconds = 30;  // how long restarted devices are waited for
+    double verifyTimeoutSeconds = kDefaultVerifyTimeoutMs / 1000.0;  // how long restarted devices are waited for
     bool allowProtectionOff = false;  // apply: a profile may switch password protection off
 };
 

@@ -144,7 +144,7 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
                                                   const std::function<bool(size_t done, size_t count)>& progress)
 {
     const bool tcp = VelmoraLib_GetMode() == VELMORALIB_TCP_MODE;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<VerifyOutcome> outcomes(requests.size());
     std::vector<Awaited> awaited;
     for (size_t i = 0; i < requests.size(); ++i)
@@ -158,11 +158,14 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
     bool stopped = false;
     while (!awaited.empty() && RemainingMs(deadline) > 0)
     {
+        const Clock::time_point asked = Clock::now();
         if (progress && !progress(requests.size() - awaited.size(), requests.size()))
         {
             stopped = true;
             break;
         }
+        // Time the caller took (a person answering a question) is no time waited for the devices.
+        deadline += Clock::now() - asked;
         if (tcp)
         {
             // A device drops its connections when it restarts: all are made again at once.

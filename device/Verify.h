@@ -61,6 +61,9 @@ struct VerifyOutcome
     std::string unreachable;  // CannotVerify: the address that cannot be reached from here
 };
 
+// How long restarted devices are waited for unless the person says otherwise.
+constexpr int kDefaultVerifyTimeoutMs = 30000;
+
 // An English format taking the address.
 extern const char* const kNotReachableMessage;
 // Why a device that now takes its address from DHCP cannot be found again over TCP.
@@ -82,6 +85,7 @@ VerifyRequest MakeVerifyRequest(DeviceId id, const DeviceSettings& before, const
 // compares. A device whose power-up time shows that it did not restart differs in
 // kPowerUpTimeKey: expected "0-N" (N the seconds since its reset, and a little), found its
 // seconds. `progress` (when given) is asked between rounds, with how many devices have
-// their outcome; false stops: the rest are NotVerified. Outcomes in the requests' order.
+// their outcome; false stops: the rest are NotVerified. The time it takes is not counted
+// against timeoutMs. Outcomes in the requests' order.
 std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyRequest>& requests, int timeoutMs,
                                                   const std::function<bool(size_t done, size_t count)>& progress);

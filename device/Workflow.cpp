@@ -15,6 +15,7 @@ constexpr int kMaxPasswordTries = 3;
 const char* const kPasswordRequired = "Password Required, verify password and try again!";
 const char* const kChangedMeanwhile = "The device's settings changed since they were read: %s";
 const char* const kLossDeclined = "Nothing was written: the write would lose settings the device holds.";
+const char* const kNoPasswordGiven = "No password was given.";
 
 WriteReport FailedReport(DeviceId id, WriteOutcome outcome, const Result& error)
 {
@@ -33,6 +34,8 @@ Result Unlock(Device& device, bool isProtected, PasswordSource& passwords)
     for (int tries = 0; tries < kMaxPasswordTries; ++tries)
     {
         const std::optional<wxString> password = passwords.Password(device.GetId(), refused);
+        if (!password && refused.Ok() && passwords.Declined())
+            return {ResultCode::Declined, kNoPasswordGiven};
         if (!password)
             break;
         refused = VerifyPassword(device, *password);
@@ -133,8 +136,13 @@ void FillVerification(WriteReport& report, const VerifyOutcome& outcome)
     report.verification = outcome;
     report.differences = json::array();
     for (const SettingDifference& difference : outcome.differences)
+    {
         report.differences.push_back(
             {{"key", difference.key}, {"expected", difference.expected}, {"found", difference.found}});
+        // What the device was found to hold is what it holds, whatever it acknowledged.
+        if (const SettingKey* setting = FindSettingKey(difference.key); setting && report.holds)
+            setting->set(*report.holds, difference.found);
+    }
     switch (outcome.state)
     {
     case VerifyState::Verified: report.verified = true; break;
@@ -160,7 +168,7 @@ void VerifyResets(std::vector<WriteReport>& reports, const WriteOptions& options
     if (requests.empty() || !options.verifyTimeoutMs)
         return;
     std::vector<VerifyOutcome> outcomes;
-    if (options.keepVerifying && !options.keepVerifying())
+    if (options.keepVerifying && !options.keepVerifying(0, requests.size()))
     {
         for (const VerifyRequest& request : requests)
         {
@@ -171,8 +179,8 @@ void VerifyResets(std::vector<WriteReport>& reports, const WriteOptions& options
         }
     }
     else
-        outcomes = VerifyRestartedDevices(requests, *options.verifyTimeoutMs, [&options](size_t, size_t) {
-            return !options.keepVerifying || options.keepVerifying();
+        outcomes = VerifyRestartedDevices(requests, *options.verifyTimeoutMs, [&options](size_t done, size_t count) {
+            return !options.keepVerifying || options.keepVerifying(done, count);
         });
     for (size_t i = 0; i < outcomes.size() && i < reportOf.size(); ++i)
         FillVerification(reports[reportOf[i]], outcomes[i]);
@@ -291,6 +299,9 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
     if (!(report.error = Unlock(device, loaded.passwordEnabled == 1, passwords)).Ok())
     {
         report.passwordRefused = IsPasswordRefusal(report.error);
+        // Nothing was tried on it: the person chose to leave the protected devices alone.
+        if (report.error.code == ResultCode::Declined)
+            report.outcome = WriteOutcome::NotAttempted;
         return report;
     }
     // What is about to be replaced, read again after the prompts: another person or tool may

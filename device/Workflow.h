@@ -49,6 +49,9 @@ public:
     // The password to try on device `id`; `refused` is why the previous try on it failed (Ok
     // at the first try). nullopt gives up: nothing is written to that device.
     virtual std::optional<wxString> Password(DeviceId id, const Result& refused) = 0;
+    // Whether the person declined to give a password (a prompt cancelled) rather than none
+    // being at hand: the devices it was for are not attempted, instead of refused.
+    virtual bool Declined() const { return false; }
 };
 
 // A value that the tools do not hold whole and that a write replaces.
@@ -69,9 +72,10 @@ struct WriteOptions
     // With a time-out, the devices a write reset are waited for once every reset of the batch
     // was sent, all at once, and read back (VerifyRestartedDevices); none: not verified.
     std::optional<int> verifyTimeoutMs;
-    // Asked before the verification and between its rounds; false skips or stops it: the
-    // devices left are NotVerified (Interrupted).
-    std::function<bool()> keepVerifying;
+    // Asked before the verification and between its rounds, with how many of the devices
+    // waited for have their outcome; false skips or stops it: the devices left are
+    // NotVerified (Interrupted).
+    std::function<bool(size_t done, size_t count)> keepVerifying;
 };
 
 struct WriteReport

@@ -1,5 +1,6 @@
 #include "BatchProgressDialog.h"
 
+#include <utility>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
@@ -34,6 +35,8 @@ wxString DescribeBatchResult(const BatchResult& result)
     if (!result.written.empty() || !result.notWritten.empty() || !result.unconfirmed.empty())
         line += "; " + Translate("Written:") + " " + JoinKeys(result.written) + "; " + Translate("Unconfirmed:") + " " +
                 JoinKeys(result.unconfirmed) + "; " + Translate("Not written:") + " " + JoinKeys(result.notWritten);
+    if (!result.afterRestart.empty())
+        line += "; " + Translate("After the restart:") + " " + result.afterRestart;
     return line;
 }
 
@@ -44,6 +47,9 @@ BatchResult ToBatchResult(const wxString& device, const WriteReport& report)
     result.written = report.written;
     result.notWritten = report.notWritten;
     result.unconfirmed = report.unconfirmed;
+    if (report.verification)
+        result.afterRestart = VerificationText(*report.verification);
+    result.verified = report.verified;
     switch (report.outcome)
     {
     case WriteOutcome::Written:
@@ -91,16 +97,30 @@ void BatchProgressDialog::BuildControls()
     PressOnEscape(*this, ID_CANCEL);
 }
 
-void BatchProgressDialog::OnCancelClicked(wxCommandEvent&)
+void BatchProgressDialog::OnCancelClicked(wxCommandEvent&) { Stop(stoppingText); }
+
+void BatchProgressDialog::Stop(const wxString& text)
 {
     cancelled = true;
     cancelButton->Disable();
-    messageText->SetLabel(stoppingText);
+    messageText->SetLabel(text);
 }
 
-void BatchProgressDialog::Begin()
+void BatchProgressDialog::Begin(wxWindow* closable)
 {
-    others = std::make_unique<wxWindowDisabler>(this);
+    others = std::make_unique<wxWindowDisabler>(this, closable);
+    // A disabled window ignores its close box: the closable one keeps itself enabled and
+    // has everything in it disabled instead.
+    if (closable)
+    {
+        for (wxWindow* child : closable->GetChildren())
+        {
+            if (child->IsTopLevel() || !child->IsEnabled())
+                continue;
+            child->Disable();
+            disabledContents.push_back(child);
+        }
+    }
     ShowPainted(*this);
     // While a device works, the protocol's waits let in paints and this dialog's input:
     // every other window is disabled, so no second command can start.
@@ -112,6 +132,9 @@ void BatchProgressDialog::End()
     gauge->SetValue(gauge->GetRange());
     painting.reset();
     Hide();
+    for (wxWindow* child : disabledContents)
+        child->Enable();
+    disabledContents.clear();
     others.reset();
 }
 
@@ -145,5 +168,24 @@ BatchProgress BatchProgressDialog::DeviceProgress(const std::function<wxString(D
             return Advance(text, static_cast<int>(done), total);
         ShowStep(text, 0, total);
         return !cancelled;
+    };
+}
+
+std::function<bool(size_t done, size_t count)> BatchProgressDialog::RestartProgress()
+{
+    return [this](size_t done, size_t count) {
+        if (!others)
+            Begin();
+        // What Cancel stops now is the wait, at once.
+        waitingForRestarts = true;
+        stoppingText = Translate("Stopping...");
+        if (pendingQuestion)
+            std::exchange(pendingQuestion, nullptr)();
+        const size_t awaited = count - std::min(done, count);
+        const wxString text =
+            count == 1 ? Translate("Waiting for the device to come back after its restart...")
+                       : wxString::Format(Translate("Waiting for %i of %i devices to come back after their restart..."),
+                                          static_cast<int>(awaited), static_cast<int>(count));
+        return Advance(text, static_cast<int>(done), static_cast<int>(count));
     };
 }

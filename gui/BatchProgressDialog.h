@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <wx/dialog.h>
@@ -33,6 +34,8 @@ struct BatchResult
     std::vector<std::string> notWritten;   // due but not written
     std::vector<std::string> unconfirmed;  // sent without an answer, not read back since
     wxString newAddress;                   // what an assignment gives the device, else empty
+    wxString afterRestart;                 // what came of its verification; empty when not waited for
+    std::optional<bool> verified;          // as the report's: none when it could not be looked at
 };
 
 // A device's report as the batch result shows it.
@@ -64,8 +67,14 @@ public:
     // stops the batch once cancelled. Between `Begin` and `End`.
     BatchProgress DeviceProgress(const std::function<wxString(DeviceId)>& label);
 
-    // Shows the dialog, the only window that takes input until `End`.
-    void Begin();
+    // The progress of waiting for restarted devices (WriteOptions::keepVerifying): says how
+    // many are still awaited, and stops the wait once cancelled. Shows the dialog if it is
+    // not shown yet; `End` hides it.
+    std::function<bool(size_t done, size_t count)> RestartProgress();
+
+    // Shows the dialog, the only window that takes input until `End`. The close box of
+    // `closable` (the main window) still works meanwhile, its contents disabled instead.
+    void Begin(wxWindow* closable = nullptr);
     // Shows `text` and `done` of `total` on the gauge, and lets events in; false once
     // cancelled.
     bool Advance(const wxString& text, int done, int total);
@@ -75,6 +84,15 @@ public:
     void SetStoppingText(const wxString& text) { stoppingText = text; }
 
     bool IsCancelled() const { return cancelled; }
+    // Whether the writes are done and the restarted devices are being waited for.
+    bool IsWaitingForRestarts() const { return waitingForRestarts; }
+    // Stops as Cancel does, saying `text`.
+    void Stop(const wxString& text);
+    // Runs `question` once, at the end of the current round of the wait for restarts: the
+    // wait does not count the time it takes.
+    void AskBeforeNextRound(std::function<void()> question) { pendingQuestion = std::move(question); }
+    // Whether a question is still waiting for its round (the wait ended first).
+    bool HasPendingQuestion() const { return static_cast<bool>(pendingQuestion); }
 
 private:
     void BuildControls();
@@ -86,6 +104,9 @@ private:
     wxButton* cancelButton = nullptr;
     wxString stoppingText;
     bool cancelled = false;
+    bool waitingForRestarts = false;
+    std::function<void()> pendingQuestion;
     std::unique_ptr<wxWindowDisabler> others;
+    std::vector<wxWindow*> disabledContents;  // of the closable window, enabled again at `End`
     std::unique_ptr<ScopedWaitHandler> painting;
 };

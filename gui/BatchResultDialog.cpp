@@ -33,7 +33,8 @@ void BatchResultDialog::BuildControls()
                                 {"Reason", 170},
                                 {"Written:", 150},
                                 {"Not written:", 150},
-                                {"Unconfirmed:", 110}});
+                                {"Unconfirmed:", 110},
+                                {"After the restart:", 170}});
     auto* closeButton = new wxButton(this, ID_CLOSE, Translate("Close"), wxDefaultPosition, wxDefaultSize, 0,
                                      wxDefaultValidator, "button");
     closeButton->SetDefault();
@@ -50,6 +51,9 @@ void BatchResultDialog::FillRows(const std::vector<BatchResult>& results)
     if (assigned)
         resultList->InsertColumn(COLUMN_NEW_ADDRESS, Translate("New IP Address"), wxLIST_FORMAT_LEFT);
     int counts[5] = {};
+    int verified = 0;
+    int wrong = 0;
+    int unchecked = 0;
     for (const BatchResult& result : results)
     {
         ++counts[static_cast<int>(result.outcome)];
@@ -60,10 +64,17 @@ void BatchResultDialog::FillRows(const std::vector<BatchResult>& results)
         resultList->SetItem(row, COLUMN_WRITTEN, anyKeys ? JoinKeys(result.written) : wxString());
         resultList->SetItem(row, COLUMN_NOT_WRITTEN, anyKeys ? JoinKeys(result.notWritten) : wxString());
         resultList->SetItem(row, COLUMN_UNCONFIRMED, anyKeys ? JoinKeys(result.unconfirmed) : wxString());
+        resultList->SetItem(row, COLUMN_AFTER_RESTART, result.afterRestart);
+        if (result.verified)
+            ++(*result.verified ? verified : wrong);
+        else if (!result.afterRestart.empty())
+            ++unchecked;
         if (assigned)
             resultList->SetItem(row, COLUMN_NEW_ADDRESS, result.newAddress);
-        // A device that was not written, or only in part, stands out from the rest.
-        if (result.outcome == BatchOutcome::NotWritten || result.outcome == BatchOutcome::PartlyWritten)
+        // A device that was not written, or only in part, or holds other values after its
+        // restart, stands out from the rest.
+        if (result.outcome == BatchOutcome::NotWritten || result.outcome == BatchOutcome::PartlyWritten ||
+            (result.verified && !*result.verified))
             resultList->SetItemTextColour(row, ReadableOn(*wxRED, resultList->GetBackgroundColour()));
     }
     summaryText->SetLabel(wxString::Format(
@@ -71,6 +82,11 @@ void BatchResultDialog::FillRows(const std::vector<BatchResult>& results)
         counts[static_cast<int>(BatchOutcome::Written)], counts[static_cast<int>(BatchOutcome::PartlyWritten)],
         counts[static_cast<int>(BatchOutcome::Unchanged)], counts[static_cast<int>(BatchOutcome::NotWritten)],
         counts[static_cast<int>(BatchOutcome::NotAttempted)]));
+    if (verified + wrong + unchecked > 0)
+        summaryText->SetLabel(
+            summaryText->GetLabel() + "; " +
+            wxString::Format(Translate("after the restart: %i verified, %i wrong or missing, %i unchecked"), verified,
+                             wrong, unchecked));
     FitColumns();
 }
 

@@ -8,8 +8,8 @@
 class wxListCtrl;
 class wxStaticText;
 
-// What a batch did, one row per device: its result, why, and which settings were written,
-// which were not, and which were sent without an answer.
+// What a batch did, one row per device: its result, why, which settings were written, which
+// were not, which were sent without an answer, and what the device held after its restart.
 class BatchResultDialog : public wxDialog
 {
 public:
@@ -28,6 +28,7 @@ public:
         COLUMN_WRITTEN,
         COLUMN_NOT_WRITTEN,
         COLUMN_UNCONFIRMED,
+        COLUMN_AFTER_RESTART,
         COLUMN_NEW_ADDRESS,  // only for an assignment
         COLUMN_COUNT
     };

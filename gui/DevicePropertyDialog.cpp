@@ -458,10 +458,15 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
         return wxMessageBox(text + Translate("Write anyway?"), Translate("Confirm"),
                             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) == wxYES;
     };
+    // Once reset, the device is waited for and read back, with a progress whose Cancel stops the wait.
+    BatchProgressDialog waiting(this, wxID_ANY, Translate("Device Info"));
+    options.verifyTimeoutMs = kDefaultVerifyTimeoutMs;
+    options.keepVerifying = waiting.RestartProgress();
     {
         DeviceCommandScope scope(deviceCommandRunning);
         lastWrite = CommitDevice(*device, loaded, edited, edited.passwordEnabled == 1 && edited.modifyPassword,
                                  passwords, options);
+        waiting.End();
     }
     const WriteReport& report = *lastWrite;
     if (report.error.code == ResultCode::Changed)
@@ -477,7 +482,9 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
     if (report.passwordRefused || report.error.code == ResultCode::Declined)
         return;
     const bool done = report.outcome == WriteOutcome::Written || report.outcome == WriteOutcome::Unchanged;
-    wxMessageBox(DescribeWrite(report), "Message", wxOK | wxCENTRE | (done && report.error.Ok() ? 0 : wxICON_ERROR));
+    const bool holdsOther = report.verified && !*report.verified;
+    wxMessageBox(DescribeWrite(report), "Message",
+                 wxOK | wxCENTRE | (done && report.error.Ok() && !holdsOther ? 0 : wxICON_ERROR));
     // After a failure the person's edits stay, so that OK can be pressed again.
     if (done)
         EndModal(END_COMMITTED);

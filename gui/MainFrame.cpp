@@ -210,6 +210,7 @@ void MainFrame::BuildControls()
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &MainFrame::OnAnyCommand, this, ID_DEVICE_LIST);
     Bind(wxEVT_MENU, &MainFrame::OnCopyCommand, this, wxID_COPY);
     Bind(wxEVT_CHAR_HOOK, &MainFrame::OnCharHook, this);
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseWindow, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         RememberNormalPlacement();
         event.Skip();
@@ -470,6 +471,9 @@ void MainFrame::OnShowLogCommand(wxCommandEvent&)
 
 void MainFrame::OnAnyCommand(wxCommandEvent& event)
 {
+    // The window's contents are disabled during a batch; no key may start a second command.
+    if (runningBatch)
+        return;
     BeginCommand();
     event.Skip();
 }
@@ -1149,21 +1153,21 @@ void MainFrame::OnAssignAddressesCommand(wxCommandEvent&)
     std::map<DeviceId, wxString> labels;
     for (const PlannedAddress& device : planned)
         labels[device.device.id] = DeviceLabel(device.device);
-    BatchPassword password(this);
-    std::vector<WriteReport> reports;
-    {
-        BatchProgressDialog progress(this, ID_BATCH_PROGRESS_DIALOG, Translate("Assigning IP addresses"));
-        progress.Begin();
-        reports = AssignAddresses(planned, request, password, WriteOptions(),
-                                  progress.DeviceProgress([&labels](DeviceId id) { return labels.at(id); }));
-        progress.End();
-    }
+    std::vector<std::pair<DeviceId, wxString>> batch;
+    for (const PlannedAddress& device : planned)
+        batch.emplace_back(device.device.id, labels.at(device.device.id));
+    BatchPassword password(this, batch);
+    const auto label = [&labels](DeviceId id) { return labels.at(id); };
+    const std::vector<WriteReport> reports = RunBatchCommand(
+        Translate("Assigning IP addresses"), label, [&](const WriteOptions& options, const BatchProgress& progress) {
+            return AssignAddresses(planned, request, password, options, progress);
+        });
     std::map<DeviceId, wxString> newAddresses;
     for (const PlannedAddress& device : planned)
         newAddresses[device.device.id] = device.to;
-    ShowWriteReports(
-        Translate("Assign IP Addresses"), reports, [&labels](DeviceId id) { return labels.at(id); },
-        [&newAddresses](DeviceId id) { return newAddresses.at(id); });
+    ShowWriteReports(Translate("Assign IP Addresses"), reports, label,
+                     [&newAddresses](DeviceId id) { return newAddresses.at(id); });
+    CloseIfAsked();
 }
 
 void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
@@ -1197,24 +1201,71 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
         return;
     }
 
+    std::vector<DeviceId> ids;
+    std::map<DeviceId, wxString> labels;
+    for (long row : rows)
+    {
+        const DeviceIdentity identity = deviceModel.Shown(RowDevice(row));
+        ids.push_back(identity.id);
+        labels[identity.id] = DeviceLabel(identity);
+    }
+    const wxString fileName = wxFileName(path).GetFullName();
+    std::optional<std::vector<WriteReport>> reports = PreviewAndApply(fileName, *values, ids, labels);
+    if (!reports)
+        return;
+    // A device changed since its preview was not written: read again, it can be previewed
+    // and written again, as often as the person likes.
+    for (;;)
+    {
+        std::vector<DeviceId> changed;
+        wxString lines;
+        for (const WriteReport& report : *reports)
+        {
+            if (report.error.code != ResultCode::Changed)
+                continue;
+            changed.push_back(report.id);
+            lines += "\n" + labels.at(report.id) + ": " + JoinKeys(report.changedMeanwhile);
+        }
+        if (changed.empty() || closeAfterBatch ||
+            wxMessageBox(Translate("These devices changed since the preview, and nothing was written to them:") +
+                             lines + "\n\n" + Translate("Read them again and show the preview again?"),
+                         Translate("Apply Profile"), wxYES_NO | wxICON_WARNING, this) != wxYES)
+            break;
+        const std::optional<std::vector<WriteReport>> again = PreviewAndApply(fileName, *values, changed, labels);
+        if (!again)
+            break;
+        for (const WriteReport& report : *again)
+            *std::find_if(reports->begin(), reports->end(),
+                          [&report](const WriteReport& earlier) { return earlier.id == report.id; }) = report;
+    }
+    ShowWriteReports(Translate("Apply Profile"), *reports, [&labels](DeviceId id) { return labels.at(id); });
+    CloseIfAsked();
+}
+
+std::optional<std::vector<WriteReport>> MainFrame::PreviewAndApply(const wxString& fileName, const KeyValues& values,
+                                                                   const std::vector<DeviceId>& ids,
+                                                                   const std::map<DeviceId, wxString>& labels)
+{
     std::vector<ProfilePreview> previews;
     std::vector<wxString> devices;
-    std::map<DeviceId, wxString> labels;
+    // The password prompt names the protected devices that it is for.
+    std::vector<std::pair<DeviceId, wxString>> protectedDevices;
     {
         BusyDialog busy(this, Translate("Reading the devices, please wait..."), ID_BUSY_DIALOG,
                         Translate("Busy Dialog"), wxDefaultPosition, wxSize(400, 300),
                         wxBORDER_STATIC | wxTAB_TRAVERSAL);
-        for (long row : rows)
+        for (DeviceId id : ids)
         {
-            previews.push_back(PreviewProfile(deviceModel.DeviceAt(RowDevice(row)), *values, std::nullopt));
-            devices.push_back(DeviceLabel(deviceModel.Shown(RowDevice(row))));
-            labels[previews.back().id] = devices.back();
+            previews.push_back(PreviewProfile(deviceModel.DeviceAt(*deviceModel.IndexOf(id)), values, std::nullopt));
+            devices.push_back(labels.at(id));
+            if (previews.back().loaded.passwordEnabled == 1)
+                protectedDevices.emplace_back(id, labels.at(id));
         }
     }
-    ProfilePreviewDialog dialog(this, ID_PROFILE_PREVIEW_DIALOG, Translate("Apply Profile"),
-                                wxFileName(path).GetFullName(), previews, devices);
+    ProfilePreviewDialog dialog(this, ID_PROFILE_PREVIEW_DIALOG, Translate("Apply Profile"), fileName, previews,
+                                devices);
     if (dialog.ShowModal() != wxID_OK)
-        return;
+        return std::nullopt;
     // Switched off by a profile saved from an unprotected device, a protected one is open
     // to anybody: asked once more, No the default.
     if (dialog.ProtectionSwitchedOff() > 0 &&
@@ -1224,17 +1275,83 @@ void MainFrame::OnApplyProfileCommand(wxCommandEvent&)
                      Translate("Apply Profile"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
     {
         ::LogMessage("Nothing was written.", false);
+        return std::nullopt;
+    }
+    BatchPassword password(this, protectedDevices);
+    return RunBatchCommand(
+        Translate("Applying the profile"), [&labels](DeviceId id) { return labels.at(id); },
+        [&](const WriteOptions& options, const BatchProgress& progress) {
+            return WriteProfiles(previews, std::nullopt, password, options, progress);
+        });
+}
+
+std::vector<WriteReport> MainFrame::RunBatchCommand(
+    const wxString& title, const std::function<wxString(DeviceId)>& label,
+    const std::function<std::vector<WriteReport>(const WriteOptions&, const BatchProgress&)>& batch)
+{
+    BatchProgressDialog progress(this, ID_BATCH_PROGRESS_DIALOG, title);
+    WriteOptions options;
+    options.verifyTimeoutMs = kDefaultVerifyTimeoutMs;
+    options.keepVerifying = progress.RestartProgress();
+    runningBatch = &progress;
+    progress.Begin(this);
+    std::vector<WriteReport> reports = batch(options, progress.DeviceProgress(label));
+    progress.End();
+    runningBatch = nullptr;
+    // The close box was clicked as the last device came back: nothing is left to stop, and
+    // the window closes after the report, as it would have without a batch.
+    if (progress.HasPendingQuestion())
+        closeAfterBatch = true;
+    return reports;
+}
+
+void MainFrame::OnCloseWindow(wxCloseEvent& event)
+{
+    if (!runningBatch)
+    {
+        event.Skip();
         return;
     }
-
-    BatchPassword password(this);
-    std::vector<WriteReport> reports;
+    // The batch's own code is under way further up the stack: the window goes only once it
+    // has returned.
+    if (!event.CanVeto())
     {
-        BatchProgressDialog progress(this, ID_BATCH_PROGRESS_DIALOG, Translate("Applying the profile"));
-        progress.Begin();
-        reports = WriteProfiles(previews, std::nullopt, password, WriteOptions(),
-                                progress.DeviceProgress([&labels](DeviceId id) { return labels.at(id); }));
-        progress.End();
+        closeAfterBatch = true;
+        runningBatch->Stop(Translate("Stopping..."));
+        return;
     }
-    ShowWriteReports(Translate("Apply Profile"), reports, [&labels](DeviceId id) { return labels.at(id); });
+    event.Veto();
+    if (closeAfterBatch)
+        return;
+    // While the devices restart, the question waits for the end of a round of the wait, which
+    // does not count the time it is open.
+    if (runningBatch->IsWaitingForRestarts())
+        runningBatch->AskBeforeNextRound([this] { AskToStopBatch(); });
+    else
+        AskToStopBatch();
+}
+
+void MainFrame::AskToStopBatch()
+{
+    const bool waiting = runningBatch->IsWaitingForRestarts();
+    if (wxMessageBox(waiting ? Translate("The devices written are being waited for after their restart. Stop "
+                                         "waiting and close the window?\n\nThe devices not back yet are not "
+                                         "verified.")
+                             : Translate("Devices are being written. Stop after the device under way and close the "
+                                         "window?\n\nThe device under way is finished; the others are not "
+                                         "written."),
+                     Translate("Confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
+        return;
+    closeAfterBatch = true;
+    // The batch may have ended while the question was open.
+    if (runningBatch)
+        runningBatch->Stop(waiting ? Translate("Stopping...") : Translate("Closing after the device under way..."));
+}
+
+void MainFrame::CloseIfAsked()
+{
+    if (!closeAfterBatch)
+        return;
+    closeAfterBatch = false;
+    Close(true);
 }

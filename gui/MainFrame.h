@@ -1,6 +1,9 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 #include <wx/aui/aui.h>
@@ -9,8 +12,10 @@
 
 #include "DeviceListModel.h"
 #include "Operations.h"
+#include "Workflow.h"
 
 struct BatchResult;
+class BatchProgressDialog;
 struct WriteReport;
 class wxAuiToolBar;
 class wxListCtrl;
@@ -146,6 +151,22 @@ private:
                           const std::function<wxString(DeviceId)>& newAddress = {});
     void OnAssignAddressesCommand(wxCommandEvent& event);
     void OnApplyProfileCommand(wxCommandEvent& event);
+    // Reads the devices, previews the profile for them and, once the person agrees, writes it:
+    // one report per device, or none when nothing was written.
+    std::optional<std::vector<WriteReport>> PreviewAndApply(const wxString& fileName, const KeyValues& values,
+                                                            const std::vector<DeviceId>& ids,
+                                                            const std::map<DeviceId, wxString>& labels);
+    // Runs the writes of a batch under a progress dialog titled `title`; the devices reset are
+    // then waited for and read back. Its progress names each device by `label`.
+    std::vector<WriteReport>
+    RunBatchCommand(const wxString& title, const std::function<wxString(DeviceId)>& label,
+                    const std::function<std::vector<WriteReport>(const WriteOptions&, const BatchProgress&)>& batch);
+    // The main window's close box during a batch asks, and then stops the batch as Cancel
+    // does; the window closes once the batch's report was shown.
+    void OnCloseWindow(wxCloseEvent& event);
+    // Asks whether to stop the batch under way and close; Yes stops it.
+    void AskToStopBatch();
+    void CloseIfAsked();
 
     void OnSearchCommand(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
@@ -187,6 +208,9 @@ private:
     void StretchColumns();
 
     DeviceListModel deviceModel;
+    // The progress of the batch under way, if any; and whether the window closes after it.
+    BatchProgressDialog* runningBatch = nullptr;
+    bool closeAfterBatch = false;
     // Every line of the log pane with the time it was logged, for Save Log.
     std::vector<std::pair<wxDateTime, wxString>> logEntries;
     wxString shownClashText;  // what the status bar shows of the model's clash summary

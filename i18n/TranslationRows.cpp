@@ -516,6 +516,41 @@ const TranslationRow kTranslationRows[] = {
     {"Nothing was written: the write would lose settings the device holds.", "未写入：写入将丢失设备保存的参数。",
      "未寫入：寫入將丟失設備保存的參數。"},
     {"Nothing was done.", "未执行任何操作。", "未執行任何操作。"},
+    // After the restart, in the window: waiting for the devices and what they hold.
+    {"Waiting for the device to come back after its restart...", "正在等待设备重启后恢复响应...",
+     "正在等待設備重啟後恢復響應..."},
+    {"Waiting for %i of %i devices to come back after their restart...", "正在等待 %i / %i 台设备重启后恢复响应...",
+     "正在等待 %i / %i 台設備重啟後恢復響應..."},
+    {"After the restart:", "重启后：", "重啟後："},
+    {"verified by broadcast", "已通过广播验证", "已通過廣播驗證"},
+    {"verified at %s", "已在 %s 验证", "已在 %s 驗證"},
+    {"not as written:", "与写入的不符：", "與寫入的不符："},
+    {"%s is %s, not %s", "%s 为 %s，而不是 %s", "%s 為 %s，而不是 %s"},
+    {"did not restart: it has been up for %s s", "设备未重启：已运行 %s 秒", "設備未重啟：已運行 %s 秒"},
+    {"did not come back within %i s after its reset", "复位后 %i 秒内未恢复响应", "復位後 %i 秒內未恢復響應"},
+    {"not verified: stopped", "未验证：已停止", "未驗證：已停止"},
+    {"after the restart: %i verified, %i wrong or missing, %i unchecked",
+     "重启后：%i 台已验证，%i 台不符或未恢复，%i 台未检查", "重啟後：%i 台已驗證，%i 台不符或未恢復，%i 台未檢查"},
+    // The password of a batch, the main window closed during a batch, a device changed since its preview.
+    {"Password for %s:", "%s 的密码：", "%s 的密碼："},
+    {"%s and %i more", "%s 等另外 %i 台", "%s 等另外 %i 台"},
+    {"The password will be used for each of them that asks for one.", "该密码将用于其中每一台需要密码的设备。",
+     "該密碼將用於其中每一台需要密碼的設備。"},
+    {"%s did not accept the password: %s", "%s 未接受该密码：%s", "%s 未接受該密碼：%s"},
+    {"No password was given.", "未输入密码。", "未輸入密碼。"},
+    {"Devices are being written. Stop after the device under way and close the window?\n\nThe device under way is "
+     "finished; the others are not written.",
+     "正在写入设备。是否在当前设备完成后停止并关闭窗口？\n\n当前设备将完成写入；其余设备不会被写入。",
+     "正在寫入設備。是否在當前設備完成後停止並關閉窗口？\n\n當前設備將完成寫入；其餘設備不會被寫入。"},
+    {"Closing after the device under way...", "当前设备完成后关闭...", "當前設備完成後關閉..."},
+    {"The devices written are being waited for after their restart. Stop waiting and close the window?\n\nThe "
+     "devices not back yet are not verified.",
+     "正在等待已写入的设备重启。是否停止等待并关闭窗口？\n\n尚未恢复的设备将不会被验证。",
+     "正在等待已寫入的設備重啟。是否停止等待並關閉窗口？\n\n尚未恢復的設備將不會被驗證。"},
+    {"These devices changed since the preview, and nothing was written to them:",
+     "以下设备在预览后已被更改，未向其写入任何内容：", "以下設備在預覽後已被更改，未向其寫入任何內容："},
+    {"Read them again and show the preview again?", "是否重新读取这些设备并再次显示预览？",
+     "是否重新讀取這些設備並再次顯示預覽？"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -166,8 +166,10 @@ public:
         ++asked;
         return refused.Ok() ? password : std::nullopt;
     }
+    bool Declined() const override { return declines; }
     std::optional<wxString> password;
     int asked = 0;
+    bool declines = false;  // as a person cancelling the prompt
 };
 
 const std::vector<wxString> kCommitLines = {"* Validation has been completed, committing changes...", "* Reset device.",
@@ -585,6 +587,15 @@ TEST_F(SettingsOnDeviceTest, AssignAddressWantsThePasswordAndLeavesADeviceAlread
     EXPECT_EQ(refused.error.code, ResultCode::PasswordRequired);
     EXPECT_EQ(refused.outcome, WriteOutcome::NotWritten);
     EXPECT_TRUE(refused.written.empty());
+    onlyReads();
+
+    // A person who cancels the prompt leaves the device alone: not attempted, rather than refused.
+    TestPasswords cancelled(std::nullopt);
+    cancelled.declines = true;
+    const WriteReport skipped = AssignAddresses({planned}, request, cancelled, {}).at(0);
+    EXPECT_EQ(skipped.outcome, WriteOutcome::NotAttempted);
+    EXPECT_EQ(skipped.error.code, ResultCode::Declined);
+    EXPECT_FALSE(skipped.passwordRefused);
     onlyReads();
 
     TestPasswords right(wxString("pw"));

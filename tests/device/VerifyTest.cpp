@@ -1,7 +1,9 @@
 // Verification after the restart through the device layer, against simulated converters over
 // loopback TCP: many devices awaited together, a stop, a time-out, and the routes that cannot
 // be taken. Runs in a private network namespace, where nothing but loopback is routed.
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "DeviceSettings.h"
 #include "NetLab.h"
@@ -81,6 +83,21 @@ TEST_F(VerifyTest, AStopLeavesTheRestNotVerified)
         EXPECT_EQ(outcome.result.code, ResultCode::Interrupted);
         EXPECT_TRUE(outcome.route.empty());
     }
+}
+
+// A caller that takes long between two rounds (a window asking a question) does not use up
+// the devices' time: back meanwhile, they are verified, not reported missing.
+TEST_F(VerifyTest, TheCallersTimeIsNotCountedAgainstTheWait)
+{
+    StartAndReset({"reboot:*:300"});
+    int asked = 0;
+    const std::vector<VerifyOutcome> outcomes = VerifyRestartedDevices(requests, 400, [&](size_t, size_t) {
+        if (asked++ == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        return true;
+    });
+    for (const VerifyOutcome& outcome : outcomes)
+        EXPECT_EQ(outcome.state, VerifyState::Verified) << outcome.id;
 }
 
 TEST_F(VerifyTest, ADeviceNotBackInTimeIsNamedAndTheOthersVerified)

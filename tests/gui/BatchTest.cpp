@@ -16,6 +16,9 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/textdlg.h>
+
+#include <gtk/gtk.h>
 
 #include "AssignAddressDialog.h"
 #include "BatchProgressDialog.h"
@@ -61,6 +64,23 @@ bool ShowsWhole(wxWindow* label)
     return text.x <= label->GetSize().x && text.y <= label->GetSize().y;
 }
 
+// Every text a dialog shows in its labels, one line each, in the order they were made.
+std::string LabelsOf(wxWindow* window)
+{
+    std::string text;
+    for (wxWindow* child : window->GetChildren())
+    {
+        std::string inner;
+        if (auto* label = dynamic_cast<wxStaticText*>(child))
+            inner = label->GetLabel().utf8_string();
+        else
+            inner = LabelsOf(child);
+        if (!inner.empty())
+            text += (text.empty() ? "" : "\n") + inner;
+    }
+    return text;
+}
+
 std::string Hex(const char* dotted)
 {
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -81,7 +101,10 @@ protected:
     }
     void TearDown() override
     {
-        DestroyNow(frame);
+        // A test may have closed the main window: it goes at the next idle time.
+        if (frame && wxTopLevelWindows.Find(frame) && !frame->IsBeingDeleted())
+            DestroyNow(frame);
+        wxTheApp->ProcessIdle();
         std::remove(requestLog.c_str());
         std::remove(profileFile.c_str());
     }
@@ -280,7 +303,9 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
                            "VS-100 | D-four | 00104 | 02-00-00-00-00-04 | 192.168.1.11 | 192.168.1.54",
                            "VS-100 | E-five | 00105 | 02-00-00-00-00-05 | 192.168.1.12 | 192.168.1.55",
                        }));
-    EXPECT_EQ(summary, "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(
+        summary,
+        "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 5 verified, 0 wrong or missing, 0 unchecked");
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0].substr(0, results[0].find(" | ", results[0].find(" | ") + 3)),
               "A-one (02-00-00-00-00-01) | written");
@@ -327,8 +352,9 @@ TEST_F(BatchTest, AssignGivesConsecutiveAddressesInListOrderAndSkipsAHeldOne)
     }
     EXPECT_EQ(IpCell(106), "192.168.1.52");
     EXPECT_EQ(Background(106), wxNullColour);
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR),
-              "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(
+        frame->GetStatusBar()->GetStatusText(MainFrame::STATUS_ERROR),
+        "5 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 5 verified, 0 wrong or missing, 0 unchecked");
     // The log has one line per device.
     EXPECT_NE(frame->GetLogText()->GetValue().Find(
                   "* B-two (02-00-00-00-00-02): written; Written: ip, dns; Unconfirmed: -; Not written: -"),
@@ -364,7 +390,8 @@ TEST_F(BatchTest, AssignAfterSortingShowsEachResultOnItsOwnRowAndKeepsTheSelecti
     std::vector<std::string> results;
     wxString summary;
     wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.5"), ReadResults(results, summary));
-    EXPECT_EQ(summary, "2 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(summary, "2 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: "
+                       "2 verified, 0 wrong or missing, 0 unchecked");
     EXPECT_EQ(rowIds(), (std::vector<DeviceId>{203, 202, 201})) << "a write moves no row";
     EXPECT_EQ(selectedIds(), (std::vector<DeviceId>{202, 201}));
     const std::map<DeviceId, std::string> ipOf = {{201, "192.168.1.6"}, {202, "192.168.1.5"}, {203, "192.168.1.20"}};
@@ -489,9 +516,11 @@ TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
     wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100", &requestsBefore),
                   ReadResults(results, summary));
     EXPECT_TRUE(pressed);
-    EXPECT_EQ(summary, "1 written, 0 partly written, 0 unchanged, 0 not written, 2 not attempted");
+    EXPECT_EQ(
+        summary,
+        "1 written, 0 partly written, 0 unchanged, 0 not written, 2 not attempted; after the restart: 0 verified, 0 wrong or missing, 1 unchecked");
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  |  |  | 192.168.1.101")
+    EXPECT_EQ(results[1], "B (02-56-4D-00-00-CA) | not attempted |  |  |  |  |  | 192.168.1.101")
         << "the address it was to get, in a column of its own";
     const std::vector<Request> all = Requests(1);
     std::vector<DeviceId> order;
@@ -547,7 +576,9 @@ TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(stoppingShown) << "the click on Cancel was not seen";
     EXPECT_TRUE(stoppingBeforeReset) << "the click was seen only once the device was done";
-    EXPECT_EQ(summary, "1 written, 0 partly written, 0 unchanged, 0 not written, 1 not attempted");
+    EXPECT_EQ(
+        summary,
+        "1 written, 0 partly written, 0 unchanged, 0 not written, 1 not attempted; after the restart: 0 verified, 0 wrong or missing, 1 unchecked");
     EXPECT_EQ(IpCell(211), "192.168.1.100");
     const std::vector<Request> all = Requests(1);
     for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
@@ -557,35 +588,291 @@ TEST_F(BatchTest, CancelClickedWhileADeviceWorksShowsAtOnce)
 // A device that fails half-way is reported as partly written, with what was and was not
 // written, and its row shows the address it now holds; the others are written. The password
 // is asked once for the batch and given to every protected device; the one it does not fit
-// is "Password error!".
+// is "Password error!" once its second try is cancelled, and the protected one after it is
+// not attempted.
 TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
 {
     StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254,dhcp=1", "303:name=C,password=dummy1",
                     "304:name=D,password=dummy2,ip=192.168.1.254", "305:name=E,password=dummy1"},
                    {"status:302:set-13:2"});
     Select({301, 302, 303, 304, 305});
+    const size_t requestsBefore = Requests().size();
     std::vector<std::string> results;
     wxString summary;
     wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), AnswerPassword("dummy1"),
-                  ReadResults(results, summary));
-    EXPECT_EQ(summary, "3 written, 1 partly written, 0 unchanged, 1 not written, 0 not attempted");
+                  AnswerPassword(nullptr), ReadResults(results, summary));
+    EXPECT_EQ(summary, "2 written, 1 partly written, 0 unchanged, 1 not written, 1 not attempted; after the restart: 2 "
+                       "verified, 0 wrong or missing, 0 unchecked");
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[1], "B (02-56-4D-00-01-2E) | partly written | Command Execute Failed! The device was not reset. "
-                          "| dhcp, ip | netmask, gateway, dns | - | 192.168.1.101");
-    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! | - | ip | - | 192.168.1.103");
-    for (size_t k : {0, 2, 4})
+                          "| dhcp, ip | netmask, gateway, dns | - |  | 192.168.1.101");
+    EXPECT_EQ(results[3], "D (02-56-4D-00-01-30) | not written | Password error! | - | ip | - |  | 192.168.1.103");
+    EXPECT_EQ(results[4].rfind("E (02-56-4D-00-01-31) | not attempted | No password was given. | ", 0), 0u)
+        << results[4];
+    for (size_t k : {0, 2})
         EXPECT_NE(results[k].find(" | written | "), std::string::npos) << results[k];
 
-    const auto writes = WritesOf(Requests(3));
+    const std::vector<Request> all = Requests(2);
+    const auto writes = WritesOf(all);
     EXPECT_EQ(writes.at(302).back(), "13=ffffff00") << "nothing after the failed write, no reset";
     EXPECT_EQ(writes.count(304), 0u);
-    EXPECT_EQ(writes.at(305).back(), "1=");
+    for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+        EXPECT_TRUE(it->id != 305 || it->op == 2) << "only read, never unlocked or written: op " << it->op;
     EXPECT_EQ(IpCell(302), "192.168.1.101") << "the row shows the address the device now holds";
     EXPECT_EQ(IpCell(303), "192.168.1.102");
+    EXPECT_EQ(IpCell(305), "192.168.1.14");
     EXPECT_EQ(Background(302), kGrey);
     EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] D (02-56-4D-00-01-30): not written: Password error!"),
               wxNOT_FOUND);
     EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] B (02-56-4D-00-01-2E): partly written: "), wxNOT_FOUND);
+}
+
+// After the writes, every device reset is waited for and read back, all at once, under a
+// progress that counts the devices still awaited and whose Cancel stops the wait. One device
+// acknowledged its address and did not keep it: named with what it holds, and its row shows
+// that. One comes back late and is verified; one is still restarting when Cancel is pressed.
+TEST_F(BatchTest, VerifiesEveryDeviceAfterItsRestart)
+{
+    StartAndSearch({"801:name=A,ip=192.168.1.254", "802:name=B,ip=192.168.1.254", "803:name=C,ip=192.168.1.254",
+                    "804:name=D,ip=192.168.1.254"},
+                   {"not-kept:802:12", "reboot:803:1500", "reboot:804:20000"});
+    Select({801, 802, 803, 804});
+    std::set<std::string> messages;
+    bool clicked = false;
+    ProgressPaints watch([&](BatchProgressDialog& dialog, const wxString& message) {
+        messages.insert(message.utf8_string());
+        if (message == "Waiting for 1 of 4 devices to come back after their restart..." && !clicked)
+            clicked = QueueCancelClick(dialog);
+    });
+    std::vector<std::string> results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100"), ReadResults(results, summary));
+    EXPECT_TRUE(messages.count("Waiting for 4 of 4 devices to come back after their restart..."));
+    EXPECT_TRUE(messages.count("Waiting for 2 of 4 devices to come back after their restart..."))
+        << "the devices back are not counted";
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(messages.count("Stopping...")) << "the click on Cancel was not seen";
+    EXPECT_EQ(summary, "4 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 2 "
+                       "verified, 1 wrong or missing, 1 unchecked");
+    ASSERT_EQ(results.size(), 4u);
+    const auto afterRestart = [](const std::string& row) {
+        const size_t last = row.rfind(" | ");
+        return row.substr(row.rfind(" | ", last - 1) + 3, last - row.rfind(" | ", last - 1) - 3);
+    };
+    EXPECT_EQ(afterRestart(results[0]), "verified by broadcast");
+    EXPECT_EQ(afterRestart(results[1]), "not as written: ip is 192.168.1.254, not 192.168.1.101");
+    EXPECT_EQ(afterRestart(results[2]), "verified by broadcast") << "back after 1.5 s";
+    EXPECT_EQ(afterRestart(results[3]), "not verified: stopped");
+    EXPECT_EQ(IpCell(801), "192.168.1.100");
+    EXPECT_EQ(IpCell(802), "192.168.1.254") << "the row shows what the device holds";
+    EXPECT_NE(frame->GetLogText()->GetValue().Find(
+                  "B (02-56-4D-00-03-22): written; Written: ip; Unconfirmed: -; Not written: -; After the restart: not "
+                  "as written: ip is 192.168.1.254, not 192.168.1.101"),
+              wxNOT_FOUND);
+}
+
+// The main window's close box during a batch asks. No goes on with every device; Yes stops
+// as Cancel does: the device under way gets all its writes and its reset, the others nothing,
+// or, once every device is written, the wait for their restarts stops; the report so far is
+// shown, and then the window closes.
+class BatchCloseTest : public BatchTest
+{
+protected:
+    struct Closed
+    {
+        std::vector<std::string> results;
+        wxString summary;
+        std::vector<Request> requests;  // those after the assignment dialog
+    };
+    // Assigns addresses to three devices and clicks the close box while the first one works
+    // (every answer of it comes late), or `whileWaiting` when only the first is still
+    // restarting; the question gets `answer`.
+    Closed CloseDuringAssignment(int answer, bool whileWaiting = false)
+    {
+        Closed closed;
+        StartAndSearch({"901:name=A,ip=192.168.1.254", "902:name=B,ip=192.168.1.254", "903:name=C,ip=192.168.1.254"},
+                       {whileWaiting ? "reboot:901:20000" : "delay:901:150"});
+        Select({901, 902, 903});
+        size_t requestsBefore = 0;
+        bool closeClicked = false;
+        const auto firstUnderWay = [&] {
+            const std::vector<Request> all = Requests();
+            return std::any_of(all.begin() + static_cast<long>(std::min(requestsBefore, all.size())), all.end(),
+                               [](const Request& request) { return request.id == 901; });
+        };
+        ProgressPaints watch([&](BatchProgressDialog&, const wxString& message) {
+            const bool now = whileWaiting ? message == "Waiting for 1 of 3 devices to come back after their restart..."
+                                          : message.StartsWith("Device 1 of 3") && firstUnderWay();
+            if (now && !closeClicked)
+            {
+                // As the window manager's close box does.
+                gtk_window_close(GTK_WINDOW(frame->GetHandle()));
+                closeClicked = true;
+            }
+        });
+        const wxString question =
+            whileWaiting ? "The devices written are being waited for after their restart. Stop waiting and close the "
+                           "window?\n\nThe devices not back yet are not verified."
+                         : "Devices are being written. Stop after the device under way and close the window?\n\nThe "
+                           "device under way is finished; the others are not written.";
+        wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES), AssignFrom("192.168.1.100", &requestsBefore),
+                      ExpectMessage(question, "Confirm", answer), ReadResults(closed.results, closed.summary));
+        EXPECT_TRUE(closeClicked);
+        const std::vector<Request> all = Requests(answer == wxID_YES && !whileWaiting ? 1 : 3);
+        closed.requests.assign(all.begin() + static_cast<long>(std::min(requestsBefore, all.size())), all.end());
+        return closed;
+    }
+    // Gone, or about to go at the next idle time.
+    bool FrameClosed() const { return !wxTopLevelWindows.Find(frame) || frame->IsBeingDeleted(); }
+};
+
+TEST_F(BatchCloseTest, ClosingTheWindowDuringABatchAndSayingNoGoesOn)
+{
+    const Closed closed = CloseDuringAssignment(wxID_NO);
+    EXPECT_EQ(closed.summary, "3 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the "
+                              "restart: 3 verified, 0 wrong or missing, 0 unchecked");
+    const auto writes = WritesOf(closed.requests);
+    for (DeviceId id : {901, 902, 903})
+    {
+        ASSERT_TRUE(writes.count(id)) << id;
+        EXPECT_EQ(writes.at(id).back(), "1=") << id;
+    }
+    EXPECT_FALSE(FrameClosed());
+}
+
+TEST_F(BatchCloseTest, ClosingTheWindowDuringABatchAndSayingYesStopsAfterTheDeviceUnderWay)
+{
+    const Closed closed = CloseDuringAssignment(wxID_YES);
+    EXPECT_EQ(closed.summary, "1 written, 0 partly written, 0 unchanged, 0 not written, 2 not attempted; after the "
+                              "restart: 0 verified, 0 wrong or missing, 1 unchecked");
+    ASSERT_EQ(closed.results.size(), 3u);
+    EXPECT_NE(closed.results[0].find(" | not verified: stopped | "), std::string::npos) << closed.results[0];
+    const auto writes = WritesOf(closed.requests);
+    ASSERT_TRUE(writes.count(901));
+    EXPECT_EQ(writes.at(901), (std::vector<std::string>{"12=" + Hex("192.168.1.100"), "1="}))
+        << "the device under way gets all its writes and its reset";
+    for (const Request& request : closed.requests)
+        EXPECT_EQ(request.id, 901u) << "a request reached a device not attempted";
+    EXPECT_TRUE(FrameClosed()) << "the window did not close after the report";
+}
+
+TEST_F(BatchCloseTest, ClosingTheWindowWhileWaitingForRestartsStopsTheWait)
+{
+    const Closed closed = CloseDuringAssignment(wxID_YES, true);
+    EXPECT_EQ(closed.summary, "3 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the "
+                              "restart: 2 verified, 0 wrong or missing, 1 unchecked");
+    ASSERT_EQ(closed.results.size(), 3u);
+    EXPECT_NE(closed.results[0].find(" | not verified: stopped | "), std::string::npos)
+        << "still restarting, not waited for up to 30 s: " << closed.results[0];
+    EXPECT_TRUE(FrameClosed()) << "the window did not close after the report";
+}
+
+// A device changed by someone else between its preview and its write is not written; the
+// window offers to read it again, previews it again, and writes it once the person agrees.
+TEST_F(BatchTest, ReloadsADeviceChangedSinceItsPreview)
+{
+    StartAndSearch({"921:name=A,baud=6", "922:name=B,baud=6"});
+    std::ofstream(profileFile) << R"({"version": 1, "settings": {"baudrate": "115200"}})";
+    Select({921, 922});
+    size_t requestsBefore = 0;
+    std::vector<std::string> secondPreview, results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
+                  ExpectDialog<ProfilePreviewDialog>([&](ProfilePreviewDialog*) {
+                      requestsBefore = Requests().size();
+                      // Another technician sets B to 1200 baud meanwhile.
+                      Device(922).SetBaudRate(3);
+                      return wxID_OK;
+                  }),
+                  ExpectMessage("These devices changed since the preview, and nothing was written to them:\n"
+                                "B (02-56-4D-00-03-9A): baudrate\n\nRead them again and show the preview again?",
+                                "Apply Profile", wxID_YES),
+                  ExpectDialog<ProfilePreviewDialog>([&](ProfilePreviewDialog* dialog) {
+                      secondPreview = ListRows(dialog->GetChangeList());
+                      return wxID_OK;
+                  }),
+                  ReadResults(results, summary));
+    EXPECT_EQ(secondPreview, std::vector<std::string>{"B (02-56-4D-00-03-9A) | Baudrate | 1200 | 115200"})
+        << "only the changed device, as it is now";
+    EXPECT_EQ(summary, "2 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 2 "
+                       "verified, 0 wrong or missing, 0 unchecked");
+    const std::vector<Request> all = Requests(2);
+    const auto writes = WritesOf({all.begin() + static_cast<long>(requestsBefore), all.end()});
+    ASSERT_TRUE(writes.count(922));
+    EXPECT_EQ(writes.at(921), (std::vector<std::string>{"22=0c", "1="}));
+    EXPECT_EQ(writes.at(922), (std::vector<std::string>{"22=03", "22=0c", "1="}))
+        << "the other technician's write, then ours once, after the second preview";
+}
+
+// The batch's password prompt names the protected devices it is for (three, then how many
+// more) and says it is used for all of them. One too long is refused before it is sent. A
+// device that refuses it is named and another password may be typed, which the devices after
+// it get; Cancel leaves the protected devices
+// not yet written alone, reported as not attempted.
+TEST_F(BatchTest, PasswordPromptNamesItsDevicesAndOffersAnotherTry)
+{
+    StartAndSearch({"951:name=A,password=dummy1", "952:name=B", "953:name=C,password=dummy2",
+                    "954:name=D,password=dummy1", "955:name=E,password=dummy1", "956:name=F,password=dummy1"});
+    std::ofstream(profileFile) << R"({"version": 1, "settings": {"parity": "even"}})";
+    Select({951, 952, 953, 954, 955, 956});
+    size_t requestsBefore = 0;
+    std::vector<std::string> prompts;
+    const auto answer = [&prompts](const char* text) {
+        return ExpectDialog<wxPasswordEntryDialog>([&prompts, text](wxPasswordEntryDialog* prompt) {
+            EXPECT_EQ(prompt->GetTitle(), "Enter Password");
+            prompts.push_back(LabelsOf(prompt));
+            if (!text)
+                return wxID_CANCEL;
+            prompt->SetValue(text);
+            return wxID_OK;
+        });
+    };
+    std::vector<std::string> results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
+                  ExpectDialog<ProfilePreviewDialog>([&](ProfilePreviewDialog*) {
+                      requestsBefore = Requests().size();
+                      return wxID_OK;
+                  }),
+                  answer("toolongpassword1"), answer("dummy9"), answer("dummy1"), answer("dummy2"), answer(nullptr),
+                  ReadResults(results, summary));
+    const std::string a = "A (02-56-4D-00-03-B7)", c = "C (02-56-4D-00-03-B9)", d = "D (02-56-4D-00-03-BA)",
+                      e = "E (02-56-4D-00-03-BB)", f = "F (02-56-4D-00-03-BC)";
+    const std::string usedForAll = "\nThe password will be used for each of them that asks for one.";
+    EXPECT_EQ(prompts, (std::vector<std::string>{
+                           "Password for " + a + ", " + c + ", " + d + " and 2 more:" + usedForAll,
+                           "Password length should between 1-12 characters!\nPassword for " + a + ", " + c + ", " + d +
+                               " and 2 more:" + usedForAll,
+                           a + " did not accept the password: Password error!\nPassword for " + a + ", " + c + ", " +
+                               d + " and 2 more:" + usedForAll,
+                           c + " did not accept the password: Password error!\nPassword for " + c + ", " + d + ", " +
+                               e + " and 1 more:" + usedForAll,
+                           d + " did not accept the password: Password error!\nPassword for " + d + ", " + e + ", " +
+                               f + ":" + usedForAll,
+                       }));
+    EXPECT_EQ(summary, "3 written, 0 partly written, 0 unchanged, 1 not written, 2 not attempted; after the restart: 3 "
+                       "verified, 0 wrong or missing, 0 unchecked");
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(results[3].rfind(d + " | not written | Password error! | ", 0), 0u) << results[3];
+    for (size_t k : {4, 5})
+        EXPECT_EQ(results[k].rfind((k == 4 ? e : f) + " | not attempted | No password was given. | ", 0), 0u)
+            << results[k];
+    const std::vector<Request> all = Requests(3);
+    const auto writes = WritesOf({all.begin() + static_cast<long>(requestsBefore), all.end()});
+    for (DeviceId id : {951, 952, 953})
+    {
+        ASSERT_TRUE(writes.count(id)) << id;
+        EXPECT_EQ(writes.at(id), (std::vector<std::string>{"25=01", "1="})) << id;
+    }
+    EXPECT_EQ(writes.count(954), 0u);
+    int verifications = 0;
+    for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+    {
+        EXPECT_TRUE(it->id != 955 && it->id != 956) << "a request reached device " << it->id;
+        verifications += it->op == 1;
+    }
+    // dummy9 and dummy1 on A, dummy1 and dummy2 on C, dummy2 on D: the one too long never left.
+    EXPECT_EQ(verifications, 5);
 }
 
 // Apply Profile: the preview lists each device's changes from -> to, the devices that
@@ -614,7 +901,9 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
                            "C (02-56-4D-00-01-93) | Baudrate | 1200 | 115200",
                            "C (02-56-4D-00-01-93) | Parity | none | even",
                        }));
-    EXPECT_EQ(summary, "3 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(
+        summary,
+        "3 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 3 verified, 0 wrong or missing, 0 unchecked");
     const std::vector<Request> written = Requests(3);
     const auto writes = WritesOf({written.begin() + static_cast<long>(requestsBefore), written.end()});
     for (DeviceId id : {401, 402, 403})
@@ -697,7 +986,9 @@ TEST_F(BatchTest, ApplyProfileSwitchingProtectionOffIsMarkedAndAskedFor)
     wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile), readPreview(wxID_OK),
                   ExpectMessage(question, "Apply Profile", wxID_YES), AnswerPassword("dummy1"),
                   ReadResults(results, summary));
-    EXPECT_EQ(summary, "2 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted");
+    EXPECT_EQ(
+        summary,
+        "2 written, 0 partly written, 0 unchanged, 0 not written, 0 not attempted; after the restart: 2 verified, 0 wrong or missing, 0 unchecked");
     const std::vector<Request> afterYes = Requests();
     const auto writes = WritesOf({afterYes.begin() + static_cast<long>(afterNo.size()), afterYes.end()});
     ASSERT_TRUE(writes.count(701));
@@ -744,8 +1035,9 @@ TEST_F(BatchTest, EscapeClosesEveryNewDialog)
          wxID_CANCEL},
         {"results",
          [&] {
-             return new BatchResultDialog(frame, wxID_ANY, "Results",
-                                          {{"Bench", BatchOutcome::Written, "", {"ip"}, {}, {}, ""}});
+             return new BatchResultDialog(
+                 frame, wxID_ANY, "Results",
+                 {{"Bench", BatchOutcome::Written, "", {"ip"}, {}, {}, "", "verified by broadcast", true}});
          },
          wxID_OK},
     };
@@ -848,11 +1140,18 @@ TEST(BatchResultDialogTest, ColumnsShowTheirTextsWholeOrInTheTooltip)
 {
     MainFrame* frame = OpenMainFrame("zh_cn");
     const wxString longReason = wxString::FromUTF8("网关必须在设备所在的网络中") + wxString('x', 300);
-    BatchResult failed{
-        "Bench (02-00-00-00-00-07)", BatchOutcome::NotWritten, longReason, {"ip"}, {"netmask"}, {}, "192.168.1.50"};
+    BatchResult failed{"Bench (02-00-00-00-00-07)",
+                       BatchOutcome::NotWritten,
+                       longReason,
+                       {"ip"},
+                       {"netmask"},
+                       {},
+                       "192.168.1.50",
+                       {},
+                       {}};
     auto* dialog = new BatchResultDialog(frame, wxID_ANY, "Results", {failed});
     wxListCtrl* list = dialog->GetResultList();
-    ASSERT_EQ(list->GetColumnCount(), 7);
+    ASSERT_EQ(list->GetColumnCount(), 8);
     for (int column = 0; column < list->GetColumnCount(); ++column)
     {
         wxListItem heading;

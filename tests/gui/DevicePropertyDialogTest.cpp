@@ -151,6 +151,31 @@ private:
     int answerId;
 };
 
+// The message of a commit that wrote everything and reset the device: success, then what
+// came of waiting for the device after its restart: verified (over a route that varies with
+// each simulator), or `afterRestart` when given.
+class ExpectCommitted : public wxExpectModalBase<wxMessageDialog, ExpectCommitted>
+{
+public:
+    explicit ExpectCommitted(const char* after = nullptr) : afterRestart(after) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        const std::string text = box->GetMessage().utf8_string();
+        const std::string success = "Operation completed successfully!\n\nAfter the restart: ";
+        if (afterRestart)
+            EXPECT_EQ(text, success + afterRestart);
+        else
+            EXPECT_EQ(text.rfind(success + "verified ", 0), 0u) << text;
+        return wxID_OK;
+    }
+    wxString GetDefaultDescription() const override { return "the message of a commit"; }
+
+private:
+    const char* afterRestart;
+};
+
 wxString DeviceLines(const wxString& model, const wxString& name, const wxString& id, const wxString& ip)
 {
     return "Model: " + model + "\nName: " + name + "\nID: " + id + "\nIP: " + ip;
@@ -415,7 +440,7 @@ TEST_F(DeviceDialogTest, LoadLeavesAValueOutsideItsListUnselected)
     // Left alone, neither is written; the data bits the user picks are, and nothing else.
     const int result = RunModal(dialog, [this] {
         Choose(dialog, Dialog::ID_DATA_BITS, 2);
-        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted());
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(TakeWrites(true), (std::vector<int>{23, 1}));
@@ -498,7 +523,8 @@ TEST_F(DeviceDialogTest, LoadedNameCutAtANulIsWrittenOnlyWhenChanged)
                               ExpectMessage("The device's name goes on after a NUL character, which this dialog does "
                                             "not show. Writing the name loses that part.\n\nWrite anyway?",
                                             "Confirm", wxID_YES),
-                              ExpectMessage("Operation completed successfully!"));
+                              // Every read answers the same bytes: the new name is not found after the restart.
+                              ExpectCommitted("not as written: name is AB, not Store"));
             }
             else
                 wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Nothing to write"));
@@ -735,7 +761,7 @@ TEST_F(DeviceDialogTest, CommitWritesWhatChangedWithWhatTheModeNeedsAndResets)
             Type(dialog, Dialog::ID_DEVICE_NAME, "Renamed");
             Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_INTERVAL)->SetValue(300);
             Control<wxSpinCtrl>(dialog, Dialog::ID_SPLIT_LENGTH)->SetValue(512);
-            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted());
         });
         EXPECT_EQ(result, 0);
         std::vector<int> expected = c.middle;
@@ -768,7 +794,7 @@ TEST_F(DeviceDialogTest, CommitWithDhcpSkipsTheAddresses)
     const int result = RunModal(dialog, [this] {
         Type(dialog, Dialog::ID_IP_ADDRESS, "");
         Type(dialog, Dialog::ID_DEVICE_NAME, "Renamed");
-        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted());
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(TakeWrites(true), (std::vector<int>{6, 1}));
@@ -812,7 +838,7 @@ TEST_F(DeviceDialogTest, ADeviceFailingAtAWriteIsReportedSettingBySetting)
         bool closes;
         std::vector<int> writes;
     } cases[] = {
-        {"lost-answer:77:set-6", "Operation completed successfully!", true, {22, 6, 1}},
+        {"lost-answer:77:set-6", "", true, {22, 6, 1}},  // empty: written, reset and verified
         {"lost-answer:77:set-22",
          "Command Timeout, device offline?\n\nWritten: baudrate\nNot written: name\n" + notReset,
          false,
@@ -832,12 +858,72 @@ TEST_F(DeviceDialogTest, ADeviceFailingAtAWriteIsReportedSettingBySetting)
         const int result = RunModal(dialog, [&] {
             Choose(dialog, Dialog::ID_BAUD_RATE, 12);
             Type(dialog, Dialog::ID_DEVICE_NAME, "Edited");
-            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage(c.message));
+            if (c.message.empty())
+            {
+                wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted());
+            }
+            else
+            {
+                wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage(c.message));
+            }
         });
         EXPECT_EQ(result, c.closes ? 0 : kStillOpen);
         EXPECT_EQ(TakeWrites(c.closes), c.writes);
         ASSERT_NE(dialog->GetLastWrite(), nullptr);
         EXPECT_EQ(dialog->GetLastWrite()->reset, c.closes);
+        dialog->Destroy();
+        dialog = nullptr;
+        sim->Stop();
+    }
+}
+
+// After OK the device is waited for while it restarts, under a progress that keeps
+// painting, and read back: a device that comes back late over a new connection is verified
+// there; one that acknowledged the baud rate and did not keep it is named with what it holds.
+TEST_F(DeviceDialogTest, VerifiesTheDeviceAfterItsRestart)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> faults;
+        std::string after;  // "PORT" stands for the device's port
+        bool verified;
+        int holdsBaudRate;
+    } cases[] = {
+        {"back late, its connection dropped",
+         {"reboot:77:800", "reset-drops:77"},
+         "verified at 127.0.0.1:PORT",
+         true,
+         12},
+        {"acknowledged, not kept", {"not-kept:77:22"}, "not as written: baudrate is 9600, not 115200", false, 6},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StartDevice("", c.faults);
+        ASSERT_TRUE(Open());
+        std::string after = c.after;
+        if (const size_t port = after.find("PORT"); port != std::string::npos)
+            after.replace(port, 4, std::to_string(sim->TcpPort(kId)));
+        int waitingPaints = 0;
+        ProgressPaints watch([&waitingPaints](BatchProgressDialog&, const wxString& message) {
+            waitingPaints += message == "Waiting for the device to come back after its restart...";
+        });
+        const int result = RunModal(dialog, [&] {
+            Choose(dialog, Dialog::ID_BAUD_RATE, 12);
+            wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted(after.c_str()));
+        });
+        EXPECT_EQ(result, 0);
+        if (c.faults.front().rfind("reboot", 0) == 0)
+        {
+            EXPECT_GE(waitingPaints, 3) << "no progress painted while the device restarted";
+        }
+        const WriteReport* report = dialog->GetLastWrite();
+        ASSERT_NE(report, nullptr);
+        ASSERT_TRUE(report->verified.has_value());
+        EXPECT_EQ(*report->verified, c.verified);
+        ASSERT_TRUE(report->holds);
+        EXPECT_EQ(report->holds->baudRate, c.holdsBaudRate) << "what the device holds after its restart";
         dialog->Destroy();
         dialog = nullptr;
         sim->Stop();
@@ -929,8 +1015,7 @@ TEST_F(DeviceDialogTest, PasswordIsAskedOnceAndNeverLogged)
     EXPECT_EQ(TakeWrites(), std::vector<int>{});
 
     result = RunModal(dialog, [this] {
-        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), AnswerPassword("Secret-42"),
-                      ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), AnswerPassword("Secret-42"), ExpectCommitted());
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(TakeWrites(true), (std::vector<int>{22, 1})) << "the baud rate alone, then the reset";
@@ -953,7 +1038,7 @@ TEST_F(DeviceDialogTest, NewPasswordMustBeTypedTwice)
         EXPECT_EQ(dialog->GetPageBook()->GetSelection(), Dialog::PAGE_DEVICE);
         EXPECT_EQ(wxWindow::FindFocus(), dialog->FindWindow(Dialog::ID_NEW_PASSWORD));
         Type(dialog, Dialog::ID_CONFIRM_PASSWORD, "first");
-        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted());
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(TakeWrites(true), (std::vector<int>{9, 8, 1})) << "the new password before protection";
@@ -1165,7 +1250,7 @@ TEST_F(DeviceDialogTest, ServerListEditing)
         Click(dialog, Dialog::ID_EDIT_SERVER);
         Click(dialog, Dialog::ID_REMOVE_SERVER);
         EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Nothing selected.", "* Nothing selected."}));
-        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted());
     });
     EXPECT_EQ(result, 0);
     TakeWrites(true);
@@ -1183,7 +1268,7 @@ TEST_F(DeviceDialogTest, ClearedServerListIsWrittenEmpty)
     const int result = RunModal(dialog, [this] {
         Click(dialog, Dialog::ID_CLEAR_SERVERS);
         EXPECT_EQ(Control<wxListCtrl>(dialog, Dialog::ID_SERVER_LIST)->GetItemCount(), 0);
-        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted());
     });
     EXPECT_EQ(result, 0);
     TakeWrites(true);
@@ -1495,7 +1580,8 @@ TEST_F(SetupCommandTest, CommitGreysTheRowAndShowsTheNewTexts)
         Type(d, Dialog::ID_NET_MASK, "255.255.255.0");
         Type(d, Dialog::ID_GATEWAY, "10.9.9.1");
         Type(d, Dialog::ID_MAC_ADDRESS, "02-00-00-00-00-09");
-        wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK),
+                      ExpectCommitted("cannot verify: 10.9.9.9 is not reachable from this PC"));
     });
     EXPECT_TRUE(shownDialog);
     EXPECT_EQ(list->GetItemBackgroundColour(2), wxColour(192, 192, 192));
@@ -1539,7 +1625,8 @@ TEST_F(SetupCommandTest, CommitGreysARowMarkedForASharedAddress)
         Type(d, Dialog::ID_IP_ADDRESS, "10.9.9.9");
         Type(d, Dialog::ID_NET_MASK, "255.255.255.0");
         Type(d, Dialog::ID_GATEWAY, "10.9.9.1");
-        wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK),
+                      ExpectCommitted("cannot verify: 10.9.9.9 is not reachable from this PC"));
     });
     ASSERT_TRUE(shownDialog);
     frame->SortRows(1, false);
@@ -1573,7 +1660,7 @@ TEST_F(SetupCommandTest, CommitRefusesAnAddressAnotherListedDeviceHolds)
     // Keeping an address it shares is no move: the name alone changes.
     Setup(rowOf(3), [&](Dialog* d) {
         Type(d, Dialog::ID_DEVICE_NAME, "Renamed");
-        wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectCommitted());
     });
     ASSERT_TRUE(shownDialog);
     EXPECT_EQ(TakeWrites(true).back(), 1);
@@ -1589,7 +1676,8 @@ TEST_F(SetupCommandTest, CommitRefusesAnAddressAnotherListedDeviceHolds)
         EXPECT_TRUE(TakeRequests().empty()) << "nothing sent, not even the password status";
         // Another address goes through.
         Type(d, Dialog::ID_IP_ADDRESS, "10.0.0.9");
-        wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(d, Dialog::ID_OK),
+                      ExpectCommitted("cannot verify: 10.0.0.9 is not reachable from this PC"));
     });
     ASSERT_TRUE(shownDialog);
     EXPECT_EQ(Stored(12, 1), "0a000009");
@@ -1826,7 +1914,7 @@ TEST_F(DeviceProfileTest, ExportedByVelmoraFillsTheControlsAndIsSentOnOk)
         EXPECT_TRUE(note->IsShown());
         EXPECT_TRUE(dialog->GetScreenRect().Contains(note->GetScreenRect()));
         EXPECT_TRUE(TakeWrites().empty()) << "nothing is sent before OK";
-        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
+        wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted());
     });
     EXPECT_EQ(result, Dialog::END_COMMITTED);
     EXPECT_EQ(Export(77), exported);
