@@ -77,7 +77,17 @@ MainFrame* logFrame = nullptr;
 
 // Rows whose device shares its IP address: amber, unlike the grey of an edited row.
 const wxColour kClashColour(255, 236, 179);
-constexpr int kClashImage = 0;
+
+// The theme's warning icon, which marks such rows, is looked up when a row first needs it:
+// the icon theme takes two megabytes that a list without clashes would keep for nothing.
+int ClashImage(wxListCtrl* list)
+{
+    wxImageList* images = list->GetImageList(wxIMAGE_LIST_SMALL);
+    if (images->GetImageCount() == 0)
+        images->Add(wxArtProvider::GetBitmap(wxART_WARNING, wxART_LIST, images->GetSize()));
+    return 0;
+}
+
 // Rows whose device was written from this window.
 const wxColour kCommittedColour(192, 192, 192);
 
@@ -159,10 +169,7 @@ void MainFrame::BuildControls()
     deviceList = new wxListCtrl(deviceListPanel, ID_DEVICE_LIST, wxDefaultPosition, wxSize(100, 120),
                                 wxLC_REPORT | wxBORDER_NONE, wxDefaultValidator, "listCtrl");
     listSizer->Add(deviceList, 1, wxEXPAND, 5);
-    const wxSize imageSize(16, 16);
-    auto* images = new wxImageList(imageSize.x, imageSize.y);
-    images->Add(wxArtProvider::GetBitmap(wxART_WARNING, wxART_LIST, imageSize));
-    deviceList->AssignImageList(images, wxIMAGE_LIST_SMALL);
+    deviceList->AssignImageList(new wxImageList(16, 16), wxIMAGE_LIST_SMALL);
     // The list draws its rows itself: a screen reader learns of the row under the focus from
     // the list's description.
     SetAccessibleName(deviceList, Translate("Device list"));
@@ -651,7 +658,7 @@ void MainFrame::SearchDevices()
             static_cast<size_t>(std::find(found.ids.begin(), found.ids.end(), failure.id) - found.ids.begin());
         AddDeviceRow(index,
                      {Translate("not identified"), Translate(failure.result.message), wxEmptyString, wxEmptyString});
-        deviceList->SetItemImage(deviceList->FindItem(-1, static_cast<wxUIntPtr>(index)), kClashImage);
+        deviceList->SetItemImage(deviceList->FindItem(-1, static_cast<wxUIntPtr>(index)), ClashImage(deviceList));
     }
     const int listed = static_cast<int>(found.ids.size());
     SetListStatus(wxString::Format(Translate(listed == 1 ? "%i device found" : "%i devices found"), listed));
@@ -720,7 +727,7 @@ void MainFrame::MarkClash(size_t deviceIndex, const wxString& note)
     // A device whose identity could not be read has no row.
     if (row < 0)
         return;
-    deviceList->SetItemImage(row, kClashImage);
+    deviceList->SetItemImage(row, ClashImage(deviceList));
     deviceList->SetItemBackgroundColour(row, kClashColour);
     deviceList->SetItemTextColour(row, TextOn(kClashColour));
 }
