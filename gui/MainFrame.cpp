@@ -189,12 +189,7 @@ void MainFrame::BuildControls()
                                      .Resizable(true)
                                      .DestroyOnClose(false)
                                      .Hide());
-    auto* logSizer = new wxBoxSizer(wxVERTICAL);
-    logPanel->SetSizer(logSizer);
-    logText = new wxTextCtrl(logPanel, ID_LOG_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                             wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
-    logSizer->Add(logText, 1, wxEXPAND | wxALL, 0);
-    SetAccessibleName(logText, Translate("Log"));
+    logPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
 
     // A long note is cut short with "...", and whole in the field's tooltip.
     statusBar = new wxStatusBar(this, ID_STATUS_BAR,
@@ -235,13 +230,6 @@ void MainFrame::BuildControls()
         event.Skip();
         CallAfter(&MainFrame::StretchColumns);
     });
-    // A pane that gets its size after it was shown scrolls back to old lines: keep the
-    // newest one in view whenever the log's size changes.
-    logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-        ScrollLogSoon();
-        event.Skip();
-    });
-
     StartDeviceAccess();
     tcpMode = false;
 }
@@ -400,12 +388,41 @@ void MainFrame::BuildToolBar()
                                     .RightDockable(false));
 }
 
+wxTextCtrl* MainFrame::GetLogText()
+{
+    // The text view is made when the log is first shown or read: GTK's text view takes half a
+    // megabyte that a session which never opens the log would keep for nothing. Until then
+    // the lines are in logEntries alone.
+    if (!logText)
+    {
+        wxString lines;
+        for (const auto& entry : logEntries)
+            lines += entry.second + "\n";
+        logText = new wxTextCtrl(logPanel, ID_LOG_TEXT, lines, wxDefaultPosition, wxDefaultSize,
+                                 wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
+        logPanel->GetSizer()->Add(logText, 1, wxEXPAND | wxALL, 0);
+        logPanel->Layout();
+        SetAccessibleName(logText, Translate("Log"));
+        // A pane that gets its size after it was shown scrolls back to old lines: keep the
+        // newest one in view whenever the log's size changes.
+        logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            ScrollLogSoon();
+            event.Skip();
+        });
+        ScrollLogSoon();
+    }
+    return logText;
+}
+
 void MainFrame::LogMessage(const wxString& text, bool isError)
 {
     const wxString line = (isError ? "[ERROR] " : "* ") + text;
-    logText->AppendText(line + "\n");
     logEntries.emplace_back(wxDateTime::UNow(), line);
-    ScrollLogSoon();
+    if (logText)
+    {
+        logText->AppendText(line + "\n");
+        ScrollLogSoon();
+    }
     if (isError)
     {
         wxString oneLine = line;
@@ -428,11 +445,13 @@ void MainFrame::ScrollLogSoon()
 void MainFrame::ScrollLogToEnd()
 {
     logScrollPending = false;
-    logText->ShowPosition(logText->GetLastPosition());
+    if (logText)
+        logText->ShowPosition(logText->GetLastPosition());
 }
 
 void MainFrame::OnShowLogCommand(wxCommandEvent&)
 {
+    GetLogText();
     auiManager.GetPane(logPanel).Show();
     auiManager.Update();
     ScrollLogToEnd();
