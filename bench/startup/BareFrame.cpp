@@ -1,7 +1,7 @@
 // The smallest wxWidgets program with a window: what any GTK program of the toolkit costs,
 // against which the start-up benchmark sets VelmoraGUI's own memory. With a text as its
 // argument the frame shows that one line, so that it draws in the same fonts as a window of
-// that language (the CJK font alone is four megabytes); without, it draws nothing at all.
+// that language (in Chinese, megabytes of the CJK font); without, it draws nothing at all.
 #include <cstdlib>
 #include <wx/app.h>
 #include <wx/frame.h>
