@@ -78,7 +78,17 @@ MainFrame* logFrame = nullptr;
 
 // Rows whose device shares its IP address: amber, unlike the grey of an edited row.
 const wxColour kClashColour(255, 236, 179);
-constexpr int kClashImage = 0;
+
+// The theme's warning icon, which marks such rows, is looked up when a row first needs it:
+// the icon theme takes two megabytes that a list without clashes would keep for nothing.
+int ClashImage(wxListCtrl* list)
+{
+    wxImageList* images = list->GetImageList(wxIMAGE_LIST_SMALL);
+    if (images->GetImageCount() == 0)
+        images->Add(wxArtProvider::GetBitmap(wxART_WARNING, wxART_LIST, images->GetSize()));
+    return 0;
+}
+
 // Rows whose device was written from this window.
 const wxColour kCommittedColour(192, 192, 192);
 
@@ -160,10 +170,7 @@ void MainFrame::BuildControls()
     deviceList = new wxListCtrl(deviceListPanel, ID_DEVICE_LIST, wxDefaultPosition, wxSize(100, 120),
                                 wxLC_REPORT | wxBORDER_NONE, wxDefaultValidator, "listCtrl");
     listSizer->Add(deviceList, 1, wxEXPAND, 5);
-    const wxSize imageSize(16, 16);
-    auto* images = new wxImageList(imageSize.x, imageSize.y);
-    images->Add(wxArtProvider::GetBitmap(wxART_WARNING, wxART_LIST, imageSize));
-    deviceList->AssignImageList(images, wxIMAGE_LIST_SMALL);
+    deviceList->AssignImageList(new wxImageList(16, 16), wxIMAGE_LIST_SMALL);
     // The list draws its rows itself: a screen reader learns of the row under the focus from
     // the list's description.
     SetAccessibleName(deviceList, Translate("Device list"));
@@ -183,12 +190,7 @@ void MainFrame::BuildControls()
                                      .Resizable(true)
                                      .DestroyOnClose(false)
                                      .Hide());
-    auto* logSizer = new wxBoxSizer(wxVERTICAL);
-    logPanel->SetSizer(logSizer);
-    logText = new wxTextCtrl(logPanel, ID_LOG_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                             wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
-    logSizer->Add(logText, 1, wxEXPAND | wxALL, 0);
-    SetAccessibleName(logText, Translate("Log"));
+    logPanel->SetSizer(new wxBoxSizer(wxVERTICAL));
 
     // A long note is cut short with "...", and whole in the field's tooltip.
     statusBar = new wxStatusBar(this, ID_STATUS_BAR,
@@ -230,13 +232,6 @@ void MainFrame::BuildControls()
         event.Skip();
         CallAfter(&MainFrame::StretchColumns);
     });
-    // A pane that gets its size after it was shown scrolls back to old lines: keep the
-    // newest one in view whenever the log's size changes.
-    logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-        ScrollLogSoon();
-        event.Skip();
-    });
-
     StartDeviceAccess();
     tcpMode = false;
 }
@@ -301,7 +296,7 @@ void MainFrame::ShowRow(long row)
         deviceList->SetItem(row, position, cells[columnOrder[position]]);
     const ListedDevice& device = deviceModel.At(index);
     const bool clash = !device.clashNote.empty();
-    deviceList->SetItemImage(row, clash || device.identifyFailure ? kClashImage : -1);
+    deviceList->SetItemImage(row, clash || device.identifyFailure ? ClashImage(deviceList) : -1);
     if (clash || device.written)
     {
         const wxColour& background = clash ? kClashColour : kCommittedColour;
@@ -430,12 +425,41 @@ void MainFrame::BuildToolBar()
                                     .RightDockable(false));
 }
 
+wxTextCtrl* MainFrame::GetLogText()
+{
+    // The text view is made when the log is first shown or read: GTK's text view takes half a
+    // megabyte that a session which never opens the log would keep for nothing. Until then
+    // the lines are in logEntries alone.
+    if (!logText)
+    {
+        wxString lines;
+        for (const auto& entry : logEntries)
+            lines += entry.second + "\n";
+        logText = new wxTextCtrl(logPanel, ID_LOG_TEXT, lines, wxDefaultPosition, wxDefaultSize,
+                                 wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
+        logPanel->GetSizer()->Add(logText, 1, wxEXPAND | wxALL, 0);
+        logPanel->Layout();
+        SetAccessibleName(logText, Translate("Log"));
+        // A pane that gets its size after it was shown scrolls back to old lines: keep the
+        // newest one in view whenever the log's size changes.
+        logText->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            ScrollLogSoon();
+            event.Skip();
+        });
+        ScrollLogSoon();
+    }
+    return logText;
+}
+
 void MainFrame::LogMessage(const wxString& text, bool isError)
 {
     const wxString line = (isError ? "[ERROR] " : "* ") + text;
-    logText->AppendText(line + "\n");
     logEntries.emplace_back(wxDateTime::UNow(), line);
-    ScrollLogSoon();
+    if (logText)
+    {
+        logText->AppendText(line + "\n");
+        ScrollLogSoon();
+    }
     if (isError)
     {
         wxString oneLine = line;
@@ -458,11 +482,13 @@ void MainFrame::ScrollLogSoon()
 void MainFrame::ScrollLogToEnd()
 {
     logScrollPending = false;
-    logText->ShowPosition(logText->GetLastPosition());
+    if (logText)
+        logText->ShowPosition(logText->GetLastPosition());
 }
 
 void MainFrame::OnShowLogCommand(wxCommandEvent&)
 {
+    GetLogText();
     auiManager.GetPane(logPanel).Show();
     auiManager.Update();
     ScrollLogToEnd();

@@ -84,7 +84,8 @@ public:
 
     // The device list and the devices behind its rows, for the commands and their tests.
     wxListCtrl* GetDeviceList() const { return deviceList; }
-    wxTextCtrl* GetLogText() const { return logText; }
+    // The log pane's text, made on the first call.
+    wxTextCtrl* GetLogText();
     wxAuiManager& GetAuiManager() { return auiManager; }
     bool IsTcpMode() const { return tcpMode; }
     // Display position k of the device list shows column GetColumnOrder()[k]

@@ -1,5 +1,7 @@
 #include "Language.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <wx/log.h>
 
 #include "Settings.h"
@@ -7,8 +9,22 @@
 namespace {
 
 int currentLanguage = LANGUAGE_ENGLISH;
-TranslationTable simplifiedChineseTable;
-TranslationTable traditionalChineseTable;
+// The running language's texts by their English key, all pointing into the rows: nothing is
+// copied, and English needs no table at all.
+std::unordered_map<std::string_view, const char*> translations;
+
+void BuildTranslationTable(int language)
+{
+    translations.clear();
+    if (language == LANGUAGE_ENGLISH)
+        return;
+    translations.reserve(kTranslationRowCount);
+    for (int i = 0; i < kTranslationRowCount; ++i)
+    {
+        const TranslationRow& row = kTranslationRows[i];
+        translations.emplace(row.english, language == LANGUAGE_SIMPLIFIED_CHINESE ? row.simplified : row.traditional);
+    }
+}
 
 }  // namespace
 
@@ -18,37 +34,16 @@ int CurrentLanguage() { return currentLanguage; }
 
 wxString Translate(const wxString& text)
 {
-    const TranslationTable* table = nullptr;
-    if (currentLanguage == LANGUAGE_SIMPLIFIED_CHINESE)
-        table = &simplifiedChineseTable;
-    else if (currentLanguage == LANGUAGE_TRADITIONAL_CHINESE)
-        table = &traditionalChineseTable;
-    if (table)
-    {
-        const auto found = table->find(text);
-        if (found != table->end())
-            return found->second;
-    }
-    return text;
-}
-
-void AddTranslation(TranslationTable& table, const wxString& key, const wxString& value) { table.emplace(key, value); }
-
-void BuildTranslationTables()
-{
-    for (int i = 0; i < kTranslationRowCount; ++i)
-    {
-        const TranslationRow& row = kTranslationRows[i];
-        const wxString key = wxString::FromUTF8(row.english);
-        AddTranslation(simplifiedChineseTable, key, wxString::FromUTF8(row.simplified));
-        AddTranslation(traditionalChineseTable, key, wxString::FromUTF8(row.traditional));
-    }
+    if (translations.empty())
+        return text;
+    const wxScopedCharBuffer key = text.utf8_str();
+    const auto found = translations.find(std::string_view(key.data(), key.length()));
+    return found != translations.end() ? wxString::FromUTF8(found->second) : text;
 }
 
 void LoadLanguage()
 {
     auto settings = OpenSettings();
-    BuildTranslationTables();
     wxString stored;
     currentLanguage = LANGUAGE_SIMPLIFIED_CHINESE;
     if (settings->Read("Language", &stored))
@@ -62,6 +57,7 @@ void LoadLanguage()
             }
         }
     }
+    BuildTranslationTable(currentLanguage);
 }
 
 bool StoreLanguageSetting(int language)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-#include <unordered_map>
 #include <wx/string.h>
 
 enum LanguageIndex
@@ -10,9 +8,6 @@ enum LanguageIndex
     LANGUAGE_SIMPLIFIED_CHINESE = 1,
     LANGUAGE_TRADITIONAL_CHINESE = 2,
 };
-
-// Maps an English user-interface text to its translation. Keys compare exactly.
-using TranslationTable = std::unordered_map<wxString, wxString>;
 
 struct TranslationRow
 {
@@ -27,14 +22,11 @@ extern const int kTranslationRowCount;
 // Fixed for the life of the process; set once by LoadLanguage.
 int CurrentLanguage();
 
-// Returns the text in the running language, or the text itself when it has no row.
+// Returns the text in the running language, or the text itself when it has no row. Keys
+// compare exactly; the first row of a key wins.
 wxString Translate(const wxString& text);
 
-// Keeps the first value entered for a key.
-void AddTranslation(TranslationTable& table, const wxString& key, const wxString& value);
-void BuildTranslationTables();
-
-// Reads "Language" from the settings and fills the tables; run once at start-up.
+// Reads "Language" from the settings and fills its table; run once at start-up.
 void LoadLanguage();
 
 // Writes "Language" for the next start; false when it could not be saved (the settings file

@@ -36,6 +36,50 @@ wxBitmap Decode(const EmbeddedResource* resource)
     return image.IsOk() ? wxBitmap(image) : wxNullBitmap;
 }
 
+// The drawing for a screen that scales by two is decoded when such a screen first asks for
+// it: at scale 1 it would take memory for nothing.
+class BuiltinBundle : public wxBitmapBundleImpl
+{
+public:
+    BuiltinBundle(const wxBitmap& normalDrawing, const EmbeddedResource* doubledResource)
+        : normal(normalDrawing), doubledSource(doubledResource)
+    {
+    }
+
+    wxSize GetDefaultSize() const override { return normal.GetSize(); }
+    wxSize GetPreferredBitmapSizeAtScale(double scale) const override { return DoGetPreferredSize(scale); }
+
+    wxBitmap GetBitmap(const wxSize& size) override
+    {
+        if (size == normal.GetSize())
+            return normal;
+        if (!doubled.IsOk())
+            doubled = Decode(doubledSource);
+        if (size == doubled.GetSize())
+            return doubled;
+        // A scale between or beyond the two: the larger drawing, resampled.
+        wxImage image = (doubled.IsOk() ? doubled : normal).ConvertToImage();
+        image.Rescale(size.x, size.y, wxIMAGE_QUALITY_HIGH);
+        return wxBitmap(image);
+    }
+
+protected:
+    double GetNextAvailableScale(size_t& i) const override
+    {
+        switch (i++)
+        {
+        case 0: return 1.0;
+        case 1: return 2.0;
+        default: return 0.0;
+        }
+    }
+
+private:
+    wxBitmap normal;
+    const EmbeddedResource* doubledSource;
+    wxBitmap doubled;
+};
+
 }  // namespace
 
 wxBitmap LoadBuiltinBitmap(const wxString& name, std::initializer_list<const char*> known)
@@ -51,10 +95,10 @@ wxBitmapBundle LoadBuiltinBundle(const wxString& name, std::initializer_list<con
     // The larger drawing goes with a name the caller knows, never on its own.
     wxString larger = name;
     larger.insert(larger.length() - 4, "@2x");
-    const wxBitmap doubled = Decode(FindEmbedded(larger));
-    if (!doubled.IsOk())
+    const EmbeddedResource* doubled = FindEmbedded(larger);
+    if (!doubled)
         return normal;
-    return wxBitmapBundle::FromBitmaps(normal, doubled);
+    return wxBitmapBundle::FromImpl(new BuiltinBundle(normal, doubled));
 }
 
 wxIcon LoadBuiltinIcon(const wxString& name, std::initializer_list<const char*> known)

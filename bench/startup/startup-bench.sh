@@ -2,9 +2,12 @@
 # Start-up figures of VelmoraGUI: time until the main window is mapped, CPU time spent by
 # then, and resident memory (anonymous and file-backed) one second later. Each start runs
 # under a private X server with a fresh HOME; as root also in a private network namespace.
-# Prints the median of N starts for the program as it is, for the same program with GTK's
-# OpenGL left on (GDK_GL set empty, which the program respects), and for a bare wxWidgets
-# frame (BareFrame.cpp, built here with the same optimisation), and their ratios.
+# For an English and a Simplified Chinese window it prints the median of N starts for the
+# program as it is, for the same program with GTK's OpenGL left on (GDK_GL set empty, which
+# the program respects), and for a bare wxWidgets frame (BareFrame.cpp, built here with the
+# same optimisation) in the same language, and their ratios. The bare frame is measured
+# twice: showing one line of text in that language, which loads the fonts any window of the
+# language needs (the reference of the goal), and drawing nothing at all.
 #   bench/startup/startup-bench.sh [PATH/TO/VelmoraGUI] [N]
 # Best with a Release build: cmake -B build-rel -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 set -euo pipefail
@@ -23,19 +26,25 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# One locale for every start, in which gettext follows LANGUAGE as the program sets it.
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES LANGUAGE
 # shellcheck disable=SC2046
 g++ -O2 -o "$work/bare-frame" "$root/bench/startup/BareFrame.cpp" $(wx-config --cxxflags --libs core,base)
 ticks=$(getconf CLK_TCK)
 
-# One start: prints "map_ms cpu_ms rss_kb anon_kb file_kb".
+# One start: prints "map_ms cpu_ms rss_kb anon_kb file_kb". The program starts in the
+# language of `code`; a bare frame (`target`) shows `line`, if set.
 start_once() {
   local home="$work/home.$RANDOM" pid t0 t1
   mkdir -p "$home"
+  printf 'Language=%s\n' "$code" >"$home/.VelmoraGUI"
   t0=$(date +%s%N)
-  HOME=$home env "$@" "${target:-$program}" >/dev/null 2>&1 &
+  HOME=$home env "$@" "${target:-$program}" ${line:+"$line"} >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 1000); do
-    xwininfo -root -tree 2>/dev/null | grep -q '"VelmoraGUI"' && break
+    # Bounded: xwininfo can wait for ever on a window that goes while it is being listed.
+    timeout 2 xwininfo -root -tree 2>/dev/null | grep -q '"VelmoraGUI"' && break
     sleep 0.005
   done
   t1=$(date +%s%N)
@@ -58,16 +67,28 @@ measure() {
   done | paste -sd' '
 }
 
-read -r gl_map gl_cpu gl_rss gl_anon gl_file < <(measure GDK_GL=)
-read -r map cpu rss anon file < <(measure)
-read -r bare_map bare_cpu bare_rss bare_anon bare_file < <(target=$work/bare-frame measure)
-printf '%-28s %10s %10s %10s %10s %10s\n' "median of $runs starts" "map ms" "cpu ms" "RSS MB" "anon MB" "file MB"
-row() { printf '%-28s %10d %10d %10.1f %10.1f %10.1f\n' "$1" "$2" "$3" "$(echo "$4/1024" | bc -l)" "$(echo "$5/1024" | bc -l)" "$(echo "$6/1024" | bc -l)"; }
-row "GTK OpenGL on (GDK_GL=)" "$gl_map" "$gl_cpu" "$gl_rss" "$gl_anon" "$gl_file"
-row "as shipped" "$map" "$cpu" "$rss" "$anon" "$file"
-row "a bare wxWidgets frame" "$bare_map" "$bare_cpu" "$bare_rss" "$bare_anon" "$bare_file"
-printf 'ratios as shipped / GL on:   map %.2f  cpu %.2f  RSS %.2f\n' \
-  "$(echo "$map/$gl_map" | bc -l)" "$(echo "$cpu/$gl_cpu" | bc -l)" "$(echo "$rss/$gl_rss" | bc -l)"
-printf 'ratios as shipped / bare frame: cpu %.2f  RSS %.2f  anon %.2f  file %.2f\n' \
-  "$(echo "$cpu/$bare_cpu" | bc -l)" "$(echo "$rss/$bare_rss" | bc -l)" "$(echo "$anon/$bare_anon" | bc -l)" \
-  "$(echo "$file/$bare_file" | bc -l)"
+row() { printf '%-30s %8d %8d %8.1f %8.1f %8.1f\n' "$1" "$2" "$3" "$(echo "$4/1024" | bc -l)" "$(echo "$5/1024" | bc -l)" "$(echo "$6/1024" | bc -l)"; }
+ratio() { printf '%.2f' "$(echo "$1/$2" | bc -l)"; }
+
+# A window in one language: its name, the stored language code, gettext's LANGUAGE as the
+# program sets it, and the bare frame's line of text (the title of the device list).
+window() {
+  local name=$1 language=$3 gl_map gl_cpu gl_rss gl_anon gl_file map cpu rss anon file
+  local code=$2 bare_map bare_cpu bare_rss bare_anon bare_file empty_map empty_cpu empty_rss empty_anon empty_file
+  read -r gl_map gl_cpu gl_rss gl_anon gl_file < <(measure GDK_GL=)
+  read -r map cpu rss anon file < <(measure)
+  read -r bare_map bare_cpu bare_rss bare_anon bare_file < <(target=$work/bare-frame line=$4 measure LANGUAGE="$language")
+  read -r empty_map empty_cpu empty_rss empty_anon empty_file < <(target=$work/bare-frame measure LANGUAGE="$language")
+  printf '%-30s %8s %8s %8s %8s %8s\n' "$name, median of $runs" "map ms" "cpu ms" "RSS MB" "anon MB" "file MB"
+  row "GTK OpenGL on (GDK_GL=)" "$gl_map" "$gl_cpu" "$gl_rss" "$gl_anon" "$gl_file"
+  row "as shipped" "$map" "$cpu" "$rss" "$anon" "$file"
+  row "bare frame, one line of text" "$bare_map" "$bare_cpu" "$bare_rss" "$bare_anon" "$bare_file"
+  row "bare frame, nothing drawn" "$empty_map" "$empty_cpu" "$empty_rss" "$empty_anon" "$empty_file"
+  echo "ratios as shipped / GL on:      map $(ratio "$map" "$gl_map")  cpu $(ratio "$cpu" "$gl_cpu")  RSS $(ratio "$rss" "$gl_rss")"
+  echo "ratios as shipped / bare frame: cpu $(ratio "$cpu" "$bare_cpu")  RSS $(ratio "$rss" "$bare_rss")  anon $(ratio "$anon" "$bare_anon")  file $(ratio "$file" "$bare_file")"
+  echo "ratio  as shipped / bare frame drawing nothing: RSS $(ratio "$rss" "$empty_rss")"
+  echo
+}
+
+window "English" en_us en_US:en "Device List"
+window "Simplified Chinese" zh_cn zh_CN "设备列表"

@@ -1,6 +1,7 @@
 // Devices that share an IP address, as the main window marks them after Search and Add IP.
 // Simulated converters in a private network and on this namespace's loopback.
 #include <wx/combobox.h>
+#include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -118,6 +119,10 @@ TEST_F(AddressClashTest, SearchMarksTheRowsOfEveryDeviceAtASharedAddress)
     Command(MainFrame::ID_SEARCH);
     const std::map<DeviceId, Mark> expected = {{101, kShared}, {202, kShared}, {303, kShared}, {404, kPlain}};
     EXPECT_EQ(Marks(), expected);
+    // Image 0 of those rows is the theme's warning icon, looked up once a row needed it.
+    const wxImageList* images = frame->GetDeviceList()->GetImageList(wxIMAGE_LIST_SMALL);
+    ASSERT_EQ(images->GetImageCount(), 1);
+    EXPECT_TRUE(images->GetBitmap(0).IsOk());
     EXPECT_EQ(NoteStatus(), "3 devices share 192.168.1.254");
     EXPECT_NE(frame->GetLogText()->GetValue().Find("* 3 devices share 192.168.1.254\n"), wxNOT_FOUND);
 

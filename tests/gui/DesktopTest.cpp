@@ -76,6 +76,22 @@ TEST(HiDpiTest, ToolbarAndMenuPicturesAreDrawnForAScreenThatScalesByTwo)
     DestroyNow(frame);
 }
 
+// Whatever size a screen asks for: the small drawing at scale 1, the large one at scale 2
+// (decoded only when first asked for), and the large one resampled at a scale in between.
+TEST(HiDpiTest, EachSizeOfAPictureComesFromItsDrawing)
+{
+    wxBitmapBundle bundle = MainFrame::GetBuiltinBitmap("icons/Search32.png");
+    EXPECT_EQ(bundle.GetDefaultSize(), wxSize(32, 32));
+    EXPECT_EQ(bundle.GetPreferredBitmapSizeAtScale(1), wxSize(32, 32));
+    EXPECT_EQ(bundle.GetPreferredBitmapSizeAtScale(2), wxSize(64, 64));
+    const wxImage small(VELMORA_SOURCE_DIR "/resources/icons/Search32.png", wxBITMAP_TYPE_PNG);
+    EXPECT_TRUE(SamePixels(bundle.GetBitmap(wxSize(32, 32)).ConvertToImage(), small));
+    EXPECT_TRUE(SamePixels(bundle.GetBitmap(wxSize(64, 64)).ConvertToImage(), LargerDrawing("Search32")));
+    const wxBitmap between = bundle.GetBitmap(wxSize(48, 48));
+    ASSERT_TRUE(between.IsOk());
+    EXPECT_EQ(between.GetSize(), wxSize(48, 48));
+}
+
 // How well the text of a captured piece of the screen reads: the contrast between its most
 // common colour (the background) and the colour that stands out most from it among those
 // of a few pixels at least (the text's strokes, not one stray pixel of its smoothing).

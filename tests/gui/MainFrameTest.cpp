@@ -277,6 +277,9 @@ TEST_F(MainFrameTest, LogLinesCarryTheirPrefix)
     LogMessage("first\nsecond", true);
     EXPECT_EQ(frame->GetLogText()->GetValue(),
               "* Nothing selected.\n[ERROR] Get device data error.\n* \n[ERROR] first\nsecond\n");
+    // The text was made from the lines so far; those after it are added to it, once.
+    LogMessage("afterwards", false);
+    EXPECT_TRUE(frame->GetLogText()->GetValue().EndsWith("second\n* afterwards\n"));
 }
 
 TEST_F(MainFrameTest, LogPaneIsHiddenUntilTheLogCommand)

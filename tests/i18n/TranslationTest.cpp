@@ -235,6 +235,8 @@ TEST(Translate, LooksUpExactKeysInTheRunningLanguage)
         {"zh_tw", "Confirm", "確認"},
         {"zh_cn", "Confirm", "确认"},
         {"zh_tw", "&About", "關於(&A)"},
+        // English after Chinese: nothing of the earlier language's table is left.
+        {"en_us", "&About", "&About"},
         {"zh_cn", "%i devices found", "发现 %i 个设备"},
         {"zh_tw", "TCP Auto", "TCP自動"},
         {"zh_cn", "TCP Auto", "TCP自动"},
