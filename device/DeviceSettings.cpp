@@ -6,6 +6,7 @@
 
 #include "Language.h"
 #include "Log.h"
+#include "Payload.h"
 #include "SettingKeys.h"
 
 const std::array<const char*, 16> kBaudRateItems = {
@@ -447,45 +448,58 @@ void KeepServers(const std::vector<ServerRecord>& rows, DeviceSettings& settings
     }
 }
 
-// One read of a device and the keys it fills.
+// One read of a device (a get of `attribute`) and the keys it fills.
 struct SettingRead
 {
     std::vector<std::string> keys;
     void (*read)(Device&, DeviceSettings&);
+    int attribute;
 };
 
 const SettingRead kSettingReads[] = {
-    {{"mac"}, [](Device& d, DeviceSettings& s) { s.macAddress = d.GetMacAddress(); }},
-    {{"dhcp"}, [](Device& d, DeviceSettings& s) { s.dhcp = d.GetDhcp(); }},
-    {{"ip"}, [](Device& d, DeviceSettings& s) { s.ipAddress = d.GetIpAddress(); }},
-    {{"netmask"}, [](Device& d, DeviceSettings& s) { s.netMask = d.GetNetMask(); }},
-    {{"gateway"}, [](Device& d, DeviceSettings& s) { s.gateway = d.GetGateway(); }},
-    {{"dns"}, [](Device& d, DeviceSettings& s) { s.dns = d.GetDns(); }},
-    {{"baudrate"}, [](Device& d, DeviceSettings& s) { s.baudRate = d.GetBaudRate(); }},
-    {{"databits"}, [](Device& d, DeviceSettings& s) { s.dataBits = d.GetDataBits(); }},
-    {{"stopbits"}, [](Device& d, DeviceSettings& s) { s.stopBits = d.GetStopBits(); }},
-    {{"parity"}, [](Device& d, DeviceSettings& s) { s.parity = d.GetParity(); }},
-    {{"flowcontrol"}, [](Device& d, DeviceSettings& s) { s.flowControl = d.GetFlowControl(); }},
+    {{"mac"}, [](Device& d, DeviceSettings& s) { s.macAddress = d.GetMacAddress(); }, velmoralib::ATTR_MAC_ADDRESS},
+    {{"dhcp"}, [](Device& d, DeviceSettings& s) { s.dhcp = d.GetDhcp(); }, velmoralib::ATTR_DHCP},
+    {{"ip"}, [](Device& d, DeviceSettings& s) { s.ipAddress = d.GetIpAddress(); }, velmoralib::ATTR_IP_ADDRESS},
+    {{"netmask"}, [](Device& d, DeviceSettings& s) { s.netMask = d.GetNetMask(); }, velmoralib::ATTR_NET_MASK},
+    {{"gateway"}, [](Device& d, DeviceSettings& s) { s.gateway = d.GetGateway(); }, velmoralib::ATTR_GATEWAY},
+    {{"dns"}, [](Device& d, DeviceSettings& s) { s.dns = d.GetDns(); }, velmoralib::ATTR_DNS},
+    {{"baudrate"}, [](Device& d, DeviceSettings& s) { s.baudRate = d.GetBaudRate(); }, velmoralib::ATTR_BAUD_RATE},
+    {{"databits"}, [](Device& d, DeviceSettings& s) { s.dataBits = d.GetDataBits(); }, velmoralib::ATTR_DATA_BITS},
+    {{"stopbits"}, [](Device& d, DeviceSettings& s) { s.stopBits = d.GetStopBits(); }, velmoralib::ATTR_STOP_BITS},
+    {{"parity"}, [](Device& d, DeviceSettings& s) { s.parity = d.GetParity(); }, velmoralib::ATTR_PARITY},
+    {{"flowcontrol"},
+     [](Device& d, DeviceSettings& s) { s.flowControl = d.GetFlowControl(); },
+     velmoralib::ATTR_FLOW_CONTROL},
     {{"mode"},
      [](Device& d, DeviceSettings& s) {
          // A mode outside the table selects nothing, which no setting equals.
          if (!WorkingModeToSelection(d.GetWorkingMode(), &s.socketPage, &s.tcpRole))
              s.tcpRole = TcpRole::None;
-     }},
-    {{"listen-port"}, [](Device& d, DeviceSettings& s) { s.listenPort = d.GetListenPort(); }},
-    {{"servers"}, [](Device& d, DeviceSettings& s) { KeepServers(d.GetServerList(), s); }},
+     },
+     velmoralib::ATTR_WORKING_MODE},
+    {{"listen-port"},
+     [](Device& d, DeviceSettings& s) { s.listenPort = d.GetListenPort(); },
+     velmoralib::ATTR_LISTEN_PORT},
+    {{"servers"},
+     [](Device& d, DeviceSettings& s) { KeepServers(d.GetServerList(), s); },
+     velmoralib::ATTR_SERVER_LIST},
     {{"udp-local-port", "udp-remote-ip", "udp-remote-port"},
-     [](Device& d, DeviceSettings& s) { s.udp = d.GetUdpSettings(0); }},
+     [](Device& d, DeviceSettings& s) { s.udp = d.GetUdpSettings(0); },
+     velmoralib::ATTR_UDP_SETTINGS},
     {{"multicast-local-port", "multicast-ip", "multicast-remote-port"},
-     [](Device& d, DeviceSettings& s) { s.multicast = d.GetUdpSettings(1); }},
-    {{"name"}, [](Device& d, DeviceSettings& s) { s.name = d.GetName(&s.nameWhole); }},
-    {{"password-protection"}, [](Device& d, DeviceSettings& s) { s.passwordEnabled = d.GetPasswordEnabled(); }},
+     [](Device& d, DeviceSettings& s) { s.multicast = d.GetUdpSettings(1); },
+     velmoralib::ATTR_UDP_MULTICAST_SETTINGS},
+    {{"name"}, [](Device& d, DeviceSettings& s) { s.name = d.GetName(&s.nameWhole); }, velmoralib::ATTR_NAME},
+    {{"password-protection"},
+     [](Device& d, DeviceSettings& s) { s.passwordEnabled = d.GetPasswordEnabled(); },
+     velmoralib::ATTR_PASSWORD_ENABLED},
     {{"frame-split-interval", "frame-split-length"},
      [](Device& d, DeviceSettings& s) {
          const FrameSplit split = d.GetFrameSplit();
          s.frameSplitInterval = split.maxInterval;
          s.frameSplitLength = split.maxLength;
-     }},
+     },
+     velmoralib::ATTR_FRAME_SPLIT},
 };
 
 bool Differs(const std::string& key, const DeviceSettings& a, const DeviceSettings& b)
@@ -533,12 +547,22 @@ void AppendKeys(std::vector<std::string>& to, const CommitStep& step)
 
 void ReadDeviceKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings)
 {
+    std::vector<const SettingRead*> reads;
+    std::vector<int> attributes;
     for (const SettingRead& read : kSettingReads)
     {
         if (std::any_of(read.keys.begin(), read.keys.end(),
                         [&](const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }))
-            read.read(device, settings);
+        {
+            reads.push_back(&read);
+            attributes.push_back(read.attribute);
+        }
     }
+    // Asked at once: one round trip for them all rather than one each.
+    if (attributes.size() > 1)
+        device.ReadAhead(attributes);
+    for (const SettingRead* read : reads)
+        read->read(device, settings);
 }
 
 std::vector<std::string> KeysToWrite(const DeviceSettings& settings, const DeviceSettings* loaded)
