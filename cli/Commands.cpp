@@ -197,6 +197,8 @@ WriteOptions WriteOptionsOf(const CommandOptions& options, bool dryRun)
     WriteOptions write;
     write.reset = !options.noReset;
     write.dryRun = dryRun;
+    // velmora reports what was written, not the settings the device holds after it.
+    write.readBackAcknowledged = false;
     // Every device reset is waited for and read back unless --no-verify; a stop signal skips that.
     if (!options.noVerify && !dryRun)
         write.verifyTimeoutMs = static_cast<int>(options.verifyTimeoutSeconds * 1000);
