@@ -184,6 +184,8 @@ std::vector<WriteReport> RunBatch(const std::vector<DeviceId>& ids, const std::f
                                   const BatchProgress& progress, const WriteOptions& options)
 {
     std::vector<WriteReport> reports;
+    // A report holds several copies of a device's settings: none is copied to make room.
+    reports.reserve(ids.size());
     bool stopped = false;
     for (size_t k = 0; k < ids.size(); ++k)
     {

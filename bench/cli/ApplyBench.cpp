@@ -51,7 +51,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDevices = 50;
 constexpr DeviceId kFirstId = 1000;
-constexpr int kRuns = 5;
+// Runs of apply and assign, each way: a loaded machine swings single runs by more than the goal.
+constexpr int kRuns = 11;
 constexpr DeviceId kShownId = 42;
 constexpr int kShowRuns = 51;
 constexpr int kFanOutDevices = 256;
@@ -62,14 +63,17 @@ const uint8_t kLoopback[4] = {127, 0, 0, 1};
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// CPU time of the children that have ended and been waited for: here, the velmora runs.
-double ChildrenCpuSeconds()
+// CPU time (user and system) of this process, or of its children that have ended and been
+// waited for: here, the velmora runs.
+double CpuSeconds(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
+    getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+double ChildrenCpuSeconds() { return CpuSeconds(RUSAGE_CHILDREN); }
 
 // velmora-sim with one TCP listener per device; its printed lines tell the ports.
 class Simulator
@@ -406,7 +410,8 @@ struct Runs
     StartUps startUps;
     std::vector<double> totals;
     std::vector<double> costs;
-    std::vector<double> cpu;  // of velmora's runs
+    std::vector<double> cpu;      // of velmora's runs
+    std::vector<double> costCpu;  // of the replays their writes are set against, in this process
 };
 
 // A goal's median figures: for the whole run, less velmora's start-up, and less the hello
@@ -514,6 +519,20 @@ struct Summary
     }
 };
 
+// The same share in CPU time, which the machine's load disturbs far less than the wall time:
+// each run's CPU time less velmora's start-up's, beyond what sending its exchanges again cost
+// this process.
+void PrintCpuShare(const Runs& runs)
+{
+    const double startUp = Median(runs.startUps.velmoraCpu);
+    std::vector<double> shares;
+    for (size_t run = 0; run < runs.cpu.size() && run < runs.costCpu.size(); ++run)
+        shares.push_back((runs.cpu[run] - startUp - runs.costCpu[run]) / (runs.cpu[run] - startUp));
+    std::printf("  in CPU time, less velmora's start-up: tool's own share %5.1f %% (median run %.2f ms against "
+                "%.2f ms)\n",
+                100 * Median(shares), 1000 * (Median(runs.cpu) - startUp), 1000 * Median(runs.costCpu));
+}
+
 // A velmora goal's runs with their CPU time and the start-ups measured before them.
 void PrintGoal(const std::vector<Runs>& runs, bool share, bool velmoraRuns)
 {
@@ -530,6 +549,8 @@ void PrintGoal(const std::vector<Runs>& runs, bool share, bool velmoraRuns)
             std::printf("\n");
         std::printf("  whole run | less velmora's start-up | less a hello world's start-up: ");
         share ? PrintShares(Shares(runs[program])) : PrintRatios(Ratios(runs[program]));
+        if (!runs[program].costCpu.empty())
+            PrintCpuShare(runs[program]);
     }
     std::printf("\n");
 }
@@ -729,7 +750,10 @@ std::optional<std::vector<Runs>> MeasureWrites(const Simulator& simulator, const
             const double total = SecondsSince(start);
             const double cpu = ChildrenCpuSeconds() - cpuBefore;
             ReplayCounts counts;
-            const double protocol = ReplayWrites(simulator, ReadRequestLog(requestLog, logged), counts);
+            const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog, logged);
+            const double replayCpuBefore = CpuSeconds(RUSAGE_SELF);
+            const double protocol = ReplayWrites(simulator, requests, counts);
+            runs.costCpu.push_back(CpuSeconds(RUSAGE_SELF) - replayCpuBefore);
             runs.totals.push_back(total);
             runs.costs.push_back(protocol);
             runs.cpu.push_back(cpu);
