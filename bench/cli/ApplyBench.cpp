@@ -52,7 +52,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDevices = 50;
 constexpr DeviceId kFirstId = 1000;
 // Runs of apply and assign, each way: a loaded machine swings single runs by more than the goal.
-constexpr int kRuns = 11;
+constexpr int kRuns = 31;
 constexpr DeviceId kShownId = 42;
 constexpr int kShowRuns = 51;
 constexpr int kFanOutDevices = 256;
