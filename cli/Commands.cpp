@@ -197,6 +197,8 @@ WriteOptions WriteOptionsOf(const CommandOptions& options, bool dryRun)
     WriteOptions write;
     write.reset = !options.noReset;
     write.dryRun = dryRun;
+    // velmora reports what was written, not the settings the device holds after it.
+    write.readBackAcknowledged = false;
     // Every device reset is waited for and read back unless --no-verify; a stop signal skips that.
     if (!options.noVerify && !dryRun)
         write.verifyTimeoutMs = static_cast<int>(options.verifyTimeoutSeconds * 1000);
@@ -243,18 +245,23 @@ private:
     bool keep;
 };
 
-// Reports sorted by device ID, as the documents list them.
-json ReportsJson(std::vector<WriteReport> reports, const std::function<void(const WriteReport&, json&)>& extra = {})
+// Reports sorted by device ID, as the documents list them. The reports stay where they are:
+// each holds several copies of a device's settings.
+json ReportsJson(const std::vector<WriteReport>& reports,
+                 const std::function<void(const WriteReport&, json&)>& extra = {})
 {
-    std::stable_sort(reports.begin(), reports.end(),
-                     [](const WriteReport& a, const WriteReport& b) { return a.id < b.id; });
-    json entries = json::array();
+    std::vector<const WriteReport*> sorted;
     for (const WriteReport& report : reports)
+        sorted.push_back(&report);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const WriteReport* a, const WriteReport* b) { return a->id < b->id; });
+    json entries = json::array();
+    for (const WriteReport* report : sorted)
     {
-        json entry = ReportJson(report);
+        json entry = ReportJson(*report);
         if (extra)
-            extra(report, entry);
-        entries.push_back(entry);
+            extra(*report, entry);
+        entries.push_back(std::move(entry));
     }
     return entries;
 }
@@ -976,7 +983,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
                                    [](size_t, size_t, DeviceId) { return !StopRequested(); });
     }
     MarkStoppedAtPrompt(assigned);
-    done.insert(done.end(), assigned.begin(), assigned.end());
+    done.insert(done.end(), std::make_move_iterator(assigned.begin()), std::make_move_iterator(assigned.end()));
     SayFailures(done);
     const bool notVerified = SayVerifications(options, done);
     const json reports = ReportsJson(done, [&](const WriteReport& report, json& entry) {

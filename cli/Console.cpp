@@ -54,7 +54,9 @@ void InstallLogSink(bool verbose)
 void SayError(const std::string& text)
 {
     lastSaid = Named(text);
-    std::cerr << "velmora: " << lastSaid << std::endl;
+    // One write a line: standard error is unbuffered, and a line written in pieces costs a
+    // system call each and may be cut by another writer's.
+    std::cerr << "velmora: " + lastSaid + "\n";
 }
 
 DeviceLines::DeviceLines(const std::string& device) { linesDevice = device; }
@@ -79,7 +81,7 @@ void HeldLog::Drop()
     heldLog.clear();
 }
 
-void SayInfo(const std::string& text) { std::cerr << Named(text) << std::endl; }
+void SayInfo(const std::string& text) { std::cerr << Named(text) + "\n"; }
 
 int ExitCodeOf(const Result& result)
 {

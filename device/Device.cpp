@@ -149,6 +149,11 @@ void Device::ReadAheadSettings()
     VelmoraLib_ReadAheadAttributes(id, attributes, static_cast<int>(std::size(attributes)));
 }
 
+void Device::ReadAhead(const std::vector<int>& attributes)
+{
+    VelmoraLib_ReadAheadAttributes(id, attributes.data(), static_cast<int>(attributes.size()));
+}
+
 int Device::GetPasswordEnabled() { return GetInt(id, VelmoraLib_GetPasswordEnabled); }
 void Device::SetPasswordEnabled(int value) { SetInt(id, VelmoraLib_SetPasswordEnabled, value); }
 int Device::GetDhcp() { return GetInt(id, VelmoraLib_GetDhcp); }

@@ -61,6 +61,8 @@ public:
     // getters that follow take the answers in any order, each once, as if from the device.
     void ReadAheadStatus();
     void ReadAheadSettings();
+    // The same for these attributes.
+    void ReadAhead(const std::vector<int>& attributes);
 
     int GetPasswordEnabled();
     void SetPasswordEnabled(int value);

@@ -4,6 +4,7 @@
 
 #include "Language.h"
 #include "Log.h"
+#include "Payload.h"
 #include "SettingKeys.h"
 
 const std::array<const char*, 16> kBaudRateItems = {
@@ -373,11 +374,21 @@ bool SharesRead(const SettingKey& first, const std::vector<std::string>& keys)
 
 void ReadDeviceKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings)
 {
+    std::vector<const SettingKey*> reads;
+    std::vector<int> attributes;
     ForEachRead([&](const SettingKey& key) {
         if (SharesRead(key, keys))
-            key.read(device, settings);
+        {
+            reads.push_back(&key);
+            attributes.push_back(key.attribute);
+        }
         return true;
     });
+    // Asked at once: one round trip for them all rather than one each.
+    if (attributes.size() > 1)
+        device.ReadAhead(attributes);
+    for (const SettingKey* key : reads)
+        key->read(device, settings);
 }
 
 std::vector<std::string> KeysToWrite(const DeviceSettings& settings, const DeviceSettings* loaded)

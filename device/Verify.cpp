@@ -78,13 +78,13 @@ bool ReadBack(const VerifyRequest& request, uint32_t upSeconds, VerifyOutcome& o
 {
     Device device(request.id);
     DeviceSettings found;
+    // Only what is compared: the rest of the settings would be read for nothing.
+    std::vector<std::string> keys;
+    for (const auto& expected : request.expected)
+        keys.push_back(expected.first);
     try
     {
-        if (ReadDeviceSettings(device, found) != ReadResult::Ok)
-        {
-            outcome.result = {ResultCode::Unknown, "Working mode error, should not happen!"};
-            return false;
-        }
+        ReadDeviceKeys(device, keys, found);
     }
     catch (int)
     {

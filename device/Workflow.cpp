@@ -192,6 +192,8 @@ std::vector<WriteReport> RunBatch(const std::vector<DeviceId>& ids, const std::f
                                   const BatchProgress& progress, const WriteOptions& options)
 {
     std::vector<WriteReport> reports;
+    // A report holds several copies of a device's settings: none is copied to make room.
+    reports.reserve(ids.size());
     bool stopped = false;
     for (size_t k = 0; k < ids.size(); ++k)
     {
@@ -257,12 +259,13 @@ Result ReadKeys(Device& device, const std::vector<std::string>& keys, DeviceSett
     }
 }
 
+// `changes`, when given, are SettingChanges(loaded, wanted, newPassword), as a preview made them.
 WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const DeviceSettings& wanted, bool newPassword,
-                        PasswordSource& passwords, const WriteOptions& options)
+                        PasswordSource& passwords, const WriteOptions& options, const json* changes = nullptr)
 {
     WriteReport report;
     report.id = device.GetId();
-    report.changes = SettingChanges(loaded, wanted, newPassword);
+    report.changes = changes ? *changes : SettingChanges(loaded, wanted, newPassword);
     if ((report.problem = ValidateSettings(wanted, &loaded)))
     {
         report.outcome = WriteOutcome::Failed;
@@ -320,12 +323,13 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
     report.error = commit.result;
     report.notWritten.clear();
     DeviceSettings now = fresh;
-    std::vector<std::string> sent = commit.written;
+    std::vector<std::string> sent = options.readBackAcknowledged ? commit.written : std::vector<std::string>();
     sent.insert(sent.end(), commit.unconfirmed.begin(), commit.unconfirmed.end());
-    if (ReadKeys(device, sent, now).Ok())
+    if (sent.empty() || ReadKeys(device, sent, now).Ok())
     {
         SortByReadBack(report, keys, commit, wanted, now);
-        report.holds = now;
+        if (options.readBackAcknowledged)
+            report.holds = now;
     }
     else
     {
@@ -396,7 +400,8 @@ WriteReport WritePreviewed(const ProfilePreview& preview, const std::optional<wx
     if (!preview.problem.Ok())
         return FailedReport(preview.id, WriteOutcome::Failed, preview.problem);
     Device device(preview.id);
-    return WriteDevice(device, preview.loaded, preview.merged, newPassword.has_value(), passwords, options);
+    return WriteDevice(device, preview.loaded, preview.merged, newPassword.has_value(), passwords, options,
+                       &preview.changes);
 }
 
 template <typename Item>

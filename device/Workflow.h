@@ -9,8 +9,9 @@
 // alongside (KeysToWrite), and resets the device only when something was written. Just before
 // writing, what the device holds is read again: a device changed meanwhile (by another
 // person or tool) is not written. Each setting ends written, not written, or unconfirmed
-// (sent without an answer); what was sent is read back before the reset, so that a setting
-// sent without an answer is reported written only when the device holds it. Once the devices
+// (sent without an answer); what was sent without an answer is read back before the reset,
+// so that it is reported written only when the device holds it (and what was acknowledged,
+// when the tool shows what the device holds: readBackAcknowledged). Once the devices
 // of a batch were reset, they can be waited for and read back again (verifyTimeoutMs): what a
 // device acknowledged but did not keep shows there.
 
@@ -66,6 +67,10 @@ struct WriteOptions
 {
     bool reset = true;    // reset the device once its settings are written
     bool dryRun = false;  // read and compare only
+    // What the device acknowledged is read back too, so that WriteReport::holds tells what it
+    // holds (a list row shows it). Without it only what went unanswered is read back, and
+    // `holds` stays empty.
+    bool readBackAcknowledged = true;
     // Asked before anything is sent when the write would lose values (see ValueLoss); without
     // it, or when it returns false, nothing is written (Declined).
     std::function<bool(DeviceId id, const std::vector<ValueLoss>& losses)> confirmLoss;
@@ -95,7 +100,8 @@ struct WriteReport
     bool passwordRefused = false;                          // no password given, or not the device's: nothing written
     std::vector<std::string> changedMeanwhile;             // keys the device changed between the read and the write
     std::vector<ValueLoss> losses;                         // what the write replaced that the tools do not hold whole
-    // What the device held after the writes: as read before them, with what was sent read back.
+    // What the device held after the writes: as read before them, with what was sent read back
+    // (see WriteOptions::readBackAcknowledged).
     std::optional<DeviceSettings> holds;
     // What the verifier is to find once the device is back, taken as its reset was sent.
     std::optional<VerifyRequest> toVerify;

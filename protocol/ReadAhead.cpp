@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Exchange.h"
@@ -43,8 +44,11 @@ struct Answer
 std::unordered_map<uint64_t, Answer> answers;
 // The gets of one device read ahead: one that timed out hearing nothing is asked again on
 // its own, so that what the device did instead is told as a lone request tells it. The
-// reads stop at the first failure, so that costs one wait at most.
+// reads stop at the first failure, so that costs one wait at most. A device that answered
+// none of them is silent: asking it again would only wait a second time.
 bool askAgainAfterTimeout = false;
+// The devices that answered any of the gets read ahead.
+std::unordered_set<DeviceId> answeredDevices;
 
 uint64_t Key(DeviceId id, int attribute) { return (static_cast<uint64_t>(id) << 8) | static_cast<uint8_t>(attribute); }
 
@@ -187,6 +191,7 @@ private:
             if (!MatchResponse(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, reader.chain->id, step.attribute))
                 continue;
             int result = ResultFromStatus(ResponseStatus(frameBuffer));
+            answeredDevices.insert(reader.chain->id);
             Keep(reader, result, true);
             // A device's later gets would not be asked for after a failed one.
             bool goOn =
@@ -262,7 +267,7 @@ bool TakeReadAhead(int operation, DeviceId id, int attribute, int length, int* r
         return false;
     }
     if (found->second.result == VELMORALIB_ERR_TIMEOUT && found->second.heard == VELMORALIB_HEARD_NOTHING &&
-        askAgainAfterTimeout)
+        askAgainAfterTimeout && answeredDevices.count(id) != 0)
     {
         DropReadAhead();
         return false;
@@ -276,7 +281,11 @@ bool TakeReadAhead(int operation, DeviceId id, int attribute, int length, int* r
     return true;
 }
 
-void DropReadAhead() { answers.clear(); }
+void DropReadAhead()
+{
+    answers.clear();
+    answeredDevices.clear();
+}
 
 }  // namespace velmoralib
 

@@ -10,9 +10,9 @@
 //
 // How much of `velmora apply` to many converters is the tool's own time: one profile goes
 // to 50 simulated converters over TCP on loopback, and the run is set against the
-// protocol's own cost: connecting, the search, and every exchange the simulator received
-// times the round trip measured here over the same 50 connections. `velmora assign` to the
-// same 50 is measured the same way. The simulator runs
+// protocol's own cost: the very exchanges the simulator received from it, sent again from
+// this process over 50 connections of its own, with the overlap the library offers (see
+// ReplayWrites). `velmora assign` to the same 50 is measured the same way. The simulator runs
 // without a state file, whose rewriting after every set would swamp the figures. Needs
 // root: it works inside a private network namespace of its own.
 //
@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -38,6 +39,7 @@
 
 #include "NetLab.h"
 #include "Operations.h"
+#include "Payload.h"
 #include "VelmoraLib.h"
 #include "VelmoraProcess.h"
 
@@ -49,32 +51,29 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDevices = 50;
 constexpr DeviceId kFirstId = 1000;
-constexpr int kRuns = 5;
-constexpr int kRoundTrips = 2000;
+// Runs of apply and assign, each way: a loaded machine swings single runs by more than the goal.
+constexpr int kRuns = 31;
 constexpr DeviceId kShownId = 42;
 constexpr int kShowRuns = 51;
 constexpr int kFanOutDevices = 256;
+// Restarted devices are each asked once a round by the verification; these answer at once.
+constexpr int kProbeWaitMs = 200;
 constexpr DeviceId kFanOutFirstId = 5000;
 const uint8_t kLoopback[4] = {127, 0, 0, 1};
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// CPU time of the children that have ended and been waited for: here, the velmora runs.
-double ChildrenCpuSeconds()
+// CPU time (user and system) of this process, or of its children that have ended and been
+// waited for: here, the velmora runs.
+double CpuSeconds(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
+    getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct ProtocolCost
-{
-    double connect = 0;       // all connections
-    double search = 0;        // one search over them
-    double getRoundTrip = 0;  // one get exchange
-    double setRoundTrip = 0;  // one set exchange (the simulator records its state after each)
-};
+double ChildrenCpuSeconds() { return CpuSeconds(RUSAGE_CHILDREN); }
 
 // velmora-sim with one TCP listener per device; its printed lines tell the ports.
 class Simulator
@@ -131,59 +130,6 @@ private:
     pid_t pid = -1;
     std::map<DeviceId, int> ports;
 };
-
-// The library's own figures over the same connections the tool makes.
-ProtocolCost MeasureProtocol(const Simulator& simulator)
-{
-    ProtocolCost cost;
-    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
-    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
-    const uint8_t loopback[4] = {127, 0, 0, 1};
-    auto start = Clock::now();
-    for (int i = 0; i < kDevices; ++i)
-        VelmoraLib_Connect(loopback, simulator.TcpPort(kFirstId + static_cast<DeviceId>(i)));
-    cost.connect = SecondsSince(start);
-    start = Clock::now();
-    SearchResult* result = nullptr;
-    VelmoraLib_Search(&result);
-    cost.search = SecondsSince(start);
-    uint32_t version = 0;
-    start = Clock::now();
-    // Device by device, as the tool goes.
-    for (int i = 0; i < kRoundTrips; ++i)
-        VelmoraLib_GetFirmwareVersion(kFirstId + static_cast<DeviceId>(i * kDevices / kRoundTrips), &version);
-    cost.getRoundTrip = SecondsSince(start) / kRoundTrips;
-    start = Clock::now();
-    for (int i = 0; i < kRoundTrips / 4; ++i)
-        VelmoraLib_SetFrameSplit(kFirstId + static_cast<DeviceId>(i * kDevices / (kRoundTrips / 4)), 50, 1024);
-    cost.setRoundTrip = SecondsSince(start) / (kRoundTrips / 4);
-    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
-    return cost;
-}
-
-// Requests by operation, and those answered (a reset is not). A search goes on every
-// connection, so each listener logs it: searches are the lines divided by the number of
-// devices. Any other request goes to its device's connection alone.
-struct Requests
-{
-    std::map<int, int> byOperation;
-    int answered = 0;
-};
-
-Requests CountRequests(const std::string& path)
-{
-    Requests counted;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);)
-    {
-        const int operation = std::atoi(line.c_str() + line.find(" op=") + 4);
-        ++counted.byOperation[operation];
-        if (operation != VELMORALIB_OP_SEARCH && line.find(" op=3 attr=1 ") == std::string::npos)
-            ++counted.answered;
-    }
-    counted.byOperation[VELMORALIB_OP_SEARCH] /= kDevices;
-    return counted;
-}
 
 // One line of the simulator's request log: "id=ID op=OP attr=ATTR hex=HEX".
 struct LoggedRequest
@@ -243,6 +189,159 @@ std::function<void()> OpenTcp(int port)
         VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
         VelmoraLib_Connect(kLoopback, port);
     };
+}
+
+// What a batch's replay sent, by kind.
+struct ReplayCounts
+{
+    int gets = 0;
+    int getGroups = 0;  // gets sent together, as one read ahead
+    int sets = 0;       // and password checks: every other answered request
+    int resets = 0;
+    int searches = 0;
+};
+
+bool IsGet(const LoggedRequest& request) { return request.operation == VELMORALIB_OP_GET && request.payload.empty(); }
+
+// The end of the gets from `begin` on that go out together, each asking what none before it
+// asked (a read again must be sent again): power-up times of many devices (a probe); else
+// the gets of one device when the next get asks it too (its settings); else gets of many
+// devices (their identities).
+size_t GetGroupEnd(const std::vector<LoggedRequest>& requests, size_t begin)
+{
+    const auto probe = [](const LoggedRequest& get) { return get.attribute == velmoralib::ATTR_POWER_UP_TIME; };
+    const bool probing = probe(requests[begin]);
+    const bool oneDevice = !probing && begin + 1 < requests.size() && IsGet(requests[begin + 1]) &&
+                           requests[begin + 1].id == requests[begin].id;
+    std::set<std::pair<DeviceId, int>> asked;
+    size_t end = begin;
+    for (; end < requests.size() && IsGet(requests[end]); ++end)
+    {
+        const LoggedRequest& get = requests[end];
+        if (probe(get) != probing || (oneDevice && get.id != requests[begin].id) ||
+            !asked.insert({get.id, get.attribute}).second)
+            break;
+    }
+    return end;
+}
+
+// Sends the gets of one group with the overlap the library has for them: a device's
+// settings read ahead together; the identities of many devices read ahead (then whatever
+// else the group asks of them, one by one); many devices' power-up times probed at once.
+// Anything else one by one.
+void ReplayGets(const std::vector<LoggedRequest>& gets)
+{
+    const auto transact = [](const LoggedRequest& get) {
+        VelmoraLib_Transact(VELMORALIB_OP_GET, get.id, get.attribute, 0, nullptr);
+    };
+    std::vector<DeviceId> ids;
+    std::map<DeviceId, std::vector<int>> asked;
+    for (const LoggedRequest& get : gets)
+    {
+        if (asked[get.id].empty())
+            ids.push_back(get.id);
+        asked[get.id].push_back(get.attribute);
+    }
+    if (ids.size() == 1)
+    {
+        const std::vector<int>& attributes = asked[ids[0]];
+        VelmoraLib_ReadAheadAttributes(ids[0], attributes.data(), static_cast<int>(attributes.size()));
+        std::for_each(gets.begin(), gets.end(), transact);
+        return;
+    }
+    const std::vector<int> identity = {velmoralib::ATTR_MODEL, velmoralib::ATTR_NAME, velmoralib::ATTR_IP_ADDRESS,
+                                       velmoralib::ATTR_MAC_ADDRESS};
+    if (std::all_of(ids.begin(), ids.end(), [&](DeviceId id) {
+            return asked[id].size() >= identity.size() &&
+                   std::equal(identity.begin(), identity.end(), asked[id].begin());
+        }))
+    {
+        VelmoraLib_ReadAheadIdentities(ids.data(), static_cast<int>(ids.size()));
+        std::map<DeviceId, size_t> taken;
+        for (const LoggedRequest& get : gets)
+            if (taken[get.id]++ < identity.size())
+                transact(get);
+        taken.clear();
+        for (const LoggedRequest& get : gets)
+            if (taken[get.id]++ >= identity.size())
+                transact(get);
+        return;
+    }
+    if (std::all_of(gets.begin(), gets.end(),
+                    [](const LoggedRequest& get) { return get.attribute == velmoralib::ATTR_POWER_UP_TIME; }))
+    {
+        std::vector<uint8_t> answered(ids.size());
+        VelmoraLib_ProbeDevices(ids.data(), static_cast<int>(ids.size()), kProbeWaitMs, answered.data(), nullptr);
+        return;
+    }
+    std::for_each(gets.begin(), gets.end(), transact);
+}
+
+// The protocol's own cost of a batch: the exchanges the simulator received from the run, in
+// its order, sent again from this process over connections of its own to the same devices
+// (made as velmora makes them, all at once), with the overlap the library offers for each
+// group of gets (ReplayGets); sets one by one; a reset awaits no answer; and as many
+// searches as the run made. The run's own time beyond this is the tool's. The sets write the
+// values the run wrote, so that the devices hold what the run left them with.
+double ReplayWrites(const Simulator& simulator, const std::vector<LoggedRequest>& requests, ReplayCounts& counts)
+{
+    std::vector<VelmoraLibConnectTarget> targets;
+    for (int i = 0; i < kDevices; ++i)
+    {
+        VelmoraLibConnectTarget target{};
+        std::copy(kLoopback, kLoopback + 4, target.where.address);
+        target.where.port = static_cast<uint16_t>(simulator.TcpPort(kFirstId + static_cast<DeviceId>(i)));
+        target.timeoutMs = 1000;
+        targets.push_back(target);
+    }
+    counts = {};
+    const auto start = Clock::now();
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
+    VelmoraLib_ConnectAll(targets.data(), static_cast<int>(targets.size()));
+    for (size_t k = 0; k < requests.size();)
+    {
+        const LoggedRequest& request = requests[k];
+        if (request.operation == VELMORALIB_OP_SEARCH)
+        {
+            // Each connection's listener logs the search it received.
+            size_t end = k;
+            while (end < requests.size() && requests[end].operation == VELMORALIB_OP_SEARCH)
+                ++end;
+            for (size_t searches = (end - k + kDevices - 1) / kDevices; searches > 0; --searches, ++counts.searches)
+            {
+                SearchResult* found = nullptr;
+                VelmoraLib_Search(&found);
+            }
+            k = end;
+        }
+        else if (IsGet(request))
+        {
+            const size_t end = GetGroupEnd(requests, k);
+            ReplayGets({requests.begin() + static_cast<long>(k), requests.begin() + static_cast<long>(end)});
+            counts.gets += static_cast<int>(end - k);
+            ++counts.getGroups;
+            k = end;
+        }
+        else
+        {
+            if (request.operation == VELMORALIB_OP_SET && request.attribute == velmoralib::ATTR_RESET)
+            {
+                VelmoraLib_ResetDevice(request.id);
+                ++counts.resets;
+            }
+            else
+            {
+                VelmoraLib_Transact(request.operation, request.id, request.attribute,
+                                    static_cast<int>(request.payload.size()), request.payload.data());
+                ++counts.sets;
+            }
+            ++k;
+        }
+    }
+    const double seconds = SecondsSince(start);
+    VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    return seconds;
 }
 
 // Broadcast sockets are opened by the first request, as in velmora.
@@ -311,7 +410,8 @@ struct Runs
     StartUps startUps;
     std::vector<double> totals;
     std::vector<double> costs;
-    std::vector<double> cpu;  // of velmora's runs
+    std::vector<double> cpu;      // of velmora's runs
+    std::vector<double> costCpu;  // of the replays their writes are set against, in this process
 };
 
 // A goal's median figures: for the whole run, less velmora's start-up, and less the hello
@@ -419,6 +519,20 @@ struct Summary
     }
 };
 
+// The same share in CPU time, which the machine's load disturbs far less than the wall time:
+// each run's CPU time less velmora's start-up's, beyond what sending its exchanges again cost
+// this process.
+void PrintCpuShare(const Runs& runs)
+{
+    const double startUp = Median(runs.startUps.velmoraCpu);
+    std::vector<double> shares;
+    for (size_t run = 0; run < runs.cpu.size() && run < runs.costCpu.size(); ++run)
+        shares.push_back((runs.cpu[run] - startUp - runs.costCpu[run]) / (runs.cpu[run] - startUp));
+    std::printf("  in CPU time, less velmora's start-up: tool's own share %5.1f %% (median run %.2f ms against "
+                "%.2f ms)\n",
+                100 * Median(shares), 1000 * (Median(runs.cpu) - startUp), 1000 * Median(runs.costCpu));
+}
+
 // A velmora goal's runs with their CPU time and the start-ups measured before them.
 void PrintGoal(const std::vector<Runs>& runs, bool share, bool velmoraRuns)
 {
@@ -435,6 +549,8 @@ void PrintGoal(const std::vector<Runs>& runs, bool share, bool velmoraRuns)
             std::printf("\n");
         std::printf("  whole run | less velmora's start-up | less a hello world's start-up: ");
         share ? PrintShares(Shares(runs[program])) : PrintRatios(Ratios(runs[program]));
+        if (!runs[program].costCpu.empty())
+            PrintCpuShare(runs[program]);
     }
     std::printf("\n");
 }
@@ -622,8 +738,7 @@ std::optional<std::vector<Runs>> MeasureWrites(const Simulator& simulator, const
         {
             Runs& runs = measured[program];
             runs.startUps.Measure(programs[program]);
-            const ProtocolCost before = MeasureProtocol(simulator);
-            std::ofstream(requestLog, std::ios::trunc).close();
+            const std::streamoff logged = std::ifstream(requestLog, std::ios::ate).tellg();
             // Counted on across the programs, so that the profiles and address ranges alternate from
             // one run to the next, whichever program makes it: every run writes every device.
             std::vector<std::string> arguments =
@@ -634,26 +749,21 @@ std::optional<std::vector<Runs>> MeasureWrites(const Simulator& simulator, const
             const VelmoraRun written = RunProgram(programs[program], arguments);
             const double total = SecondsSince(start);
             const double cpu = ChildrenCpuSeconds() - cpuBefore;
-            Requests requests = CountRequests(requestLog);
-            const ProtocolCost after = MeasureProtocol(simulator);
-            const double getRoundTrip = (before.getRoundTrip + after.getRoundTrip) / 2;
-            const double setRoundTrip = (before.setRoundTrip + after.setRoundTrip) / 2;
-            const int gets =
-                requests.byOperation[VELMORALIB_OP_GET] + requests.byOperation[VELMORALIB_OP_VERIFY_PASSWORD];
-            const int sets = requests.answered - gets;
-            const double search = (before.search + after.search) / 2;
-            const double connect = (before.connect + after.connect) / 2;
-            const double protocol = connect + search + gets * getRoundTrip + sets * setRoundTrip;
+            ReplayCounts counts;
+            const std::vector<LoggedRequest> requests = ReadRequestLog(requestLog, logged);
+            const double replayCpuBefore = CpuSeconds(RUSAGE_SELF);
+            const double protocol = ReplayWrites(simulator, requests, counts);
+            runs.costCpu.push_back(CpuSeconds(RUSAGE_SELF) - replayCpuBefore);
             runs.totals.push_back(total);
             runs.costs.push_back(protocol);
             runs.cpu.push_back(cpu);
-            std::printf("run %d%s: exit %d | total %.3f s, %.1f ms per device | protocol %.3f s = %d gets x %.0f us "
-                        "+ %d sets x %.0f us + search %.3f s + connect %.3f s | tool's own share %.1f %% | its CPU "
-                        "time %.3f s (%.1f %% of the total, sending and receiving included) | start-up before it: "
-                        "velmora %.2f ms, hello world %.2f ms\n",
+            std::printf("run %d%s: exit %d | total %.3f s, %.1f ms per device | protocol %.3f s: %d gets in %d groups "
+                        "+ %d sets + %d resets + %d searches, sent again | tool's own share %.1f %% | its CPU time "
+                        "%.3f s (%.1f %% of the total, sending and receiving included) | start-up before it: velmora "
+                        "%.2f ms, hello world %.2f ms\n",
                         run + 1, programs.size() > 1 ? (", " + Label(program)).c_str() : "", written.exitCode, total,
-                        1000 * total / kDevices, protocol, gets, 1e6 * getRoundTrip, sets, 1e6 * setRoundTrip, search,
-                        connect, 100 * (total - protocol) / total, cpu, 100 * cpu / total,
+                        1000 * total / kDevices, protocol, counts.gets, counts.getGroups, counts.sets, counts.resets,
+                        counts.searches, 100 * (total - protocol) / total, cpu, 100 * cpu / total,
                         1000 * runs.startUps.velmora.back(), 1000 * runs.startUps.hello.back());
             if (written.exitCode != 0)
             {

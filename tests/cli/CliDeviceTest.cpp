@@ -365,7 +365,8 @@ TEST_F(CliDevice, AWriteThatFailsSaysOfEachSettingWhetherTheDeviceHoldsIt)
     // Each device fails at another write: silent (not carried out), an answer lost on the way
     // back (carried out), a refusal. What was sent without an answer is read back at once and
     // counts as written only when the device holds it; a device not holding everything is
-    // partly written or not written, and never reset.
+    // partly written or not written, and never reset. What the device acknowledged is not
+    // read back: velmora reports what was written, not what else the device holds.
     const struct
     {
         uint32_t id;
@@ -375,15 +376,16 @@ TEST_F(CliDevice, AWriteThatFailsSaysOfEachSettingWhetherTheDeviceHoldsIt)
         std::vector<std::string> notWritten;
         const char* errorCode;  // nullptr: none
         int exitCode;
-        std::vector<int> sets;  // the attributes written, in order; 1 is the reset
+        std::vector<int> sets;      // the attributes written, in order; 1 is the reset
+        std::vector<int> readBack;  // the attributes read after the first write, before any reset
     } cases[] = {
-        {51, "silent:51:set-22", "not-written", {}, {"baudrate", "parity", "name"}, "timeout", 3, {22}},
-        {52, "lost-answer:52:set-22", "partly-written", {"baudrate"}, {"parity", "name"}, "timeout", 3, {22}},
-        {53, "status:53:set-25:2", "partly-written", {"baudrate"}, {"parity", "name"}, "refused", 1, {22, 25}},
-        {54, "status:54:set-6:3", "partly-written", {"baudrate", "parity"}, {"name"}, "password", 4, {22, 25, 6}},
-        {55, "silent:55:set-6", "partly-written", {"baudrate", "parity"}, {"name"}, "timeout", 3, {22, 25, 6}},
-        {56, "lost-answer:56:set-6", "written", {"baudrate", "parity", "name"}, {}, nullptr, 0, {22, 25, 6, 1}},
-        {57, "", "written", {"baudrate", "parity", "name"}, {}, nullptr, 0, {22, 25, 6, 1}},
+        {51, "silent:51:set-22", "not-written", {}, {"baudrate", "parity", "name"}, "timeout", 3, {22}, {22}},
+        {52, "lost-answer:52:set-22", "partly-written", {"baudrate"}, {"parity", "name"}, "timeout", 3, {22}, {22}},
+        {53, "status:53:set-25:2", "partly-written", {"baudrate"}, {"parity", "name"}, "refused", 1, {22, 25}, {}},
+        {54, "status:54:set-6:3", "partly-written", {"baudrate", "parity"}, {"name"}, "password", 4, {22, 25, 6}, {}},
+        {55, "silent:55:set-6", "partly-written", {"baudrate", "parity"}, {"name"}, "timeout", 3, {22, 25, 6}, {6}},
+        {56, "lost-answer:56:set-6", "written", {"baudrate", "parity", "name"}, {}, nullptr, 0, {22, 25, 6, 1}, {6}},
+        {57, "", "written", {"baudrate", "parity", "name"}, {}, nullptr, 0, {22, 25, 6, 1}, {}},
     };
     std::vector<std::string> arguments;
     for (const auto& c : cases)
@@ -414,6 +416,19 @@ TEST_F(CliDevice, AWriteThatFailsSaysOfEachSettingWhetherTheDeviceHoldsIt)
             if (line.rfind("id=" + id + " ", 0) == 0)
                 sets.push_back(std::stoi(line.substr(line.find("attr=") + 5)));
         EXPECT_EQ(sets, c.sets);
+        std::vector<int> readBack;
+        bool writing = false;
+        for (const std::string& line : Requests())
+        {
+            if (line.rfind("id=" + id + " ", 0) != 0)
+                continue;
+            if (line.find(" op=3 attr=1 ") != std::string::npos)
+                break;
+            writing = writing || line.find(" op=3 ") != std::string::npos;
+            if (writing && line.find(" op=2 ") != std::string::npos)
+                readBack.push_back(std::stoi(line.substr(line.find("attr=") + 5)));
+        }
+        EXPECT_EQ(readBack, c.readBack);
         // What the device holds agrees with the report.
         EXPECT_EQ(Stored(c.id, 22) == "0c",
                   std::find(c.written.begin(), c.written.end(), "baudrate") != c.written.end());

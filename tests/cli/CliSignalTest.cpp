@@ -58,9 +58,10 @@ protected:
     void Start(const Command& command, bool slow)
     {
         std::vector<std::string> arguments = {"--devices", std::to_string(command.devices.size()), "--first-id", "101"};
-        // Every answer 20 ms late: the writes of one device take a few tenths of a second.
+        // Every answer 50 ms late: a device's writes, from its first set to its reset, take
+        // longer than the 50 ms a test leaves between two signals.
         if (slow)
-            arguments.insert(arguments.end(), {"--fault", "delay:*:20"});
+            arguments.insert(arguments.end(), {"--fault", "delay:*:50"});
         StartSimulator(arguments);
     }
 

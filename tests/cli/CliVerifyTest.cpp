@@ -3,7 +3,9 @@
 #include "CliTestSupport.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 
 using nlohmann::json;
 
@@ -48,12 +50,12 @@ struct SetCase
     int exitCode;
     json verified;
     json differences;
-    const char* said;  // on standard error
-    bool readBack;     // whether the device was read after its reset
+    const char* said;        // on standard error
+    std::set<int> readBack;  // the attributes read after its reset, probes aside
 };
 
 const SetCase kSetCases[] = {
-    {"verified", {"--device", "101"}, {"name=Hall"}, 0, true, json::array(), "00101: verified at 127.0.0.1:", true},
+    {"verified", {"--device", "101"}, {"name=Hall"}, 0, true, json::array(), "00101: verified at 127.0.0.1:", {6}},
     {"back after a reboot that dropped the connection",
      {"--device", "101", "--fault", "reboot:101:1200", "--fault", "reset-drops:101"},
      {"name=Hall"},
@@ -61,7 +63,7 @@ const SetCase kSetCases[] = {
      true,
      json::array(),
      "00101: verified at 127.0.0.1:",
-     true},
+     {6}},
     {"acknowledged but not kept",
      {"--device", "101", "--fault", "not-kept:101:set-6"},
      {"name=Hall", "baudrate=19200"},
@@ -69,7 +71,7 @@ const SetCase kSetCases[] = {
      false,
      json::parse(R"([{"key": "name", "expected": "Hall", "found": "Converter 101"}])"),
      "00101: after the restart name is \"Converter 101\", not \"Hall\"",
-     true},
+     {6, 22}},
     {"not back in time",
      {"--device", "101", "--fault", "reboot:101:5000"},
      {"name=Hall", "--verify-timeout", "1"},
@@ -77,9 +79,9 @@ const SetCase kSetCases[] = {
      false,
      json::array(),
      "00101: did not answer again within 1 s after its reset",
-     false},
-    {"not asked for", {"--device", "101"}, {"name=Hall", "--no-verify"}, 0, nullptr, json::array(), "", false},
-    {"not reset", {"--device", "101"}, {"name=Hall", "--no-reset"}, 0, nullptr, json::array(), "", false},
+     {}},
+    {"not asked for", {"--device", "101"}, {"name=Hall", "--no-verify"}, 0, nullptr, json::array(), "", {}},
+    {"not reset", {"--device", "101"}, {"name=Hall", "--no-reset"}, 0, nullptr, json::array(), "", {}},
     {"at its new address",
      {"--follow-ip", "--device", "101:ip=198.51.100.2,mask=255.255.255.0,gateway=198.51.100.1"},
      {"ip=198.51.100.9"},
@@ -87,7 +89,7 @@ const SetCase kSetCases[] = {
      true,
      json::array(),
      "00101: verified at 198.51.100.9:",
-     true},
+     {12}},
     {"at an address this PC has no route to",
      {"--follow-ip", "--device", "101:ip=198.51.100.2,mask=255.255.255.0,gateway=198.51.100.1"},
      {"ip=10.0.0.13", "netmask=255.255.255.0", "gateway=10.0.0.1"},
@@ -95,7 +97,7 @@ const SetCase kSetCases[] = {
      nullptr,
      json::array(),
      "00101: cannot verify: 10.0.0.13 is not reachable from this PC",
-     false},
+     {}},
     {"at the address DHCP gives",
      {"--device", "101"},
      {"dhcp=Enabled"},
@@ -103,7 +105,7 @@ const SetCase kSetCases[] = {
      nullptr,
      json::array(),
      "00101: cannot verify: the device takes its address from DHCP",
-     false},
+     {}},
 };
 
 }  // namespace
@@ -123,12 +125,16 @@ TEST_F(CliVerify, SetReadsBackWhatTheDeviceHoldsAfterItsRestart)
         EXPECT_EQ(document["verified"], c.verified);
         EXPECT_EQ(document["differences"], c.differences);
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
-        // A read-back is a full read of the settings, after the device answered again.
+        // The read-back asks for what was written, once the device answered again.
         const std::vector<std::string> after = AfterReset(101);
-        const auto gets = std::count_if(after.begin(), after.end(), [](const std::string& line) {
-            return line.find(" op=2 ") != std::string::npos && line.find(" attr=3 ") == std::string::npos;
-        });
-        EXPECT_EQ(gets >= 15, c.readBack) << gets << " gets after the reset";
+        std::set<int> read;
+        for (const std::string& line : after)
+        {
+            int attribute = 0;
+            if (std::sscanf(line.c_str(), "id=101 op=2 attr=%d ", &attribute) == 1 && attribute != 3)
+                read.insert(attribute);
+        }
+        EXPECT_EQ(read, c.readBack);
         EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const std::string& line) {
             return line.find(" op=3 ") != std::string::npos;
         })) << "verifying writes nothing";
@@ -183,8 +189,9 @@ TEST_F(CliVerify, ApplyVerifiesEveryDeviceAndNamesTheOneThatForgot)
 
 TEST_F(CliVerify, AssignVerifiesTheNewAddresses)
 {
-    StartSimulator({"--follow-ip", "--device", "101:ip=198.51.100.2,mask=255.255.255.0,gateway=198.51.100.1", "--device",
-                    "102:ip=198.51.100.3,mask=255.255.255.0,gateway=198.51.100.1", "--fault", "reboot:*:500"});
+    StartSimulator({"--follow-ip", "--device", "101:ip=198.51.100.2,mask=255.255.255.0,gateway=198.51.100.1",
+                    "--device", "102:ip=198.51.100.3,mask=255.255.255.0,gateway=198.51.100.1", "--fault",
+                    "reboot:*:500"});
     const VelmoraRun run =
         Run({101, 102}, {"assign", "--start", "198.51.100.20", "--netmask", "255.255.255.0", "101", "102", "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.err;

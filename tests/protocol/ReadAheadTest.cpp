@@ -232,12 +232,23 @@ TEST_F(ReadAheadTest, AttributesOfOneDeviceAreAskedAtOnceAndTakenAsIfAsked)
     ASSERT_EQ(VelmoraLib_GetName(id, &text), VELMORALIB_OK);
     EXPECT_EQ(FramesSent(), asked + 1) << "a third name was not read ahead";
 
-    // A device that does not answer one of them gets its time-out there, the rest as usual.
+    // A device that does not answer one of them gets its time-out there, the rest as usual;
+    // having answered the others, it is asked that one again on its own.
     const DeviceId silentName = 102;
     const int two[] = {4, 6};
     ASSERT_EQ(VelmoraLib_ReadAheadAttributes(silentName, two, 2), VELMORALIB_OK);
     ASSERT_EQ(VelmoraLib_GetModel(silentName, &text), VELMORALIB_OK);
+    const uint64_t beforeName = FramesSent();
     EXPECT_EQ(VelmoraLib_GetName(silentName, &text), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_GT(FramesSent(), beforeName) << "asked again on its own";
+
+    // One that answered none of them is silent: asking again would only wait as long again.
+    const int nameAlone[] = {6};
+    ASSERT_EQ(VelmoraLib_ReadAheadAttributes(silentName, nameAlone, 1), VELMORALIB_OK);
+    const uint64_t waited = FramesSent();
+    EXPECT_EQ(VelmoraLib_GetName(silentName, &text), VELMORALIB_ERR_TIMEOUT);
+    EXPECT_EQ(VelmoraLib_LastHeard(), VELMORALIB_HEARD_NOTHING);
+    EXPECT_EQ(FramesSent(), waited) << "not asked again";
 }
 
 // A wait handler that gives up the call under way once it has waited 400 ms: long after
