@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "Log.h"
 #include "TextRules.h"
 
 const char* const kAddressHeldMessage = "The IP address %s is already held by device %s in the list.";
@@ -185,7 +184,7 @@ std::optional<wxString> ReadOwnGateway(const DeviceIdentity& device)
     {
         return Device(device.id).GetGateway();
     }
-    catch (int)
+    catch (const DeviceFailure&)
     {
         return std::nullopt;
     }

@@ -4,8 +4,6 @@
 #include <functional>
 #include <iterator>
 
-#include "Language.h"
-#include "Log.h"
 #include "SettingKeys.h"
 
 const std::array<const char*, 16> kBaudRateItems = {
@@ -64,12 +62,7 @@ const ChoiceSetting kPasswordChoice = {"password status", &DeviceSettings::passw
 
 void ReadChoice(Device& device, DeviceSettings& settings, const ChoiceSetting& choice)
 {
-    const int value = (device.*choice.get)();
-    settings.*choice.member = value;
-    if (!IsChoiceIndex(value, choice.itemCount))
-        LogMessage(wxString::Format("The device reports %s %d, which is not in the list: nothing is selected.",
-                                    choice.name, value),
-                   true);
+    settings.*choice.member = (device.*choice.get)();
 }
 
 bool IsListening(TcpRole role) { return role == TcpRole::Auto || role == TcpRole::Server; }
@@ -359,10 +352,7 @@ void AddChoiceStep(CommitSteps& steps, const DeviceSettings& settings, const Cho
 {
     const int value = settings.*choice.member;
     if (!IsChoiceIndex(value, choice.itemCount))
-    {
-        LogMessage(wxString::Format("No %s selected: the device keeps its own.", choice.name), false);
         return;
-    }
     steps.push_back({{key}, [&choice, value](Device& d) { (d.*choice.set)(value); }, Alongside::Nothing});
 }
 
@@ -401,7 +391,6 @@ void AddWorkingModeSteps(CommitSteps& steps, const DeviceSettings& s)
                          Alongside::WorkingMode});
         return;
     }
-    LogMessage("The fourth page? should not happen.", true);
 }
 
 // Every write of a commit, in the device's order.
@@ -618,10 +607,7 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
 
     settings.tcpRole = TcpRole::None;
     if (!WorkingModeToSelection(device.GetWorkingMode(), &settings.socketPage, &settings.tcpRole))
-    {
-        LogMessage("Working mode error, should not happen!", true);
         return ReadResult::WorkingModeError;
-    }
 
     settings.listenPort = device.GetListenPort();
     KeepServers(device.GetServerList(), settings);
@@ -637,6 +623,21 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
     settings.newPassword.clear();
     settings.confirmPassword.clear();
     return ReadResult::Ok;
+}
+
+std::vector<ChoiceOutOfList> ChoicesOutOfList(const DeviceSettings& settings)
+{
+    std::vector<const ChoiceSetting*> choices = {&kDhcpChoice};
+    for (const ChoiceSetting& choice : kSerialChoices)
+        choices.push_back(&choice);
+    choices.push_back(&kPasswordChoice);
+    std::vector<ChoiceOutOfList> outside;
+    for (const ChoiceSetting* choice : choices)
+    {
+        if (!IsChoiceIndex(settings.*choice->member, choice->itemCount))
+            outside.push_back({choice->name, settings.*choice->member});
+    }
+    return outside;
 }
 
 std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded,
@@ -669,10 +670,9 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
     if ((report.problem = ValidateSettings(settings, loaded)))
     {
         report.result = {ResultCode::Invalid, report.problem->message};
-        LogMessage(Translate(report.problem->message), true);
         return report;
     }
-    LogMessage("Validation has been completed, committing changes...", false);
+    report.kept = ChoicesOutOfList(settings);
     const CommitSteps steps = PlanDueSteps(settings, loaded);
     size_t done = 0;
     try
@@ -684,25 +684,18 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
         }
         if (reset)
         {
-            LogMessage("Reset device.", false);
             device.ResetDevice();
             report.reset = true;
         }
     }
-    catch (int)
+    catch (const DeviceFailure& failure)
     {
-        report.result = LastDeviceFailure();
+        report.result = failure.result;
         // A request that went out and got no answer may have been carried out.
         const bool answerMissing =
             report.result.code == ResultCode::Timeout || report.result.code == ResultCode::Connection;
         for (size_t k = done; k < steps.size(); ++k)
             AppendKeys(k == done && answerMissing ? report.unconfirmed : report.notWritten, steps[k]);
-        LogMessage("Set device parameter error.", true);
-        LogMessage("Written: " + JoinKeys(report.written) + "; unconfirmed: " + JoinKeys(report.unconfirmed) +
-                       "; not written: " + JoinKeys(report.notWritten) + "; the device was not reset.",
-                   true);
-        return report;
     }
-    LogMessage("Settings committed successfully!", false);
     return report;
 }

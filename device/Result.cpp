@@ -3,15 +3,7 @@
 #include <cstring>
 
 #include "Language.h"
-#include "Log.h"
 #include "VelmoraLib.h"
-
-namespace {
-
-// Only the GUI thread, or velmora's one thread, drives devices.
-Result lastFailure;
-
-}  // namespace
 
 Result LibraryResult(int libraryCode)
 {
@@ -64,23 +56,6 @@ wxString ResultText(const Result& result)
     const wxString message = FillArguments(Translate(result.message), result.arguments);
     return result.cause.empty() ? message : message + " (" + result.cause + ")";
 }
-
-void ReportResultCode(int libraryCode) { ReportResult(LibraryResult(libraryCode)); }
-
-void ReportResult(Result result)
-{
-    // Code 0 reaching here is itself a fault: it is reported, never taken for success.
-    if (result.Ok())
-        result = {ResultCode::Unknown, "Unknown error!"};
-    lastFailure = result;
-    // What the person stopped has not failed.
-    if (result.code != ResultCode::Interrupted)
-        LogMessage(ResultText(result), true);
-}
-
-Result LastDeviceFailure() { return lastFailure; }
-
-void RecordDeviceFailure(const Result& failure) { lastFailure = failure; }
 
 wxString FillArguments(const wxString& format, const std::vector<wxString>& arguments)
 {

@@ -86,9 +86,9 @@ bool ReadBack(const VerifyRequest& request, uint32_t upSeconds, VerifyOutcome& o
             return false;
         }
     }
-    catch (int)
+    catch (const DeviceFailure& failure)
     {
-        outcome.result = LastDeviceFailure();
+        outcome.result = failure.result;
         return false;
     }
     for (const auto& [key, expected] : request.expected)

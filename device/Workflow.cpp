@@ -217,7 +217,6 @@ const char* OutcomeWord(WriteOutcome outcome)
 
 Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered)
 {
-    const uint64_t answeredBefore = AnsweredRequests();
     Result result;
     try
     {
@@ -225,12 +224,12 @@ Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered)
         if (ReadDeviceSettings(device, settings) != ReadResult::Ok)
             result = {ResultCode::Unknown, "Working mode error, should not happen!"};
     }
-    catch (int)
+    catch (const DeviceFailure& failure)
     {
-        result = LastDeviceFailure();
+        result = failure.result;
     }
     if (answered)
-        *answered = result.Ok() || AnsweredRequests() != answeredBefore;
+        *answered = !NeverAnswered(device, result);
     return result;
 }
 
@@ -243,9 +242,9 @@ Result ReadKeys(Device& device, const std::vector<std::string>& keys, DeviceSett
         ReadDeviceKeys(device, keys, settings);
         return {};
     }
-    catch (int)
+    catch (const DeviceFailure& failure)
     {
-        return LastDeviceFailure();
+        return failure.result;
     }
 }
 
@@ -280,6 +279,7 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
             report.outcome = WriteOutcome::NotWritten;
             report.passwordRefused = IsPasswordRefusal(report.error);
         }
+        report.passwordVerified = report.error.Ok() && loaded.passwordEnabled == 1;
         return report;
     }
     report.outcome = WriteOutcome::NotWritten;
@@ -293,6 +293,7 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
         report.passwordRefused = IsPasswordRefusal(report.error);
         return report;
     }
+    report.passwordVerified = loaded.passwordEnabled == 1;
     // What is about to be replaced, read again after the prompts: another person or tool may
     // have written the device since.
     DeviceSettings fresh = loaded;
@@ -305,7 +306,7 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
         report.holds = fresh;
         return report;
     }
-    const CommitReport commit = CommitSettings(device, wanted, &loaded, false);
+    const CommitReport& commit = *(report.commit = CommitSettings(device, wanted, &loaded, false));
     report.error = commit.result;
     report.notWritten.clear();
     DeviceSettings now = fresh;
@@ -334,7 +335,7 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
         std::optional<ConnectionEntry> route;
         if (options.verifyTimeoutMs)
             route = TcpRouteOf(report.id);
-        report.error = RestartDevice(device, false);
+        report.error = *(report.restart = RestartDevice(device, false));
         report.reset = report.error.Ok();
         // What to expect of it once back: its written keys, with the values sent.
         if (report.reset && options.verifyTimeoutMs)
@@ -445,10 +446,9 @@ WriteReport RestartUnlocked(Device& device, bool factoryDefault, PasswordSource&
     report.id = device.GetId();
     report.outcome = WriteOutcome::NotWritten;
     bool isProtected = false;
-    const uint64_t answeredBefore = AnsweredRequests();
     if (!(report.error = NeedsPassword(device, isProtected)).Ok())
     {
-        if (AnsweredRequests() == answeredBefore)
+        if (NeverAnswered(device, report.error))
             report.outcome = WriteOutcome::NotFound;
         return report;
     }
@@ -457,12 +457,13 @@ WriteReport RestartUnlocked(Device& device, bool factoryDefault, PasswordSource&
         report.passwordRefused = IsPasswordRefusal(report.error);
         return report;
     }
+    report.passwordVerified = isProtected;
     if (confirm && !confirm())
     {
         report.error = {ResultCode::Declined, "Nothing was done."};
         return report;
     }
-    if (!(report.error = RestartDevice(device, factoryDefault)).Ok())
+    if (!(report.error = *(report.restart = RestartDevice(device, factoryDefault))).Ok())
     {
         report.outcome = WriteOutcome::Failed;
         return report;

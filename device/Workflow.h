@@ -89,6 +89,9 @@ struct WriteReport
     std::optional<bool> verified;                          // after the restart; none when not verified
     nlohmann::json differences = nlohmann::json::array();  // [{"key", "expected", "found"}] after the restart
     bool passwordRefused = false;                          // no password given, or not the device's: nothing written
+    bool passwordVerified = false;                         // the device took the password given for it
+    std::optional<CommitReport> commit;                    // the writes, when they were begun
+    std::optional<Result> restart;                         // the reset (or factory default), when it was asked
     std::vector<std::string> changedMeanwhile;             // keys the device changed between the read and the write
     std::vector<ValueLoss> losses;                         // what the write replaced that the tools do not hold whole
     // What the device held after the writes: as read before them, with what was sent read back.

@@ -451,7 +451,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         ReadDeviceStatus(device, status);
     }
-    catch (int)
+    catch (const DeviceFailure&)
     {
     }
     phase = Phase::Settings;
@@ -461,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         read = ReadDeviceSettings(device, settings) == ReadResult::Ok;
     }
-    catch (int)
+    catch (const DeviceFailure&)
     {
     }
     const DeviceSettings loaded = settings;

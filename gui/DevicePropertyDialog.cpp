@@ -24,6 +24,7 @@
 #include "DialogCreation.h"
 #include "Language.h"
 #include "Log.h"
+#include "OperationLog.h"
 #include "Operations.h"
 #include "PasswordPrompt.h"
 #include "Profile.h"
@@ -242,11 +243,14 @@ bool DevicePropertyDialog::LoadDeviceSettings(Device& boundDevice)
     {
         try
         {
-            complete = ReadDeviceSettings(boundDevice, settings) == ReadResult::Ok;
+            const ReadResult read = ReadDeviceSettings(boundDevice, settings);
+            LogRead(read, settings);
+            complete = read == ReadResult::Ok;
         }
-        catch (int)
+        catch (const DeviceFailure& failure)
         {
             complete = false;
+            LogFailure(failure.result);
             if (!readStopped)
                 LogMessage("Get device parameter error.", true);
         }
@@ -307,8 +311,9 @@ bool DevicePropertyDialog::RefreshStatusPage()
             ReadDeviceStatus(*device, status);
             complete = true;
         }
-        catch (int)
+        catch (const DeviceFailure& failure)
         {
+            LogFailure(failure.result);
         }
         statusReading = false;
     }
@@ -483,6 +488,7 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
         lastWrite = CommitDevice(*device, loaded, edited, edited.passwordEnabled == 1 && edited.modifyPassword,
                                  passwords, options);
     }
+    LogWrite(*lastWrite);
     const WriteReport& report = *lastWrite;
     if (report.error.code == ResultCode::Changed)
     {
@@ -520,6 +526,7 @@ void DevicePropertyDialog::RunRestart(const char* question, bool factoryDefault)
         DevicePasswordPrompt passwords(this);
         report = RestartUnlocked(*device, factoryDefault, passwords, [&] { return ConfirmCommand(question); });
     }
+    LogWrite(report, factoryDefault);
     // Nothing was sent: the dialog stays.
     if (report.outcome != WriteOutcome::Written && report.outcome != WriteOutcome::Failed)
     {
