@@ -915,7 +915,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     const AddressPlan plan = PlanAddresses(request, chosen, identities.listed, ReadOwnGateway);
     if (!plan.result.Ok())
     {
-        SayError(Continued(plan.result.message) + "; nothing was written");
+        SayError(Continued(FillArguments(plan.result.message, plan.result.arguments)) + "; nothing was written");
         return kExitUsage;
     }
     if (arguments.duplicates && chosen.empty())

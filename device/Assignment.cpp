@@ -36,7 +36,14 @@ bool HasNetworkAndBroadcast(uint32_t mask) { return mask < 0xFFFFFFFEu; }
 // As the device's write checks it.
 bool IsInNetwork(uint32_t address, uint32_t network, uint32_t mask) { return (address & mask) == network; }
 
-Result Refuse(const wxString& message) { return {ResultCode::Invalid, message}; }
+Result Refuse(const wxString& message, std::vector<wxString> arguments = {})
+{
+    Result refusal{ResultCode::Invalid, message};
+    refusal.arguments = std::move(arguments);
+    return refusal;
+}
+
+wxString Number(unsigned long value) { return wxString::Format("%lu", value); }
 
 // The write checks a gateway by the text rules: one they refuse (0.0.0.0, none set) fits no network.
 bool KeptGatewayFits(const wxString& kept, uint32_t network, uint32_t mask)
@@ -61,7 +68,8 @@ void RefuseKeptGatewayOutside(AddressPlan& plan, const std::vector<std::optional
         plan.maskBits = MaskBits(mask);
         plan.gatewayKeeper = plan.devices[k].device;
         plan.keptGateway = *kept[k];
-        plan.result = Refuse(KeptGatewayOutsideText(kKeptGatewayOutsideMessage, plan));
+        plan.result = Refuse(kKeptGatewayOutsideMessage, {Device(plan.gatewayKeeper.id).GetSerialNumber(),
+                                                          plan.keptGateway, plan.network, Number(plan.maskBits)});
         plan.devices.clear();
         return;
     }
@@ -119,7 +127,7 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     {
         if (std::find(seen.begin(), seen.end(), device.id) != seen.end())
         {
-            plan.result = Refuse("Device " + Device(device.id).GetSerialNumber() + " is chosen twice.");
+            plan.result = Refuse("Device %s is chosen twice.", {Device(device.id).GetSerialNumber()});
             plan.refusal = PlanRefusal::Rule;
             return plan;
         }
@@ -156,7 +164,8 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
             plan.network = AddressText(network);
             plan.maskBits = MaskBits(mask);
             plan.fitting = plan.devices.size();
-            plan.result = Refuse(LeavesNetworkText(kLeavesNetworkMessage, request.first, plan, chosen.size()));
+            plan.result = Refuse(kLeavesNetworkMessage, {request.first, plan.network, Number(plan.maskBits),
+                                                         Number(plan.fitting), Number(chosen.size())});
             plan.devices.clear();
             return plan;
         }
@@ -164,18 +173,6 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     }
     RefuseKeptGatewayOutside(plan, keptGateways, network, mask);
     return plan;
-}
-
-wxString LeavesNetworkText(const wxString& format, const wxString& first, const AddressPlan& plan, size_t chosen)
-{
-    return wxString::Format(format, first, plan.network, plan.maskBits, static_cast<unsigned long>(plan.fitting),
-                            static_cast<unsigned long>(chosen));
-}
-
-wxString KeptGatewayOutsideText(const wxString& format, const AddressPlan& plan)
-{
-    return wxString::Format(format, Device(plan.gatewayKeeper.id).GetSerialNumber(), plan.keptGateway, plan.network,
-                            plan.maskBits);
 }
 
 std::optional<wxString> ReadOwnGateway(const DeviceIdentity& device)
@@ -204,7 +201,7 @@ const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,
 Result CheckAddressFree(const wxString& ipAddress, DeviceId id, const std::vector<DeviceIdentity>& listed)
 {
     if (const DeviceIdentity* holder = FindAddressHolder(ipAddress, id, listed))
-        return Refuse(wxString::Format(kAddressHeldMessage, ipAddress, Device(holder->id).GetSerialNumber()));
+        return Refuse(kAddressHeldMessage, {ipAddress, Device(holder->id).GetSerialNumber()});
     return {};
 }
 

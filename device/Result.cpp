@@ -63,10 +63,15 @@ wxString FillArguments(const wxString& format, const std::vector<wxString>& argu
     size_t next = 0;
     for (size_t i = 0; i < format.length(); ++i)
     {
-        if (format[i] == '%' && i + 1 < format.length() && format[i + 1] == 's' && next < arguments.size())
+        // A conversion of the format: %s, %d, %i, %u, and each with l before it.
+        size_t end = i + 1;
+        while (end < format.length() && format[end] == 'l')
+            ++end;
+        const bool conversion = format[i] == '%' && end < format.length() && wxString("sdiu").Find(format[end]) >= 0;
+        if (conversion && next < arguments.size())
         {
             text += arguments[next++];
-            ++i;
+            i = end;
         }
         else
             text += format[i];

@@ -51,8 +51,8 @@ Result ConnectionResult(int libraryCode, int systemError);
 // The message translated with its arguments filled in, and its cause behind it.
 wxString ResultText(const Result& result);
 
-// The message of a result in `format` (its message or the translation of it), each %s
-// replaced by the next argument.
+// The message of a result in `format` (its message or the translation of it), each
+// conversion (%s, %d, %i, %u, %lu) replaced by the next argument, already text.
 wxString FillArguments(const wxString& format, const std::vector<wxString>& arguments);
 
 // A stable word for a result code, for scripts: "timeout", "password", "refused"...
