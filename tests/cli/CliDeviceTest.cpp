@@ -727,3 +727,54 @@ TEST_F(CliDevice, ANamedDeviceIsAddressedWithoutASearch)
     ASSERT_EQ(Run({7}, {"apply", profile, "--all", "--dry-run"}).exitCode, 0);
     EXPECT_EQ(Requests(4).size(), 5u);
 }
+
+// Only a device that never answers at all is not there: one that answers wrongly (another
+// sequence number, another ID), or falls silent after its first answers, is there and failing,
+// and is said so, whichever command reaches it first.
+TEST_F(CliDevice, OnlyADeviceThatNeverAnswersIsNotFound)
+{
+    StartSimulator({"--device", "47", "--fault", "silent:47:all", "--device", "48", "--fault", "wrong-seq:48:all",
+                    "--device", "49", "--fault", "wrong-id:49:all", "--device", "50", "--fault", "silent:50:11"});
+    const std::string profile = WriteTextFile("profile.json", R"({"version": 1, "settings": {"parity": "odd"}})");
+    struct Case
+    {
+        uint32_t id;
+        const char* result;     // of apply
+        const char* errorCode;  // of apply
+        int exitCode;           // of set
+        const char* said;       // by set
+    };
+    const Case cases[] = {
+        {47, "not-found", "timeout", 3, "device 00047 not found"},
+        {48, "failed", "misanswered", 1, "The device answered with another sequence number."},
+        {49, "failed", "misanswered", 1, "The answer came from another device ID."},
+        {50, "failed", nullptr, 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string id = std::to_string(c.id);
+        SCOPED_TRACE(id);
+        const VelmoraRun applied = Run({c.id}, {"apply", profile, id, "--json", "--no-reset"});
+        const json devices = ParseOutput(applied)["devices"];
+        ASSERT_EQ(devices.size(), 1u) << applied.out;
+        EXPECT_EQ(devices[0]["result"], c.result);
+        if (c.errorCode)
+        {
+            EXPECT_EQ(devices[0]["error-code"], c.errorCode);
+        }
+        EXPECT_FALSE(devices[0]["error"].is_null()) << "the failure reaches the report";
+        EXPECT_EQ(Mentions(applied.err, "not found"), c.id == 47) << applied.err;
+
+        const VelmoraRun set = Run({c.id}, {"set", id, "name=Hall", "--no-reset"});
+        EXPECT_EQ(Mentions(set.err, "not found"), c.id == 47) << set.err;
+        if (!c.said)
+            continue;
+        EXPECT_EQ(set.exitCode, c.exitCode);
+        EXPECT_TRUE(Mentions(set.err, c.said)) << set.err;
+        if (c.id != 47)
+        {
+            EXPECT_TRUE(Mentions(set.err, "Get device parameter error.")) << set.err;
+        }
+    }
+    EXPECT_EQ(Requests(3), std::vector<std::string>{}) << "nothing written";
+}

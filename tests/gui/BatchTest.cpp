@@ -529,6 +529,25 @@ TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
     EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] D (02-56-4D-00-01-30): not written: Password error!"),
               wxNOT_FOUND);
     EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] B (02-56-4D-00-01-2E): partly written: "), wxNOT_FOUND);
+
+    // Each device's steps are in the log once each: none lost on the way from the device
+    // layer, none said twice. D's password was refused before anything was written.
+    const wxString log = frame->GetLogText()->GetValue();
+    const auto count = [&log](const wxString& line) {
+        int found = 0;
+        for (size_t at = log.find(line); at != wxString::npos; at = log.find(line, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("* Password verified successfully!\n"), 2);
+    EXPECT_EQ(count("* Validation has been completed, committing changes...\n"), 4);
+    EXPECT_EQ(count("* Settings committed successfully!\n"), 3);
+    EXPECT_EQ(count("* Resetting device...\n"), 3);
+    EXPECT_EQ(count("[ERROR] Command Execute Failed!\n"), 1);
+    EXPECT_EQ(count("[ERROR] Command Execute Failed!\n[ERROR] Set device parameter error.\n[ERROR] Written: dhcp, ip; "
+                    "unconfirmed: -; not written: netmask, gateway, dns; the device was not reset.\n"),
+              1)
+        << log;
 }
 
 // Apply Profile: the preview lists each device's changes from -> to, the devices that

@@ -418,6 +418,12 @@ TEST_F(DeviceDialogTest, LoadLeavesAValueOutsideItsListUnselected)
         wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectMessage("Operation completed successfully!"));
     });
     EXPECT_EQ(result, 0);
+    // Each said once, though the write is planned more than once.
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Validating changes...",
+                                                "* Validation has been completed, committing changes...",
+                                                "* No baud rate selected: the device keeps its own.",
+                                                "* No parity selected: the device keeps its own.",
+                                                "* Settings committed successfully!", "* Resetting device..."}));
     EXPECT_EQ(TakeWrites(true), (std::vector<int>{23, 1}));
     EXPECT_EQ(Stored(23), "02");
     EXPECT_EQ(Stored(22), "06") << "the device keeps its own baud rate";
