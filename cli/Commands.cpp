@@ -685,7 +685,7 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     Device device(id);
     const WriteReport report =
         RestartUnlocked(device, factoryDefault, passwords, [&] { return options.yes || Confirm(question); });
-    SayWriteSteps(report, factoryDefault);
+    SayWriteSteps(report);
     if (report.error.code == ResultCode::Declined)
     {
         SayError("nothing was done");

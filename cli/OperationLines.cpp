@@ -53,23 +53,35 @@ void SayRead(ReadResult read, const DeviceSettings& settings)
         SayError("Working mode error, should not happen!");
 }
 
-void SayWriteSteps(const WriteReport& report, bool factoryDefault)
+void SayWriteSteps(const WriteReport& report)
 {
     if (!Verbose())
         return;
-    if (report.passwordVerified)
-        SayStep("Password verified successfully!");
-    if (const std::optional<CommitReport>& commit = report.commit; commit && !commit->problem)
+    for (const WriteStep& step : WriteSteps(report))
     {
-        SayStep("Validation has been completed, committing changes...");
-        for (const ChoiceOutOfList& choice : commit->kept)
-            SayStep(std::string("No ") + choice.name + " selected: the device keeps its own.");
-        if (commit->result.Ok())
-            SayStep("Settings committed successfully!");
-        else
-            SayStep("Set device parameter error: " + FailureText(commit->result));
+        switch (step.kind)
+        {
+        case WriteStepKind::PasswordVerified: SayInfo("Password verified successfully!"); break;
+        case WriteStepKind::Failed: SayFailure(step.result); break;
+        case WriteStepKind::Writing: SayInfo("Validation has been completed, committing changes..."); break;
+        case WriteStepKind::ChoiceKept:
+            SayInfo(std::string("No ") + step.choice.name + " selected: the device keeps its own.");
+            break;
+        case WriteStepKind::Written: SayInfo("Settings committed successfully!"); break;
+        case WriteStepKind::WritingFailed:
+            SayFailure(step.result);
+            SayError("Set device parameter error.");
+            SayError("Written: " + Utf8(JoinKeys(step.commit->written)) +
+                     "; unconfirmed: " + Utf8(JoinKeys(step.commit->unconfirmed)) +
+                     "; not written: " + Utf8(JoinKeys(step.commit->notWritten)) + "; the device was not reset.");
+            break;
+        case WriteStepKind::Restarting:
+            SayInfo(report.factoryDefault ? "Return to default and reset device." : "Resetting device...");
+            break;
+        case WriteStepKind::RestartFailed:
+            SayFailure(step.result);
+            SayError(report.factoryDefault ? "Failed to set device to factory default." : "Failed to reset device.");
+            break;
+        }
     }
-    if (report.restart)
-        SayStep(std::string(factoryDefault ? "Return to default and reset device" : "Resetting device") +
-                (report.restart->Ok() ? "." : ": " + FailureText(*report.restart)));
 }

@@ -18,5 +18,5 @@ void SayIdentifyFailures(const Identities& identities);
 // What a read of every setting found wrong: choices outside their lists, a working mode
 // outside the table.
 void SayRead(ReadResult read, const DeviceSettings& settings);
-// With --verbose, the steps of one device's write: its password, each write, its restart.
-void SayWriteSteps(const WriteReport& report, bool factoryDefault = false);
+// With --verbose, the steps of one device's write (WriteSteps), as the window's log says them.
+void SayWriteSteps(const WriteReport& report);

@@ -215,6 +215,48 @@ const char* OutcomeWord(WriteOutcome outcome)
     return "failed";
 }
 
+namespace {
+
+// A failure of the device that no step of the write carries, as opposed to a refusal the
+// report names.
+bool IsDeviceFailure(const WriteReport& report)
+{
+    switch (report.error.code)
+    {
+    case ResultCode::Ok:
+    case ResultCode::Invalid:
+    case ResultCode::Declined:
+    case ResultCode::Changed: return false;
+    default: return !report.passwordRefused && !report.commit && !report.restart;
+    }
+}
+
+}  // namespace
+
+std::vector<WriteStep> WriteSteps(const WriteReport& report)
+{
+    std::vector<WriteStep> steps;
+    if (report.passwordVerified)
+        steps.push_back({WriteStepKind::PasswordVerified});
+    if (IsDeviceFailure(report))
+        steps.push_back({WriteStepKind::Failed, report.error});
+    if (const std::optional<CommitReport>& commit = report.commit)
+    {
+        steps.push_back({WriteStepKind::Writing});
+        for (const ChoiceOutOfList& choice : commit->kept)
+            steps.push_back({WriteStepKind::ChoiceKept, {}, choice});
+        steps.push_back(commit->result.Ok() ? WriteStep{WriteStepKind::Written}
+                                            : WriteStep{WriteStepKind::WritingFailed, commit->result, {}, &*commit});
+    }
+    if (report.restart)
+    {
+        steps.push_back({WriteStepKind::Restarting});
+        if (!report.restart->Ok())
+            steps.push_back({WriteStepKind::RestartFailed, *report.restart});
+    }
+    return steps;
+}
+
 Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered)
 {
     Result result;
@@ -463,6 +505,7 @@ WriteReport RestartUnlocked(Device& device, bool factoryDefault, PasswordSource&
         report.error = {ResultCode::Declined, "Nothing was done."};
         return report;
     }
+    report.factoryDefault = factoryDefault;
     if (!(report.error = *(report.restart = RestartDevice(device, factoryDefault))).Ok())
     {
         report.outcome = WriteOutcome::Failed;

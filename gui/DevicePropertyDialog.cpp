@@ -526,7 +526,7 @@ void DevicePropertyDialog::RunRestart(const char* question, bool factoryDefault)
         DevicePasswordPrompt passwords(this);
         report = RestartUnlocked(*device, factoryDefault, passwords, [&] { return ConfirmCommand(question); });
     }
-    LogWrite(report, factoryDefault);
+    LogWrite(report);
     // Nothing was sent: the dialog stays.
     if (report.outcome != WriteOutcome::Written && report.outcome != WriteOutcome::Failed)
     {

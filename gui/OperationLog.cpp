@@ -58,61 +58,35 @@ void LogRead(ReadResult read, const DeviceSettings& settings)
         LogMessage("Working mode error, should not happen!", true);
 }
 
-namespace {
-
-// A failure that a write's own steps do not say: the device's, not a refusal that the
-// window shows otherwise (a password, a check, a loss declined, a change meanwhile).
-bool IsUnsaidFailure(const WriteReport& report)
+void LogWrite(const WriteReport& report)
 {
-    switch (report.error.code)
+    for (const WriteStep& step : WriteSteps(report))
     {
-    case ResultCode::Ok:
-    case ResultCode::Invalid:
-    case ResultCode::Declined:
-    case ResultCode::Changed: return false;
-    default: return !report.passwordRefused && !report.commit && !report.restart;
+        switch (step.kind)
+        {
+        case WriteStepKind::PasswordVerified: LogMessage(Translate("Password verified successfully!"), false); break;
+        case WriteStepKind::Failed: LogFailure(step.result); break;
+        case WriteStepKind::Writing: LogMessage("Validation has been completed, committing changes...", false); break;
+        case WriteStepKind::ChoiceKept:
+            LogMessage(wxString::Format("No %s selected: the device keeps its own.", step.choice.name), false);
+            break;
+        case WriteStepKind::Written: LogMessage("Settings committed successfully!", false); break;
+        case WriteStepKind::WritingFailed:
+            LogFailure(step.result);
+            LogMessage("Set device parameter error.", true);
+            LogMessage("Written: " + JoinKeys(step.commit->written) +
+                           "; unconfirmed: " + JoinKeys(step.commit->unconfirmed) +
+                           "; not written: " + JoinKeys(step.commit->notWritten) + "; the device was not reset.",
+                       true);
+            break;
+        case WriteStepKind::Restarting:
+            LogMessage(report.factoryDefault ? "Return to default and reset device." : "Resetting device...", false);
+            break;
+        case WriteStepKind::RestartFailed:
+            LogFailure(step.result);
+            LogMessage(report.factoryDefault ? "Failed to set device to factory default." : "Failed to reset device.",
+                       true);
+            break;
+        }
     }
-}
-
-void LogCommit(const CommitReport& commit)
-{
-    if (commit.problem)
-    {
-        LogMessage(Translate(commit.problem->message), true);
-        return;
-    }
-    LogMessage("Validation has been completed, committing changes...", false);
-    for (const ChoiceOutOfList& choice : commit.kept)
-        LogMessage(wxString::Format("No %s selected: the device keeps its own.", choice.name), false);
-    if (commit.reset)
-        LogMessage("Reset device.", false);
-    if (commit.result.Ok())
-    {
-        LogMessage("Settings committed successfully!", false);
-        return;
-    }
-    LogFailure(commit.result);
-    LogMessage("Set device parameter error.", true);
-    LogMessage("Written: " + JoinKeys(commit.written) + "; unconfirmed: " + JoinKeys(commit.unconfirmed) +
-                   "; not written: " + JoinKeys(commit.notWritten) + "; the device was not reset.",
-               true);
-}
-
-}  // namespace
-
-void LogWrite(const WriteReport& report, bool factoryDefault)
-{
-    if (report.passwordVerified)
-        LogMessage(Translate("Password verified successfully!"), false);
-    if (IsUnsaidFailure(report))
-        LogFailure(report.error);
-    if (report.commit)
-        LogCommit(*report.commit);
-    if (!report.restart)
-        return;
-    LogMessage(factoryDefault ? "Return to default and reset device." : "Resetting device...", false);
-    if (report.restart->Ok())
-        return;
-    LogFailure(*report.restart);
-    LogMessage(factoryDefault ? "Failed to set device to factory default." : "Failed to reset device.", true);
 }

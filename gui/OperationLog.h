@@ -19,7 +19,5 @@ void LogUnreached(const TcpReach& reach);
 // What a read of every setting found wrong in what the device holds: choices outside
 // their lists, a working mode outside the table.
 void LogRead(ReadResult read, const DeviceSettings& settings);
-// The steps of one device's write as they went: its password, its settings, its restart
-// (a return to factory settings first when `factoryDefault`), or the device's failure
-// that stopped it before them.
-void LogWrite(const WriteReport& report, bool factoryDefault = false);
+// The steps of one device's write as they went (WriteSteps).
+void LogWrite(const WriteReport& report);

@@ -778,3 +778,30 @@ TEST_F(CliDevice, OnlyADeviceThatNeverAnswersIsNotFound)
     }
     EXPECT_EQ(Requests(3), std::vector<std::string>{}) << "nothing written";
 }
+
+// --verbose says each step of a write as the window's log does, once each and in order;
+// without it only what went wrong is said.
+TEST_F(CliDevice, VerboseSaysTheStepsOfAWrite)
+{
+    StartSimulator({"--device", "42", "--device", "43", "--fault", "status:43:set-6:2"});
+    const VelmoraRun quiet = Run({42}, {"set", "42", "name=Hall", "--no-verify"});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_FALSE(Mentions(quiet.err, "committing")) << quiet.err;
+
+    const VelmoraRun written = Run({42}, {"set", "42", "name=Yard", "--no-verify", "--verbose"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const std::string steps = "Validation has been completed, committing changes...\n"
+                              "Settings committed successfully!\n"
+                              "Resetting device...\n";
+    EXPECT_TRUE(Mentions(written.err, steps)) << written.err;
+    EXPECT_EQ(written.err.find("committing"), written.err.rfind("committing")) << "said once";
+
+    const VelmoraRun failed = Run({43}, {"set", "43", "name=Yard", "parity=odd", "--verbose"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(Mentions(failed.err, "velmora: Command Execute Failed!\n"
+                                     "velmora: Set device parameter error.\n"
+                                     "velmora: Written: parity; unconfirmed: -; not written: name; "
+                                     "the device was not reset.\n"))
+        << failed.err;
+    EXPECT_FALSE(Mentions(failed.err, "Resetting device")) << failed.err;
+}
