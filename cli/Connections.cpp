@@ -111,8 +111,7 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
 
 int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions& reach)
 {
-    // Every target is checked before the first connection is made; the refusal says it all,
-    // without the address rule's log line.
+    // Every target is checked before the first connection is made; the refusal says it all.
     std::vector<TcpTarget> targets(tcpTargets.size());
     uint64_t addresses = 0;
     for (size_t i = 0; i < tcpTargets.size(); ++i)

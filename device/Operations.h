@@ -71,7 +71,8 @@ private:
 };
 
 // From inside a wait: the device call under way ends at once, its result Interrupted
-// ("Stopped.", not logged), and a read under way stops at the first value not yet read.
+// ("Stopped.", which the tools do not say as a failure), and a read under way stops at the
+// first value not yet read.
 void AbandonDeviceCall();
 
 struct SharedId

@@ -97,7 +97,7 @@ wxButton* MakeButton(wxWindow* parent, wxWindowID id, const char* label)
 }
 
 // A device value outside a choice's list selects nothing rather than a neighbouring item
-// (the settings core has logged it).
+// (the window's log has said so).
 void ShowChoice(wxComboBox* choice, int value)
 {
     choice->SetSelection(IsChoiceIndex(value, choice->GetCount()) ? value : wxNOT_FOUND);
