@@ -334,10 +334,7 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
         break;
     }
     case VerifyState::CannotVerify:
-        SayError(serial + ": " +
-                 Text(outcome.unreachable.empty()
-                          ? outcome.result.message
-                          : wxString::Format(outcome.result.message, wxString::FromUTF8(outcome.unreachable))));
+        SayError(serial + ": " + FailureText(outcome.result));
         break;
     case VerifyState::NotVerified:
         SayError(serial + ": verification skipped (interrupted by " + StopSignalName() + ")");

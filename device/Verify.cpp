@@ -65,7 +65,7 @@ bool FindTcpEndpoint(const VerifyRequest& request, VerifyOutcome& outcome, Conne
     {
         outcome.state = VerifyState::CannotVerify;
         outcome.result = {ResultCode::Connection, kNotReachableMessage};
-        outcome.unreachable = request.newAddress;
+        outcome.result.arguments = {wxString::FromUTF8(request.newAddress)};
         return false;
     }
     std::copy(address, address + 4, where.address);
