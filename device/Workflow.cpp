@@ -259,11 +259,14 @@ std::vector<WriteStep> WriteSteps(const WriteReport& report)
 
 Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered)
 {
+    // A handle of the read's own: whether the device answered is this read's, not that of
+    // earlier calls through the caller's handle.
+    Device reader(device.GetId());
     Result result;
     try
     {
         // The settings after the working mode are unread: writing them back would be a guess.
-        if (ReadDeviceSettings(device, settings) != ReadResult::Ok)
+        if (ReadDeviceSettings(reader, settings) != ReadResult::Ok)
             result = {ResultCode::Unknown, "Working mode error, should not happen!"};
     }
     catch (const DeviceFailure& failure)
@@ -271,7 +274,7 @@ Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered)
         result = failure.result;
     }
     if (answered)
-        *answered = !NeverAnswered(device, result);
+        *answered = !NeverAnswered(reader, result);
     return result;
 }
 
@@ -490,7 +493,8 @@ WriteReport RestartUnlocked(Device& device, bool factoryDefault, PasswordSource&
     bool isProtected = false;
     if (!(report.error = NeedsPassword(device, isProtected)).Ok())
     {
-        if (NeverAnswered(device, report.error))
+        // One request: its time-out without any answer is the device's absence.
+        if (report.error.code == ResultCode::Timeout)
             report.outcome = WriteOutcome::NotFound;
         return report;
     }
