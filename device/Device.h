@@ -139,6 +139,22 @@ private:
     bool answered = false;
 };
 
+// Runs accessor calls: Ok, or the result of the first that failed. For callers that carry
+// results on rather than catch.
+template <typename Calls>
+Result Attempt(Calls calls)
+{
+    try
+    {
+        calls();
+        return {};
+    }
+    catch (const DeviceFailure& failure)
+    {
+        return failure.result;
+    }
+}
+
 // Whether a failed first contact with a named device says that it is not there: it timed
 // out without any answer, as opposed to answering wrongly or refusing.
 bool NeverAnswered(const Device& device, const Result& failure);

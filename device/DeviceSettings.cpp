@@ -625,6 +625,14 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
     return ReadResult::Ok;
 }
 
+Result ReadSettingsResult(Device& device, DeviceSettings& settings)
+{
+    return Attempt([&] {
+        if (ReadDeviceSettings(device, settings) != ReadResult::Ok)
+            throw DeviceFailure({ResultCode::Unknown, "Working mode error, should not happen!"});
+    });
+}
+
 std::vector<ChoiceOutOfList> ChoicesOutOfList(const DeviceSettings& settings)
 {
     std::vector<const ChoiceSetting*> choices = {&kDhcpChoice};

@@ -126,6 +126,10 @@ enum class ReadResult
 // ChoicesOutOfList.
 ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings);
 
+// ReadDeviceSettings as a result: Ok, the failure, or {Unknown, "Working mode error, should
+// not happen!"}, for callers that carry results on.
+Result ReadSettingsResult(Device& device, DeviceSettings& settings);
+
 // A choice the settings hold outside its list (as a device may report it): nothing is
 // selected for it, and a commit leaves the device's own. `name` is the English one ("baud rate").
 struct ChoiceOutOfList

@@ -4,25 +4,6 @@
 #include <array>
 #include <utility>
 
-namespace {
-
-// Runs accessor calls; the first failure is the result.
-template <typename Call>
-Result Attempt(Call call)
-{
-    try
-    {
-        call();
-        return {};
-    }
-    catch (const DeviceFailure& failure)
-    {
-        return failure.result;
-    }
-}
-
-}  // namespace
-
 void StartDeviceAccess() { VelmoraLib_Init(); }
 
 void UseBroadcast() { VelmoraLib_SetMode(VELMORALIB_UDP_MODE); }

@@ -78,19 +78,8 @@ bool ReadBack(const VerifyRequest& request, uint32_t upSeconds, VerifyOutcome& o
 {
     Device device(request.id);
     DeviceSettings found;
-    try
-    {
-        if (ReadDeviceSettings(device, found) != ReadResult::Ok)
-        {
-            outcome.result = {ResultCode::Unknown, "Working mode error, should not happen!"};
-            return false;
-        }
-    }
-    catch (const DeviceFailure& failure)
-    {
-        outcome.result = failure.result;
+    if (!(outcome.result = ReadSettingsResult(device, found)).Ok())
         return false;
-    }
     for (const auto& [key, expected] : request.expected)
     {
         const SettingKey* setting = FindSettingKey(key);

@@ -262,17 +262,8 @@ Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered)
     // A handle of the read's own: whether the device answered is this read's, not that of
     // earlier calls through the caller's handle.
     Device reader(device.GetId());
-    Result result;
-    try
-    {
-        // The settings after the working mode are unread: writing them back would be a guess.
-        if (ReadDeviceSettings(reader, settings) != ReadResult::Ok)
-            result = {ResultCode::Unknown, "Working mode error, should not happen!"};
-    }
-    catch (const DeviceFailure& failure)
-    {
-        result = failure.result;
-    }
+    // The settings after an unknown working mode are unread: writing them back would be a guess.
+    const Result result = ReadSettingsResult(reader, settings);
     if (answered)
         *answered = !NeverAnswered(reader, result);
     return result;
@@ -282,15 +273,7 @@ namespace {
 
 Result ReadKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings)
 {
-    try
-    {
-        ReadDeviceKeys(device, keys, settings);
-        return {};
-    }
-    catch (const DeviceFailure& failure)
-    {
-        return failure.result;
-    }
+    return Attempt([&] { ReadDeviceKeys(device, keys, settings); });
 }
 
 WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const DeviceSettings& wanted, bool newPassword,
