@@ -247,6 +247,8 @@ std::vector<WriteStep> WriteSteps(const WriteReport& report)
             steps.push_back({WriteStepKind::ChoiceKept, {}, choice});
         steps.push_back(commit->result.Ok() ? WriteStep{WriteStepKind::Written}
                                             : WriteStep{WriteStepKind::WritingFailed, commit->result, {}, &*commit});
+        if (!report.readBack.Ok())
+            steps.push_back({WriteStepKind::ReadBackFailed, report.readBack});
     }
     if (report.restart)
     {
@@ -340,7 +342,7 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
     DeviceSettings now = fresh;
     std::vector<std::string> sent = commit.written;
     sent.insert(sent.end(), commit.unconfirmed.begin(), commit.unconfirmed.end());
-    if (ReadKeys(device, sent, now).Ok())
+    if ((report.readBack = ReadKeys(device, sent, now)).Ok())
     {
         SortByReadBack(report, keys, commit, wanted, now);
         report.holds = now;

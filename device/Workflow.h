@@ -91,6 +91,7 @@ struct WriteReport
     bool passwordRefused = false;                          // no password given, or not the device's: nothing written
     bool passwordVerified = false;                         // the device took the password given for it
     std::optional<CommitReport> commit;                    // the writes, when they were begun
+    Result readBack;                                       // why what was sent could not be read back
     std::optional<Result> restart;                         // the reset, when it was asked
     bool factoryDefault = false;                           // with a return to factory settings first
     std::vector<std::string> changedMeanwhile;             // keys the device changed between the read and the write
@@ -107,13 +108,14 @@ struct WriteReport
 enum class WriteStepKind
 {
     PasswordVerified,
-    Failed,         // the device failed (`result`) before any setting was sent
-    Writing,        // the settings are about to be sent
-    ChoiceKept,     // `choice` is outside its list: the device keeps its own
-    Written,        // every setting due was acknowledged
-    WritingFailed,  // `result` stopped the writes; `commit` says what each setting became
-    Restarting,     // the reset (after a return to factory settings, when the report says so)
-    RestartFailed,  // `result`
+    Failed,          // the device failed (`result`) before any setting was sent
+    Writing,         // the settings are about to be sent
+    ChoiceKept,      // `choice` is outside its list: the device keeps its own
+    Written,         // every setting due was acknowledged
+    WritingFailed,   // `result` stopped the writes; `commit` says what each setting became
+    ReadBackFailed,  // `result`: what was sent could not be read back
+    Restarting,      // the reset (after a return to factory settings, when the report says so)
+    RestartFailed,   // `result`
 };
 
 struct WriteStep

@@ -783,7 +783,8 @@ TEST_F(CliDevice, OnlyADeviceThatNeverAnswersIsNotFound)
 // without it only what went wrong is said.
 TEST_F(CliDevice, VerboseSaysTheStepsOfAWrite)
 {
-    StartSimulator({"--device", "42", "--device", "43", "--fault", "status:43:set-6:2"});
+    StartSimulator({"--device", "42", "--device", "43", "--fault", "status:43:set-6:2", "--device", "44", "--fault",
+                    "tcp-reset:44:set-25"});
     const VelmoraRun quiet = Run({42}, {"set", "42", "name=Hall", "--no-verify"});
     ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
     EXPECT_FALSE(Mentions(quiet.err, "committing")) << quiet.err;
@@ -804,4 +805,14 @@ TEST_F(CliDevice, VerboseSaysTheStepsOfAWrite)
                                      "the device was not reset.\n"))
         << failed.err;
     EXPECT_FALSE(Mentions(failed.err, "Resetting device")) << failed.err;
+
+    // The connection goes with the write: what was sent cannot be read back, and that is said too.
+    const VelmoraRun cut = Run({44}, {"set", "44", "parity=odd", "--verbose"});
+    EXPECT_NE(cut.exitCode, 0);
+    EXPECT_TRUE(Mentions(cut.err, "velmora: Connection reset by the device.\n"
+                                  "velmora: Set device parameter error.\n"
+                                  "velmora: Written: -; unconfirmed: parity; not written: -; "
+                                  "the device was not reset.\n"
+                                  "velmora: Connection error!\n"))
+        << cut.err;
 }
