@@ -129,13 +129,12 @@ int ReadSettings(Device& device, DeviceSettings& settings, bool* notFound)
     }
     catch (const DeviceFailure& failure)
     {
-        if (notFound && SayFirstContactFailure(device, failure.result))
+        if (notFound && SayIfNotFound(device, failure.result))
         {
             *notFound = true;
             return kExitNotFound;
         }
-        if (!notFound)
-            SayFailure(failure.result);
+        SayFailure(failure.result);
         SayError("Get device parameter error.");
         return ExitCodeOf(failure.result);
     }
@@ -333,9 +332,7 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
         SayError(serial + ": did not answer again within " + seconds.str() + " s after its reset");
         break;
     }
-    case VerifyState::CannotVerify:
-        SayError(serial + ": " + FailureText(outcome.result));
-        break;
+    case VerifyState::CannotVerify: SayError(serial + ": " + FailureText(outcome.result)); break;
     case VerifyState::NotVerified:
         SayError(serial + ": verification skipped (interrupted by " + StopSignalName() + ")");
         break;
@@ -543,8 +540,9 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
     }
     catch (const DeviceFailure& failure)
     {
-        if (SayFirstContactFailure(device, failure.result))
+        if (SayIfNotFound(device, failure.result))
             return kExitNotFound;
+        SayFailure(failure.result);
         SayError("Refresh status page error.");
         return ExitCodeOf(failure.result);
     }

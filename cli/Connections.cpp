@@ -202,13 +202,10 @@ int DevicesSharingId(DeviceId id)
     return shared == sharedIds.end() ? 0 : shared->devices;
 }
 
-bool SayFirstContactFailure(const Device& device, const Result& failure)
+bool SayIfNotFound(const Device& device, const Result& failure)
 {
     if (!NeverAnswered(device, failure))
-    {
-        SayFailure(failure);
         return false;
-    }
     SayError("device " + std::string(device.GetSerialNumber().utf8_str()) + " not found");
     return true;
 }

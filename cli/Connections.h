@@ -57,6 +57,7 @@ bool DevicesLeftOutIsFloor();
 // How many devices answered the last search as this ID when more than one did, else 0.
 int DevicesSharingId(DeviceId id);
 
-// Says why the first requests to a device named on the command line failed: "device 00042
-// not found" when it never answered at all (true), else the failure itself.
-bool SayFirstContactFailure(const Device& device, const Result& failure);
+// After the first requests to a device named on the command line failed: true, after saying
+// "device 00042 not found", when it never answered at all; false, saying nothing, when it
+// is there and failing.
+bool SayIfNotFound(const Device& device, const Result& failure);
