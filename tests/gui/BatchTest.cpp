@@ -609,6 +609,28 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
     EXPECT_EQ(Requests().size(), later.size());
 }
 
+// A device that cannot be read for the preview is written nothing, and its failure is in
+// the log once: not at the preview and again with the results.
+TEST_F(BatchTest, ApplyProfileSaysAnUnreadableDeviceOnce)
+{
+    StartAndSearch({"411:name=A,baud=6", "412:name=B,baud=6"}, {"status:412:23:2"});
+    std::ofstream(profileFile) << R"({"version": 1, "settings": {"parity": "even"}})";
+    Select({411, 412});
+    std::vector<std::string> results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
+                  ExpectDialog<ProfilePreviewDialog>([](ProfilePreviewDialog*) { return wxID_OK; }),
+                  ReadResults(results, summary));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[0].find(" | written | "), std::string::npos) << results[0];
+    EXPECT_NE(results[1].find("Command Execute Failed!"), std::string::npos) << results[1];
+    EXPECT_EQ(WritesOf(Requests(3)).count(412), 0u);
+    const wxString log = frame->GetLogText()->GetValue();
+    const wxString failure = "[ERROR] Command Execute Failed!\n";
+    EXPECT_NE(log.find(failure), wxString::npos) << log;
+    EXPECT_EQ(log.find(failure), log.rfind(failure)) << log;
+}
+
 // A profile saved from an unprotected device carries "Disabled": the preview marks the line
 // among the others and, after Write, asks once more; No writes nothing.
 TEST_F(BatchTest, ApplyProfileSwitchingProtectionOffIsMarkedAndAskedFor)
