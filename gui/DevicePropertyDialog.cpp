@@ -433,6 +433,10 @@ wxWindow* DevicePropertyDialog::FieldOf(SettingsField field) const
 
 void DevicePropertyDialog::RejectField(const SettingsProblem& problem)
 {
+    // An address refused for its first byte says why in the log, as Add IP does.
+    if (const auto* text = dynamic_cast<const wxTextCtrl*>(FieldOf(problem.field));
+        text && FirstByteZero(text->GetValue()))
+        LogMessage(kFirstByteZero, true);
     RejectField(problem.field, problem.page, Translate(problem.message));
 }
 
