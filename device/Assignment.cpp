@@ -48,8 +48,7 @@ wxString Number(unsigned long value) { return wxString::Format("%lu", value); }
 // The write checks a gateway by the text rules: one they refuse (0.0.0.0, none set) fits no network.
 bool KeptGatewayFits(const wxString& kept, uint32_t network, uint32_t mask)
 {
-    // Before the text rules, which log a first byte of 0.
-    if (kept.StartsWith("0.") || !ParseIpAddress(kept))
+    if (!ParseIpAddress(kept))
         return false;
     return IsInNetwork(ValueOf(kept), network, mask);
 }
