@@ -12,6 +12,7 @@
 #include "DeviceSettings.h"
 #include "ExitCodes.h"
 #include "FirmwareUpload.h"
+#include "OperationLines.h"
 #include "Operations.h"
 #include "Password.h"
 #include "Profile.h"
@@ -70,15 +71,12 @@ bool ParseIdArguments(const std::vector<std::string>& texts, std::vector<DeviceI
 }
 
 // The values of `set` or a profile checked alone, before any device is asked; false after
-// saying why they are refused (after `prefix`). What the checks log on the way (an address
-// whose first byte is 0) is left out: the refusal says it once.
+// saying why they are refused (after `prefix`).
 bool PrecheckFirst(const KeyValues& values, const std::optional<wxString>& newPassword, const std::string& prefix)
 {
-    HeldLog held;
     const std::optional<ValueProblem> problem = PrecheckValues(values, newPassword);
     if (!problem)
         return true;
-    held.Drop();
     SayError(prefix + problem->Message());
     return false;
 }
@@ -123,22 +121,22 @@ int Reach(const CommandOptions& options, const std::string& idText, DeviceId& id
 // reported as not found and sets it.
 int ReadSettings(Device& device, DeviceSettings& settings, bool* notFound)
 {
-    FirstContact contact(device.GetId(), notFound != nullptr);
     try
     {
-        if (ReadDeviceSettings(device, settings) == ReadResult::Ok)
-            return kExitOk;
-        return kExitDeviceError;
+        const ReadResult read = ReadDeviceSettings(device, settings);
+        SayRead(read, settings);
+        return read == ReadResult::Ok ? kExitOk : kExitDeviceError;
     }
-    catch (int)
+    catch (const DeviceFailure& failure)
     {
-        if (contact.NotFound())
+        if (notFound && SayIfNotFound(device, failure.result))
         {
             *notFound = true;
             return kExitNotFound;
         }
+        SayFailure(failure.result);
         SayError("Get device parameter error.");
-        return DeviceFailureCode();
+        return ExitCodeOf(failure.result);
     }
 }
 
@@ -225,25 +223,6 @@ WriteOptions WriteOptionsOf(const CommandOptions& options, bool dryRun)
     };
     return write;
 }
-
-// While one lives, the device layer's lines wait, and are forgotten unless --verbose: what
-// went wrong is said from the reports.
-class ReportedLog
-{
-public:
-    explicit ReportedLog(bool verbose) : keep(verbose) {}
-    ~ReportedLog()
-    {
-        if (!keep)
-            held.Drop();
-    }
-    ReportedLog(const ReportedLog&) = delete;
-    ReportedLog& operator=(const ReportedLog&) = delete;
-
-private:
-    HeldLog held;
-    bool keep;
-};
 
 // Reports sorted by device ID, as the documents list them. The reports stay where they are:
 // each holds several copies of a device's settings.
@@ -360,12 +339,7 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
         SayError(serial + ": did not answer again within " + seconds.str() + " s after its reset");
         break;
     }
-    case VerifyState::CannotVerify:
-        SayError(serial + ": " +
-                 Text(outcome.unreachable.empty()
-                          ? outcome.result.message
-                          : wxString::Format(outcome.result.message, wxString::FromUTF8(outcome.unreachable))));
-        break;
+    case VerifyState::CannotVerify: SayError(serial + ": " + FailureText(outcome.result)); break;
     case VerifyState::NotVerified:
         SayError(serial + ": verification skipped (interrupted by " + StopSignalName() + ")");
         break;
@@ -498,6 +472,7 @@ int RunSearch(const CommandOptions& options, std::ostream& out)
     if (ids.empty())
         SayError("No device found!");
     const Identities identities = IdentifyDevices(ids);
+    SayIdentifyFailures(identities);
     const std::vector<SharedAddress> sharedAddresses = FindSharedAddresses(identities.listed);
     std::vector<bool> shared(identities.listed.size(), false);
     for (const SharedAddress& address : sharedAddresses)
@@ -566,19 +541,17 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
         return code;
     Device device(id);
     DeviceStatus status;
+    try
     {
-        FirstContact contact(id, true);
-        try
-        {
-            ReadDeviceStatus(device, status);
-        }
-        catch (int)
-        {
-            if (contact.NotFound())
-                return kExitNotFound;
-            SayError("Refresh status page error.");
-            return DeviceFailureCode();
-        }
+        ReadDeviceStatus(device, status);
+    }
+    catch (const DeviceFailure& failure)
+    {
+        if (SayIfNotFound(device, failure.result))
+            return kExitNotFound;
+        SayFailure(failure.result);
+        SayError("Refresh status page error.");
+        return ExitCodeOf(failure.result);
     }
     DeviceSettings settings;
     if (const int code = ReadSettings(device, settings, nullptr))
@@ -654,12 +627,9 @@ int RunSet(const CommandOptions& options, const std::string& idText, const std::
         return kExitUsage;
     }
     Device device(id);
-    WriteReport report;
-    {
-        ReportedLog log(options.verbose);
-        report =
-            CommitDevice(device, loaded, wanted, newPassword.has_value(), passwords, WriteOptionsOf(options, dryRun));
-    }
+    WriteReport report =
+        CommitDevice(device, loaded, wanted, newPassword.has_value(), passwords, WriteOptionsOf(options, dryRun));
+    SayWriteSteps(report);
     // A stop signal at the password prompt: nothing was sent.
     if (StopRequested() && report.passwordRefused)
     {
@@ -715,11 +685,9 @@ int RunReset(const CommandOptions& options, const std::string& idText, bool fact
     const std::string question = factoryDefault ? "Reset all settings of " + Serial(id) + " to factory default?"
                                                 : "Reset device " + Serial(id) + "?";
     Device device(id);
-    WriteReport report;
-    {
-        ReportedLog log(options.verbose);
-        report = RestartUnlocked(device, factoryDefault, passwords, [&] { return options.yes || Confirm(question); });
-    }
+    const WriteReport report =
+        RestartUnlocked(device, factoryDefault, passwords, [&] { return options.yes || Confirm(question); });
+    SayWriteSteps(report);
     if (report.error.code == ResultCode::Declined)
     {
         SayError("nothing was done");
@@ -810,12 +778,11 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     const std::vector<DeviceId> targets = all ? SearchDeviceIds() : wanted;
     if (all && targets.empty())
         SayError("No device found!");
-    std::vector<WriteReport> written;
-    {
-        ReportedLog log(options.verbose);
-        written = ApplyProfile(targets, values, newPassword, passwords, WriteOptionsOf(options, dryRun),
-                               [](size_t, size_t, DeviceId) { return !StopRequested(); });
-    }
+    std::vector<WriteReport> written =
+        ApplyProfile(targets, values, newPassword, passwords, WriteOptionsOf(options, dryRun),
+                     [](size_t, size_t, DeviceId) { return !StopRequested(); });
+    for (const WriteReport& report : written)
+        SayWriteSteps(report);
     MarkStoppedAtPrompt(written);
     SayFailures(written);
     const size_t notFoundCount = SayNotFound(written);
@@ -909,14 +876,11 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitUsage;
     const AddressRequest request{wxString::FromUTF8(arguments.start), wxString::FromUTF8(arguments.netmask),
                                  wxString::FromUTF8(arguments.gateway), wxString::FromUTF8(arguments.dns)};
-    HeldLog heldChecks;
     if (const Result checked = CheckAddressRequest(request); !checked.Ok())
     {
-        heldChecks.Drop();
         SayError(RefusedOption(arguments, checked.message) + Text(checked.message));
         return kExitUsage;
     }
-    heldChecks.Release();
     CliPasswords passwords;
     if (!passwords.Load(options.passwordFile))
         return kExitUsage;
@@ -932,6 +896,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitNotFound;
     }
     const Identities identities = IdentifyDevices(found);
+    SayIdentifyFailures(identities);
     // An address nobody could read may be the very one the plan hands out.
     if (!identities.failed.empty() || DevicesLeftOut() > 0)
     {
@@ -952,7 +917,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     const AddressPlan plan = PlanAddresses(request, chosen, identities.listed, ReadOwnGateway);
     if (!plan.result.Ok())
     {
-        SayError(Continued(plan.result.message) + "; nothing was written");
+        SayError(Continued(FillArguments(plan.result.message, plan.result.arguments)) + "; nothing was written");
         return kExitUsage;
     }
     if (arguments.duplicates && chosen.empty())
@@ -976,12 +941,11 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         }
     }
     const size_t notFoundCount = SayNotFound(done);
-    std::vector<WriteReport> assigned;
-    {
-        ReportedLog log(options.verbose);
-        assigned = AssignAddresses(planned, request, passwords, WriteOptionsOf(options, arguments.dryRun),
-                                   [](size_t, size_t, DeviceId) { return !StopRequested(); });
-    }
+    std::vector<WriteReport> assigned =
+        AssignAddresses(planned, request, passwords, WriteOptionsOf(options, arguments.dryRun),
+                        [](size_t, size_t, DeviceId) { return !StopRequested(); });
+    for (const WriteReport& report : assigned)
+        SayWriteSteps(report);
     MarkStoppedAtPrompt(assigned);
     done.insert(done.end(), std::make_move_iterator(assigned.begin()), std::make_move_iterator(assigned.end()));
     SayFailures(done);

@@ -7,6 +7,7 @@
 #include "Console.h"
 #include "ExitCodes.h"
 #include "HostLookup.h"
+#include "OperationLines.h"
 #include "Operations.h"
 #include "TextRules.h"
 
@@ -110,16 +111,13 @@ std::optional<DeviceId> ParseDeviceId(const std::string& text)
 
 int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions& reach)
 {
-    // Every target is checked before the first connection is made; the refusal says it all,
-    // without the address rule's log line.
+    // Every target is checked before the first connection is made; the refusal says it all.
     std::vector<TcpTarget> targets(tcpTargets.size());
     uint64_t addresses = 0;
     for (size_t i = 0; i < tcpTargets.size(); ++i)
     {
-        HeldLog held;
         if (const std::string problem = ParseTcpTarget(tcpTargets[i], targets[i]); !problem.empty())
         {
-            held.Drop();
             // The converters' protocol is IPv4 alone: nothing else to expect of that address.
             SayError("--tcp " + ShownInMessage(tcpTargets[i]) + ": " + problem +
                      (problem == kIpv6Refusal
@@ -155,12 +153,9 @@ int OpenTransport(const std::vector<std::string>& tcpTargets, const ReachOptions
         resolved.push_back(targets[i]);
         given.push_back(i);
     }
-    // Each target not reached is said once, with the reason the device layer gives, in place
-    // of its log line.
-    HeldLog connecting;
+    // Each target not reached is said once, with the reason the device layer gives.
     const TcpReach reached = ConnectTcpTargets(resolved, reach.connectTimeoutMs.value_or(kHostConnectTimeoutMs),
                                                reach.connectTimeoutMs.value_or(kRangeConnectTimeoutMs));
-    connecting.Drop();
     for (const TargetFailure& failure : reached.failed)
     {
         const std::string& text = tcpTargets[given[failure.target]];
@@ -188,6 +183,7 @@ uint64_t SilentAddresses() { return silent; }
 std::vector<DeviceId> SearchDeviceIds()
 {
     const FoundDevices found = FindDevices();
+    SaySearch(found);
     leftOut = found.overflow;
     leftOutIsFloor = found.overflowCapped;
     sharedIds = found.sharedIds;
@@ -206,19 +202,10 @@ int DevicesSharingId(DeviceId id)
     return shared == sharedIds.end() ? 0 : shared->devices;
 }
 
-FirstContact::FirstContact(DeviceId deviceId, bool isNamed)
-    : id(deviceId), named(isNamed), answeredBefore(AnsweredRequests())
+bool SayIfNotFound(const Device& device, const Result& failure)
 {
-}
-
-bool FirstContact::NotFound()
-{
-    if (!named || LastDeviceFailure().code != ResultCode::Timeout || AnsweredRequests() != answeredBefore)
-    {
-        held.Release();
+    if (!NeverAnswered(device, failure))
         return false;
-    }
-    held.Drop();
-    SayError("device " + std::string(Device(id).GetSerialNumber().utf8_str()) + " not found");
+    SayError("device " + std::string(device.GetSerialNumber().utf8_str()) + " not found");
     return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "Device.h"
 #include "TcpTargets.h"
 #include "VelmoraLib.h"
 
@@ -56,21 +57,7 @@ bool DevicesLeftOutIsFloor();
 // How many devices answered the last search as this ID when more than one did, else 0.
 int DevicesSharingId(DeviceId id);
 
-// Watches the first requests to a device, from its construction on; meanwhile the device
-// layer's log lines wait (see HeldLog). When `named` is false (the device answered a
-// search) it only passes the log lines on.
-class FirstContact
-{
-public:
-    FirstContact(DeviceId id, bool named);
-    // After the requests failed: true when the device never answered and the failure is a
-    // time-out, so that it is not there. That is said ("device 00042 not found") in place
-    // of the time-out's log line. Otherwise the log lines go out as they came.
-    bool NotFound();
-
-private:
-    DeviceId id;
-    bool named;
-    uint64_t answeredBefore;
-    HeldLog held;
-};
+// After the first requests to a device named on the command line failed: true, after saying
+// "device 00042 not found", when it never answered at all; false, saying nothing, when it
+// is there and failing.
+bool SayIfNotFound(const Device& device, const Result& failure);

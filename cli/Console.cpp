@@ -8,10 +8,8 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utility>
 
 #include "ExitCodes.h"
-#include "Log.h"
 
 namespace {
 
@@ -30,26 +28,12 @@ std::string Named(const std::string& text)
     return linesDevice + ": " + text;
 }
 std::string lastSaid;
-bool holdingLog = false;
-std::vector<std::pair<wxString, bool>> heldLog;
-
-void PrintLogLine(const wxString& text, bool isError)
-{
-    if (holdingLog)
-        heldLog.emplace_back(text, isError);
-    else if (isError)
-        SayError(std::string(text.utf8_str()));
-    else if (verboseLog)
-        SayInfo(std::string(text.utf8_str()));
-}
 
 }  // namespace
 
-void InstallLogSink(bool verbose)
-{
-    verboseLog = verbose;
-    SetLogSink(PrintLogLine);
-}
+void SetVerbose(bool verbose) { verboseLog = verbose; }
+
+bool Verbose() { return verboseLog; }
 
 void SayError(const std::string& text)
 {
@@ -63,25 +47,13 @@ DeviceLines::DeviceLines(const std::string& device) { linesDevice = device; }
 
 DeviceLines::~DeviceLines() { linesDevice.clear(); }
 
-HeldLog::HeldLog() { holdingLog = true; }
-
-HeldLog::~HeldLog() { Release(); }
-
-void HeldLog::Release()
-{
-    holdingLog = false;
-    for (const auto& [text, isError] : heldLog)
-        PrintLogLine(text, isError);
-    heldLog.clear();
-}
-
-void HeldLog::Drop()
-{
-    holdingLog = false;
-    heldLog.clear();
-}
-
 void SayInfo(const std::string& text) { std::cerr << Named(text) + "\n"; }
+
+void SayStep(const std::string& text)
+{
+    if (verboseLog)
+        SayInfo(text);
+}
 
 int ExitCodeOf(const Result& result)
 {
@@ -103,8 +75,6 @@ int ExitCodeOf(const Result& result)
     }
     return kExitDeviceError;
 }
-
-int DeviceFailureCode() { return ExitCodeOf(LastDeviceFailure()); }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 

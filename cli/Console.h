@@ -9,11 +9,13 @@
 
 #include "Result.h"
 
-// Prints the device layer's log lines to standard error: errors always, the others with
-// --verbose.
-void InstallLogSink(bool verbose);
+// With --verbose, the steps of the operations on devices are said too (SayStep).
+void SetVerbose(bool verbose);
+bool Verbose();
 void SayError(const std::string& text);
 void SayInfo(const std::string& text);
+// A step of an operation on a device, said only with --verbose.
+void SayStep(const std::string& text);
 
 // While one lives, every line said on standard error names this device first, unless it
 // already does: in a run over many devices each line tells whose it is.
@@ -26,25 +28,10 @@ public:
     DeviceLines& operator=(const DeviceLines&) = delete;
 };
 
-// While one lives, the device layer's log lines wait: Release prints them in order (so does
-// the destructor), Drop forgets them, for a failure the caller says in its own words.
-class HeldLog
-{
-public:
-    HeldLog();
-    ~HeldLog();
-    HeldLog(const HeldLog&) = delete;
-    HeldLog& operator=(const HeldLog&) = delete;
-    void Release();
-    void Drop();
-};
-
 // The exit code of a result: a time-out or lost connection means the device is gone,
 // "password required" that it wants its password, a refused value a usage error, anything
 // else that the device refused or failed the request.
 int ExitCodeOf(const Result& result);
-// The exit code of the device layer's last failure (already logged).
-int DeviceFailureCode();
 // The last error message of the run, whatever said it.
 std::string LastErrorSaid();
 

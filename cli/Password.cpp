@@ -6,7 +6,6 @@
 #include "Connections.h"
 #include "Console.h"
 #include "ExitCodes.h"
-#include "Log.h"
 #include "Operations.h"
 #include "SecretMemory.h"
 #include "TextFile.h"

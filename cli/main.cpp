@@ -415,7 +415,7 @@ int main(int argc, char** argv)
     }
 
     const CommandLine& line = parser->line;
-    InstallLogSink(line.options.verbose);
+    SetVerbose(line.options.verbose);
     std::ostringstream out;
     int code = line.run(out);
     // Stopped by a signal: the report so far is printed, the exit code says which signal.

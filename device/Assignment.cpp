@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "Log.h"
 #include "TextRules.h"
 
 const char* const kAddressHeldMessage = "The IP address %s is already held by device %s in the list.";
@@ -37,13 +36,19 @@ bool HasNetworkAndBroadcast(uint32_t mask) { return mask < 0xFFFFFFFEu; }
 // As the device's write checks it.
 bool IsInNetwork(uint32_t address, uint32_t network, uint32_t mask) { return (address & mask) == network; }
 
-Result Refuse(const wxString& message) { return {ResultCode::Invalid, message}; }
+Result Refuse(const wxString& message, std::vector<wxString> arguments = {})
+{
+    Result refusal{ResultCode::Invalid, message};
+    refusal.arguments = std::move(arguments);
+    return refusal;
+}
+
+wxString Number(unsigned long value) { return wxString::Format("%lu", value); }
 
 // The write checks a gateway by the text rules: one they refuse (0.0.0.0, none set) fits no network.
 bool KeptGatewayFits(const wxString& kept, uint32_t network, uint32_t mask)
 {
-    // Before the text rules, which log a first byte of 0.
-    if (kept.StartsWith("0.") || !ParseIpAddress(kept))
+    if (!ParseIpAddress(kept))
         return false;
     return IsInNetwork(ValueOf(kept), network, mask);
 }
@@ -62,7 +67,8 @@ void RefuseKeptGatewayOutside(AddressPlan& plan, const std::vector<std::optional
         plan.maskBits = MaskBits(mask);
         plan.gatewayKeeper = plan.devices[k].device;
         plan.keptGateway = *kept[k];
-        plan.result = Refuse(KeptGatewayOutsideText(kKeptGatewayOutsideMessage, plan));
+        plan.result = Refuse(kKeptGatewayOutsideMessage, {Device(plan.gatewayKeeper.id).GetSerialNumber(),
+                                                          plan.keptGateway, plan.network, Number(plan.maskBits)});
         plan.devices.clear();
         return;
     }
@@ -120,7 +126,7 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     {
         if (std::find(seen.begin(), seen.end(), device.id) != seen.end())
         {
-            plan.result = Refuse("Device " + Device(device.id).GetSerialNumber() + " is chosen twice.");
+            plan.result = Refuse("Device %s is chosen twice.", {Device(device.id).GetSerialNumber()});
             plan.refusal = PlanRefusal::Rule;
             return plan;
         }
@@ -157,7 +163,8 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
             plan.network = AddressText(network);
             plan.maskBits = MaskBits(mask);
             plan.fitting = plan.devices.size();
-            plan.result = Refuse(LeavesNetworkText(kLeavesNetworkMessage, request.first, plan, chosen.size()));
+            plan.result = Refuse(kLeavesNetworkMessage, {request.first, plan.network, Number(plan.maskBits),
+                                                         Number(plan.fitting), Number(chosen.size())});
             plan.devices.clear();
             return plan;
         }
@@ -167,25 +174,13 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     return plan;
 }
 
-wxString LeavesNetworkText(const wxString& format, const wxString& first, const AddressPlan& plan, size_t chosen)
-{
-    return wxString::Format(format, first, plan.network, plan.maskBits, static_cast<unsigned long>(plan.fitting),
-                            static_cast<unsigned long>(chosen));
-}
-
-wxString KeptGatewayOutsideText(const wxString& format, const AddressPlan& plan)
-{
-    return wxString::Format(format, Device(plan.gatewayKeeper.id).GetSerialNumber(), plan.keptGateway, plan.network,
-                            plan.maskBits);
-}
-
 std::optional<wxString> ReadOwnGateway(const DeviceIdentity& device)
 {
     try
     {
         return Device(device.id).GetGateway();
     }
-    catch (int)
+    catch (const DeviceFailure&)
     {
         return std::nullopt;
     }
@@ -205,7 +200,7 @@ const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,
 Result CheckAddressFree(const wxString& ipAddress, DeviceId id, const std::vector<DeviceIdentity>& listed)
 {
     if (const DeviceIdentity* holder = FindAddressHolder(ipAddress, id, listed))
-        return Refuse(wxString::Format(kAddressHeldMessage, ipAddress, Device(holder->id).GetSerialNumber()));
+        return Refuse(kAddressHeldMessage, {ipAddress, Device(holder->id).GetSerialNumber()});
     return {};
 }
 

@@ -44,7 +44,7 @@ enum class PlanRefusal
 
 struct AddressPlan
 {
-    Result result;  // Invalid (with the reason, in English) when refused
+    Result result;  // Invalid when refused: the reason, an English format, and its arguments
     PlanRefusal refusal = PlanRefusal::None;
     std::vector<PlannedAddress> devices;  // empty when refused
     // The new network's address and mask bits, when the refusal is about it.
@@ -58,17 +58,14 @@ struct AddressPlan
 };
 
 // The message of a range that leaves the network: an English format taking the first address,
-// the network's address and mask bits (int), the devices that fit and those chosen (unsigned long).
+// the network's address and mask bits, the devices that fit and those chosen (the arguments
+// of the plan's result).
 extern const char* const kLeavesNetworkMessage;
-// That message of a plan, in `format`: kLeavesNetworkMessage, or its translation.
-wxString LeavesNetworkText(const wxString& format, const wxString& first, const AddressPlan& plan, size_t chosen);
 
 // The message of a device that would keep its own gateway outside the new network: an
 // English format taking the device's serial number, its gateway, the network's address and
-// mask bits (int).
+// mask bits (the arguments of the plan's result).
 extern const char* const kKeptGatewayOutsideMessage;
-// That message of a plan, in `format`: kKeptGatewayOutsideMessage, or its translation.
-wxString KeptGatewayOutsideText(const wxString& format, const AddressPlan& plan);
 
 // The gateway a device holds now, which an empty gateway in the request leaves it; nullopt
 // when it is not known (the device's write checks it again).
@@ -102,7 +99,8 @@ const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,
                                         const std::vector<DeviceIdentity>& listed);
 // The message of a clash: an English format taking the address and the holder's serial number.
 extern const char* const kAddressHeldMessage;
-// Ok, or {Invalid, kAddressHeldMessage filled in} when another listed device holds the address.
+// Ok, or {Invalid, kAddressHeldMessage, {address, serial number}} when another listed device
+// holds the address.
 Result CheckAddressFree(const wxString& ipAddress, DeviceId id, const std::vector<DeviceIdentity>& listed);
 
 // The settings a device that held `loaded` is to hold: its own, with DHCP off and the

@@ -6,57 +6,53 @@
 #include <cstring>
 #include <iterator>
 
-#include "Language.h"
-#include "Log.h"
 #include "Payload.h"
 #include "SecretMemory.h"
 
 namespace {
 
-uint64_t answeredRequests = 0;
-
-[[noreturn]] void Fail(const Result& result)
-{
-    ReportResult(result);
-    throw 0;
-}
-
-[[noreturn]] void Fail(int result) { Fail(ExchangeResult(result)); }
-
-void Check(int result)
+// The result of one request: Ok, or what failed. `answered` turns true once the device is
+// heard answering, whatever it said.
+Result RequestResult(int result, bool& answered)
 {
     if (result != VELMORALIB_ERR_TIMEOUT && result != VELMORALIB_ERR_CONNECTION && result != VELMORALIB_ERR_ABANDONED)
-        ++answeredRequests;
-    if (result != VELMORALIB_OK)
-        Fail(result);
+        answered = true;
+    return result == VELMORALIB_OK ? Result() : ExchangeResult(result);
 }
 
 // A device may answer a get with a payload of the wrong length; the library then leaves
 // the value unset, which must not reach the window as if the device had said it.
-void CheckDelivered(int result)
+Result DeliveredResult(int result, bool& answered)
 {
-    Check(result);
-    if (!VelmoraLib_ValueDelivered())
-        Fail(VELMORALIB_ERR_EXECUTE_FAILED);
-}
-
-[[noreturn]] void FailFormat(const char* message)
-{
-    RecordDeviceFailure({ResultCode::Invalid, message});
-    LogMessage(Translate(message), true);
-    throw 0;
+    Result checked = RequestResult(result, answered);
+    if (checked.Ok() && !VelmoraLib_ValueDelivered())
+        checked = LibraryResult(VELMORALIB_ERR_EXECUTE_FAILED);
+    return checked;
 }
 
 // Devices answering as one ID cannot be told apart: a write would reach all of them, or
-// whichever answers, not the one the person meant. Called before anything is sent.
-void RefuseSharedId(DeviceId id)
+// whichever answers, not the one the person meant. Asked before anything is sent.
+Result SharedIdResult(DeviceId id)
 {
     if (VelmoraLib_AnsweringPeers(id) < 2)
-        return;
-    RecordDeviceFailure({ResultCode::SharedId, kSharedIdRefusal});
-    LogMessage(Translate(kSharedIdRefusal), true);
-    throw 0;
+        return {};
+    return {ResultCode::SharedId, kSharedIdRefusal};
 }
+
+// The accessor's throwing face over the results above.
+void Require(const Result& result)
+{
+    if (!result.Ok())
+        throw DeviceFailure(result);
+}
+
+void Check(int result, bool& answered) { Require(RequestResult(result, answered)); }
+
+void CheckDelivered(int result, bool& answered) { Require(DeliveredResult(result, answered)); }
+
+[[noreturn]] void FailFormat(const char* message) { throw DeviceFailure({ResultCode::Invalid, message}); }
+
+void RefuseSharedId(DeviceId id) { Require(SharedIdResult(id)); }
 
 // Numbers of a device's values as text. The C library's printf, not wxString::Format, which
 // parses the format as wide text with its own printf at several times the cost: reading a
@@ -82,39 +78,39 @@ using AddressGetter = int (*)(DeviceId, const uint8_t**);
 using AddressSetter = int (*)(DeviceId, const uint8_t*);
 using CounterGetter = int (*)(DeviceId, uint32_t*);
 
-int GetInt(DeviceId id, IntGetter get)
+int GetInt(DeviceId id, bool& answered, IntGetter get)
 {
     int value = 0;
-    CheckDelivered(get(id, &value));
+    CheckDelivered(get(id, &value), answered);
     return value;
 }
 
-void SetInt(DeviceId id, IntSetter set, int value)
+void SetInt(DeviceId id, bool& answered, IntSetter set, int value)
 {
     RefuseSharedId(id);
-    Check(set(id, static_cast<unsigned int>(value)));
+    Check(set(id, static_cast<unsigned int>(value)), answered);
 }
 
-wxString GetAddress(DeviceId id, AddressGetter get)
+wxString GetAddress(DeviceId id, bool& answered, AddressGetter get)
 {
     const uint8_t* address = nullptr;
-    CheckDelivered(get(id, &address));
+    CheckDelivered(get(id, &address), answered);
     return FormatAddress(address);
 }
 
-void SetAddress(DeviceId id, AddressSetter set, const wxString& text, const char* formatMessage)
+void SetAddress(DeviceId id, bool& answered, AddressSetter set, const wxString& text, const char* formatMessage)
 {
     uint8_t address[4];
     if (!ParseIpAddress(text, address))
         FailFormat(formatMessage);
     RefuseSharedId(id);
-    Check(set(id, address));
+    Check(set(id, address), answered);
 }
 
-uint32_t GetCounter(DeviceId id, CounterGetter get)
+uint32_t GetCounter(DeviceId id, bool& answered, CounterGetter get)
 {
     uint32_t value = 0;
-    CheckDelivered(get(id, &value));
+    CheckDelivered(get(id, &value), answered);
     return value;
 }
 
@@ -154,59 +150,59 @@ void Device::ReadAhead(const std::vector<int>& attributes)
     VelmoraLib_ReadAheadAttributes(id, attributes.data(), static_cast<int>(attributes.size()));
 }
 
-int Device::GetPasswordEnabled() { return GetInt(id, VelmoraLib_GetPasswordEnabled); }
-void Device::SetPasswordEnabled(int value) { SetInt(id, VelmoraLib_SetPasswordEnabled, value); }
-int Device::GetDhcp() { return GetInt(id, VelmoraLib_GetDhcp); }
-void Device::SetDhcp(int value) { SetInt(id, VelmoraLib_SetDhcp, value); }
-int Device::GetWorkingMode() { return GetInt(id, VelmoraLib_GetWorkingMode); }
-void Device::SetWorkingMode(int value) { SetInt(id, VelmoraLib_SetWorkingMode, value); }
-int Device::GetBaudRate() { return GetInt(id, VelmoraLib_GetBaudRate); }
-void Device::SetBaudRate(int value) { SetInt(id, VelmoraLib_SetBaudRate, value); }
-int Device::GetDataBits() { return GetInt(id, VelmoraLib_GetDataBits); }
-void Device::SetDataBits(int value) { SetInt(id, VelmoraLib_SetDataBits, value); }
-int Device::GetStopBits() { return GetInt(id, VelmoraLib_GetStopBits); }
-void Device::SetStopBits(int value) { SetInt(id, VelmoraLib_SetStopBits, value); }
-int Device::GetParity() { return GetInt(id, VelmoraLib_GetParity); }
-void Device::SetParity(int value) { SetInt(id, VelmoraLib_SetParity, value); }
-int Device::GetFlowControl() { return GetInt(id, VelmoraLib_GetFlowControl); }
-void Device::SetFlowControl(int value) { SetInt(id, VelmoraLib_SetFlowControl, value); }
+int Device::GetPasswordEnabled() { return GetInt(id, answered, VelmoraLib_GetPasswordEnabled); }
+void Device::SetPasswordEnabled(int value) { SetInt(id, answered, VelmoraLib_SetPasswordEnabled, value); }
+int Device::GetDhcp() { return GetInt(id, answered, VelmoraLib_GetDhcp); }
+void Device::SetDhcp(int value) { SetInt(id, answered, VelmoraLib_SetDhcp, value); }
+int Device::GetWorkingMode() { return GetInt(id, answered, VelmoraLib_GetWorkingMode); }
+void Device::SetWorkingMode(int value) { SetInt(id, answered, VelmoraLib_SetWorkingMode, value); }
+int Device::GetBaudRate() { return GetInt(id, answered, VelmoraLib_GetBaudRate); }
+void Device::SetBaudRate(int value) { SetInt(id, answered, VelmoraLib_SetBaudRate, value); }
+int Device::GetDataBits() { return GetInt(id, answered, VelmoraLib_GetDataBits); }
+void Device::SetDataBits(int value) { SetInt(id, answered, VelmoraLib_SetDataBits, value); }
+int Device::GetStopBits() { return GetInt(id, answered, VelmoraLib_GetStopBits); }
+void Device::SetStopBits(int value) { SetInt(id, answered, VelmoraLib_SetStopBits, value); }
+int Device::GetParity() { return GetInt(id, answered, VelmoraLib_GetParity); }
+void Device::SetParity(int value) { SetInt(id, answered, VelmoraLib_SetParity, value); }
+int Device::GetFlowControl() { return GetInt(id, answered, VelmoraLib_GetFlowControl); }
+void Device::SetFlowControl(int value) { SetInt(id, answered, VelmoraLib_SetFlowControl, value); }
 
 FrameSplit Device::GetFrameSplit()
 {
     FrameSplit split{0, 0};
-    CheckDelivered(VelmoraLib_GetFrameSplit(id, &split.maxInterval, &split.maxLength));
+    CheckDelivered(VelmoraLib_GetFrameSplit(id, &split.maxInterval, &split.maxLength), answered);
     return split;
 }
 
 void Device::SetFrameSplit(FrameSplit split)
 {
     RefuseSharedId(id);
-    Check(VelmoraLib_SetFrameSplit(id, split.maxInterval, split.maxLength));
+    Check(VelmoraLib_SetFrameSplit(id, split.maxInterval, split.maxLength), answered);
 }
 
 void Device::ResetDevice()
 {
     RefuseSharedId(id);
-    Check(VelmoraLib_ResetDevice(id));
+    Check(VelmoraLib_ResetDevice(id), answered);
 }
 
 void Device::FactoryDefault()
 {
     RefuseSharedId(id);
-    Check(VelmoraLib_FactoryDefault(id));
+    Check(VelmoraLib_FactoryDefault(id), answered);
 }
 
 wxString Device::GetModel()
 {
     const char* text = nullptr;
-    Check(VelmoraLib_GetModel(id, &text));
+    Check(VelmoraLib_GetModel(id, &text), answered);
     return DecodeDeviceText(text, std::strlen(text));
 }
 
 wxString Device::GetName(bool* whole)
 {
     const char* text = nullptr;
-    Check(VelmoraLib_GetName(id, &text));
+    Check(VelmoraLib_GetName(id, &text), answered);
     if (whole)
         *whole = VelmoraLib_TextWhole();
     return DecodeDeviceText(text, std::strlen(text));
@@ -216,45 +212,45 @@ wxString Device::GetSerialNumber() const { return FormatNumbers("%05i", static_c
 
 wxString Device::GetFirmwareVersion()
 {
-    const uint32_t version = GetCounter(id, VelmoraLib_GetFirmwareVersion);
+    const uint32_t version = GetCounter(id, answered, VelmoraLib_GetFirmwareVersion);
     return FormatNumbers("%i.%02i", static_cast<int>(version / 100), static_cast<int>(version % 100));
 }
 
 wxString Device::GetPowerUpTime()
 {
-    const uint32_t seconds = GetCounter(id, VelmoraLib_GetPowerUpTime);
+    const uint32_t seconds = GetCounter(id, answered, VelmoraLib_GetPowerUpTime);
     return FormatNumbers("%02i:%02i:%02i", static_cast<int>(seconds / 3600), static_cast<int>((seconds % 3600) / 60),
                          static_cast<int>(seconds % 60));
 }
 
 wxString Device::GetSerialBytesSent()
 {
-    return FormatNumbers("%i", static_cast<int32_t>(GetCounter(id, VelmoraLib_GetSerialBytesSent)));
+    return FormatNumbers("%i", static_cast<int32_t>(GetCounter(id, answered, VelmoraLib_GetSerialBytesSent)));
 }
 
 wxString Device::GetSerialBytesReceived()
 {
-    return FormatNumbers("%i", static_cast<int32_t>(GetCounter(id, VelmoraLib_GetSerialBytesReceived)));
+    return FormatNumbers("%i", static_cast<int32_t>(GetCounter(id, answered, VelmoraLib_GetSerialBytesReceived)));
 }
 
-wxString Device::GetListenPort() { return FormatNumbers("%i", GetInt(id, VelmoraLib_GetListenPort)); }
+wxString Device::GetListenPort() { return FormatNumbers("%i", GetInt(id, answered, VelmoraLib_GetListenPort)); }
 
-wxString Device::GetIpAddress() { return GetAddress(id, VelmoraLib_GetIpAddress); }
-wxString Device::GetNetMask() { return GetAddress(id, VelmoraLib_GetNetMask); }
-wxString Device::GetGateway() { return GetAddress(id, VelmoraLib_GetGateway); }
-wxString Device::GetDns() { return GetAddress(id, VelmoraLib_GetDns); }
+wxString Device::GetIpAddress() { return GetAddress(id, answered, VelmoraLib_GetIpAddress); }
+wxString Device::GetNetMask() { return GetAddress(id, answered, VelmoraLib_GetNetMask); }
+wxString Device::GetGateway() { return GetAddress(id, answered, VelmoraLib_GetGateway); }
+wxString Device::GetDns() { return GetAddress(id, answered, VelmoraLib_GetDns); }
 
 wxString Device::GetMacAddress()
 {
     const uint8_t* mac = nullptr;
-    CheckDelivered(VelmoraLib_GetMacAddress(id, &mac));
+    CheckDelivered(VelmoraLib_GetMacAddress(id, &mac), answered);
     return FormatNumbers("%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
 ConnectionTexts Device::GetConnections()
 {
     const ConnectionList* list = nullptr;
-    Check(VelmoraLib_GetConnections(id, &list));
+    Check(VelmoraLib_GetConnections(id, &list), answered);
     ConnectionTexts texts;
     for (uint32_t i = 0; i < list->count; ++i)
     {
@@ -268,7 +264,7 @@ ConnectionTexts Device::GetConnections()
 UdpSettingsText Device::GetUdpSettings(int which)
 {
     UdpSettings settings{};
-    CheckDelivered(VelmoraLib_GetUdpSettings(id, &settings, static_cast<unsigned int>(which)));
+    CheckDelivered(VelmoraLib_GetUdpSettings(id, &settings, static_cast<unsigned int>(which)), answered);
     UdpSettingsText text;
     text.localPort = FormatNumbers("%i", static_cast<int>(settings.localPort));
     text.remotePort = FormatNumbers("%i", static_cast<int>(settings.remotePort));
@@ -280,9 +276,10 @@ UdpSettingsText Device::GetUdpSettings(int which)
 std::vector<ServerRecord> Device::GetServerList()
 {
     const ServerList* list = nullptr;
-    Check(VelmoraLib_GetServerList(id, &list));
+    Check(VelmoraLib_GetServerList(id, &list), answered);
     if (!VelmoraLib_ValueDelivered())
-        Fail({ResultCode::Misanswered, "The device's server list is malformed: its count disagrees with its entries."});
+        throw DeviceFailure(
+            {ResultCode::Misanswered, "The device's server list is malformed: its count disagrees with its entries."});
     const uint32_t count = list ? list->count : 0;
     std::vector<ServerRecord> rows(std::max<size_t>(MaxServers, count));
     for (uint32_t i = 0; i < count; ++i)
@@ -300,26 +297,32 @@ std::vector<ServerRecord> Device::GetServerList()
 void Device::SetName(const wxString& text)
 {
     RefuseSharedId(id);
-    Check(VelmoraLib_SetName(id, EncodeDeviceText(text)));
+    Check(VelmoraLib_SetName(id, EncodeDeviceText(text)), answered);
 }
 
 void Device::SetPassword(const wxString& text)
 {
     RefuseSharedId(id);
     SecretText utf8(text);
-    Check(VelmoraLib_SetPassword(id, utf8.Text()));
+    Check(VelmoraLib_SetPassword(id, utf8.Text()), answered);
 }
 
 void Device::SetIpAddress(const wxString& text)
 {
-    SetAddress(id, VelmoraLib_SetIpAddress, text, "IP address format error!");
+    SetAddress(id, answered, VelmoraLib_SetIpAddress, text, "IP address format error!");
 }
 
-void Device::SetNetMask(const wxString& text) { SetAddress(id, VelmoraLib_SetNetMask, text, "NetMask format error"); }
+void Device::SetNetMask(const wxString& text)
+{
+    SetAddress(id, answered, VelmoraLib_SetNetMask, text, "NetMask format error");
+}
 
-void Device::SetGateway(const wxString& text) { SetAddress(id, VelmoraLib_SetGateway, text, "GateWay format error"); }
+void Device::SetGateway(const wxString& text)
+{
+    SetAddress(id, answered, VelmoraLib_SetGateway, text, "GateWay format error");
+}
 
-void Device::SetDns(const wxString& text) { SetAddress(id, VelmoraLib_SetDns, text, "DNS format error!"); }
+void Device::SetDns(const wxString& text) { SetAddress(id, answered, VelmoraLib_SetDns, text, "DNS format error!"); }
 
 void Device::SetMacAddress(const wxString& text)
 {
@@ -327,7 +330,7 @@ void Device::SetMacAddress(const wxString& text)
     if (!ParseMacAddress(text, mac))
         FailFormat("Mac address format error!");
     RefuseSharedId(id);
-    Check(VelmoraLib_SetMacAddress(id, mac));
+    Check(VelmoraLib_SetMacAddress(id, mac), answered);
 }
 
 void Device::SetListenPort(const wxString& text)
@@ -336,7 +339,7 @@ void Device::SetListenPort(const wxString& text)
     if (CheckPortText(text, &port))
         FailFormat("Port format error!");
     RefuseSharedId(id);
-    Check(VelmoraLib_SetListenPort(id, port));
+    Check(VelmoraLib_SetListenPort(id, port), answered);
 }
 
 void Device::SetUdpSettings(const UdpSettingsText& text)
@@ -346,7 +349,7 @@ void Device::SetUdpSettings(const UdpSettingsText& text)
         !ParseIpAddress(text.address, settings.address))
         FailFormat("UDP Info error!");
     RefuseSharedId(id);
-    Check(VelmoraLib_SetUdpSettings(id, settings, text.which));
+    Check(VelmoraLib_SetUdpSettings(id, settings, text.which), answered);
 }
 
 void Device::SetServerList(const std::vector<ServerRecord>& rows)
@@ -371,11 +374,11 @@ void Device::SetServerList(const std::vector<ServerRecord>& rows)
     RefuseSharedId(id);
     if (count == 0)
     {
-        Check(VelmoraLib_SetServerList(id, nullptr));
+        Check(VelmoraLib_SetServerList(id, nullptr), answered);
         return;
     }
     std::memcpy(packed.data(), &count, sizeof count);
-    Check(VelmoraLib_SetServerList(id, reinterpret_cast<const ServerList*>(packed.data())));
+    Check(VelmoraLib_SetServerList(id, reinterpret_cast<const ServerList*>(packed.data())), answered);
 }
 
 bool Device::VerifyPassword(const wxString& text)
@@ -383,11 +386,14 @@ bool Device::VerifyPassword(const wxString& text)
     const int result = VelmoraLib_VerifyPassword(id, SecretText(text).Text());
     if (result == VELMORALIB_ERR_EXECUTE_FAILED)
     {
-        ++answeredRequests;
+        answered = true;
         return false;
     }
-    Check(result);
+    Check(result, answered);
     return true;
 }
 
-uint64_t AnsweredRequests() { return answeredRequests; }
+bool NeverAnswered(const Device& device, const Result& failure)
+{
+    return failure.code == ResultCode::Timeout && !device.Answered();
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <utility>
 #include <vector>
 #include <wx/string.h>
 
@@ -13,9 +15,19 @@
 constexpr const char* kSharedIdRefusal =
     "More than one device answers as this ID; nothing is written to it until a search finds only one.";
 
+// A failed request of the Device accessor, with its result: one catch abandons a whole read
+// or write, and whoever shows the failure says it from the result.
+class DeviceFailure : public std::exception
+{
+public:
+    explicit DeviceFailure(Result failure) : result(std::move(failure)) {}
+    const char* what() const noexcept override { return "device request failed"; }
+
+    Result result;
+};
+
 // The GUI's handle on one converter. Getters return display texts (or a choice index),
-// setters parse what the user typed. Every failure writes one error line to the log and
-// then throws an int 0, so that a caller can abandon a whole operation with one catch.
+// setters parse what the user typed. Every failure throws a DeviceFailure and logs nothing.
 // VerifyPassword differs: false for a wrong password. Port texts must be whole decimals
 // from 1 to 65535; anything else is refused rather than cut to 16 bits. Every write is
 // refused, before anything is sent, while more than one device answers as the ID.
@@ -56,6 +68,9 @@ public:
     explicit Device(DeviceId deviceId) : id(deviceId) {}
 
     DeviceId GetId() const { return id; }
+    // Whether the device answered any request made through this handle, even with a refusal:
+    // a first request that timed out without it means the device is not there.
+    bool Answered() const { return answered; }
 
     // Ask for every value of ReadDeviceStatus, or of ReadDeviceSettings, at once; the
     // getters that follow take the answers in any order, each once, as if from the device.
@@ -123,9 +138,25 @@ public:
 
 private:
     DeviceId id;
+    bool answered = false;
 };
 
-// How many requests to devices have ended other than by a time-out or a lost connection.
-// A device whose request timed out while this stayed where it was before its first
-// request never answered at all.
-uint64_t AnsweredRequests();
+// Runs accessor calls: Ok, or the result of the first that failed. For callers that carry
+// results on rather than catch.
+template <typename Calls>
+Result Attempt(Calls calls)
+{
+    try
+    {
+        calls();
+        return {};
+    }
+    catch (const DeviceFailure& failure)
+    {
+        return failure.result;
+    }
+}
+
+// Whether a failed first contact with a named device says that it is not there: it timed
+// out without any answer, as opposed to answering wrongly or refusing.
+bool NeverAnswered(const Device& device, const Result& failure);

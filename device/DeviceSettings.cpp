@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "Language.h"
-#include "Log.h"
 #include "Payload.h"
 #include "SettingKeys.h"
 
@@ -19,7 +17,7 @@ const std::array<const char*, 2> kDisabledEnabledItems = {"Disabled", "Enabled"}
 
 namespace {
 
-// What the log lines say of a choice setting: its name and the index the settings hold.
+// How the tools name a choice setting to people, and the index the settings hold.
 struct ChoiceName
 {
     const char* key;
@@ -294,13 +292,9 @@ CommitSteps PlanCommit(const DeviceSettings& s)
             steps.back().keys.push_back(key.name);
             continue;
         }
+        // A choice outside its list: the device keeps its own (CommitReport::kept).
         if (!HoldsValue(key, s))
-        {
-            if (key.type == SettingType::Choice)
-                LogMessage(wxString::Format("No %s selected: the device keeps its own.", NameOfChoice(key).spoken),
-                           false);
             continue;
-        }
         steps.push_back({{key.name}, key.write, &key});
     }
     return steps;
@@ -437,16 +431,7 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
     device.ReadAheadSettings();
     const bool modeKnown = ForEachRead([&](const SettingKey& key) {
         key.read(device, settings);
-        if (key.type == SettingType::Choice && !HoldsValue(key, settings))
-            LogMessage(wxString::Format("The device reports %s %d, which is not in the list: nothing is selected.",
-                                        NameOfChoice(key).spoken, settings.*NameOfChoice(key).member),
-                       true);
-        if (key.type == SettingType::WorkingMode && !settings.mode)
-        {
-            LogMessage("Working mode error, should not happen!", true);
-            return false;
-        }
-        return true;
+        return key.type != SettingType::WorkingMode || settings.mode.has_value();
     });
     if (!modeKnown)
         return ReadResult::WorkingModeError;
@@ -455,6 +440,25 @@ ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings)
     settings.newPassword.clear();
     settings.confirmPassword.clear();
     return ReadResult::Ok;
+}
+
+Result ReadSettingsResult(Device& device, DeviceSettings& settings)
+{
+    return Attempt([&] {
+        if (ReadDeviceSettings(device, settings) != ReadResult::Ok)
+            throw DeviceFailure({ResultCode::Unknown, "Working mode error, should not happen!"});
+    });
+}
+
+std::vector<ChoiceOutOfList> ChoicesOutOfList(const DeviceSettings& settings)
+{
+    std::vector<ChoiceOutOfList> outside;
+    for (const SettingKey& key : SettingKeys())
+    {
+        if (key.type == SettingType::Choice && !HoldsValue(key, settings))
+            outside.push_back({NameOfChoice(key).spoken, settings.*NameOfChoice(key).member});
+    }
+    return outside;
 }
 
 std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded,
@@ -478,10 +482,9 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
     if ((report.problem = ValidateSettings(settings, loaded)))
     {
         report.result = {ResultCode::Invalid, report.problem->message};
-        LogMessage(Translate(report.problem->message), true);
         return report;
     }
-    LogMessage("Validation has been completed, committing changes...", false);
+    report.kept = ChoicesOutOfList(settings);
     const CommitSteps steps = PlanDueSteps(settings, loaded);
     size_t done = 0;
     try
@@ -493,25 +496,18 @@ CommitReport CommitSettings(Device& device, const DeviceSettings& settings, cons
         }
         if (reset)
         {
-            LogMessage("Reset device.", false);
             device.ResetDevice();
             report.reset = true;
         }
     }
-    catch (int)
+    catch (const DeviceFailure& failure)
     {
-        report.result = LastDeviceFailure();
+        report.result = failure.result;
         // A request that went out and got no answer may have been carried out.
         const bool answerMissing =
             report.result.code == ResultCode::Timeout || report.result.code == ResultCode::Connection;
         for (size_t k = done; k < steps.size(); ++k)
             AppendKeys(k == done && answerMissing ? report.unconfirmed : report.notWritten, steps[k]);
-        LogMessage("Set device parameter error.", true);
-        LogMessage("Written: " + JoinKeys(report.written) + "; unconfirmed: " + JoinKeys(report.unconfirmed) +
-                       "; not written: " + JoinKeys(report.notWritten) + "; the device was not reset.",
-                   true);
-        return report;
     }
-    LogMessage("Settings committed successfully!", false);
     return report;
 }

@@ -90,20 +90,34 @@ struct DeviceStatus
 };
 
 // Reads the Status page values and the connections. Fills `status` as it goes; an
-// accessor failure (already logged) leaves the rest unread and throws 0.
+// accessor failure leaves the rest unread and throws its DeviceFailure.
 void ReadDeviceStatus(Device& device, DeviceStatus& status);
 
 enum class ReadResult
 {
     Ok,
-    WorkingModeError,  // "Working mode error, should not happen!" logged; later values unread
+    WorkingModeError,  // a working mode outside the table; later values unread
 };
 // Reads every setting in the dialog's load order, filling `settings` as it goes. An
-// accessor failure (already logged) throws 0 and keeps what was read. The password
+// accessor failure throws its DeviceFailure and keeps what was read. The password
 // fields and "modify" are never read from the device: they come back empty and false.
-// A choice index outside its list (a baud-rate index of 40) is kept as read and logged
-// as an error; see IsChoiceIndex.
+// A choice index outside its list (a baud-rate index of 40) is kept as read; see
+// ChoicesOutOfList.
 ReadResult ReadDeviceSettings(Device& device, DeviceSettings& settings);
+
+// ReadDeviceSettings as a result: Ok, the failure, or {Unknown, "Working mode error, should
+// not happen!"}, for callers that carry results on.
+Result ReadSettingsResult(Device& device, DeviceSettings& settings);
+
+// A choice the settings hold outside its list (as a device may report it): nothing is
+// selected for it, and a commit leaves the device's own. `name` is the English one ("baud rate").
+struct ChoiceOutOfList
+{
+    const char* name;
+    int value;
+};
+// In the order of the reads and the commit.
+std::vector<ChoiceOutOfList> ChoicesOutOfList(const DeviceSettings& settings);
 // Reads only what holds `keys` into `settings` (the device's order; values that share one
 // read, such as the UDP settings, come together); the rest stays as it was. Throws as
 // ReadDeviceSettings does; logs nothing.
@@ -170,6 +184,8 @@ struct CommitReport
     // Sent, but the answer never came (a time-out, a lost connection): the device may hold them.
     std::vector<std::string> unconfirmed;
     bool reset = false;  // the device was reset afterwards
+    // Choices outside their lists, not written: the device keeps its own.
+    std::vector<ChoiceOutOfList> kept;
 };
 
 // Checks `settings` (see ValidateSettings) and writes them in the device's commit order,
@@ -178,8 +194,8 @@ struct CommitReport
 // KeysToWrite); without it, everything. Nothing is sent unless every check passes; the
 // first failure stops the commit and leaves the device unreset. A new password is written
 // before protection is switched on, so that a failure cannot leave a device protected by a
-// password nobody knows. Logs each step as the dialog does; never logs a password. A choice
-// index outside its list is not written: the device keeps its value.
+// password nobody knows. Logs nothing. A choice index outside its list is not written: the
+// device keeps its value (CommitReport::kept).
 CommitReport CommitSettings(Device& device, const DeviceSettings& settings, const DeviceSettings* loaded,
                             bool reset = true);
 

@@ -49,7 +49,7 @@ HostLookup::HostLookup(const std::string& name) : state(std::make_shared<State>(
     // Text the classic conversion reads as an address ("10.020.1.8", "0x7f.1"), digits and
     // dots ("256.0.0.1") and IPv6 text are an address a person typed, not a host name: it
     // counts only as four plain decimals, and no name server hears of it. Checked here, on
-    // the caller's thread, since a refusal may be logged.
+    // the caller's thread.
     const wxString text = wxString::FromUTF8(name);
     if (ReadsAsAddress(text) || IsIpv6Text(text))
     {

@@ -4,28 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "Language.h"
-#include "Log.h"
-
-namespace {
-
-// Runs one accessor call; a throw (already logged) becomes the recorded failure.
-template <typename Call>
-Result Attempt(Call call)
-{
-    try
-    {
-        call();
-        return {};
-    }
-    catch (int)
-    {
-        return LastDeviceFailure();
-    }
-}
-
-}  // namespace
-
 void StartDeviceAccess() { VelmoraLib_Init(); }
 
 void UseBroadcast() { VelmoraLib_SetMode(VELMORALIB_UDP_MODE); }
@@ -35,10 +13,7 @@ void UseTcp() { VelmoraLib_SetMode(VELMORALIB_TCP_MODE); }
 Result ConnectTcp(const uint8_t address[4], int port)
 {
     const int code = VelmoraLib_Connect(address, port);
-    const Result result = ConnectionResult(code, VelmoraLib_ConnectError());
-    if (code != VELMORALIB_OK)
-        ReportResult(result);
-    return result;
+    return ConnectionResult(code, VelmoraLib_ConnectError());
 }
 
 namespace {
@@ -114,11 +89,7 @@ TcpReach ConnectTcpTargets(const std::vector<TcpTarget>& targets, int hostTimeou
         else if (result == VELMORALIB_ERR_CONNECTION && !targets[owners[i]].IsSingleHost())
             ++reach.silent;
         else if (reach.failed.empty() || reach.failed.back().target != owners[i])
-        {
-            const Result failure = ConnectionResult(result, addresses[i].error);
-            ReportResult(failure);
-            reach.failed.push_back({owners[i], failure});
-        }
+            reach.failed.push_back({owners[i], ConnectionResult(result, addresses[i].error)});
     }
     return reach;
 }
@@ -131,20 +102,15 @@ FoundDevices FindDevices()
     found.result = LibraryResult(code);
     if (code == VELMORALIB_ERR_TIMEOUT)
     {
-        // Nothing answered as asked; what did answer is said before "No device found!".
         if (VelmoraLib_LastHeard() != VELMORALIB_HEARD_NOTHING)
-            ReportResult(ExchangeResult(code));
+            found.misanswer = ExchangeResult(code);
         return found;
     }
     if (code != VELMORALIB_OK)
-    {
-        ReportResultCode(code);
         return found;
-    }
     if (result->count == 0)
     {
-        LogMessage("Device number is 0, it should not happen.", true);
-        found.result = {ResultCode::Unknown, "Unknown error!"};
+        found.result = {ResultCode::Unknown, kNoDevicesCounted};
         return found;
     }
     // The IDs live in the library's shared buffer, which the next request overwrites.
@@ -153,21 +119,10 @@ FoundDevices FindDevices()
     found.ids.assign(result->ids, result->ids + result->count);
     for (DeviceId id : found.ids)
     {
-        LogMessage(wxString::Format("Device found, ID: %d", static_cast<int>(id)), false);
         const int peers = VelmoraLib_AnsweringPeers(id);
-        if (peers < 2)
-            continue;
-        found.sharedIds.push_back({id, peers});
-        LogMessage(wxString::Format(Translate("%i devices answer as ID %s"), peers, Device(id).GetSerialNumber()),
-                   false);
+        if (peers >= 2)
+            found.sharedIds.push_back({id, peers});
     }
-    if (found.overflow > 0)
-        LogMessage(wxString::Format(found.overflowCapped
-                                        ? Translate("At least %u more devices answered than can be listed; they were "
-                                                    "left out.")
-                                        : wxString("%u more devices answered than can be listed; they were left out."),
-                                    static_cast<unsigned>(found.overflow)),
-                   true);
     return found;
 }
 
@@ -190,10 +145,7 @@ Identities IdentifyDevices(const std::vector<DeviceId>& ids)
         if (result.Ok())
             identities.listed.push_back(identity);
         else
-        {
-            LogMessage("Failed to get device information, ID: " + device.GetSerialNumber(), true);
             identities.failed.push_back({id, result});
-        }
     }
     return identities;
 }
@@ -234,19 +186,14 @@ Result VerifyPassword(Device& device, const wxString& password)
         return result;
     if (!verified)
         return {ResultCode::PasswordRequired, "Password error!"};
-    LogMessage(Translate("Password verified successfully!"), false);
     return {};
 }
 
 Result RestartDevice(Device& device, bool factoryDefault)
 {
-    LogMessage(factoryDefault ? "Return to default and reset device." : "Resetting device...", false);
-    const Result result = Attempt([&] {
+    return Attempt([&] {
         if (factoryDefault)
             device.FactoryDefault();
         device.ResetDevice();
     });
-    if (!result.Ok())
-        LogMessage(factoryDefault ? "Failed to set device to factory default." : "Failed to reset device.", true);
-    return result;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The operations on devices that the window and `velmora` share: reaching devices, finding
-// and identifying them, unlocking, resetting. Each logs what it does, as the window's log
-// shows it, and returns one Result. Settings are read and committed in DeviceSettings.
+// and identifying them, unlocking, resetting. Each returns what came of it (a Result, or a
+// report with them) and logs nothing: the window and velmora say it. Settings are read and
+// committed in DeviceSettings.
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,7 @@ void StartDeviceAccess();
 // Switching closes every TCP connection.
 void UseBroadcast();
 void UseTcp();
-// One more TCP connection (in TCP mode); the failure is logged.
+// One more TCP connection (in TCP mode): Ok, or why none was made.
 Result ConnectTcp(const uint8_t address[4], int port);
 
 // How long one connection attempt may take. A host the person named gets long enough for
@@ -40,7 +41,7 @@ struct TcpReach
     uint64_t silent = 0;    // addresses of blocks and ranges that made none: no error
     bool stopped = false;   // `progress` asked to stop: the addresses not tried are not counted
     // Single hosts not reached, and blocks or ranges of which an address could not even be
-    // tried for want of a socket; each once, logged.
+    // tried for want of a socket; each once.
     std::vector<TargetFailure> failed;
 };
 // Tells how many addresses have been tried of how many; false stops the attempts.
@@ -70,7 +71,8 @@ private:
 };
 
 // From inside a wait: the device call under way ends at once, its result Interrupted
-// ("Stopped.", not logged), and a read under way stops at the first value not yet read.
+// ("Stopped.", which the tools do not say as a failure), and a read under way stops at the
+// first value not yet read.
 void AbandonDeviceCall();
 
 struct SharedId
@@ -79,9 +81,13 @@ struct SharedId
     int devices = 0;  // how many answered as it
 };
 
+// A search that found an answer holding no device at all.
+constexpr const char* kNoDevicesCounted = "Device number is 0, it should not happen.";
+
 struct FoundDevices
 {
-    Result result;                // Timeout when nothing answered (not logged: callers say "No device found!")
+    Result result;                // Timeout when nothing answered as asked (callers say "No device found!")
+    Result misanswer;             // with Timeout: what was heard instead (Misanswered...); Ok when nothing was
     std::vector<DeviceId> ids;    // in the order they answered
     uint32_t overflow = 0;        // devices that answered beyond what the list holds
     bool overflowCapped = false;  // yet more answered than `overflow` counts: it is a lower bound

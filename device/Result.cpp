@@ -3,15 +3,7 @@
 #include <cstring>
 
 #include "Language.h"
-#include "Log.h"
 #include "VelmoraLib.h"
-
-namespace {
-
-// Only the GUI thread, or velmora's one thread, drives devices.
-Result lastFailure;
-
-}  // namespace
 
 Result LibraryResult(int libraryCode)
 {
@@ -65,33 +57,21 @@ wxString ResultText(const Result& result)
     return result.cause.empty() ? message : message + " (" + result.cause + ")";
 }
 
-void ReportResultCode(int libraryCode) { ReportResult(LibraryResult(libraryCode)); }
-
-void ReportResult(Result result)
-{
-    // Code 0 reaching here is itself a fault: it is reported, never taken for success.
-    if (result.Ok())
-        result = {ResultCode::Unknown, "Unknown error!"};
-    lastFailure = result;
-    // What the person stopped has not failed.
-    if (result.code != ResultCode::Interrupted)
-        LogMessage(ResultText(result), true);
-}
-
-Result LastDeviceFailure() { return lastFailure; }
-
-void RecordDeviceFailure(const Result& failure) { lastFailure = failure; }
-
 wxString FillArguments(const wxString& format, const std::vector<wxString>& arguments)
 {
     wxString text;
     size_t next = 0;
     for (size_t i = 0; i < format.length(); ++i)
     {
-        if (format[i] == '%' && i + 1 < format.length() && format[i + 1] == 's' && next < arguments.size())
+        // A conversion of the format: %s, %d, %i, %u, and each with l before it.
+        size_t end = i + 1;
+        while (end < format.length() && format[end] == 'l')
+            ++end;
+        const bool conversion = format[i] == '%' && end < format.length() && wxString("sdiu").Find(format[end]) >= 0;
+        if (conversion && next < arguments.size())
         {
             text += arguments[next++];
-            ++i;
+            i = end;
         }
         else
             text += format[i];

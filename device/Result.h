@@ -51,21 +51,9 @@ Result ConnectionResult(int libraryCode, int systemError);
 // The message translated with its arguments filled in, and its cause behind it.
 wxString ResultText(const Result& result);
 
-// The message of a result in `format` (its message or the translation of it), each %s
-// replaced by the next argument.
+// The message of a result in `format` (its message or the translation of it), each
+// conversion (%s, %d, %i, %u, %lu) replaced by the next argument, already text.
 wxString FillArguments(const wxString& format, const std::vector<wxString>& arguments);
 
 // A stable word for a result code, for scripts: "timeout", "password", "refused"...
 const char* ErrorWord(ResultCode code);
-
-// Logs the message of a library result code as a translated error line (not for a call
-// the person stopped), and remembers it as the last device failure.
-void ReportResultCode(int libraryCode);
-// The same for a result (its cause too).
-void ReportResult(Result result);
-
-// The last failure a Device reported before it threw (its reason is already logged).
-Result LastDeviceFailure();
-// Records a failure of the device layer that is not a library result code (a format
-// message); logs nothing.
-void RecordDeviceFailure(const Result& failure);

@@ -4,8 +4,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-#include "Log.h"
-
 namespace {
 
 int HexDigitValue(wxUniChar c)
@@ -98,16 +96,17 @@ bool ParseFourDecimals(const wxString& text, uint8_t bytes[4])
 bool ParseIpAddress(const wxString& text, uint8_t* address)
 {
     uint8_t bytes[4];
-    if (!ParseFourDecimals(text, bytes))
+    if (!ParseFourDecimals(text, bytes) || bytes[0] == 0)
         return false;
-    if (bytes[0] == 0)
-    {
-        LogMessage("The first byte of IP address should not be 0.", true);
-        return false;
-    }
     if (address)
         std::memcpy(address, bytes, sizeof bytes);
     return true;
+}
+
+bool FirstByteZero(const wxString& text)
+{
+    uint8_t bytes[4];
+    return ParseFourDecimals(text, bytes) && bytes[0] == 0;
 }
 
 bool ReadsAsAddress(const wxString& text)

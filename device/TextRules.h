@@ -8,9 +8,12 @@
 #include <wx/string.h>
 
 // Four decimal parts 0..255 joined by dots, nothing else: no leading zeros ("010" could
-// be meant as octal), signs, blanks or short forms. A first part of 0 is refused with a
-// log line of its own.
+// be meant as octal), signs, blanks or short forms, and a first part of 0 (FirstByteZero).
 bool ParseIpAddress(const wxString& text, uint8_t* address = nullptr);
+// Four such parts of which the first is 0: refused for a reason of its own, which the
+// window says beside the field's refusal.
+bool FirstByteZero(const wxString& text);
+constexpr const char* kFirstByteZero = "The first byte of IP address should not be 0.";
 
 // Text that is an address a person typed, never a host name: what the classic conversion
 // would read as one ("10.020.1.8", "127.1", "0x7f.1"), or digits and dots alone ("256.0.0.1").

@@ -65,7 +65,7 @@ bool FindTcpEndpoint(const VerifyRequest& request, VerifyOutcome& outcome, Conne
     {
         outcome.state = VerifyState::CannotVerify;
         outcome.result = {ResultCode::Connection, kNotReachableMessage};
-        outcome.unreachable = request.newAddress;
+        outcome.result.arguments = {wxString::FromUTF8(request.newAddress)};
         return false;
     }
     std::copy(address, address + 4, where.address);
@@ -82,15 +82,8 @@ bool ReadBack(const VerifyRequest& request, uint32_t upSeconds, VerifyOutcome& o
     std::vector<std::string> keys;
     for (const auto& expected : request.expected)
         keys.push_back(expected.first);
-    try
-    {
-        ReadDeviceKeys(device, keys, found);
-    }
-    catch (int)
-    {
-        outcome.result = LastDeviceFailure();
+    if (!(outcome.result = Attempt([&] { ReadDeviceKeys(device, keys, found); })).Ok())
         return false;
-    }
     for (const auto& [key, expected] : request.expected)
     {
         const SettingKey* setting = FindSettingKey(key);

@@ -52,13 +52,12 @@ struct VerifyOutcome
     VerifyState state = VerifyState::NotVerified;
     std::vector<SettingDifference> differences;
     // Ok when verified or differing. NotBack: the time-out, or the last failure of reading it
-    // back. CannotVerify: {Connection, kNotReachableMessage}, the address in `unreachable`, or
+    // back. CannotVerify: {Connection, kNotReachableMessage, {the address}}, or
     // {Connection, kAddressFromDhcpMessage}.
     // NotVerified: Interrupted.
     Result result;
     // Where it answered again: "broadcast", or "ADDRESS:PORT" over TCP; empty when it did not.
     std::string route;
-    std::string unreachable;  // CannotVerify: the address that cannot be reached from here
 };
 
 // How long restarted devices are waited for unless the person says otherwise.

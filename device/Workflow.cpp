@@ -225,22 +225,59 @@ const char* OutcomeWord(WriteOutcome outcome)
     return "failed";
 }
 
+namespace {
+
+// A failure of the device that no step of the write carries, as opposed to a refusal the
+// report names.
+bool IsDeviceFailure(const WriteReport& report)
+{
+    switch (report.error.code)
+    {
+    case ResultCode::Ok:
+    case ResultCode::Invalid:
+    case ResultCode::Declined:
+    case ResultCode::Changed: return false;
+    default: return !report.passwordRefused && !report.commit && !report.restart;
+    }
+}
+
+}  // namespace
+
+std::vector<WriteStep> WriteSteps(const WriteReport& report)
+{
+    std::vector<WriteStep> steps;
+    if (report.passwordVerified)
+        steps.push_back({WriteStepKind::PasswordVerified});
+    if (IsDeviceFailure(report))
+        steps.push_back({WriteStepKind::Failed, report.error});
+    if (const std::optional<CommitReport>& commit = report.commit)
+    {
+        steps.push_back({WriteStepKind::Writing});
+        for (const ChoiceOutOfList& choice : commit->kept)
+            steps.push_back({WriteStepKind::ChoiceKept, {}, choice});
+        steps.push_back(commit->result.Ok() ? WriteStep{WriteStepKind::Written}
+                                            : WriteStep{WriteStepKind::WritingFailed, commit->result, {}, &*commit});
+        if (!report.readBack.Ok())
+            steps.push_back({WriteStepKind::ReadBackFailed, report.readBack});
+    }
+    if (report.restart)
+    {
+        steps.push_back({WriteStepKind::Restarting});
+        if (!report.restart->Ok())
+            steps.push_back({WriteStepKind::RestartFailed, *report.restart});
+    }
+    return steps;
+}
+
 Result ReadForWrite(Device& device, DeviceSettings& settings, bool* answered)
 {
-    const uint64_t answeredBefore = AnsweredRequests();
-    Result result;
-    try
-    {
-        // The settings after the working mode are unread: writing them back would be a guess.
-        if (ReadDeviceSettings(device, settings) != ReadResult::Ok)
-            result = {ResultCode::Unknown, "Working mode error, should not happen!"};
-    }
-    catch (int)
-    {
-        result = LastDeviceFailure();
-    }
+    // A handle of the read's own: whether the device answered is this read's, not that of
+    // earlier calls through the caller's handle.
+    Device reader(device.GetId());
+    // The settings after an unknown working mode are unread: writing them back would be a guess.
+    const Result result = ReadSettingsResult(reader, settings);
     if (answered)
-        *answered = result.Ok() || AnsweredRequests() != answeredBefore;
+        *answered = !NeverAnswered(reader, result);
     return result;
 }
 
@@ -248,15 +285,7 @@ namespace {
 
 Result ReadKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings)
 {
-    try
-    {
-        ReadDeviceKeys(device, keys, settings);
-        return {};
-    }
-    catch (int)
-    {
-        return LastDeviceFailure();
-    }
+    return Attempt([&] { ReadDeviceKeys(device, keys, settings); });
 }
 
 // `changes`, when given, are SettingChanges(loaded, wanted, newPassword), as a preview made them.
@@ -291,6 +320,7 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
             report.outcome = WriteOutcome::NotWritten;
             report.passwordRefused = IsPasswordRefusal(report.error);
         }
+        report.passwordVerified = report.error.Ok() && loaded.passwordEnabled == 1;
         return report;
     }
     report.outcome = WriteOutcome::NotWritten;
@@ -307,6 +337,7 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
             report.outcome = WriteOutcome::NotAttempted;
         return report;
     }
+    report.passwordVerified = loaded.passwordEnabled == 1;
     // What is about to be replaced, read again after the prompts: another person or tool may
     // have written the device since.
     DeviceSettings fresh = loaded;
@@ -319,13 +350,13 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
         report.holds = fresh;
         return report;
     }
-    const CommitReport commit = CommitSettings(device, wanted, &loaded, false);
+    const CommitReport& commit = *(report.commit = CommitSettings(device, wanted, &loaded, false));
     report.error = commit.result;
     report.notWritten.clear();
     DeviceSettings now = fresh;
     std::vector<std::string> sent = options.readBackAcknowledged ? commit.written : std::vector<std::string>();
     sent.insert(sent.end(), commit.unconfirmed.begin(), commit.unconfirmed.end());
-    if (sent.empty() || ReadKeys(device, sent, now).Ok())
+    if (sent.empty() || (report.readBack = ReadKeys(device, sent, now)).Ok())
     {
         SortByReadBack(report, keys, commit, wanted, now);
         if (options.readBackAcknowledged)
@@ -349,7 +380,7 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
         std::optional<ConnectionEntry> route;
         if (options.verifyTimeoutMs)
             route = TcpRouteOf(report.id);
-        report.error = RestartDevice(device, false);
+        report.error = *(report.restart = RestartDevice(device, false));
         report.reset = report.error.Ok();
         // What to expect of it once back: its written keys, with the values sent.
         if (report.reset && options.verifyTimeoutMs)
@@ -461,10 +492,10 @@ WriteReport RestartUnlocked(Device& device, bool factoryDefault, PasswordSource&
     report.id = device.GetId();
     report.outcome = WriteOutcome::NotWritten;
     bool isProtected = false;
-    const uint64_t answeredBefore = AnsweredRequests();
     if (!(report.error = NeedsPassword(device, isProtected)).Ok())
     {
-        if (AnsweredRequests() == answeredBefore)
+        // One request: its time-out without any answer is the device's absence.
+        if (report.error.code == ResultCode::Timeout)
             report.outcome = WriteOutcome::NotFound;
         return report;
     }
@@ -473,12 +504,14 @@ WriteReport RestartUnlocked(Device& device, bool factoryDefault, PasswordSource&
         report.passwordRefused = IsPasswordRefusal(report.error);
         return report;
     }
+    report.passwordVerified = isProtected;
     if (confirm && !confirm())
     {
         report.error = {ResultCode::Declined, "Nothing was done."};
         return report;
     }
-    if (!(report.error = RestartDevice(device, factoryDefault)).Ok())
+    report.factoryDefault = factoryDefault;
+    if (!(report.error = *(report.restart = RestartDevice(device, factoryDefault))).Ok())
     {
         report.outcome = WriteOutcome::Failed;
         return report;

@@ -98,6 +98,11 @@ struct WriteReport
     std::optional<bool> verified;                          // after the restart; none when not verified
     nlohmann::json differences = nlohmann::json::array();  // [{"key", "expected", "found"}] after the restart
     bool passwordRefused = false;                          // no password given, or not the device's: nothing written
+    bool passwordVerified = false;                         // the device took the password given for it
+    std::optional<CommitReport> commit;                    // the writes, when they were begun
+    Result readBack;                                       // why what was sent could not be read back
+    std::optional<Result> restart;                         // the reset, when it was asked
+    bool factoryDefault = false;                           // with a return to factory settings first
     std::vector<std::string> changedMeanwhile;             // keys the device changed between the read and the write
     std::vector<ValueLoss> losses;                         // what the write replaced that the tools do not hold whole
     // What the device held after the writes: as read before them, with what was sent read back
@@ -108,6 +113,32 @@ struct WriteReport
     // What came of the verification; none when the device was not to be verified.
     std::optional<VerifyOutcome> verification;
 };
+
+// One step of a write as the tools tell it (the window's log, velmora --verbose), in order.
+enum class WriteStepKind
+{
+    PasswordVerified,
+    Failed,          // the device failed (`result`) before any setting was sent
+    Writing,         // the settings are about to be sent
+    ChoiceKept,      // `choice` is outside its list: the device keeps its own
+    Written,         // every setting due was acknowledged
+    WritingFailed,   // `result` stopped the writes; `commit` says what each setting became
+    ReadBackFailed,  // `result`: what was sent could not be read back
+    Restarting,      // the reset (after a return to factory settings, when the report says so)
+    RestartFailed,   // `result`
+};
+
+struct WriteStep
+{
+    WriteStepKind kind;
+    Result result = {};
+    ChoiceOutOfList choice = {nullptr, 0};
+    const CommitReport* commit = nullptr;  // points into the report
+};
+
+// The steps of `report`. A refusal that the report itself names (a password not given or
+// wrong, a check, a loss declined, a change meanwhile) is no step.
+std::vector<WriteStep> WriteSteps(const WriteReport& report);
 
 // Reads every setting of a device for a write: Ok, or the failure. `answered`, when given,
 // tells whether the device answered any request of the read (false: it is not there).

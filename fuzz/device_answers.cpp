@@ -451,8 +451,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         ReadDeviceStatus(device, status);
     }
-    catch (int)
+    catch (const DeviceFailure& failure)
     {
+        Require(!failure.result.Ok(), "a failure thrown without what failed");
     }
     phase = Phase::Settings;
     DeviceSettings settings;
@@ -461,8 +462,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         read = ReadDeviceSettings(device, settings) == ReadResult::Ok;
     }
-    catch (int)
+    catch (const DeviceFailure& failure)
     {
+        Require(!failure.result.Ok(), "a failure thrown without what failed");
     }
     const DeviceSettings loaded = settings;
     ValidateSettings(settings);  // every value as new: only that nothing breaks
@@ -476,6 +478,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<Exchange> exchanges = played.Finish();
 
     Require(identities.listed.size() + identities.failed.size() == 2, "an identity went missing");
+    for (const IdentifyFailure& failure : identities.failed)
+        Require(!failure.result.Ok(), "an identity failed without what failed");
     for (const DeviceIdentity& identity : identities.listed)
         RequireValidTexts({identity.model, identity.name, identity.ipAddress, identity.macAddress});
     Require(status.valuesRead >= 0 && status.valuesRead <= StatusValueCount, "status values read out of range");

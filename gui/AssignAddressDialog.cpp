@@ -113,18 +113,7 @@ void AssignAddressDialog::UpdatePlan()
         planList->SetItem(row, COLUMN_FROM, device.ipAddress);
         planList->SetItem(row, COLUMN_TO, planned ? plan.devices[k].to : wxString());
     }
-    // The refusals that carry numbers are put together again in the window's language.
-    switch (plan.refusal)
-    {
-    case PlanRefusal::None: reason.clear(); break;
-    case PlanRefusal::Rule: reason = Translate(plan.result.message); break;
-    case PlanRefusal::LeavesNetwork:
-        reason = LeavesNetworkText(Translate(kLeavesNetworkMessage), request.first, plan, chosenDevices.size());
-        break;
-    case PlanRefusal::KeptGatewayOutside:
-        reason = KeptGatewayOutsideText(Translate(kKeptGatewayOutsideMessage), plan);
-        break;
-    }
+    reason = plan.result.Ok() ? wxString() : ResultText(plan.result);
     // Wrapped to the width the dialog gives it, in the two lines kept for it: a reason cut
     // off at the dialog's edge would not say it.
     reasonText->SetLabel(reason);

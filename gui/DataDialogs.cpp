@@ -12,6 +12,7 @@
 #include "DevicePages.h"
 #include "Language.h"
 #include "Log.h"
+#include "OperationLog.h"
 #include "Settings.h"
 
 using velmoralib::DataRoute;
@@ -36,10 +37,13 @@ bool ReadDataPathSettings(Device& device, DeviceSettings& settings)
 {
     try
     {
-        return ReadDeviceSettings(device, settings) == ReadResult::Ok;
+        const ReadResult read = ReadDeviceSettings(device, settings);
+        LogRead(read, settings);
+        return read == ReadResult::Ok;
     }
-    catch (int)
+    catch (const DeviceFailure& failure)
     {
+        LogFailure(failure.result);
         LogMessage("Get device parameter error.", true);
         return false;
     }

@@ -106,7 +106,7 @@ void EnableWhile(wxWindow* page, wxWindow* window, Enabled enabled)
 }
 
 // A device value outside a choice's list selects nothing rather than a neighbouring item
-// (the settings core has logged it).
+// (the window's log has said so).
 void ShowChoice(wxComboBox* choice, int value)
 {
     choice->SetSelection(IsChoiceIndex(value, choice->GetCount()) ? value : wxNOT_FOUND);

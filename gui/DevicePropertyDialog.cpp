@@ -24,6 +24,7 @@
 #include "DialogCreation.h"
 #include "Language.h"
 #include "Log.h"
+#include "OperationLog.h"
 #include "Operations.h"
 #include "PasswordPrompt.h"
 #include "Profile.h"
@@ -236,11 +237,14 @@ bool DevicePropertyDialog::LoadDeviceSettings(Device& boundDevice)
     {
         try
         {
-            complete = ReadDeviceSettings(boundDevice, settings) == ReadResult::Ok;
+            const ReadResult read = ReadDeviceSettings(boundDevice, settings);
+            LogRead(read, settings);
+            complete = read == ReadResult::Ok;
         }
-        catch (int)
+        catch (const DeviceFailure& failure)
         {
             complete = false;
+            LogFailure(failure.result);
             if (!readStopped)
                 LogMessage("Get device parameter error.", true);
         }
@@ -302,8 +306,9 @@ bool DevicePropertyDialog::RefreshStatusPage()
             ReadDeviceStatus(*device, status);
             complete = true;
         }
-        catch (int)
+        catch (const DeviceFailure& failure)
         {
+            LogFailure(failure.result);
         }
         statusReading = false;
     }
@@ -405,6 +410,10 @@ wxWindow* DevicePropertyDialog::FieldOf(SettingsField field) const
 
 void DevicePropertyDialog::RejectField(const SettingsProblem& problem)
 {
+    // An address refused for its first byte says why in the log, as Add IP does.
+    if (const auto* text = dynamic_cast<const wxTextCtrl*>(FieldOf(problem.field));
+        text && FirstByteZero(text->GetValue()))
+        LogMessage(kFirstByteZero, true);
     RejectField(problem.field, Translate(problem.message));
 }
 
@@ -468,6 +477,7 @@ void DevicePropertyDialog::OnCommitClicked(wxCommandEvent&)
                                  passwords, options);
         waiting.End();
     }
+    LogWrite(*lastWrite);
     const WriteReport& report = *lastWrite;
     if (report.error.code == ResultCode::Changed)
     {
@@ -507,6 +517,7 @@ void DevicePropertyDialog::RunRestart(const char* question, bool factoryDefault)
         DevicePasswordPrompt passwords(this);
         report = RestartUnlocked(*device, factoryDefault, passwords, [&] { return ConfirmCommand(question); });
     }
+    LogWrite(report);
     // Nothing was sent: the dialog stays.
     if (report.outcome != WriteOutcome::Written && report.outcome != WriteOutcome::Failed)
     {

@@ -13,6 +13,7 @@
 #include "DialogCreation.h"
 #include "HostLookup.h"
 #include "Language.h"
+#include "Log.h"
 #include "MainFrame.h"
 #include "Operations.h"
 #include "Settings.h"
@@ -88,6 +89,13 @@ void IpConnectDialog::BuildControls()
     }
 }
 
+void IpConnectDialog::RejectAddress(const wxString& typed)
+{
+    if (FirstByteZero(typed))
+        LogMessage(kFirstByteZero, true);
+    RejectInput("IP address format error!", hostText);
+}
+
 void IpConnectDialog::RejectInput(const wxString& message, wxTextCtrl* field)
 {
     wxMessageBox(Translate(message), "Message", wxOK | wxCENTRE);
@@ -127,7 +135,7 @@ bool IpConnectDialog::ValidateInput()
                            (!typed.IsSingleHost() || ParseIpAddress(host, address));
         if (!taken)
         {
-            RejectInput("IP address format error!", hostText);
+            RejectAddress(host);
             return false;
         }
     }
@@ -144,7 +152,7 @@ bool IpConnectDialog::ValidateInput()
         const wxString dotted = wxString::Format("%u.%u.%u.%u", resolved[0], resolved[1], resolved[2], resolved[3]);
         if (!ParseIpAddress(dotted, address))
         {
-            RejectInput("IP address format error!", hostText);
+            RejectAddress(dotted);
             return false;
         }
         typed.host = host.utf8_string();

@@ -44,6 +44,8 @@ private:
     void BuildControls();
     void OnOkClicked(wxCommandEvent& event);
     void OnCancelClicked(wxCommandEvent& event);
+    // Refuses the address typed (or resolved), saying first when its first byte is 0.
+    void RejectAddress(const wxString& typed);
     void RejectInput(const wxString& message, wxTextCtrl* field);
     bool LookUpHostName(const wxString& host, uint8_t resolved[4]);
     bool ConfirmScan();

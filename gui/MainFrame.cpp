@@ -36,6 +36,7 @@
 #include "Language.h"
 #include "LinkTestDialog.h"
 #include "Log.h"
+#include "OperationLog.h"
 #include "Operations.h"
 #include "PasswordPrompt.h"
 #include "Profile.h"
@@ -690,6 +691,8 @@ void MainFrame::SearchDevices()
         if (found.result.Ok())
             identities = IdentifyDevices(found.ids);
     }
+    LogSearch(found);
+    LogIdentifyFailures(identities);
     if (found.result.code == ResultCode::Timeout)
     {
         ::LogMessage(Translate("No device found!"), false);
@@ -817,7 +820,9 @@ TcpReach MainFrame::ConnectHost(const TcpTarget& target)
 {
     BusyDialog busy(this, Translate("Connecting, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
                     wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
-    return ConnectTcpTargets({target}, kHostConnectTimeoutMs, kRangeConnectTimeoutMs);
+    const TcpReach reach = ConnectTcpTargets({target}, kHostConnectTimeoutMs, kRangeConnectTimeoutMs);
+    LogUnreached(reach);
+    return reach;
 }
 
 // A block can take minutes: its progress is shown, and Cancel keeps the devices found so far.
@@ -833,6 +838,7 @@ TcpReach MainFrame::ScanAddresses(const TcpTarget& target)
                 static_cast<int>(tried), static_cast<int>(count));
         });
     progress.End();
+    LogUnreached(reach);
     ::LogMessage(wxString::Format(Translate("%s addresses tried: %s answered, %s silent"), std::to_string(reach.tried),
                                   std::to_string(reach.answered), std::to_string(reach.silent)),
                  false);
@@ -1143,6 +1149,7 @@ void MainFrame::ShowWriteReports(const wxString& title, const std::vector<WriteR
     for (const WriteReport& report : reports)
     {
         deviceModel.RecordWrite(report);
+        LogWrite(report);
         results.push_back(ToBatchResult(label(report.id), report));
         if (newAddress)
             results.back().newAddress = newAddress(report.id);

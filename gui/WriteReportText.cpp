@@ -26,9 +26,7 @@ wxString VerificationText(const VerifyOutcome& outcome)
         return wxString::Format(Translate("did not come back within %i s after its reset"),
                                 kDefaultVerifyTimeoutMs / 1000);
     case VerifyState::CannotVerify:
-        return outcome.unreachable.empty()
-                   ? Translate(outcome.result.message)
-                   : wxString::Format(Translate(outcome.result.message), wxString::FromUTF8(outcome.unreachable));
+        return ResultText(outcome.result);
     case VerifyState::NotVerified: break;
     }
     return Translate("not verified: stopped");

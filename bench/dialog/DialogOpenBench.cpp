@@ -55,7 +55,7 @@ bool ReadsAlone(Device& device)
         ReadDeviceStatus(device, status);
         return ReadDeviceSettings(device, settings) == ReadResult::Ok;
     }
-    catch (int)
+    catch (const DeviceFailure&)
     {
         return false;
     }

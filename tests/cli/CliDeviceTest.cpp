@@ -742,3 +742,92 @@ TEST_F(CliDevice, ANamedDeviceIsAddressedWithoutASearch)
     ASSERT_EQ(Run({7}, {"apply", profile, "--all", "--dry-run"}).exitCode, 0);
     EXPECT_EQ(Requests(4).size(), 5u);
 }
+
+// Only a device that never answers at all is not there: one that answers wrongly (another
+// sequence number, another ID), or falls silent after its first answers, is there and failing,
+// and is said so, whichever command reaches it first.
+TEST_F(CliDevice, OnlyADeviceThatNeverAnswersIsNotFound)
+{
+    StartSimulator({"--device", "47", "--fault", "silent:47:all", "--device", "48", "--fault", "wrong-seq:48:all",
+                    "--device", "49", "--fault", "wrong-id:49:all", "--device", "50", "--fault", "silent:50:11"});
+    const std::string profile = WriteTextFile("profile.json", R"({"version": 1, "settings": {"parity": "odd"}})");
+    struct Case
+    {
+        uint32_t id;
+        const char* result;     // of apply
+        const char* errorCode;  // of apply
+        int exitCode;           // of set
+        const char* said;       // by set
+    };
+    const Case cases[] = {
+        {47, "not-found", "timeout", 3, "device 00047 not found"},
+        {48, "failed", "misanswered", 1, "The device answered with another sequence number."},
+        {49, "failed", "misanswered", 1, "The answer came from another device ID."},
+        {50, "failed", nullptr, 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string id = std::to_string(c.id);
+        SCOPED_TRACE(id);
+        const VelmoraRun applied = Run({c.id}, {"apply", profile, id, "--json", "--no-reset"});
+        const json devices = ParseOutput(applied)["devices"];
+        ASSERT_EQ(devices.size(), 1u) << applied.out;
+        EXPECT_EQ(devices[0]["result"], c.result);
+        if (c.errorCode)
+        {
+            EXPECT_EQ(devices[0]["error-code"], c.errorCode);
+        }
+        EXPECT_FALSE(devices[0]["error"].is_null()) << "the failure reaches the report";
+        EXPECT_EQ(Mentions(applied.err, "not found"), c.id == 47) << applied.err;
+
+        const VelmoraRun set = Run({c.id}, {"set", id, "name=Hall", "--no-reset"});
+        EXPECT_EQ(Mentions(set.err, "not found"), c.id == 47) << set.err;
+        if (!c.said)
+            continue;
+        EXPECT_EQ(set.exitCode, c.exitCode);
+        EXPECT_TRUE(Mentions(set.err, c.said)) << set.err;
+        if (c.id != 47)
+        {
+            EXPECT_TRUE(Mentions(set.err, "Get device parameter error.")) << set.err;
+        }
+    }
+    EXPECT_EQ(Requests(3), std::vector<std::string>{}) << "nothing written";
+}
+
+// --verbose says each step of a write as the window's log does, once each and in order;
+// without it only what went wrong is said.
+TEST_F(CliDevice, VerboseSaysTheStepsOfAWrite)
+{
+    StartSimulator({"--device", "42", "--device", "43", "--fault", "status:43:set-6:2", "--device", "44", "--fault",
+                    "tcp-reset:44:set-25"});
+    const VelmoraRun quiet = Run({42}, {"set", "42", "name=Hall", "--no-verify"});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_FALSE(Mentions(quiet.err, "committing")) << quiet.err;
+
+    const VelmoraRun written = Run({42}, {"set", "42", "name=Yard", "--no-verify", "--verbose"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const std::string steps = "Validation has been completed, committing changes...\n"
+                              "Settings committed successfully!\n"
+                              "Resetting device...\n";
+    EXPECT_TRUE(Mentions(written.err, steps)) << written.err;
+    EXPECT_EQ(written.err.find("committing"), written.err.rfind("committing")) << "said once";
+
+    const VelmoraRun failed = Run({43}, {"set", "43", "name=Yard", "parity=odd", "--verbose"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(Mentions(failed.err, "velmora: Command Execute Failed!\n"
+                                     "velmora: Set device parameter error.\n"
+                                     "velmora: Written: parity; unconfirmed: -; not written: name; "
+                                     "the device was not reset.\n"))
+        << failed.err;
+    EXPECT_FALSE(Mentions(failed.err, "Resetting device")) << failed.err;
+
+    // The connection goes with the write: what was sent cannot be read back, and that is said too.
+    const VelmoraRun cut = Run({44}, {"set", "44", "parity=odd", "--verbose"});
+    EXPECT_NE(cut.exitCode, 0);
+    EXPECT_TRUE(Mentions(cut.err, "velmora: Connection reset by the device.\n"
+                                  "velmora: Set device parameter error.\n"
+                                  "velmora: Written: -; unconfirmed: parity; not written: -; "
+                                  "the device was not reset.\n"
+                                  "velmora: Connection error!\n"))
+        << cut.err;
+}

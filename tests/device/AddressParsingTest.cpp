@@ -6,15 +6,10 @@
 
 #include "Device.h"
 #include "Language.h"
-#include "Log.h"
 #include "Settings.h"
 #include "TextRules.h"
 
 namespace {
-
-std::vector<wxString> logLines;
-
-void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((isError ? "[ERROR] " : "* ") + text); }
 
 using Bytes = std::array<int, 4>;
 
@@ -66,28 +61,26 @@ TEST(AddressParsing, IpAddressIsFourPlainDecimals)
         {"4294967295", std::nullopt},
         {"0xff.0xff.0xff.0xff", std::nullopt},
     };
-    SetLogSink(CaptureLogLine);
-    logLines.clear();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
         uint8_t parsed[4] = {9, 9, 9, 9};
         ASSERT_EQ(ParseIpAddress(c.text, parsed), c.bytes.has_value());
+        EXPECT_FALSE(FirstByteZero(c.text)) << "refused for a reason of their own";
         if (c.bytes)
             EXPECT_EQ((Bytes{parsed[0], parsed[1], parsed[2], parsed[3]}), *c.bytes);
         else
             EXPECT_EQ((Bytes{parsed[0], parsed[1], parsed[2], parsed[3]}), (Bytes{9, 9, 9, 9})) << "left alone";
     }
-    EXPECT_TRUE(logLines.empty()) << "these refusals are silent";
 
-    // A zero first byte is refused with a line of its own; other refusals are silent.
-    logLines.clear();
+    // A zero first byte is refused, and told apart from the other refusals.
     EXPECT_FALSE(ParseIpAddress("0.1.2.3"));
-    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] The first byte of IP address should not be 0."});
-    logLines.clear();
+    EXPECT_TRUE(FirstByteZero("0.1.2.3"));
+    EXPECT_TRUE(FirstByteZero("0.0.0.0"));
+    for (const char* text : {"00.1.2.3", "0.1.2", "0.1.2.256", "0.1.2.3 "})
+        EXPECT_FALSE(FirstByteZero(text)) << text;
     EXPECT_FALSE(ParseIpAddress(wxString::FromUTF8("\xEF\xBC\x91.2.3.4")));  // a full-width digit
     EXPECT_FALSE(ParseIpAddress(wxString("1.2.3.4\0x", 9)));
-    EXPECT_TRUE(logLines.empty());
 }
 
 TEST(AddressParsing, HostsAndAddressesADeviceMayHold)
@@ -172,39 +165,36 @@ TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)
     EXPECT_EQ(std::vector<int>(mac, mac + 6), (std::vector<int>{0x00, 0x1a, 0x2b, 0x0c, 0xdd, 0xff}));
 }
 
-TEST(ResultMessages, EachCodeHasItsLine)
+TEST(ResultMessages, EachCodeHasItsText)
 {
-    SetLogSink(CaptureLogLine);
     const struct
     {
         const char* language;
         int code;
-        const char* line;
+        ResultCode result;
+        const char* text;
     } cases[] = {
-        {"en_us", -1, "[ERROR] Command Timeout, device offline?"},
-        {"en_us", -2, "[ERROR] Password Required, verify password and try again!"},
-        {"en_us", -3, "[ERROR] Command Execute Failed!"},
-        {"en_us", -4, "[ERROR] Command Parameter Error!"},
-        {"en_us", -5, "[ERROR] Connection error!"},
-        {"en_us", 0, "[ERROR] Unknown error!"},
-        {"en_us", -6, "[ERROR] Connection error!"},  // no broadcast socket
-        {"en_us", -8, "[ERROR] Unknown error!"},
-        {"zh_cn", -1, "[ERROR] 命令超时，设备可能已经掉线。"},
-        {"zh_tw", -5, "[ERROR] 連接錯誤！"},
+        {"en_us", -1, ResultCode::Timeout, "Command Timeout, device offline?"},
+        {"en_us", -2, ResultCode::PasswordRequired, "Password Required, verify password and try again!"},
+        {"en_us", -3, ResultCode::ExecuteFailed, "Command Execute Failed!"},
+        {"en_us", -4, ResultCode::Parameter, "Command Parameter Error!"},
+        {"en_us", -5, ResultCode::Connection, "Connection error!"},
+        {"en_us", -6, ResultCode::Connection, "Connection error!"},  // no broadcast socket
+        {"en_us", -8, ResultCode::Unknown, "Unknown error!"},
+        {"en_us", VELMORALIB_ERR_ABANDONED, ResultCode::Interrupted, "Stopped."},
+        {"zh_cn", -1, ResultCode::Timeout, "命令超时，设备可能已经掉线。"},
+        {"zh_tw", -5, ResultCode::Connection, "連接錯誤！"},
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.code);
         OpenSettings()->Write("Language", wxString(c.language));
         LoadLanguage();
-        logLines.clear();
-        ReportResultCode(c.code);
-        EXPECT_EQ(logLines, std::vector<wxString>{wxString::FromUTF8(c.line)});
+        const Result result = LibraryResult(c.code);
+        EXPECT_EQ(result.code, c.result);
+        EXPECT_EQ(ResultText(result), wxString::FromUTF8(c.text));
     }
     OpenSettings()->Write("Language", wxString("en_us"));
     LoadLanguage();
-    // A call the person gave up has not failed: nothing is logged, but it is recorded.
-    logLines.clear();
-    ReportResultCode(VELMORALIB_ERR_ABANDONED);
-    EXPECT_TRUE(logLines.empty());
-    EXPECT_EQ(LastDeviceFailure().code, ResultCode::Interrupted);
+    EXPECT_TRUE(LibraryResult(VELMORALIB_OK).Ok());
 }

@@ -4,8 +4,9 @@
 
 #include "Assignment.h"
 #include "DevicesAt.h"
-#include "Log.h"
+#include "Language.h"
 #include "SampleSettings.h"
+#include "Settings.h"
 #include "TextRules.h"
 
 namespace {
@@ -19,8 +20,8 @@ std::vector<DeviceIdentity> Chosen(const std::vector<DeviceIdentity>& listed, co
     return chosen;
 }
 
-std::vector<wxString> logLines;
-void CaptureLogLine(const wxString& text, bool) { logLines.push_back(text); }
+// A result's message as velmora says it: the English format, filled in.
+wxString Said(const Result& result) { return FillArguments(result.message, result.arguments); }
 
 // For the plans that do not turn on the devices' own gateways.
 std::optional<wxString> UnknownGateway(const DeviceIdentity&) { return std::nullopt; }
@@ -184,7 +185,7 @@ TEST(AddressPlan, RefusedBeforeAnythingIsSent)
             EXPECT_EQ(gatewaysAsked, 0) << "a request that breaks a rule asks the devices nothing";
         }
         EXPECT_EQ(plan.result.code, ResultCode::Invalid);
-        EXPECT_EQ(plan.result.message, test.message);
+        EXPECT_EQ(Said(plan.result), test.message);
         EXPECT_TRUE(plan.devices.empty());
     }
 }
@@ -199,8 +200,16 @@ TEST(AddressPlan, SkippedAddressesCountAgainstTheNetwork)
     ASSERT_TRUE(fits.result.Ok());
     EXPECT_EQ(fits.devices.at(1).to, "192.168.1.252");
     const AddressPlan refused = PlanAddresses(request, Chosen(listed, {4, 5, 6}), listed, UnknownGateway);
-    EXPECT_EQ(refused.result.message,
+    EXPECT_EQ(Said(refused.result),
               "The addresses from 192.168.1.250 leave the network 192.168.1.0/24: only 2 of the 3 devices fit.");
+    // The format is translated before its numbers are filled in: a text filled in first
+    // would match no row of the tables.
+    OpenSettings()->Write("Language", wxString("zh_cn"));
+    LoadLanguage();
+    EXPECT_EQ(ResultText(refused.result),
+              wxString::FromUTF8("从 192.168.1.250 起的地址超出网络 192.168.1.0/24：只能容纳 2 台设备（共 3 台）。"));
+    OpenSettings()->Write("Language", wxString("en_us"));
+    LoadLanguage();
     EXPECT_EQ(refused.network, "192.168.1.0");
     EXPECT_EQ(refused.maskBits, 24);
     EXPECT_EQ(refused.fitting, 2u);
@@ -212,7 +221,7 @@ TEST(AddressPlan, ADeviceChosenTwiceIsRefused)
     const AddressPlan plan =
         PlanAddresses({"192.168.1.10", "255.255.255.0", "", ""}, Chosen(listed, {1, 2, 1}), listed, UnknownGateway);
     EXPECT_EQ(plan.result.code, ResultCode::Invalid);
-    EXPECT_EQ(plan.result.message, "Device 00001 is chosen twice.");
+    EXPECT_EQ(Said(plan.result), "Device 00001 is chosen twice.");
     EXPECT_TRUE(plan.devices.empty());
 }
 
@@ -282,18 +291,13 @@ TEST(AddressPlan, AGatewayKeptOutsideTheNewNetworkIsRefused)
         const std::vector<DeviceIdentity> listed =
             DevicesAt(std::vector<const char*>(test.ownGateways.size(), "192.168.1.254"));
         std::vector<DeviceId> asked;
-        SetLogSink(CaptureLogLine);
-        logLines.clear();
         const AddressPlan plan = PlanAddresses(test.request, listed, listed, [&](const DeviceIdentity& device) {
             asked.push_back(device.id);
             const char* own = test.ownGateways.at(device.id - 1);
             return own ? std::optional<wxString>(own) : std::nullopt;
         });
-        SetLogSink(nullptr);
-        // The window plans at every key typed: a line each time would flood the log.
-        EXPECT_TRUE(logLines.empty()) << logLines.front();
         EXPECT_EQ(asked.size(), test.request.gateway.empty() ? listed.size() : 0u) << "each device asked once";
-        EXPECT_EQ(plan.result.message, test.message);
+        EXPECT_EQ(Said(plan.result), test.message);
         const bool refused = !test.message.empty();
         if (refused)
         {
@@ -302,8 +306,8 @@ TEST(AddressPlan, AGatewayKeptOutsideTheNewNetworkIsRefused)
             EXPECT_EQ(plan.gatewayKeeper.id, test.keeper);
             EXPECT_EQ(plan.keptGateway, test.ownGateways.at(test.keeper - 1));
             EXPECT_TRUE(plan.devices.empty());
-            // Said again from its parts, as a window does in its own language.
-            EXPECT_EQ(KeptGatewayOutsideText(kKeptGatewayOutsideMessage, plan), test.message);
+            // A format and its parts, which a window says in its own language.
+            EXPECT_STREQ(plan.result.message.utf8_str(), kKeptGatewayOutsideMessage);
         }
         else
         {
@@ -347,7 +351,7 @@ TEST(AddressPlan, TheGatewaysKeptAreSkipped)
     // And they count against the network.
     const AddressPlan full = PlanAddresses({"10.0.0.9", "255.255.255.252", "", ""}, listed, listed, ownGateway);
     EXPECT_EQ(full.refusal, PlanRefusal::LeavesNetwork);
-    EXPECT_EQ(full.result.message,
+    EXPECT_EQ(Said(full.result),
               "The addresses from 10.0.0.9 leave the network 10.0.0.8/30: only 1 of the 3 devices fit.");
 }
 
@@ -372,7 +376,7 @@ TEST(AddressClash, AnotherListedDeviceHoldingTheAddressIsNamed)
     {
         SCOPED_TRACE(test.what);
         const Result result = CheckAddressFree(test.address, test.id, listed);
-        EXPECT_EQ(result.message, test.message);
+        EXPECT_EQ(Said(result), test.message);
         EXPECT_EQ(result.Ok(), *test.message == '\0');
     }
     EXPECT_EQ(FindAddressHolder("192.168.1.11", 1, listed), &listed[1]);

@@ -15,7 +15,6 @@
 #include "Assignment.h"
 #include "DeviceSettings.h"
 #include "Language.h"
-#include "Log.h"
 #include "NetLab.h"
 #include "SampleSettings.h"
 #include "Settings.h"
@@ -23,10 +22,6 @@
 #include "Workflow.h"
 
 namespace {
-
-std::vector<wxString> logLines;
-
-void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((isError ? "[ERROR] " : "* ") + text); }
 
 constexpr uint32_t kId = 5;
 constexpr int kBasePort = 4100;
@@ -62,7 +57,6 @@ class SettingsOnDeviceTest : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        SetLogSink(CaptureLogLine);
         OpenSettings()->Write("Language", wxString("en_us"));
         LoadLanguage();
     }
@@ -88,7 +82,6 @@ protected:
         VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
         const uint8_t loopback[4] = {127, 0, 0, 1};
         ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(id)), VELMORALIB_OK);
-        logLines.clear();
     }
 
     // Every request the device received since the last call, without its device ID.
@@ -172,9 +165,6 @@ public:
     bool declines = false;  // as a person cancelling the prompt
 };
 
-const std::vector<wxString> kCommitLines = {"* Validation has been completed, committing changes...", "* Reset device.",
-                                            "* Settings committed successfully!"};
-
 }  // namespace
 
 TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
@@ -184,7 +174,6 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
         const char* what;
         std::function<void(DeviceSettings&)> edit;
         std::vector<std::string> modeRequests;
-        std::vector<wxString> log = kCommitLines;
     };
     const Case cases[] = {
         {"tcp client writes the server list, not the listen port",
@@ -244,11 +233,12 @@ TEST_F(SettingsOnDeviceTest, CommitSendsEachModeInOrderAndResets)
         SCOPED_TRACE(c.what);
         DeviceSettings settings = SampleSettings();
         c.edit(settings);
-        logLines.clear();
-        EXPECT_TRUE(CommitSettings(device, settings, nullptr).result.Ok());
+        const CommitReport report = CommitSettings(device, settings, nullptr);
+        EXPECT_TRUE(report.result.Ok());
+        EXPECT_TRUE(report.reset);
+        EXPECT_TRUE(report.kept.empty());
         WaitForReset();
         EXPECT_EQ(NewRequests(), Joined(kNetworkAndSerial, c.modeRequests, kDeviceAndReset));
-        EXPECT_EQ(logLines, c.log);
     }
 }
 
@@ -276,9 +266,6 @@ TEST_F(SettingsOnDeviceTest, CommitWithDhcpSkipsTheAddressesAndSetsANewPassword)
                                                         "flowcontrol", "mode", "udp-local-port", "udp-remote-ip",
                                                         "udp-remote-port", "name", "password", "password-protection",
                                                         "frame-split-interval", "frame-split-length"}));
-    EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
-                                               "* Settings committed successfully!"}))
-        << "no reset asked for, and the password never logged";
     EXPECT_EQ(sim->State("id=5 reset="), "0");
 }
 
@@ -317,14 +304,12 @@ TEST_F(SettingsOnDeviceTest, RefusedValuesSendNothing)
         SCOPED_TRACE(c.what);
         DeviceSettings settings = SampleSettings();
         c.edit(settings);
-        logLines.clear();
         const CommitReport report = CommitSettings(device, settings, nullptr);
         EXPECT_EQ(report.result.code, ResultCode::Invalid);
         ASSERT_TRUE(report.problem);
         EXPECT_STREQ(report.problem->message, c.refusal);
         EXPECT_TRUE(report.written.empty());
         EXPECT_TRUE(NewRequests().empty()) << "nothing may be sent";
-        EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] " + wxString(c.refusal)});
     }
     EXPECT_EQ(sim->State("id=5 reset="), "0");
 }
@@ -390,11 +375,6 @@ TEST_F(SettingsOnDeviceTest, AFailedWriteStopsTheCommitAndSaysWhatWasWritten)
         const std::vector<std::string> requests = RequestsOf(c.id);
         EXPECT_EQ(requests.size(), c.requestsSent) << "nothing after the failed write";
         EXPECT_EQ(sim->State("id=" + std::to_string(c.id) + " reset="), "0");
-        ASSERT_FALSE(logLines.empty());
-        EXPECT_TRUE(logLines.back().StartsWith("[ERROR] Written: ")) << logLines.back();
-        EXPECT_TRUE(
-            logLines.back().Contains((unanswered ? "; unconfirmed: " : "; not written: ") + wxString(c.failingKey)))
-            << logLines.back();
     }
 }
 
@@ -409,7 +389,7 @@ TEST_F(SettingsOnDeviceTest, LoadReadsEverythingInOrder)
     settings.modifyPassword = true;
     settings.newPassword = "left over";
     ASSERT_EQ(ReadDeviceSettings(device, settings), ReadResult::Ok);
-    EXPECT_TRUE(logLines.empty());
+    EXPECT_TRUE(ChoicesOutOfList(settings).empty());
 
     // Seven status exchanges (the serial number is the ID), then nineteen settings.
     EXPECT_EQ(NewRequests(),
@@ -486,7 +466,6 @@ TEST_F(SettingsOnDeviceTest, UnknownWorkingModeStopsTheLoad)
     DeviceSettings settings;
     settings.mode = WorkingMode::TcpClient;
     EXPECT_EQ(ReadDeviceSettings(device, settings), ReadResult::WorkingModeError);
-    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] Working mode error, should not happen!"});
     // Every setting is asked for at once, each once; what follows the mode is not taken.
     const std::vector<std::string> requests = NewRequests();
     EXPECT_EQ(requests.size(), 19u);
@@ -501,8 +480,15 @@ TEST_F(SettingsOnDeviceTest, AccessorFailureKeepsWhatWasRead)
 {
     Start({"--device", "5:port=8080", "--fault", "status:5:19:2", "--device", "6", "--fault", "status:6:3:2"});
     DeviceSettings settings;
-    EXPECT_THROW(ReadDeviceSettings(device, settings), int);
-    EXPECT_EQ(logLines, std::vector<wxString>{"[ERROR] Command Execute Failed!"});
+    try
+    {
+        ReadDeviceSettings(device, settings);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const DeviceFailure& failure)
+    {
+        EXPECT_EQ(failure.result.message, "Command Execute Failed!");
+    }
     EXPECT_EQ(settings.listenPort, "8080");
     EXPECT_EQ(settings.servers.size(), 2u);
     EXPECT_TRUE(settings.udp.localPort.empty());
@@ -512,7 +498,7 @@ TEST_F(SettingsOnDeviceTest, AccessorFailureKeepsWhatWasRead)
     Connect(6);
     Device other(6);
     DeviceStatus status;
-    EXPECT_THROW(ReadDeviceStatus(other, status), int);
+    EXPECT_THROW(ReadDeviceStatus(other, status), DeviceFailure);
     EXPECT_EQ(status.valuesRead, StatusFirmwareVersion + 1);
     EXPECT_EQ(status.values[StatusFirmwareVersion], "2.05");
     EXPECT_FALSE(status.connectionsRead);
@@ -537,8 +523,8 @@ TEST_F(SettingsOnDeviceTest, ServersComeInRowOrder)
     }
 }
 
-// A device that reports an index outside a choice's list: the raw value is kept, the log
-// says so, and a commit leaves that setting as the device has it instead of failing.
+// A device that reports an index outside a choice's list: the raw value is kept and named,
+// and a commit leaves that setting as the device has it instead of failing.
 TEST_F(SettingsOnDeviceTest, ChoiceOutsideItsListIsKeptAndNotWrittenBack)
 {
     Start({"--device", "5", "--fault", "raw:5:22:28", "--fault", "raw:5:25:09"});
@@ -546,19 +532,20 @@ TEST_F(SettingsOnDeviceTest, ChoiceOutsideItsListIsKeptAndNotWrittenBack)
     ASSERT_EQ(ReadDeviceSettings(device, settings), ReadResult::Ok);
     EXPECT_EQ(settings.baudRate, 40);
     EXPECT_EQ(settings.parity, 9);
-    EXPECT_EQ(logLines,
-              (std::vector<wxString>{"[ERROR] The device reports baud rate 40, which is not in the list: nothing is "
-                                     "selected.",
-                                     "[ERROR] The device reports parity 9, which is not in the list: nothing is "
-                                     "selected."}));
+    const std::vector<ChoiceOutOfList> outside = ChoicesOutOfList(settings);
+    ASSERT_EQ(outside.size(), 2u);
+    EXPECT_STREQ(outside[0].name, "baud rate");
+    EXPECT_EQ(outside[0].value, 40);
+    EXPECT_STREQ(outside[1].name, "parity");
+    EXPECT_EQ(outside[1].value, 9);
     NewRequests();
-    logLines.clear();
     settings = SampleSettings();
     settings.baudRate = 40;
     settings.parity = -1;  // what a choice without selection gives
     settings.mode = WorkingMode::TcpServer;
     settings.listenPort = "4001";
-    EXPECT_TRUE(CommitSettings(device, settings, nullptr).result.Ok());
+    const CommitReport report = CommitSettings(device, settings, nullptr);
+    EXPECT_TRUE(report.result.Ok());
     WaitForReset();
     std::vector<std::string> expected = {Set(10, "001a2b3c4d5e"), Set(11, "00"),       Set(12, "cb007114"),
                                          Set(13, "ffffff00"),     Set(14, "cb007101"), Set(15, "c6336435"),
@@ -566,10 +553,9 @@ TEST_F(SettingsOnDeviceTest, ChoiceOutsideItsListIsKeptAndNotWrittenBack)
                                          Set(16, "00"),           Set(17, "0fa1")};
     expected.insert(expected.end(), kDeviceAndReset.begin(), kDeviceAndReset.end());
     EXPECT_EQ(NewRequests(), expected);
-    EXPECT_EQ(logLines, (std::vector<wxString>{"* Validation has been completed, committing changes...",
-                                               "* No baud rate selected: the device keeps its own.",
-                                               "* No parity selected: the device keeps its own.", "* Reset device.",
-                                               "* Settings committed successfully!"}));
+    ASSERT_EQ(report.kept.size(), 2u);
+    EXPECT_STREQ(report.kept[0].name, "baud rate");
+    EXPECT_STREQ(report.kept[1].name, "parity");
 }
 
 TEST_F(SettingsOnDeviceTest, AssignAddressWantsThePasswordAndLeavesADeviceAlreadySetAlone)

@@ -4,15 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "DeviceSettings.h"
-#include "Log.h"
 #include "SampleSettings.h"
 #include "TextRules.h"
 
 namespace {
-
-std::vector<wxString> logLines;
-
-void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((isError ? "[ERROR] " : "* ") + text); }
 
 struct Expected
 {
@@ -25,7 +20,6 @@ const char* const kIpError = "IP address format error!";
 const char* const kPortFormat = "Port number format error!";
 const char* const kPortRange = "Port should be between 1-65535";
 const char* const kMulticastRange = "Multicast address should between 224.0.1.0 - 238.255.255.255";
-const char* const kFirstByteZero = "[ERROR] The first byte of IP address should not be 0.";
 const char* const kMaskHoles = "The net mask must be ones followed by zeros, such as 255.255.255.0.";
 const char* const kNotHost = "The IP address must not be the network or broadcast address of its network.";
 const char* const kGatewayOutside = "The gateway must be in the device's network.";
@@ -38,7 +32,6 @@ struct ValidationCase
     const char* what;
     std::function<void(DeviceSettings&)> edit;
     std::optional<Expected> problem;  // none: every check passes
-    std::vector<wxString> log = {};
 };
 
 void OnUdp(DeviceSettings& s) { s.mode = WorkingMode::Udp; }
@@ -76,8 +69,7 @@ const ValidationCase kValidationCases[] = {
     {"ip empty", [](DeviceSettings& s) { s.ipAddress = ""; }, Expected{SettingsField::IpAddress, kIpError}},
     {"net mask zero",
      [](DeviceSettings& s) { s.netMask = "0.0.0.0"; },
-     Expected{SettingsField::NetMask, "Net mask format error!"},
-     {kFirstByteZero}},
+     Expected{SettingsField::NetMask, "Net mask format error!"}},
     {"net mask all ones", [](DeviceSettings& s) { s.netMask = "255.255.255.255"; },
      Expected{SettingsField::NetMask, kMaskAllOnesRefusal}},
     {"ip loopback", [](DeviceSettings& s) { s.ipAddress = "127.0.0.5"; },
@@ -332,8 +324,7 @@ const ValidationCase kValidationCases[] = {
          OnMulticast(s);
          s.multicast.address = "0.1.2.3";
      },
-     Expected{SettingsField::MulticastIp, kIpError},
-     {kFirstByteZero}},
+     Expected{SettingsField::MulticastIp, kIpError}},
     {"multicast local port",
      [](DeviceSettings& s) {
          OnMulticast(s);
@@ -457,13 +448,11 @@ const ValidationCase kValidationCases[] = {
 
 TEST(ValidateSettings, ReportsTheFirstFailingCheck)
 {
-    SetLogSink(CaptureLogLine);
     for (const ValidationCase& c : kValidationCases)
     {
         SCOPED_TRACE(c.what);
         DeviceSettings settings = SampleSettings();
         c.edit(settings);
-        logLines.clear();
         const std::optional<SettingsProblem> problem = ValidateSettings(settings);
         ASSERT_EQ(problem.has_value(), c.problem.has_value()) << (problem ? problem->message : "passed");
         if (problem)
@@ -471,7 +460,6 @@ TEST(ValidateSettings, ReportsTheFirstFailingCheck)
             EXPECT_EQ(problem->field, c.problem->field);
             EXPECT_STREQ(problem->message, c.problem->message);
         }
-        EXPECT_EQ(logLines, c.log);
     }
 }
 

@@ -5,16 +5,11 @@
 #include "Device.h"
 #include "HostLookup.h"
 #include "Language.h"
-#include "Log.h"
 #include "NetLab.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
 
 namespace {
-
-std::vector<wxString> logLines;
-
-void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((isError ? "[ERROR] " : "* ") + text); }
 
 constexpr int kBasePort = 4100;
 
@@ -23,7 +18,6 @@ class DeviceTest : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        SetLogSink(CaptureLogLine);
         OpenSettings()->Write("Language", wxString("en_us"));
         LoadLanguage();
     }
@@ -39,7 +33,6 @@ protected:
         VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
         const uint8_t loopback[4] = {127, 0, 0, 1};
         ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(id)), VELMORALIB_OK);
-        logLines.clear();
     }
 
     // What the simulated device holds now for an attribute, as hex.
@@ -52,21 +45,20 @@ protected:
     NetLab::Simulator* sim = nullptr;
 };
 
-// Runs `call`, expecting it to log these lines and then throw 0.
+// Runs `call`, expecting it to throw the failure with this code and message.
 template <class Call>
-void ExpectFailure(Call call, const std::vector<wxString>& lines)
+void ExpectFailure(Call call, ResultCode code, const wxString& message)
 {
-    logLines.clear();
     try
     {
         call();
         ADD_FAILURE() << "no exception";
     }
-    catch (int thrown)
+    catch (const DeviceFailure& failure)
     {
-        EXPECT_EQ(thrown, 0);
+        EXPECT_EQ(failure.result.code, code);
+        EXPECT_EQ(failure.result.message, message);
     }
-    EXPECT_EQ(logLines, lines);
 }
 
 }  // namespace
@@ -91,7 +83,6 @@ TEST_F(DeviceTest, GettersGiveDisplayTexts)
     EXPECT_EQ(device.GetBaudRate(), 12);
     EXPECT_EQ(device.GetDhcp(), 1);
     EXPECT_EQ(device.GetSerialNumber(), "00042");
-    EXPECT_TRUE(logLines.empty());
 }
 
 // Every getter beside the identity ones, each value told apart from the others so that a
@@ -161,7 +152,6 @@ TEST_F(DeviceTest, GettersOfStatusSocketsAndChoices)
                                     set.flowControl}));
         EXPECT_EQ(device.GetPasswordEnabled(), 0);
     }
-    EXPECT_TRUE(logLines.empty());
 }
 
 TEST_F(DeviceTest, NumbersKeepTheirFormatsAtTheEdges)
@@ -215,7 +205,6 @@ TEST_F(DeviceTest, SettersSendTheParsedBytes)
         c.set();
         EXPECT_EQ(Stored(5, c.attribute), c.hex);
     }
-    EXPECT_TRUE(logLines.empty());
 }
 
 TEST_F(DeviceTest, ServerListRowsArePackedInOrder)
@@ -240,7 +229,7 @@ TEST_F(DeviceTest, ServerListRowsArePackedInOrder)
     device.SetServerList(rows);
     EXPECT_EQ(device.GetServerList()[0].url.length(), 127u);
     rows[0].url = wxString('v', 128);
-    ExpectFailure([&] { device.SetServerList(rows); }, {"[ERROR] URL string too long!"});
+    ExpectFailure([&] { device.SetServerList(rows); }, ResultCode::Invalid, "URL string too long!");
     EXPECT_EQ(device.GetServerList()[0].url.length(), 127u);
 
     // No used row: an empty list.
@@ -262,13 +251,11 @@ TEST_F(DeviceTest, ServerListLongerThanTheTableComesBackWhole)
         list->entries[i].port = static_cast<uint16_t>(1000 + i);
     }
     ASSERT_EQ(VelmoraLib_SetServerList(5, list), VELMORALIB_OK);
-    logLines.clear();
     const std::vector<ServerRecord> rows = Device(5).GetServerList();
     // Every row comes back: whoever shows fewer must know that more are held.
     ASSERT_EQ(rows.size(), static_cast<size_t>(count));
     EXPECT_EQ(rows[9].url, "server9");
     EXPECT_EQ(rows[9].port, 1009);
-    EXPECT_TRUE(logLines.empty());
 }
 
 TEST_F(DeviceTest, ServerNamesThatAreNotUtf8GoBackUnchanged)
@@ -306,7 +293,6 @@ TEST_F(DeviceTest, ServerNamesThatAreNotUtf8GoBackUnchanged)
     EXPECT_EQ(reread[0].url, rows[0].url);
     EXPECT_EQ(reread[1].url, "edited.example");
     EXPECT_EQ(reread[3].url, rows[3].url);
-    EXPECT_TRUE(logLines.empty());
 }
 
 TEST_F(DeviceTest, NamesThatAreNotUtf8GoBackUnchanged)
@@ -329,7 +315,7 @@ TEST_F(DeviceTest, NamesThatAreNotUtf8GoBackUnchanged)
     EXPECT_TRUE(device.GetName().StartsWith("caf")) << "the readable part stays readable";
 }
 
-TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)
+TEST_F(DeviceTest, FormatErrorsAreThrownBeforeAnythingIsSent)
 {
     Start(5, {"--device", "5"});
     Device device(5);
@@ -337,48 +323,47 @@ TEST_F(DeviceTest, FormatErrorsAreLoggedAndThrown)
     struct Case
     {
         std::function<void()> set;
-        std::vector<wxString> lines;
+        const char* message;
     };
     const Case cases[] = {
-        {[&] { device.SetIpAddress("0.0.0.0"); },
-         {"[ERROR] The first byte of IP address should not be 0.", "[ERROR] IP address format error!"}},
-        {[&] { device.SetIpAddress("abc"); }, {"[ERROR] IP address format error!"}},
-        {[&] { device.SetNetMask("1.2.3.256"); }, {"[ERROR] NetMask format error"}},
-        {[&] { device.SetGateway(""); }, {"[ERROR] GateWay format error"}},
-        {[&] { device.SetDns("1.2.3.4.5"); }, {"[ERROR] DNS format error!"}},
-        {[&] { device.SetMacAddress("00:1a:2b:3c:4d:5e"); }, {"[ERROR] Mac address format error!"}},
-        {[&] { device.SetMacAddress("00-1a-2b-3c-4d-5e "); }, {"[ERROR] Mac address format error!"}},
-        {[&] { device.SetMacAddress("000-1a-2b-3c-4d-5e"); }, {"[ERROR] Mac address format error!"}},
-        {[&] { device.SetListenPort("80a"); }, {"[ERROR] Port format error!"}},
-        {[&] { device.SetListenPort(""); }, {"[ERROR] Port format error!"}},
-        {[&] { device.SetListenPort("99999999999999999999"); }, {"[ERROR] Port format error!"}},
+        {[&] { device.SetIpAddress("0.0.0.0"); }, "IP address format error!"},
+        {[&] { device.SetIpAddress("abc"); }, "IP address format error!"},
+        {[&] { device.SetNetMask("1.2.3.256"); }, "NetMask format error"},
+        {[&] { device.SetGateway(""); }, "GateWay format error"},
+        {[&] { device.SetDns("1.2.3.4.5"); }, "DNS format error!"},
+        {[&] { device.SetMacAddress("00:1a:2b:3c:4d:5e"); }, "Mac address format error!"},
+        {[&] { device.SetMacAddress("00-1a-2b-3c-4d-5e "); }, "Mac address format error!"},
+        {[&] { device.SetMacAddress("000-1a-2b-3c-4d-5e"); }, "Mac address format error!"},
+        {[&] { device.SetListenPort("80a"); }, "Port format error!"},
+        {[&] { device.SetListenPort(""); }, "Port format error!"},
+        {[&] { device.SetListenPort("99999999999999999999"); }, "Port format error!"},
         // Ports outside 1..65535 are refused, not cut to their low 16 bits.
-        {[&] { device.SetListenPort("70000"); }, {"[ERROR] Port format error!"}},
-        {[&] { device.SetListenPort("0"); }, {"[ERROR] Port format error!"}},
-        {[&] { device.SetListenPort("-1"); }, {"[ERROR] Port format error!"}},
-        {[&] { device.SetListenPort("4294967297"); }, {"[ERROR] Port format error!"}},
+        {[&] { device.SetListenPort("70000"); }, "Port format error!"},
+        {[&] { device.SetListenPort("0"); }, "Port format error!"},
+        {[&] { device.SetListenPort("-1"); }, "Port format error!"},
+        {[&] { device.SetListenPort("4294967297"); }, "Port format error!"},
         {[&] {
              device.SetUdpSettings({"x1", "2000", "203.0.113.4", 0});
          },
-         {"[ERROR] UDP Info error!"}},
+         "UDP Info error!"},
         {[&] {
              device.SetUdpSettings({"1000", "65536", "203.0.113.4", 0});
          },
-         {"[ERROR] UDP Info error!"}},
+         "UDP Info error!"},
         {[&] {
              device.SetUdpSettings({"0", "2000", "203.0.113.4", 1});
          },
-         {"[ERROR] UDP Info error!"}},
+         "UDP Info error!"},
         {[&] {
              device.SetUdpSettings({"1000", "2000", "0.1.2.3", 0});
          },
-         {"[ERROR] The first byte of IP address should not be 0.", "[ERROR] UDP Info error!"}},
+         "UDP Info error!"},
     };
     const std::string listenPortBefore = Stored(5, 17);
     const std::string udpBefore = Stored(5, 19);
     const std::string multicastBefore = Stored(5, 20);
     for (const Case& c : cases)
-        ExpectFailure(c.set, c.lines);
+        ExpectFailure(c.set, ResultCode::Invalid, c.message);
     EXPECT_EQ(Stored(5, 12), before) << "nothing was sent";
     EXPECT_EQ(Stored(5, 17), listenPortBefore);
     EXPECT_EQ(Stored(5, 19), udpBefore);
@@ -434,8 +419,18 @@ TEST_F(DeviceTest, DeviceFailuresBecomeResultMessages)
         VelmoraLib_SetMode(VELMORALIB_TCP_MODE);
         ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(c.id)), VELMORALIB_OK);
         Device device(c.id);
-        ExpectFailure([&] { c.call(device); }, {wxString("[ERROR] ") + c.message});
-        EXPECT_EQ(LastDeviceFailure().message, c.message);
+        try
+        {
+            c.call(device);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const DeviceFailure& failure)
+        {
+            EXPECT_EQ(failure.result.message, c.message);
+            // Only a device that never answered at all is not there; one that answered
+            // wrongly, or refused, is.
+            EXPECT_EQ(NeverAnswered(device, failure.result), c.id == 9);
+        }
     }
     // Each message says itself in both Chinese languages.
     for (const char* language : {"zh_cn", "zh_tw"})
@@ -454,7 +449,7 @@ TEST_F(DeviceTest, PasswordVerificationTellsWrongFromFailure)
     Start(5, {"--device", "5:password=secret", "--device", "6", "--fault", "status:6:0:3"});
     Device device(5);
     EXPECT_FALSE(device.VerifyPassword("wrong"));
-    EXPECT_TRUE(logLines.empty()) << "a wrong password is no error";
+    EXPECT_TRUE(device.Answered()) << "a wrong password is an answer";
     EXPECT_TRUE(device.VerifyPassword("secret"));
 
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
@@ -462,7 +457,8 @@ TEST_F(DeviceTest, PasswordVerificationTellsWrongFromFailure)
     const uint8_t loopback[4] = {127, 0, 0, 1};
     ASSERT_EQ(VelmoraLib_Connect(loopback, sim->TcpPort(6)), VELMORALIB_OK);
     Device other(6);
-    ExpectFailure([&] { other.VerifyPassword("x"); }, {"[ERROR] Password Required, verify password and try again!"});
+    ExpectFailure([&] { other.VerifyPassword("x"); }, ResultCode::PasswordRequired,
+                  "Password Required, verify password and try again!");
 }
 
 // Text a person typed as an address is answered at once: no name server hears of it.

@@ -9,16 +9,11 @@
 
 #include "Device.h"
 #include "Language.h"
-#include "Log.h"
 #include "NetLab.h"
 #include "Operations.h"
 #include "Settings.h"
 
 namespace {
-
-std::vector<wxString> logLines;
-
-void CaptureLogLine(const wxString& text, bool isError) { logLines.push_back((isError ? "[ERROR] " : "* ") + text); }
 
 constexpr DeviceId kSharedId = 61;
 constexpr DeviceId kOwnId = 62;
@@ -38,7 +33,6 @@ protected:
 
     static void SetUpTestSuite()
     {
-        SetLogSink(CaptureLogLine);
         OpenSettings()->Write("Language", wxString("en_us"));
         LoadLanguage();
     }
@@ -59,7 +53,6 @@ protected:
             simulated.push_back({simulator, log});
             ASSERT_TRUE(ConnectTcp(kLoopback, simulator->TcpPort(id)).Ok());
         }
-        logLines.clear();
     }
 
     void TearDown() override { UseBroadcast(); }
@@ -86,7 +79,6 @@ TEST_F(SharedIdTest, SearchNamesTheSharedId)
     ASSERT_EQ(found.sharedIds.size(), 1u);
     EXPECT_EQ(found.sharedIds[0].id, kSharedId);
     EXPECT_EQ(found.sharedIds[0].devices, 2);
-    EXPECT_NE(std::find(logLines.begin(), logLines.end(), "* 2 devices answer as ID 00061"), logLines.end());
 }
 
 TEST_F(SharedIdTest, EveryWriteToASharedIdIsRefusedBeforeItIsSent)
@@ -126,11 +118,16 @@ TEST_F(SharedIdTest, EveryWriteToASharedIdIsRefusedBeforeItIsSent)
     for (const auto& [what, write] : writes)
     {
         SCOPED_TRACE(what);
-        logLines.clear();
-        EXPECT_THROW(write(), int);
-        EXPECT_EQ(LastDeviceFailure().code, ResultCode::SharedId);
-        EXPECT_EQ(LastDeviceFailure().message, kSharedIdRefusal);
-        EXPECT_EQ(logLines, std::vector<wxString>{wxString("[ERROR] ") + kSharedIdRefusal});
+        try
+        {
+            write();
+            ADD_FAILURE() << "not refused";
+        }
+        catch (const DeviceFailure& failure)
+        {
+            EXPECT_EQ(failure.result.code, ResultCode::SharedId);
+            EXPECT_EQ(failure.result.message, kSharedIdRefusal);
+        }
     }
     EXPECT_EQ(Writes(0), std::vector<std::string>{});
     EXPECT_EQ(Writes(1), std::vector<std::string>{});

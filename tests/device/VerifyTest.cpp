@@ -121,7 +121,7 @@ TEST_F(VerifyTest, RoutesThatCannotBeTakenAreSaidAtOnce)
     const std::vector<VerifyOutcome> outcomes = VerifyRestartedDevices(requests, 5000, {});
     EXPECT_EQ(outcomes[0].state, VerifyState::CannotVerify);
     EXPECT_EQ(outcomes[0].result.message, kNotReachableMessage);
-    EXPECT_EQ(outcomes[0].unreachable, "10.0.0.13");
+    EXPECT_EQ(outcomes[0].result.arguments, std::vector<wxString>{"10.0.0.13"});
     EXPECT_EQ(outcomes[1].state, VerifyState::CannotVerify);
     EXPECT_EQ(outcomes[1].result.code, ResultCode::Connection);
     EXPECT_EQ(outcomes[2].state, VerifyState::CannotVerify);

@@ -625,6 +625,26 @@ TEST_F(BatchTest, AFailingDeviceIsReportedAndTheOthersWritten)
     EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] D (02-56-4D-00-01-30): not written: Password error!"),
               wxNOT_FOUND);
     EXPECT_NE(frame->GetLogText()->GetValue().Find("[ERROR] B (02-56-4D-00-01-2E): partly written: "), wxNOT_FOUND);
+
+    // Each device's steps are in the log once each: none lost on the way from the device
+    // layer, none said twice. D's password was refused before anything was written, and E
+    // was not attempted.
+    const wxString log = frame->GetLogText()->GetValue();
+    const auto count = [&log](const wxString& line) {
+        int found = 0;
+        for (size_t at = log.find(line); at != wxString::npos; at = log.find(line, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("* Password verified successfully!\n"), 1);
+    EXPECT_EQ(count("* Validation has been completed, committing changes...\n"), 3);
+    EXPECT_EQ(count("* Settings committed successfully!\n"), 2);
+    EXPECT_EQ(count("* Resetting device...\n"), 2);
+    EXPECT_EQ(count("[ERROR] Command Execute Failed!\n"), 1);
+    EXPECT_EQ(count("[ERROR] Command Execute Failed!\n[ERROR] Set device parameter error.\n[ERROR] Written: dhcp, ip; "
+                    "unconfirmed: -; not written: netmask, gateway, dns; the device was not reset.\n"),
+              1)
+        << log;
 }
 
 // After the writes, every device reset is waited for and read back, all at once, under a
@@ -934,6 +954,28 @@ TEST_F(BatchTest, ApplyProfilePreviewsTheChangesAndWritesThem)
         Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
         ExpectMessage(wxString::FromUTF8(profileFile) + "\n\nA profile with an IP address goes to one device only."));
     EXPECT_EQ(Requests().size(), later.size());
+}
+
+// A device that cannot be read for the preview is written nothing, and its failure is in
+// the log once: not at the preview and again with the results.
+TEST_F(BatchTest, ApplyProfileSaysAnUnreadableDeviceOnce)
+{
+    StartAndSearch({"411:name=A,baud=6", "412:name=B,baud=6"}, {"status:412:23:2"});
+    std::ofstream(profileFile) << R"({"version": 1, "settings": {"parity": "even"}})";
+    Select({411, 412});
+    std::vector<std::string> results;
+    wxString summary;
+    wxTEST_DIALOG(Command(MainFrame::ID_APPLY_PROFILE), ChooseFile(profileFile),
+                  ExpectDialog<ProfilePreviewDialog>([](ProfilePreviewDialog*) { return wxID_OK; }),
+                  ReadResults(results, summary));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[0].find(" | written | "), std::string::npos) << results[0];
+    EXPECT_NE(results[1].find("Command Execute Failed!"), std::string::npos) << results[1];
+    EXPECT_EQ(WritesOf(Requests(3)).count(412), 0u);
+    const wxString log = frame->GetLogText()->GetValue();
+    const wxString failure = "[ERROR] Command Execute Failed!\n";
+    EXPECT_NE(log.find(failure), wxString::npos) << log;
+    EXPECT_EQ(log.find(failure), log.rfind(failure)) << log;
 }
 
 // A profile saved from an unprotected device carries "Disabled": the preview marks the line

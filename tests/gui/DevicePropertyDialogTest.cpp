@@ -443,6 +443,12 @@ TEST_F(DeviceDialogTest, LoadLeavesAValueOutsideItsListUnselected)
         wxTEST_DIALOG(Click(dialog, Dialog::ID_OK), ExpectCommitted());
     });
     EXPECT_EQ(result, 0);
+    // Each said once, though the write is planned more than once.
+    EXPECT_EQ(TakeLog(), (std::vector<wxString>{"* Validating changes...",
+                                                "* Validation has been completed, committing changes...",
+                                                "* No baud rate selected: the device keeps its own.",
+                                                "* No parity selected: the device keeps its own.",
+                                                "* Settings committed successfully!", "* Resetting device..."}));
     EXPECT_EQ(TakeWrites(true), (std::vector<int>{23, 1}));
     EXPECT_EQ(Stored(23), "02");
     EXPECT_EQ(Stored(22), "06") << "the device keeps its own baud rate";
@@ -651,8 +657,11 @@ TEST_F(DeviceDialogTest, RefusedFieldIsShownAndNothingIsWritten)
         const char* text;
         int page;
         const char* message;
+        const char* logged = nullptr;  // the log's line beside the box, if any
     } cases[] = {
         {Dialog::ID_MAC_ADDRESS, "00:11:22:33:44:55", Dialog::PAGE_NETWORK, "Mac address format error!"},
+        {Dialog::ID_NET_MASK, "0.0.0.0", Dialog::PAGE_NETWORK, "Net mask format error!",
+         "[ERROR] The first byte of IP address should not be 0."},
         {Dialog::ID_DNS, "10.0.0.300", Dialog::PAGE_NETWORK, "DNS format error!"},
         // Addresses no device holds as its own, and a network with no room for a gateway.
         {Dialog::ID_IP_ADDRESS, "127.0.0.5", Dialog::PAGE_NETWORK,
@@ -685,7 +694,10 @@ TEST_F(DeviceDialogTest, RefusedFieldIsShownAndNothingIsWritten)
             Type(dialog, c.field, before);
         });
         EXPECT_EQ(result, kStillOpen);
-        EXPECT_EQ(TakeLog(), std::vector<wxString>{"* Validating changes..."});
+        std::vector<wxString> log = {"* Validating changes..."};
+        if (c.logged)
+            log.emplace_back(c.logged);
+        EXPECT_EQ(TakeLog(), log);
         EXPECT_TRUE(TakeRequests().empty()) << "nothing sent, not even the password status";
     }
 }

@@ -13,6 +13,7 @@
 #include "Language.h"
 #include "Log.h"
 #include "MainFrame.h"
+#include "OperationLog.h"
 #include "Settings.h"
 #include "VelmoraGUIApp.h"
 
@@ -280,6 +281,25 @@ TEST_F(MainFrameTest, LogLinesCarryTheirPrefix)
     // The text was made from the lines so far; those after it are added to it, once.
     LogMessage("afterwards", false);
     EXPECT_TRUE(frame->GetLogText()->GetValue().EndsWith("second\n* afterwards\n"));
+}
+
+// A failure is said in the window's language, its numbers filled into the translated
+// format, its cause behind it; a call the person stopped is no failure, and a result that
+// says nothing is never taken for success.
+TEST_F(MainFrameTest, FailuresAreSaidInTheWindowsLanguage)
+{
+    Open("zh_cn");
+    Result leaves{ResultCode::Invalid,
+                  "The addresses from %s leave the network %s/%d: only %lu of the %lu devices fit."};
+    leaves.arguments = {"10.0.0.250", "10.0.0.0", "24", "5", "9"};
+    LogFailure(leaves);
+    LogFailure({ResultCode::Connection, "Connection error!", "Connection refused"});
+    LogFailure({ResultCode::Interrupted, "Stopped."});
+    LogFailure({});
+    EXPECT_EQ(frame->GetLogText()->GetValue(),
+              U("[ERROR] 从 10.0.0.250 起的地址超出网络 10.0.0.0/24：只能容纳 5 台设备（共 9 台）。\n"
+                "[ERROR] 连接错误！ (Connection refused)\n"
+                "[ERROR] 未知错误！\n"));
 }
 
 TEST_F(MainFrameTest, LogPaneIsHiddenUntilTheLogCommand)
