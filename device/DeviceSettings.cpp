@@ -339,12 +339,14 @@ void AppendKeys(std::vector<std::string>& to, const CommitStep& step)
     to.insert(to.end(), step.keys.begin(), step.keys.end());
 }
 
+using SettingRead = void (*)(Device&, DeviceSettings&);
+
 // Calls `read` for each request that reads settings, in the table's order, with the first
 // of the keys it fills; keys kept in one value are read once. False when `read` stopped.
 template <typename Read>
 bool ForEachRead(Read read)
 {
-    void (*previous)(Device&, DeviceSettings&) = nullptr;
+    SettingRead previous = nullptr;
     for (const SettingKey& key : SettingKeys())
     {
         if (key.read == previous)
@@ -356,22 +358,28 @@ bool ForEachRead(Read read)
     return true;
 }
 
-bool SharesRead(const SettingKey& first, const std::vector<std::string>& keys)
+// The requests that read `keys` (keys kept in one value share theirs), looked up by name
+// once: every read of the table is weighed against them.
+std::vector<SettingRead> ReadsOf(const std::vector<std::string>& keys)
 {
-    return std::any_of(keys.begin(), keys.end(), [&](const std::string& name) {
-        const SettingKey* key = FindSettingKey(name);
-        return key && key->read == first.read;
-    });
+    std::vector<SettingRead> reads;
+    for (const std::string& name : keys)
+    {
+        if (const SettingKey* key = FindSettingKey(name))
+            reads.push_back(key->read);
+    }
+    return reads;
 }
 
 }  // namespace
 
 void ReadDeviceKeys(Device& device, const std::vector<std::string>& keys, DeviceSettings& settings)
 {
+    const std::vector<SettingRead> needed = ReadsOf(keys);
     std::vector<const SettingKey*> reads;
     std::vector<int> attributes;
     ForEachRead([&](const SettingKey& key) {
-        if (SharesRead(key, keys))
+        if (std::find(needed.begin(), needed.end(), key.read) != needed.end())
         {
             reads.push_back(&key);
             attributes.push_back(key.attribute);

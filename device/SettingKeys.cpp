@@ -1,7 +1,10 @@
 #include "SettingKeys.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "TextRules.h"
 
@@ -504,17 +507,35 @@ std::optional<std::string> MergeValues(DeviceSettings& settings, const KeyValues
     return std::nullopt;
 }
 
+namespace {
+
+// Every key in the order of the names, which is the order of a JSON object's keys.
+const std::vector<const SettingKey*>& KeysByName()
+{
+    static const std::vector<const SettingKey*> sorted = [] {
+        std::vector<const SettingKey*> keys;
+        for (const SettingKey& key : kKeys)
+            keys.push_back(&key);
+        std::sort(keys.begin(), keys.end(),
+                  [](const SettingKey* a, const SettingKey* b) { return std::strcmp(a->name, b->name) < 0; });
+        return keys;
+    }();
+    return sorted;
+}
+
+}  // namespace
+
 json SettingChanges(const DeviceSettings& before, const DeviceSettings& after, bool newPassword)
 {
-    const std::vector<KeyGroup> all = {KeyGroup::Identity, KeyGroup::Network, KeyGroup::Serial, KeyGroup::Socket,
-                                       KeyGroup::Device};
-    const json was = SettingsToJson(before, all);
-    const json now = SettingsToJson(after, all);
+    // Compared key by key: a batch works out every device's changes, and two documents of
+    // all settings per device cost more than the comparison.
     json changes = json::array();
-    for (const auto& [key, value] : now.items())
+    for (const SettingKey* key : KeysByName())
     {
-        if (was[key] != value)
-            changes.push_back({{"key", key}, {"from", was[key]}, {"to", value}});
+        json from = key->get(before);
+        json to = key->get(after);
+        if (from != to)
+            changes.push_back({{"key", key->name}, {"from", std::move(from)}, {"to", std::move(to)}});
     }
     if (newPassword)
         changes.push_back({{"key", "password"}, {"from", "(hidden)"}, {"to", "(hidden)"}});

@@ -64,6 +64,8 @@ int RequestOperation(const uint8_t* frame) { return frame[REQUEST_OPERATION]; }
 
 DeviceId RequestDeviceId(const uint8_t* frame) { return ReadBe32(frame + REQUEST_ID); }
 
+int RequestAttribute(const uint8_t* frame) { return frame[REQUEST_ATTRIBUTE]; }
+
 bool IsOwnResponse(const uint8_t* frame, int32_t sequence)
 {
     return frame[0] == kResponseMagic[0] && frame[1] == kResponseMagic[1] &&

@@ -25,6 +25,7 @@ void BuildRequestHeader(uint8_t* frame, int32_t sequence, int operation, DeviceI
 int RequestLength(const uint8_t* frame);
 int RequestOperation(const uint8_t* frame);
 DeviceId RequestDeviceId(const uint8_t* frame);
+int RequestAttribute(const uint8_t* frame);
 
 // A response to one of this run's requests: magic and sequence number.
 bool IsOwnResponse(const uint8_t* frame, int32_t sequence);

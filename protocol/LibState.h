@@ -7,6 +7,17 @@
 
 #include "VelmoraLib.h"
 
+// A request sent on a connection whose answer has not been read yet.
+struct OwedAnswer
+{
+    uint8_t operation;
+    uint8_t attribute;
+    DeviceId id;
+};
+
+// More requests in flight on one connection than a device's read ahead sends at once.
+constexpr int kMaxOwedAnswers = 64;
+
 struct SocketEntry
 {
     SocketEntry* prev;
@@ -17,8 +28,12 @@ struct SocketEntry
     // Unique for the run: a dropped entry's memory may come back for the next socket, and
     // what was learnt about the old socket must not pass to the new one.
     uint32_t serial;
-    // A request went out on this connection whose answer has not been read yet.
-    bool answerDue;
+    // The requests sent on this connection whose answers have not been read, so that a wait
+    // polls only the connections an awaited answer can come on. Past kMaxOwedAnswers (many
+    // requests never answered) the connection is waited on always.
+    OwedAnswer owed[kMaxOwedAnswers];
+    int owedCount;
+    bool owedOverflow;
 };
 
 namespace velmoralib {

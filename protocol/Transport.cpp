@@ -21,27 +21,30 @@ constexpr int kTcpWaitMs = 500;
 // A search round may bring hundreds of answers at once; the default buffer drops some.
 constexpr int kUdpReceiveBuffer = 1 << 20;
 
-// Every socket of the list once, newest first: a scan of an address block may hold
-// thousands of connections, and each of them may hold the device that answers.
+bool AnyEntry(const SocketEntry&) { return true; }
+
+bool OwesAnswer(const SocketEntry& entry) { return entry.owedCount > 0 || entry.owedOverflow; }
+
+// Every socket of the list that `listed` takes, once, newest first.
 struct WaitSet
 {
     std::vector<pollfd> fds;
     std::vector<SocketEntry*> entries;
     int count = 0;
 
-    // Every socket of the list once, newest first: a /24 of connections is 256 of them, and
-    // a device whose connection was left out would never be heard.
-    WaitSet()
+    // A /24 of connections is 256 of them, and a device whose connection was left out
+    // would never be heard.
+    explicit WaitSet(bool (*listed)(const SocketEntry&))
     {
-        std::vector<bool> listed;
+        std::vector<bool> taken;
         for (SocketEntry* entry = socketList; entry; entry = entry->next)
         {
             const auto socket = static_cast<size_t>(entry->socket);
-            if (socket >= listed.size())
-                listed.resize(socket + 1);
-            if (listed[socket])
+            if (socket >= taken.size())
+                taken.resize(socket + 1);
+            if (taken[socket] || !listed(*entry))
                 continue;
-            listed[socket] = true;
+            taken[socket] = true;
             fds.push_back(pollfd{entry->socket, POLLIN, 0});
             entries.push_back(entry);
         }
@@ -52,6 +55,46 @@ struct WaitSet
     // Also true after an error or a hang-up: the read that follows reports it.
     bool IsReadable(int i) const { return fds[i].revents != 0; }
 };
+
+// A connection reaches one device, so an awaited answer can only come on a connection the
+// request was sent on: polling the others costs a batch over many connections most of its
+// time. A connection that owes nothing and closes is found before the next send on it.
+// When none owes an answer, the wait is over every connection, as it always was.
+WaitSet TcpConnectionsToWaitOn()
+{
+    WaitSet owing(OwesAnswer);
+    return owing.count > 0 ? owing : WaitSet(AnyEntry);
+}
+
+void NoteOwedAnswer(SocketEntry& entry, const uint8_t* request)
+{
+    if (entry.owedCount == kMaxOwedAnswers)
+    {
+        entry.owedOverflow = true;
+        return;
+    }
+    entry.owed[entry.owedCount++] = {static_cast<uint8_t>(RequestOperation(request)),
+                                     static_cast<uint8_t>(RequestAttribute(request)), RequestDeviceId(request)};
+}
+
+// The request `response` answers is owed no more. A frame that answers none (a device
+// answering twice, or answering what it was not asked) settles nothing: the answer still
+// awaited on the connection keeps it waited on.
+void SettleOwedAnswer(SocketEntry& entry, const uint8_t* response)
+{
+    for (int i = 0; i < entry.owedCount; ++i)
+    {
+        const OwedAnswer& owed = entry.owed[i];
+        // Any device may answer a search: its answer carries its own ID.
+        if (owed.operation == VELMORALIB_OP_SEARCH
+                ? MatchResponseHead(response, sequenceNumber, VELMORALIB_OP_SEARCH)
+                : MatchResponse(response, sequenceNumber, owed.operation, owed.id, owed.attribute))
+        {
+            entry.owed[i] = entry.owed[--entry.owedCount];
+            return;
+        }
+    }
+}
 
 // The name without an alias label ("eth0:1"), as the kernel knows the device.
 void DeviceName(const char* label, char (&name)[IFNAMSIZ])
@@ -168,7 +211,7 @@ void SendToAllUdp(const uint8_t* data, int length)
 
 int ReceiveUdp(int timeoutMs, uint8_t* buffer, int size)
 {
-    WaitSet sockets;
+    WaitSet sockets(AnyEntry);
     if (!sockets.WaitReadable(timeoutMs))
         return 0;
     for (int i = 0; i < sockets.count; ++i)
@@ -217,7 +260,7 @@ int ReceiveExact(int socket, uint8_t* buffer, int n, int waitMs, const Deadline&
 
 int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
 {
-    WaitSet connections;
+    WaitSet connections = TcpConnectionsToWaitOn();
     if (!connections.WaitReadable(timeoutMs))
         return 0;
     for (int i = 0; i < connections.count; ++i)
@@ -227,7 +270,7 @@ int ReceiveTcpFrame(int timeoutMs, uint8_t* buffer, const Deadline& limit)
         const int failure = ReadTcpFrame(connections.fds[i].fd, buffer, limit);
         if (failure == VELMORALIB_HEARD_NOTHING)
         {
-            connections.entries[i]->answerDue = false;
+            SettleOwedAnswer(*connections.entries[i], buffer);
             receivedFrom = {connections.entries[i]->serial, connections.entries[i]->remote};
             return kResponseHeaderSize + ResponsePayloadLength(buffer);
         }
@@ -259,7 +302,8 @@ bool SendTcp(SocketEntry* entry, const uint8_t* data, int length, bool answerDue
         return false;
     }
     ++counters.framesSent;
-    entry->answerDue = entry->answerDue || answerDue;
+    if (answerDue)
+        NoteOwedAnswer(*entry, data);
     return true;
 }
 
@@ -279,7 +323,7 @@ bool AnswerDueOnAnyConnection()
 {
     for (const SocketEntry* entry = socketList; entry; entry = entry->next)
     {
-        if (entry->answerDue)
+        if (OwesAnswer(*entry))
             return true;
     }
     return false;

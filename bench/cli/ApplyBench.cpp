@@ -199,6 +199,9 @@ struct ReplayCounts
     int sets = 0;       // and password checks: every other answered request
     int resets = 0;
     int searches = 0;
+    // Closing the replay's connections after it, which its cost leaves out: velmora's run
+    // includes closing its own, at its exit.
+    double closeSeconds = 0;
 };
 
 bool IsGet(const LoggedRequest& request) { return request.operation == VELMORALIB_OP_GET && request.payload.empty(); }
@@ -340,7 +343,9 @@ double ReplayWrites(const Simulator& simulator, const std::vector<LoggedRequest>
         }
     }
     const double seconds = SecondsSince(start);
+    const auto closing = Clock::now();
     VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+    counts.closeSeconds = SecondsSince(closing);
     return seconds;
 }
 
@@ -410,8 +415,9 @@ struct Runs
     StartUps startUps;
     std::vector<double> totals;
     std::vector<double> costs;
-    std::vector<double> cpu;      // of velmora's runs
-    std::vector<double> costCpu;  // of the replays their writes are set against, in this process
+    std::vector<double> cpu;           // of velmora's runs
+    std::vector<double> costCpu;       // of the replays their writes are set against, in this process
+    std::vector<double> replayCloses;  // the replays' connections closed after them, not in their cost
 };
 
 // A goal's median figures: for the whole run, less velmora's start-up, and less the hello
@@ -551,6 +557,9 @@ void PrintGoal(const std::vector<Runs>& runs, bool share, bool velmoraRuns)
         share ? PrintShares(Shares(runs[program])) : PrintRatios(Ratios(runs[program]));
         if (!runs[program].costCpu.empty())
             PrintCpuShare(runs[program]);
+        if (!runs[program].replayCloses.empty())
+            std::printf("  not in the protocol's cost: closing the replay's connections after it, median %.2f ms\n",
+                        1000 * Median(runs[program].replayCloses));
     }
     std::printf("\n");
 }
@@ -754,6 +763,7 @@ std::optional<std::vector<Runs>> MeasureWrites(const Simulator& simulator, const
             const double replayCpuBefore = CpuSeconds(RUSAGE_SELF);
             const double protocol = ReplayWrites(simulator, requests, counts);
             runs.costCpu.push_back(CpuSeconds(RUSAGE_SELF) - replayCpuBefore);
+            runs.replayCloses.push_back(counts.closeSeconds);
             runs.totals.push_back(total);
             runs.costs.push_back(protocol);
             runs.cpu.push_back(cpu);

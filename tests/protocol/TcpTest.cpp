@@ -10,9 +10,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "LibState.h"
 #include "LoopbackPeer.h"
+#include "Payload.h"
 #include "VelmoraLib.h"
 
 namespace {
@@ -550,6 +552,56 @@ TEST_F(TcpTest, ModeChangesCloseConnections)
     EXPECT_EQ(peer.Requests().size(), 1u);
 }
 
+// A script that reads requests and answers none.
+void ReadOnly(LoopbackPeer& peer, int connection)
+{
+    Request r;
+    while (peer.ReadRequest(connection, &r))
+    {
+    }
+}
+
+// A wait listens only to the connections that owe an answer. What else a device sends (an
+// answer twice, a frame it was not asked for, read ahead or not) must not make its
+// connection look settled while an answer is still to come on it. A silent device owes
+// answers all along, so that the wait never falls back on every connection here.
+TEST_F(TcpTest, AnAnswerStillOwedIsHeardWhateverElseTheConnectionSends)
+{
+    // Each answer's value is the attribute asked; a frame nobody asked for comes first.
+    Peer([](LoopbackPeer& peer, int connection) {
+        Request r;
+        while (peer.ReadRequest(connection, &r))
+        {
+            LoopbackPeer::Send(connection,
+                               Response(r.Operation(), r.Sequence(), kDevice, 1, r.Attribute() + 100, {0x55}));
+            const auto answer = r.Answer(kDevice, 1, {static_cast<uint8_t>(r.Attribute())});
+            LoopbackPeer::Send(connection, answer);
+            LoopbackPeer::Send(connection, answer);
+        }
+    }).Connect();
+    LoopbackPeer& silent = Peer(ReadOnly);
+    ASSERT_EQ(silent.Connect(), VELMORALIB_OK);
+
+    int value = 0;
+    // Not heard from yet: asked on both connections.
+    EXPECT_EQ(VelmoraLib_GetParity(kDevice, &value), VELMORALIB_OK);
+    EXPECT_EQ(value, velmoralib::ATTR_PARITY);
+    const int attributes[] = {velmoralib::ATTR_DATA_BITS, velmoralib::ATTR_STOP_BITS, velmoralib::ATTR_FLOW_CONTROL};
+    EXPECT_EQ(VelmoraLib_ReadAheadAttributes(kDevice, attributes, 3), VELMORALIB_OK);
+    const std::pair<int (*)(DeviceId, int*), int> readAhead[] = {
+        {VelmoraLib_GetDataBits, velmoralib::ATTR_DATA_BITS},
+        {VelmoraLib_GetStopBits, velmoralib::ATTR_STOP_BITS},
+        {VelmoraLib_GetFlowControl, velmoralib::ATTR_FLOW_CONTROL}};
+    for (const auto& [get, attribute] : readAhead)
+    {
+        EXPECT_EQ(get(kDevice, &value), VELMORALIB_OK) << attribute;
+        EXPECT_EQ(value, attribute);
+    }
+    EXPECT_EQ(VelmoraLib_GetDataBits(kDevice, &value), VELMORALIB_OK) << "asked again, not read ahead";
+    EXPECT_EQ(value, velmoralib::ATTR_DATA_BITS);
+    EXPECT_EQ(RequestsSeenBy(silent).size(), 1u) << "only the first request went everywhere";
+}
+
 // Cases that wait out a time-out; a separate test entry runs them beside the others.
 class TcpSlowTest : public TcpTest
 {
@@ -559,15 +611,6 @@ class TcpSlowTest : public TcpTest
 class TcpLimitTest : public TcpTest
 {
 };
-
-// A script that reads requests and answers none.
-void ReadOnly(LoopbackPeer& peer, int connection)
-{
-    Request r;
-    while (peer.ReadRequest(connection, &r))
-    {
-    }
-}
 
 TEST_F(TcpSlowTest, OneTryThenTimeout)
 {
