@@ -22,13 +22,15 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LANG=C.UTF-8
+# The server names its display before it answers: a window started then finds none.
+for _ in $(seq 100); do timeout 2 xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 unset LC_ALL LC_MESSAGES LANGUAGE
 
 for code in en_us zh_cn; do
   mkdir -p "$work/$code"
   printf 'Language=%s\n' "$code" >"$work/$code/.VelmoraGUI"
   HOME=$work/$code valgrind --tool=callgrind --demangle=no \
-    --callgrind-out-file="$work/$code.out" "$program" >/dev/null 2>&1 &
+    --callgrind-out-file="$work/$code.out" "$program" >"$work/$code.log" 2>&1 &
   pid=$!
   shown=
   for _ in $(seq 1500); do
@@ -36,9 +38,9 @@ for code in en_us zh_cn; do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.02
   done
-  [ -n "$shown" ] || { echo "the $code window did not appear under valgrind" >&2; exit 1; }
+  [ -n "$shown" ] || { echo "the $code window did not appear under valgrind:" >&2; cat "$work/$code.log" >&2; exit 1; }
   # What the idle loop runs after the window is shown belongs to the start too.
-  sleep 3
+  sleep 5
   kill "$pid"; wait "$pid" 2>/dev/null || true
 done
 
@@ -46,7 +48,7 @@ python3 - "$program" "$work/en_us.out" "$work/zh_cn.out" >"$root/app/StartupOrde
 import re, sys
 # callgrind names each object and function once, as "(id) name", then by "(id)" alone.
 program = sys.argv[1]
-order, seen = [], set()
+ran = set()
 for path in sys.argv[2:]:
     names = {'ob': {}, 'fn': {}}
     current_object = None
@@ -65,18 +67,19 @@ for path in sys.argv[2:]:
             function = names['fn'][ident]
             # Static constructors are placed as a whole, below; names that are not symbols,
             # such as "(below main)" or an address, are valgrind's own.
-            if function not in seen and re.fullmatch(r'[A-Za-z_][A-Za-z0-9_.]*', function) \
+            if re.fullmatch(r'[A-Za-z_][A-Za-z0-9_.]*', function) \
                     and not function.startswith('_GLOBAL__sub_I') \
                     and '__static_initialization' not in function:
-                seen.add(function)
-                order.append(function)
+                ran.add(function)
 print('/* Made by scripts/startup-order.sh: the functions that run at start, together. */')
 print('SECTIONS\n{\n  .text.startup_order :\n  {')
 # The static constructors and main, which the compiler marks as run once at start, and the
 # C runtime's start code.
 print('    *(.text.startup .text.startup.*)')
 print('    *crt1.o(.text) *crti.o(.text) *crtbeginS.o(.text)')
-for function in order:
+# Sorted: where each lies within the group matters not, and the list then changes only
+# where the code did.
+for function in sorted(ran):
     sections = ['.text.' + function]
     # A constructor or destructor called by its complete-object name lies in the section
     # named after its base-object twin.
