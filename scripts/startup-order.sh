@@ -21,7 +21,8 @@ Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" 2>/dev/
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LANG=C.UTF-8
+display=$(cat "$work/display")
+export DISPLAY=":$display" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LANG=C.UTF-8
 # The server names its display before it answers: a window started then finds none.
 for _ in $(seq 100); do timeout 2 xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 unset LC_ALL LC_MESSAGES LANGUAGE
@@ -44,7 +45,7 @@ for code in en_us zh_cn; do
   kill "$pid"; wait "$pid" 2>/dev/null || true
 done
 
-python3 - "$program" "$work/en_us.out" "$work/zh_cn.out" >"$root/app/StartupOrder.ld" <<'PY'
+python3 - "$program" "$work/en_us.out" "$work/zh_cn.out" >"$work/StartupOrder.ld" <<'PY'
 import re, sys
 # callgrind names each object and function once, as "(id) name", then by "(id)" alone.
 program = sys.argv[1]
@@ -89,4 +90,5 @@ for function in sorted(ran):
     print('    *(' + ' '.join(sections) + ')')
 print('  }\n}\nINSERT BEFORE .text;')
 PY
+mv "$work/StartupOrder.ld" "$root/app/StartupOrder.ld"
 echo "app/StartupOrder.ld: $(grep -c '^    \*(' "$root/app/StartupOrder.ld") functions"
