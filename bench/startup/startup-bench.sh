@@ -26,6 +26,8 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# The server names its display before it answers: a window started then finds none.
+for _ in $(seq 100); do timeout 2 xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 # One locale for every start, in which gettext follows LANGUAGE as the program sets it.
 export LANG=C.UTF-8
 unset LC_ALL LC_MESSAGES LANGUAGE
