@@ -930,7 +930,8 @@ void MainFrame::SortRows(int column, bool ascending)
     for (long row : SelectedRows())
         selected.insert(RowDevice(row));
     const long focusedRow = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
-    const std::optional<size_t> focused = focusedRow >= 0 ? std::optional(RowDevice(focusedRow)) : std::nullopt;
+    const bool anyFocused = focusedRow >= 0;
+    const size_t focused = anyFocused ? RowDevice(focusedRow) : 0;
     const std::vector<size_t> order = deviceModel.SortedOrder(column, ascending);
     std::vector<size_t> rank(order.size());
     for (size_t place = 0; place < order.size(); ++place)
@@ -939,7 +940,7 @@ void MainFrame::SortRows(int column, bool ascending)
     for (long row = 0; row < deviceList->GetItemCount(); ++row)
     {
         const long state = (selected.count(RowDevice(row)) ? wxLIST_STATE_SELECTED : 0) |
-                           (focused == RowDevice(row) ? wxLIST_STATE_FOCUSED : 0);
+                           (anyFocused && focused == RowDevice(row) ? wxLIST_STATE_FOCUSED : 0);
         if (state)
             deviceList->SetItemState(row, state, state);
     }
