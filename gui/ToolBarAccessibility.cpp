@@ -44,6 +44,25 @@ wxAuiToolBarItem* ItemOf(gpointer object)
     return toolBar ? toolBar->FindTool(AsTool(object)->toolId) : nullptr;
 }
 
+// Whether a click would reach the toolbar: a modal dialog holds GTK's grab, and the clicks
+// outside it go nowhere.
+bool IsUnderGrab(wxAuiToolBar* toolBar)
+{
+    GtkWidget* widget = toolBar->GetHandle();
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    GtkWidget* grab =
+        GTK_IS_WINDOW(top) ? gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(top))) : nullptr;
+    return grab && grab != widget && !gtk_widget_is_ancestor(widget, grab);
+}
+
+// As a click would find it: disabled under a dialog (by a grab, or by the window being
+// disabled), where a tool run would act under it (Clear List taking the device it shows).
+bool CanRun(wxAuiToolBar* toolBar, int id)
+{
+    return toolBar && toolBar->FindTool(id) && toolBar->IsEnabled() && !IsUnderGrab(toolBar) &&
+           toolBar->GetToolEnabled(id);
+}
+
 void tool_accessible_init(ToolAccessible* tool)
 {
     tool->toolBar = new wxWeakRef<wxAuiToolBar>();
@@ -87,7 +106,7 @@ AtkStateSet* tool_accessible_ref_state_set(AtkObject* object)
         atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
         return states;
     }
-    if (toolBar->GetToolEnabled(id))
+    if (CanRun(toolBar, id))
     {
         atk_state_set_add_state(states, ATK_STATE_ENABLED);
         atk_state_set_add_state(states, ATK_STATE_SENSITIVE);
@@ -120,9 +139,12 @@ gboolean tool_accessible_do_action(AtkAction* action, gint index)
 {
     wxAuiToolBar* toolBar = ToolBarOf(action);
     const int id = AsTool(action)->toolId;
-    if (index != 0 || !toolBar || !toolBar->FindTool(id) || !toolBar->GetToolEnabled(id))
+    if (index != 0 || !CanRun(toolBar, id))
         return FALSE;
     toolBar->CallAfter([toolBar, id] {
+        // A dialog opened meanwhile (by an action done just before) has the window to itself.
+        if (!CanRun(toolBar, id))
+            return;
         // What the toolbar sends when the tool is clicked with the mouse.
         wxCommandEvent click(wxEVT_MENU, id);
         click.SetEventObject(toolBar);
@@ -208,6 +230,8 @@ GType ToolBarAccessibleType(GType gtkType)
     const gchar* name = g_intern_string(wxString::Format("VelmoraToolBar%s", g_type_name(gtkType)).utf8_str());
     if (GType known = g_type_from_name(name))
         return known;
+    if (G_TYPE_IS_FINAL(gtkType))
+        return 0;
     GTypeQuery sizes;
     g_type_query(gtkType, &sizes);
     GTypeInfo info{};
@@ -232,6 +256,10 @@ void ExposeToolsToScreenReaders(wxAuiToolBar* toolBar)
     AtkObject* accessible = gtk_widget_get_accessible(toolBar->GetHandle());
     if (!accessible || ToolsOf(accessible))
         return;
+    // A class GTK would not let be derived from leaves the toolbar as GTK made it.
+    const GType reclassed = ToolBarAccessibleType(G_OBJECT_TYPE(accessible));
+    if (!reclassed)
+        return;
     const gint widgets = atk_object_get_n_accessible_children(accessible);
     auto* tools = new std::vector<AtkObject*>;
     for (size_t index = 0; index < toolBar->GetToolCount(); ++index)
@@ -246,6 +274,5 @@ void ExposeToolsToScreenReaders(wxAuiToolBar* toolBar)
         tools->push_back(ATK_OBJECT(tool));
     }
     g_object_set_qdata_full(G_OBJECT(accessible), ToolsKey(), tools, FreeTools);
-    const GType reclassed = ToolBarAccessibleType(G_OBJECT_TYPE(accessible));
     reinterpret_cast<GTypeInstance*>(accessible)->g_class = static_cast<GTypeClass*>(g_type_class_ref(reclassed));
 }

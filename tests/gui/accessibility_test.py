@@ -89,6 +89,8 @@ def find(root, name, roles=None, seconds=5):
 
 
 def click(node):
+    """Does the node's click action. The bus answers before the action is done, so what the
+    action did is seen from its effect only."""
     action = node.queryAction()
     for i in range(action.nActions):
         if action.getName(i) in ('click', 'press', 'activate'):
@@ -158,7 +160,7 @@ def check_tools(application, language, texts):
 def check_tool_actions(application, language, texts, tools):
     """A tool's action runs its command: Add IP opens its dialog; a device added there is
     described by the list, and Clear List takes it away again."""
-    check('%s: Add IP\'s action is done' % language, click(tools[texts['add ip']]))
+    click(tools[texts['add ip']])
     dialog = find(application, texts['add ip'], WINDOW_ROLES, seconds=15)
     check('%s: Add IP\'s action opens the Add IP dialog' % language, dialog is not None)
     if dialog is None:
@@ -189,7 +191,25 @@ def check_tool_actions(application, language, texts, tools):
     click_first_row()
     check('%s: the device added is described by the list' % language,
           wait_until(lambda: 'Bench-7' in listed.description), 'description "%s"' % listed.description)
-    check('%s: Clear List\'s action is done' % language, click(tools[texts['clear list']]))
+    # Under a dialog the window takes no clicks, nor its tools: Clear List done right after Add
+    # IP (before the dialog is open) or while it is open must not take the rows from under it.
+    clear_list = tools[texts['clear list']]
+    click(tools[texts['add ip']])
+    click(clear_list)
+    dialog = find(application, texts['add ip'], WINDOW_ROLES, seconds=15)
+    check('%s: Add IP\'s action opens the dialog again' % language, dialog is not None)
+    if dialog is not None:
+        check('%s: under the dialog Clear List is disabled' % language,
+              not clear_list.getState().contains(pyatspi.STATE_SENSITIVE) and
+              not clear_list.getState().contains(pyatspi.STATE_ENABLED))
+        click(clear_list)
+        time.sleep(1)
+        click(find(dialog, texts['cancel'], ('push button',)))
+        check('%s: the dialog is cancelled' % language,
+              wait_until(lambda: find(application, texts['add ip'], WINDOW_ROLES, seconds=0) is None, 15))
+    check('%s: the device is still listed after the dialog' % language, 'Bench-7' in listed.description,
+          'description "%s"' % listed.description)
+    click(clear_list)
     check('%s: Clear List\'s action leaves no row described' % language,
           wait_until(lambda: listed.description == ''), 'description "%s"' % listed.description)
     # No row is left to click: not one listed again (a search), nor one kept.
