@@ -217,6 +217,13 @@ def check_tool_actions(application, language, texts, tools):
     click_first_row()
     check('%s: Clear List\'s action empties the list' % language,
           not wait_until(lambda: listed.description != '', 3), 'description "%s"' % listed.description)
+    # Where the bus says a tool is drawn, a person's click runs it.
+    place = tools[texts['add ip']].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(place.x + place.width // 2, place.y + place.height // 2, 'b1c')
+    dialog = find(application, texts['add ip'], WINDOW_ROLES, seconds=15)
+    check('%s: a click where the Add IP tool is said to be opens its dialog' % language, dialog is not None)
+    if dialog is not None:
+        click(find(dialog, texts['cancel'], ('push button',)))
 
 
 def run(program, language, texts):
