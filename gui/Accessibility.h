@@ -6,6 +6,7 @@
 
 #include <wx/string.h>
 
+class wxAuiToolBar;
 class wxWindow;
 
 void SetAccessibleName(wxWindow* window, const wxString& name);
@@ -14,3 +15,8 @@ void SetAccessibleDescription(wxWindow* window, const wxString& description);
 // Every field (text, choice, number) laid out right after a text, in a row or in a grid of
 // label and field pairs, is named by that text: in `top` and every window inside it.
 void LabelFieldsBesideTheirLabels(wxWindow* top);
+
+// Each tool of `toolBar` (drawn by the toolbar itself, so not a widget of its own) is a push
+// button named by its label whose action runs the tool's command. Called once its tools are
+// realized.
+void ExposeToolsToScreenReaders(wxAuiToolBar* toolBar);

@@ -410,6 +410,7 @@ void MainFrame::BuildToolBar()
                              wxITEM_NORMAL, wxEmptyString, wxEmptyString, nullptr);
     }
     toolBar->Realize();
+    ExposeToolsToScreenReaders(toolBar);
     auiManager.AddPane(toolBar, wxAuiPaneInfo()
                                     .ToolbarPane()
                                     .Name("auiToolBar")
@@ -776,6 +777,7 @@ void MainFrame::ClearDevices()
     // The rows go first: while they are there, their devices must be.
     deviceList->DeleteAllItems();
     deviceModel.Clear();
+    SetAccessibleDescription(deviceList, wxEmptyString);
     shownClashText.clear();
     // An empty list says nothing; a count or "none found" would describe an earlier one.
     SetListStatus(wxEmptyString);

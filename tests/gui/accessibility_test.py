@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What a screen reader finds of VelmoraGUI through the accessibility bus (AT-SPI).
 
-    accessibility_test.py PROGRAM
+    accessibility_test.py PROGRAM SIMULATOR
 
 Runs under a private X server and a D-Bus session of its own (dbus-run-session), inside a
 private network namespace; starts the program in English and in Simplified Chinese and looks
@@ -37,6 +37,8 @@ def wait_for_accessibility_bus(seconds=90):
 # The X key code of the left Alt key (Xvfb's default keyboard map).
 ALT_KEYCODE = 64
 ESCAPE_KEYSYM = 0xFF1B
+# A dialog is a frame to the bus when no window manager is there to tell them apart.
+WINDOW_ROLES = ('dialog', 'frame')
 
 failures = []
 passed = 0
@@ -87,6 +89,8 @@ def find(root, name, roles=None, seconds=5):
 
 
 def click(node):
+    """Does the node's click action. The bus answers before the action is done, so what the
+    action did is seen from its effect only."""
     action = node.queryAction()
     for i in range(action.nActions):
         if action.getName(i) in ('click', 'press', 'activate'):
@@ -111,6 +115,115 @@ def type_keys(window, *keys):
         for modifier in modifiers:
             pyatspi.Registry.generateKeyboardEvent(ALT_KEYCODE, None, pyatspi.KEY_RELEASE)
         time.sleep(0.3)
+
+
+def wait_until(condition, seconds=10):
+    deadline = time.time() + seconds
+    while not condition():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.2)
+    return True
+
+
+def check_tools(application, language, texts):
+    """The toolbar's tools, drawn by the toolbar itself: each a push button named by its label,
+    usable and shown where it is drawn, side by side inside the toolbar. Gives them by name,
+    or nothing when one is missing."""
+    tools = {}
+    for name in texts['tools']:
+        tools[name] = find(application, name, ('push button',))
+        check('%s: the tool "%s" is a push button found by its name' % (language, name), tools[name] is not None)
+    if None in tools.values():
+        return {}
+    toolbar = tools[texts['tools'][0]].parent
+    check('%s: the tools are the toolbar\'s' % language, all(tool.parent == toolbar for tool in tools.values()))
+    bar = toolbar.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    previous_right = bar.x
+    for name in texts['tools']:
+        tool = tools[name]
+        states = tool.getState()
+        check('%s: the tool "%s" is enabled and showing' % (language, name),
+              all(states.contains(state) for state in (pyatspi.STATE_ENABLED, pyatspi.STATE_SENSITIVE,
+                                                       pyatspi.STATE_VISIBLE, pyatspi.STATE_SHOWING)))
+        place = tool.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        inside = (place.width > 0 and place.height > 0 and place.x >= previous_right and
+                  place.y >= bar.y and place.x + place.width <= bar.x + bar.width and
+                  place.y + place.height <= bar.y + bar.height)
+        check('%s: the tool "%s" is placed inside the toolbar, after the one before it' % (language, name), inside,
+              '(%d,%d %dx%d in the toolbar at %d,%d %dx%d)' % (place.x, place.y, place.width, place.height, bar.x,
+                                                                bar.y, bar.width, bar.height))
+        previous_right = place.x + place.width
+    return tools
+
+
+def check_tool_actions(application, language, texts, tools):
+    """A tool's action runs its command: Add IP opens its dialog; a device added there is
+    described by the list, and Clear List takes it away again."""
+    click(tools[texts['add ip']])
+    dialog = find(application, texts['add ip'], WINDOW_ROLES, seconds=15)
+    check('%s: Add IP\'s action opens the Add IP dialog' % language, dialog is not None)
+    if dialog is None:
+        return
+    # The address is the editable text that is not the port (the address kind beside it is not editable).
+    host = next((node for node in descendants(dialog) if node.getRoleName() == 'text' and node.name != texts['port']
+                 and node.getState().contains(pyatspi.STATE_EDITABLE)), None)
+    if host is not None:
+        host.queryEditableText().setTextContents('127.0.0.1')
+    ok = find(dialog, texts['ok'], ('push button',))
+    if ok is not None:
+        click(ok)
+    check('%s: the dialog closes' % language,
+          wait_until(lambda: find(application, texts['add ip'], WINDOW_ROLES, seconds=0) is None, 30))
+    listed = find(application, texts['list'], seconds=30)
+    if listed is None:
+        check('%s: the device list is found after Add IP' % language, False)
+        return
+    # A row is described once the list's focus is on it: a click on the first row, in the
+    # window of rows below the column headers (the part of the list that takes the focus).
+    rows = next((node for node in descendants(listed) if node.name == texts['list'] and
+                 node.getState().contains(pyatspi.STATE_FOCUSABLE)), listed)
+    x, y, width, height = rows.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+    def click_first_row():
+        pyatspi.Registry.generateMouseEvent(x + 20, y + 8, 'b1c')
+
+    click_first_row()
+    check('%s: the device added is described by the list' % language,
+          wait_until(lambda: 'Bench-7' in listed.description), 'description "%s"' % listed.description)
+    # Under a dialog the window takes no clicks, nor its tools: Clear List done right after Add
+    # IP (before the dialog is open) or while it is open must not take the rows from under it.
+    clear_list = tools[texts['clear list']]
+    click(tools[texts['add ip']])
+    click(clear_list)
+    dialog = find(application, texts['add ip'], WINDOW_ROLES, seconds=15)
+    check('%s: Add IP\'s action opens the dialog again' % language, dialog is not None)
+    if dialog is not None:
+        check('%s: under the dialog Clear List is disabled' % language,
+              not clear_list.getState().contains(pyatspi.STATE_SENSITIVE) and
+              not clear_list.getState().contains(pyatspi.STATE_ENABLED))
+        click(clear_list)
+        time.sleep(1)
+        click(find(dialog, texts['cancel'], ('push button',)))
+        check('%s: the dialog is cancelled' % language,
+              wait_until(lambda: find(application, texts['add ip'], WINDOW_ROLES, seconds=0) is None, 15))
+    check('%s: the device is still listed after the dialog' % language, 'Bench-7' in listed.description,
+          'description "%s"' % listed.description)
+    click(clear_list)
+    check('%s: Clear List\'s action leaves no row described' % language,
+          wait_until(lambda: listed.description == ''), 'description "%s"' % listed.description)
+    # No row is left to click: not one listed again (a search), nor one kept.
+    time.sleep(1)
+    click_first_row()
+    check('%s: Clear List\'s action empties the list' % language,
+          not wait_until(lambda: listed.description != '', 3), 'description "%s"' % listed.description)
+    # Where the bus says a tool is drawn, a person's click runs it.
+    place = tools[texts['add ip']].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(place.x + place.width // 2, place.y + place.height // 2, 'b1c')
+    dialog = find(application, texts['add ip'], WINDOW_ROLES, seconds=15)
+    check('%s: a click where the Add IP tool is said to be opens its dialog' % language, dialog is not None)
+    if dialog is not None:
+        click(find(dialog, texts['cancel'], ('push button',)))
 
 
 def run(program, language, texts):
@@ -150,6 +263,9 @@ def run(program, language, texts):
         cancel = find(application, texts['cancel'], ('push button',))
         if cancel is not None:
             click(cancel)
+        tools = check_tools(application, language, texts)
+        if tools:
+            check_tool_actions(application, language, texts, tools)
     finally:
         process.terminate()
         try:
@@ -165,9 +281,20 @@ def main():
         return 1
     global pyatspi
     import pyatspi
-    run(program, 'en_us', {'commands': ['Search', 'Setup', 'Assign IP Addresses...', 'Firmware update'],
-                           'list': 'Device list', 'port': 'Port', 'cancel': 'Cancel'})
-    run(program, 'zh_cn', {'commands': ['搜索(S)', '设置(U)'], 'list': '设备列表', 'port': '端口', 'cancel': '取消'})
+    # The device that Add IP finds, on this namespace's loopback at the dialog's own port.
+    simulator = subprocess.Popen([sys.argv[2], '--no-udp', '--tcp-bind', '127.0.0.1', '--tcp-port', '1982',
+                                  '--device', '1:name=Bench-7', '--quiet'], stdout=subprocess.DEVNULL)
+    try:
+        run(program, 'en_us', {'commands': ['Search', 'Setup', 'Assign IP Addresses...', 'Firmware update'],
+                               'list': 'Device list', 'port': 'Port', 'cancel': 'Cancel', 'ok': 'OK',
+                               'tools': ['Search', 'Setup', 'Assign IP', 'Add IP', 'Clear List', 'Help'],
+                               'add ip': 'Add IP', 'clear list': 'Clear List'})
+        run(program, 'zh_cn', {'commands': ['搜索(S)', '设置(U)'], 'list': '设备列表', 'port': '端口', 'cancel': '取消',
+                               'ok': '确定', 'tools': ['搜索设备', '设置', '分配IP', '远程连接', '清空列表', '帮助'],
+                               'add ip': '远程连接', 'clear list': '清空列表'})
+    finally:
+        simulator.terminate()
+        simulator.wait(timeout=10)
     print('%d passed, %d failed' % (passed, len(failures)))
     return 1 if failures else 0
 
