@@ -321,6 +321,14 @@ void MainFrame::ShowRows()
 
 size_t MainFrame::RowDevice(long row) const { return static_cast<size_t>(deviceList->GetItemData(row)); }
 
+long MainFrame::DeviceRow(DeviceId id) const
+{
+    for (long row = 0; row < deviceList->GetItemCount(); ++row)
+        if (deviceModel.DeviceAt(RowDevice(row)).GetId() == id)
+            return row;
+    return -1;
+}
+
 void MainFrame::BuildMenuBar()
 {
     struct Item

@@ -93,6 +93,8 @@ public:
     const std::array<int, 4>& GetColumnOrder() const { return columnOrder; }
     // The listed devices; each row's item data is its device's index there.
     const DeviceListModel& GetDevices() const { return deviceModel; }
+    // The row that shows the device of `id` (the first, where IDs are shared), or -1.
+    long DeviceRow(DeviceId id) const;
 
     void SearchDevices();
     void ClearDevices();

@@ -139,13 +139,6 @@ protected:
     {
         return frame->GetDevices().DeviceAt(frame->GetDeviceList()->GetItemData(row)).GetId();
     }
-    long RowOf(DeviceId id) const
-    {
-        for (long row = 0; row < frame->GetDeviceList()->GetItemCount(); ++row)
-            if (RowId(row) == id)
-                return row;
-        return -1;
-    }
 
     void Select(const std::set<DeviceId>& ids)
     {
@@ -160,9 +153,12 @@ protected:
     {
         const auto& order = frame->GetColumnOrder();
         const long position = std::find(order.begin(), order.end(), 2) - order.begin();
-        return frame->GetDeviceList()->GetItemText(RowOf(id), position).utf8_string();
+        return frame->GetDeviceList()->GetItemText(frame->DeviceRow(id), position).utf8_string();
     }
-    wxColour Background(DeviceId id) const { return frame->GetDeviceList()->GetItemBackgroundColour(RowOf(id)); }
+    wxColour Background(DeviceId id) const
+    {
+        return frame->GetDeviceList()->GetItemBackgroundColour(frame->DeviceRow(id));
+    }
 
     // Every request received so far, in order; `resets` resets (which have no answer) are
     // waited for first.
@@ -404,7 +400,7 @@ TEST_F(BatchTest, AssignAfterSortingShowsEachResultOnItsOwnRowAndKeepsTheSelecti
     // By the addresses the devices hold now, not those the search read. Setup still opens
     // the device last clicked.
     wxListCtrl* list = frame->GetDeviceList();
-    list->SetItemState(RowOf(201), wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    list->SetItemState(frame->DeviceRow(201), wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
     frame->SortRows(2, true);
     EXPECT_EQ(rowIds(), (std::vector<DeviceId>{202, 201, 203}));
     EXPECT_EQ(selectedIds(), (std::vector<DeviceId>{202, 201}));
@@ -1044,7 +1040,7 @@ TEST_F(BatchTest, SetupOpensTheFocusedRowOfSeveral)
     StartAndSearch({"501:name=A", "502:name=B", "503:name=C"});
     Select({501, 502, 503});
     wxListCtrl* list = frame->GetDeviceList();
-    list->SetItemState(RowOf(502), wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    list->SetItemState(frame->DeviceRow(502), wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
     auto openedName = [this] {
         wxString name;
         wxTEST_DIALOG(Command(MainFrame::ID_SETUP),

@@ -134,13 +134,7 @@ TEST(ThemeTest, MarkedRowsOfTheDeviceListCanBeRead)
     ProcessPendingEvents();
     wxListCtrl* list = frame->GetDeviceList();
     ASSERT_EQ(list->GetItemCount(), 3);
-    const auto rowOf = [&](DeviceId id) {
-        for (long row = 0; row < list->GetItemCount(); ++row)
-            if (frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == id)
-                return row;
-        return -1L;
-    };
-    list->SetItemState(rowOf(103), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    list->SetItemState(frame->DeviceRow(103), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     wxTEST_DIALOG(
         {
             wxCommandEvent assign(wxEVT_MENU, MainFrame::ID_ASSIGN_ADDRESSES);
@@ -170,7 +164,7 @@ TEST(ThemeTest, MarkedRowsOfTheDeviceListCanBeRead)
     for (const auto& row : rows)
     {
         wxRect rect;
-        ASSERT_TRUE(list->GetItemRect(rowOf(row.id), rect));
+        ASSERT_TRUE(list->GetItemRect(frame->DeviceRow(row.id), rect));
         const wxImage shot = CaptureScreen(wxRect(list->ClientToScreen(rect.GetTopLeft()), rect.GetSize()));
         ASSERT_TRUE(shot.IsOk());
         EXPECT_GE(TextContrast(shot), 4.5) << row.mark << " row of " << row.id << " under " << Theme();

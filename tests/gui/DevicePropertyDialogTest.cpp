@@ -1661,23 +1661,17 @@ TEST_F(SetupCommandTest, CommitRefusesAnAddressAnotherListedDeviceHolds)
         AddIp(id);
     wxListCtrl* list = frame->GetDeviceList();
     ASSERT_EQ(list->GetItemCount(), 3);
-    const auto rowOf = [&](DeviceId id) {
-        for (long row = 0; row < list->GetItemCount(); ++row)
-            if (frame->GetDevices().DeviceAt(list->GetItemData(row)).GetId() == id)
-                return row;
-        return -1L;
-    };
     TakeRequests();
 
     // Keeping an address it shares is no move: the name alone changes.
-    Setup(rowOf(3), [&](Dialog* d) {
+    Setup(frame->DeviceRow(3), [&](Dialog* d) {
         Type(d, Dialog::ID_DEVICE_NAME, "Renamed");
         wxTEST_DIALOG(Click(d, Dialog::ID_OK), ExpectCommitted());
     });
     ASSERT_TRUE(shownDialog);
     EXPECT_EQ(TakeWrites(true).back(), 1);
 
-    Setup(rowOf(1), [&](Dialog* d) {
+    Setup(frame->DeviceRow(1), [&](Dialog* d) {
         Type(d, Dialog::ID_IP_ADDRESS, "10.0.0.2");
         TakeRequests();  // the dialog's reads
         wxTEST_DIALOG(Click(d, Dialog::ID_OK),
@@ -1693,11 +1687,11 @@ TEST_F(SetupCommandTest, CommitRefusesAnAddressAnotherListedDeviceHolds)
     });
     ASSERT_TRUE(shownDialog);
     EXPECT_EQ(Stored(12, 1), "0a000009");
-    EXPECT_EQ(Cell(rowOf(1), 2), "10.0.0.9");
+    EXPECT_EQ(Cell(frame->DeviceRow(1), 2), "10.0.0.9");
     TakeWrites(true);
 
     // The list knows the address the commit gave: device 1's old one is free, its new one is not.
-    Setup(rowOf(2), [&](Dialog* d) {
+    Setup(frame->DeviceRow(2), [&](Dialog* d) {
         Type(d, Dialog::ID_IP_ADDRESS, "10.0.0.9");
         wxTEST_DIALOG(Click(d, Dialog::ID_OK),
                       ExpectMessage("The IP address 10.0.0.9 is already held by device 00001 in the list."));
