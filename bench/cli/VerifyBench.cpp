@@ -3,7 +3,9 @@
 // its connections dropped at the reset, as a converter does), with and without verification
 // (`--no-verify`), in turn. The goal: verification adds less than 1.2 restarts (2.4 s) to
 // the whole run, because the restarts overlap the writes of the next devices and the waits
-// of all devices overlap one another. Needs root: it works inside a private network
+// of all devices overlap one another. It also prints velmora's own CPU time against the whole
+// run with verification; the stricter figure, the run against its own exchanges sent again
+// without restarts, is cli_apply_bench's. Needs root: it works inside a private network
 // namespace of its own.
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +36,15 @@ double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// CPU time (user and system) of the children that have ended and been waited for.
+double ChildrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -68,6 +80,7 @@ int main()
                 kDevices, kRestartMs, kRuns);
     std::vector<double> without;
     std::vector<double> with;
+    std::vector<double> cpuShareWith;
     int profile = 0;
     for (int run = 0; run < 2 * kRuns; ++run)
     {
@@ -76,9 +89,11 @@ int main()
         if (!verify)
             arguments.push_back("--no-verify");
         arguments.insert(arguments.end(), tcp.begin(), tcp.end());
+        const double cpuBefore = ChildrenCpuSeconds();
         const auto start = Clock::now();
         const VelmoraRun applied = RunVelmora(arguments);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpuSeconds = ChildrenCpuSeconds() - cpuBefore;
         const nlohmann::json report = nlohmann::json::parse(applied.out, nullptr, false);
         int written = 0;
         int verified = 0;
@@ -87,14 +102,17 @@ int main()
             written += device.value("result", "") == "written";
             verified += device.value("verified", nlohmann::json()) == true;
         }
-        std::printf("run %d %s verification: exit %d | %.3f s | %d written, %d verified\n", run / 2 + 1,
-                    verify ? "with" : "without", applied.exitCode, seconds, written, verified);
+        std::printf("run %d %s verification: exit %d | %.3f s | velmora's CPU %.1f ms | %d written, %d verified\n",
+                    run / 2 + 1, verify ? "with" : "without", applied.exitCode, seconds, 1000 * cpuSeconds, written,
+                    verified);
         if (applied.exitCode != 0 || written != kDevices || verified != (verify ? kDevices : 0))
         {
             std::fprintf(stderr, "%s\n", applied.err.c_str());
             return 1;
         }
         (verify ? with : without).push_back(seconds);
+        if (verify)
+            cpuShareWith.push_back(cpuSeconds / seconds);
         // After a run that did not wait, the last devices are still restarting.
         if (!verify)
             std::this_thread::sleep_for(std::chrono::milliseconds(kRestartMs + 500));
@@ -103,5 +121,7 @@ int main()
     std::printf("median without verification %.3f s, with %.3f s: verification adds %.3f s = %.2f restarts (goal < "
                 "1.20); the run with it takes %.2f times as long\n",
                 Median(without), Median(with), added, added * 1000 / kRestartMs, Median(with) / Median(without));
+    std::printf("with verification, velmora's own CPU time is %.1f %% of the whole run (goal < 5 %%)\n",
+                100 * Median(cpuShareWith));
     return 0;
 }
