@@ -170,12 +170,16 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
                 VelmoraLib_ConnectAll(targets.data(), static_cast<int>(targets.size()));
         }
         std::vector<DeviceId> ids;
+        std::vector<ConnectionEntry> at;
         for (const Awaited& device : awaited)
+        {
             ids.push_back(requests[device.index].id);
+            at.push_back(device.where);
+        }
         std::vector<uint8_t> answered(ids.size(), 0);
         std::vector<uint32_t> upSeconds(ids.size(), kPowerUpUnknown);
         VelmoraLib_ProbeDevices(ids.data(), static_cast<int>(ids.size()), std::min(kRoundMs, RemainingMs(deadline)),
-                                answered.data(), upSeconds.data());
+                                answered.data(), upSeconds.data(), tcp ? at.data() : nullptr);
         std::vector<Awaited> still;
         for (size_t i = 0; i < awaited.size(); ++i)
         {

@@ -23,9 +23,24 @@ bool SameRemote(const sockaddr_in& remote, const ConnectionEntry& where)
     return std::memcmp(&remote.sin_addr, where.address, 4) == 0 && ntohs(remote.sin_port) == where.port;
 }
 
+// An open connection to `where`, or null; those its peer closed (it restarted) are dropped here.
+SocketEntry* OpenConnectionTo(const ConnectionEntry& where)
+{
+    SocketEntry* matching[1];
+    for (SocketEntry *entry = socketList, *next; entry; entry = next)
+    {
+        next = entry->next;
+        matching[0] = entry;
+        if (SameRemote(entry->remote, where) && KeepOpenConnections(matching, 1) == 1)
+            return entry;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-int VelmoraLib_ProbeDevices(const DeviceId* ids, int count, int waitMs, uint8_t* answered, uint32_t* upSeconds)
+int VelmoraLib_ProbeDevices(const DeviceId* ids, int count, int waitMs, uint8_t* answered, uint32_t* upSeconds,
+                            const ConnectionEntry* at)
 {
     valueDelivered = true;
     if (count < 0 || waitMs < 0 || (count > 0 && (!ids || !answered)))
@@ -35,6 +50,14 @@ int VelmoraLib_ProbeDevices(const DeviceId* ids, int count, int waitMs, uint8_t*
     for (int i = 0; i < count; ++i)
     {
         BuildRequestHeader(frameBuffer, sequenceNumber, VELMORALIB_OP_GET, ids[i], ATTR_POWER_UP_TIME, 0);
+        // A restarted device has lost its route: without `at` it is asked over every
+        // connection, which for many devices is every device asked for every other.
+        if (at && modeFlag == VELMORALIB_TCP_MODE)
+        {
+            if (SocketEntry* connection = OpenConnectionTo(at[i]))
+                SendTcp(connection, frameBuffer, RequestLength(frameBuffer), true);
+            continue;
+        }
         // Over TCP without any connection nobody can answer: the wait below finds that out.
         if (!SendFrame() && modeFlag == VELMORALIB_UDP_MODE)
             return VELMORALIB_ERR_SOCKET;
@@ -80,18 +103,7 @@ int VelmoraLib_TcpPeerOf(DeviceId id, ConnectionEntry* where)
 
 bool VelmoraLib_IsConnected(const ConnectionEntry* where)
 {
-    if (!where || modeFlag != VELMORALIB_TCP_MODE)
-        return false;
-    SocketEntry* matching[1];
-    for (SocketEntry *entry = socketList, *next; entry; entry = next)
-    {
-        next = entry->next;
-        matching[0] = entry;
-        // A connection the device closed (it restarted) is dropped here.
-        if (SameRemote(entry->remote, *where) && KeepOpenConnections(matching, 1) == 1)
-            return true;
-    }
-    return false;
+    return where && modeFlag == VELMORALIB_TCP_MODE && OpenConnectionTo(*where);
 }
 
 bool VelmoraLib_IsRoutable(const uint8_t* address)

@@ -214,9 +214,12 @@ int VelmoraLib_ReadAheadAttributes(DeviceId id, const int* attributes, int count
 // would go, and waits up to `waitMs` for the answers of all of them (the whole time unless
 // all answered): answered[i] becomes 1
 // for each ID that answered (with any status), and upSeconds[i] (when given) its power-up
-// time in seconds if the answer carried it. Returns -4 for a missing pointer or a negative
-// count or wait, VELMORALIB_ERR_SOCKET without broadcast sockets, else 0.
-int VelmoraLib_ProbeDevices(const DeviceId* ids, int count, int waitMs, uint8_t* answered, uint32_t* upSeconds);
+// time in seconds if the answer carried it. In TCP mode, `at` (when given) tells where each
+// ID is awaited: it is asked only over an open connection to at[i], and not at all without
+// one. Returns -4 for a missing pointer or a negative count or wait, VELMORALIB_ERR_SOCKET
+// without broadcast sockets, else 0.
+int VelmoraLib_ProbeDevices(const DeviceId* ids, int count, int waitMs, uint8_t* answered, uint32_t* upSeconds,
+                            const ConnectionEntry* at = nullptr);
 // In TCP mode, where `id` last answered: the remote address and port of that connection,
 // still open. -4 when there is none.
 int VelmoraLib_TcpPeerOf(DeviceId id, ConnectionEntry* where);

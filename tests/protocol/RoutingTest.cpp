@@ -227,6 +227,46 @@ TEST_F(RoutingTest, EveryConnectionIsHeardHoweverMany)
     EXPECT_EQ(Counters().framesSent - searched.framesSent, 1u);
 }
 
+// Restarted devices are awaited each at its own connection, made again since: no route is
+// known yet, and asking every ID over every connection would cost devices squared.
+TEST_F(RoutingTest, AProbeAsksEachDeviceOnlyWhereItIsAwaited)
+{
+    for (DeviceId id : {51, 52, 53})
+        AddDevice(id);
+    const auto at = [this](size_t device) {
+        ConnectionEntry where{{127, 0, 0, 1},
+                              static_cast<uint16_t>(devices[device].simulator->TcpPort(devices[device].id))};
+        return where;
+    };
+    const DeviceId ids[] = {53, 51, 52};
+    const ConnectionEntry where[] = {at(2), at(0), at(1)};
+    uint8_t answered[3] = {9, 9, 9};
+    const VelmoraLibCounters before = Counters();
+    ASSERT_EQ(VelmoraLib_ProbeDevices(ids, 3, 300, answered, nullptr, where), VELMORALIB_OK);
+    EXPECT_EQ(std::vector<uint8_t>(answered, answered + 3), (std::vector<uint8_t>{1, 1, 1}));
+    EXPECT_EQ(Counters().framesSent - before.framesSent, 3u);
+    EXPECT_EQ(CountsSoon({1, 1, 1}), (std::vector<size_t>{1, 1, 1}));
+    for (size_t device = 0; device < devices.size(); ++device)
+        EXPECT_EQ(Received()[device][0].rfind("id=" + std::to_string(devices[device].id) + " op=2 attr=3 ", 0), 0u)
+            << Received()[device][0];
+
+    // Awaited where another device answers: asked there alone, so not found.
+    const DeviceId moved[] = {51};
+    const ConnectionEntry elsewhere[] = {at(1)};
+    ASSERT_EQ(VelmoraLib_ProbeDevices(moved, 1, 200, answered, nullptr, elsewhere), VELMORALIB_OK);
+    EXPECT_EQ(answered[0], 0);
+    EXPECT_EQ(CountsSoon({1, 2, 1}), (std::vector<size_t>{1, 2, 1}));
+
+    // Awaited where nothing is connected: nobody is asked, and the wait keeps its time.
+    ASSERT_TRUE(devices[2].simulator->Stop());
+    const ConnectionEntry gone[] = {where[0]};
+    const VelmoraLibCounters beforeGone = Counters();
+    ASSERT_EQ(VelmoraLib_ProbeDevices(ids, 1, 200, answered, nullptr, gone), VELMORALIB_OK);
+    EXPECT_EQ(answered[0], 0);
+    EXPECT_EQ(Counters().framesSent, beforeGone.framesSent);
+    EXPECT_EQ(Counts()[0] + Counts()[1], 3u);
+}
+
 TEST_F(RoutingTest, AChangeOfModeForgetsTheRoutes)
 {
     AddDevice(51);
