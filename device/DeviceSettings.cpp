@@ -4,6 +4,7 @@
 
 #include "Payload.h"
 #include "SettingKeys.h"
+#include "TextRules.h"
 
 const std::array<const char*, 16> kBaudRateItems = {
     "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",   "14400",
@@ -44,8 +45,11 @@ const ChoiceName& NameOfChoice(const SettingKey& key)
 }
 
 // A choice index outside its list reads as null: nothing is selected, and the commit leaves
-// the device's value alone.
-bool HoldsValue(const SettingKey& key, const DeviceSettings& settings) { return !key.get(settings).is_null(); }
+// the device's value alone. Only a choice and the working mode can read as null.
+bool HoldsValue(const SettingKey& key, const DeviceSettings& settings)
+{
+    return (key.type != SettingType::Choice && key.type != SettingType::WorkingMode) || !key.get(settings).is_null();
+}
 
 // --- The checks run before anything is written ---
 
@@ -71,7 +75,13 @@ wxString CheckedText(const DeviceSettings& s, SettingsField field)
     if (field == SettingsField::NewPassword)
         return s.newPassword;
     const nlohmann::json value = FindSettingKey(field)->get(s);
-    return value.is_string() ? wxString::FromUTF8(value.get<std::string>()) : wxString();
+    if (!value.is_string())
+        return wxString();
+    const std::string& text = value.get_ref<const std::string&>();
+    // ASCII, as nearly every value is, needs no decoding.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return AsciiText(text.data(), text.data() + text.size());
+    return wxString::FromUTF8(text);
 }
 
 bool Always(const DeviceSettings&, const DeviceSettings*) { return true; }
@@ -269,7 +279,8 @@ struct CommitStep
 {
     std::vector<std::string> keys;
     void (*write)(Device&, const DeviceSettings&);
-    const SettingKey* setting;  // the first key's row; none for a new password
+    const SettingKey* setting;                 // the first key's row; none for a new password
+    std::vector<const SettingKey*> rows = {};  // of every key
 };
 
 using CommitSteps = std::vector<CommitStep>;
@@ -290,20 +301,15 @@ CommitSteps PlanCommit(const DeviceSettings& s)
         if (!steps.empty() && steps.back().write == key.write)
         {
             steps.back().keys.push_back(key.name);
+            steps.back().rows.push_back(&key);
             continue;
         }
         // A choice outside its list: the device keeps its own (CommitReport::kept).
         if (!HoldsValue(key, s))
             continue;
-        steps.push_back({{key.name}, key.write, &key});
+        steps.push_back({{key.name}, key.write, &key, {&key}});
     }
     return steps;
-}
-
-bool Differs(const std::string& key, const DeviceSettings& a, const DeviceSettings& b)
-{
-    const SettingKey* setting = FindSettingKey(key);
-    return !setting || setting->get(a) != setting->get(b);
 }
 
 bool IsDue(const CommitStep& step, const DeviceSettings& s, const DeviceSettings& loaded)
@@ -311,13 +317,14 @@ bool IsDue(const CommitStep& step, const DeviceSettings& s, const DeviceSettings
     // Only ever planned when the person typed one.
     if (!step.setting)
         return true;
-    const bool changed = std::any_of(step.keys.begin(), step.keys.end(),
-                                     [&](const std::string& key) { return Differs(key, s, loaded); });
+    const bool changed =
+        std::any_of(step.rows.begin(), step.rows.end(), [&](const SettingKey* key) { return !key->same(s, loaded); });
     // Servers beyond those shown would be lost: the list goes back only when the person changed it.
     if (step.setting->type == SettingType::ServerList && ServersCut(loaded))
         return changed;
+    static const SettingKey* const mode = FindSettingKey("mode");
     if (step.setting->GoesWithMode())
-        return changed || Differs("mode", s, loaded);
+        return changed || !mode->same(s, loaded);
     if (step.setting->GoesWithStaticAddress())
         return changed || loaded.dhcp != 0;
     return changed;

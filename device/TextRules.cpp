@@ -193,6 +193,8 @@ const char* CheckPortText(const wxString& text, uint16_t* port)
     return nullptr;
 }
 
+wxString AsciiText(const char* begin, const char* end) { return wxString(std::wstring(begin, end)); }
+
 uint32_t AddressValue(const uint8_t address[4])
 {
     return static_cast<uint32_t>(address[0]) << 24 | static_cast<uint32_t>(address[1]) << 16 |
