@@ -1,6 +1,7 @@
 #include "DeviceSettings.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Payload.h"
 #include "SettingKeys.h"
@@ -69,12 +70,13 @@ struct SettingsCheck
     bool betweenValues = false;  // weighs one value against another the device may hold
 };
 
-// The text a check weighs: the field's value as the table shows it.
-wxString CheckedText(const DeviceSettings& s, SettingsField field)
+// The text a check weighs: the setting's value as the table shows it, or the new password,
+// which is no setting.
+wxString CheckedText(const DeviceSettings& s, const SettingKey* setting)
 {
-    if (field == SettingsField::NewPassword)
+    if (!setting)
         return s.newPassword;
-    const nlohmann::json value = FindSettingKey(field)->get(s);
+    const nlohmann::json value = setting->get(s);
     if (!value.is_string())
         return wxString();
     const std::string& text = value.get_ref<const std::string&>();
@@ -274,13 +276,13 @@ const SettingsCheck kChecks[] = {
     {NewLength, SettingsField::FrameSplitLength, LengthFits, kLengthRange},
 };
 
-// One write of a commit: the keys it writes and the request that writes them.
+// One write of a commit: the request and the keys it writes, which stand side by side in the
+// table (a commit is planned for every device of a batch, twice: no list of its own).
 struct CommitStep
 {
-    std::vector<std::string> keys;
     void (*write)(Device&, const DeviceSettings&);
-    const SettingKey* setting;                 // the first key's row; none for a new password
-    std::vector<const SettingKey*> rows = {};  // of every key
+    const SettingKey* setting;  // the first key's row; none for a new password
+    size_t count;               // the keys from `setting` on
 };
 
 using CommitSteps = std::vector<CommitStep>;
@@ -291,23 +293,23 @@ void WritePassword(Device& device, const DeviceSettings& settings) { device.SetP
 CommitSteps PlanCommit(const DeviceSettings& s)
 {
     CommitSteps steps;
+    steps.reserve(SettingKeys().size() + 1);
     for (const SettingKey& key : SettingKeys())
     {
         // The password first: protection must never be on with a password nobody knows.
         if (key.attribute == velmoralib::ATTR_PASSWORD_ENABLED && s.passwordEnabled == 1 && s.modifyPassword)
-            steps.push_back({{"password"}, WritePassword, nullptr});
+            steps.push_back({WritePassword, nullptr, 0});
         if (!key.IsWritten(s))
             continue;
         if (!steps.empty() && steps.back().write == key.write)
         {
-            steps.back().keys.push_back(key.name);
-            steps.back().rows.push_back(&key);
+            ++steps.back().count;
             continue;
         }
         // A choice outside its list: the device keeps its own (CommitReport::kept).
         if (!HoldsValue(key, s))
             continue;
-        steps.push_back({{key.name}, key.write, &key, {&key}});
+        steps.push_back({key.write, &key, 1});
     }
     return steps;
 }
@@ -317,8 +319,8 @@ bool IsDue(const CommitStep& step, const DeviceSettings& s, const DeviceSettings
     // Only ever planned when the person typed one.
     if (!step.setting)
         return true;
-    const bool changed =
-        std::any_of(step.rows.begin(), step.rows.end(), [&](const SettingKey* key) { return !key->same(s, loaded); });
+    const bool changed = std::any_of(step.setting, step.setting + step.count,
+                                     [&](const SettingKey& key) { return !key.same(s, loaded); });
     // Servers beyond those shown would be lost: the list goes back only when the person changed it.
     if (step.setting->type == SettingType::ServerList && ServersCut(loaded))
         return changed;
@@ -343,7 +345,10 @@ CommitSteps PlanDueSteps(const DeviceSettings& s, const DeviceSettings* loaded)
 
 void AppendKeys(std::vector<std::string>& to, const CommitStep& step)
 {
-    to.insert(to.end(), step.keys.begin(), step.keys.end());
+    if (!step.setting)
+        to.push_back("password");
+    for (size_t k = 0; k < step.count; ++k)
+        to.push_back(step.setting[k].name);
 }
 
 using SettingRead = void (*)(Device&, DeviceSettings&);
@@ -479,13 +484,22 @@ std::vector<ChoiceOutOfList> ChoicesOutOfList(const DeviceSettings& settings)
 std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded,
                                                 CheckScope scope)
 {
-    for (const SettingsCheck& check : kChecks)
+    // The setting each check weighs (none for the new password), looked up once: every device
+    // of a batch is checked.
+    static const std::vector<const SettingKey*> settingOf = [] {
+        std::vector<const SettingKey*> rows;
+        for (const SettingsCheck& check : kChecks)
+            rows.push_back(FindSettingKey(check.field));
+        return rows;
+    }();
+    for (size_t k = 0; k < std::size(kChecks); ++k)
     {
+        const SettingsCheck& check = kChecks[k];
         if (scope == CheckScope::ValuesAlone && check.betweenValues)
             continue;
-        const SettingKey* setting = FindSettingKey(check.field);
+        const SettingKey* setting = settingOf[k];
         if ((!setting || setting->IsWritten(settings)) && check.applies(settings, loaded) &&
-            !check.passes(settings, CheckedText(settings, check.field)))
+            !check.passes(settings, CheckedText(settings, setting)))
             return SettingsProblem{check.field, check.message};
     }
     return std::nullopt;
