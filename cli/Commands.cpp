@@ -352,6 +352,7 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
 // did not come back or holds other values.
 bool SayVerifications(const CommandOptions& options, const std::vector<WriteReport>& reports)
 {
+    const LinesTogether together;
     bool failed = false;
     for (const WriteReport& report : reports)
     {
