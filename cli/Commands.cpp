@@ -910,6 +910,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitDeviceError;
     }
     std::vector<DeviceIdentity> chosen;
+    chosen.reserve(identities.listed.size());
     if (arguments.duplicates)
         chosen = HoldersOfSharedAddresses(identities.listed);
     for (DeviceId id : wanted)
@@ -931,6 +932,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         std::transform(chosen.begin(), chosen.end(), std::back_inserter(order),
                        [](const DeviceIdentity& device) { return device.id; });
     std::vector<PlannedAddress> planned;
+    planned.reserve(order.size());
     std::vector<WriteReport> done;
     for (DeviceId id : order)
     {
