@@ -276,8 +276,10 @@ const SettingsCheck kChecks[] = {
     {NewLength, SettingsField::FrameSplitLength, LengthFits, kLengthRange},
 };
 
-// One write of a commit: the request and the keys it writes, which stand side by side in the
-// table (a commit is planned for every device of a batch, twice: no list of its own).
+// One write of a commit: the request and the keys it writes. The keys of one request stand
+// side by side in the table and are written in the same cases (the table's tests hold it to
+// that), so a range of the table names them: a commit is planned for every device of a
+// batch, twice, and needs no list of its own.
 struct CommitStep
 {
     void (*write)(Device&, const DeviceSettings&);
