@@ -155,18 +155,20 @@ std::string ErrorText(const Result& result) { return Text(FillArguments(result.m
 // One device's write in the document's shape: the same keys for set, apply and assign.
 json ReportJson(const WriteReport& report)
 {
+    // Each value goes straight to its key: a batch makes one entry per device, and an object
+    // built first and merged in would copy every value twice.
     json entry = DeviceJson(report.id);
     const bool failed = !report.error.Ok();
-    entry.update({{"result", OutcomeWord(report.outcome)},
-                  {"changes", report.changes},
-                  {"written", report.written},
-                  {"not-written", report.notWritten},
-                  {"unconfirmed", report.unconfirmed},
-                  {"reset", report.reset},
-                  {"verified", report.verified ? json(*report.verified) : json(nullptr)},
-                  {"differences", report.differences},
-                  {"error", failed ? json(ErrorText(report.error)) : json(nullptr)},
-                  {"error-code", failed ? json(ErrorWord(report.error.code)) : json(nullptr)}});
+    entry["result"] = OutcomeWord(report.outcome);
+    entry["changes"] = report.changes;
+    entry["written"] = report.written;
+    entry["not-written"] = report.notWritten;
+    entry["unconfirmed"] = report.unconfirmed;
+    entry["reset"] = report.reset;
+    entry["verified"] = report.verified ? json(*report.verified) : json(nullptr);
+    entry["differences"] = report.differences;
+    entry["error"] = failed ? json(ErrorText(report.error)) : json(nullptr);
+    entry["error-code"] = failed ? json(ErrorWord(report.error.code)) : json(nullptr);
     return entry;
 }
 
@@ -350,6 +352,7 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
 // did not come back or holds other values.
 bool SayVerifications(const CommandOptions& options, const std::vector<WriteReport>& reports)
 {
+    const LinesTogether together;
     bool failed = false;
     for (const WriteReport& report : reports)
     {
@@ -787,7 +790,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     SayFailures(written);
     const size_t notFoundCount = SayNotFound(written);
     const bool notVerified = SayVerifications(options, written);
-    const json reports = ReportsJson(written);
+    json reports = ReportsJson(written);
 
     for (const json& report : reports)
     {
@@ -799,7 +802,7 @@ int RunApply(const CommandOptions& options, const std::string& profileFile, cons
     const bool interrupted = SayIfInterrupted(reports);
     if (options.json)
     {
-        json document = {{"dry-run", dryRun}, {"interrupted", interrupted}, {"devices", reports}};
+        json document = {{"dry-run", dryRun}, {"interrupted", interrupted}, {"devices", std::move(reports)}};
         document.update(ReachJson());
         AddOverflow(document);
         PrintDocument(out, document);
@@ -907,6 +910,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         return kExitDeviceError;
     }
     std::vector<DeviceIdentity> chosen;
+    chosen.reserve(identities.listed.size());
     if (arguments.duplicates)
         chosen = HoldersOfSharedAddresses(identities.listed);
     for (DeviceId id : wanted)
@@ -928,6 +932,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
         std::transform(chosen.begin(), chosen.end(), std::back_inserter(order),
                        [](const DeviceIdentity& device) { return device.id; });
     std::vector<PlannedAddress> planned;
+    planned.reserve(order.size());
     std::vector<WriteReport> done;
     for (DeviceId id : order)
     {
@@ -950,7 +955,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     done.insert(done.end(), std::make_move_iterator(assigned.begin()), std::make_move_iterator(assigned.end()));
     SayFailures(done);
     const bool notVerified = SayVerifications(options, done);
-    const json reports = ReportsJson(done, [&](const WriteReport& report, json& entry) {
+    json reports = ReportsJson(done, [&](const WriteReport& report, json& entry) {
         const auto inPlan = FindId(plan.devices, report.id);
         const bool isPlanned = inPlan != plan.devices.end();
         entry["from"] = isPlanned ? json(Text(inPlan->from)) : json(nullptr);
@@ -972,7 +977,7 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     const bool interrupted = SayIfInterrupted(reports);
     if (options.json)
     {
-        json document = {{"dry-run", arguments.dryRun}, {"interrupted", interrupted}, {"devices", reports}};
+        json document = {{"dry-run", arguments.dryRun}, {"interrupted", interrupted}, {"devices", std::move(reports)}};
         document.update(ReachJson());
         PrintDocument(out, document);
     }

@@ -28,6 +28,18 @@ std::string Named(const std::string& text)
     return linesDevice + ": " + text;
 }
 std::string lastSaid;
+bool holdingLines = false;
+std::string heldLines;
+
+// One write a line, or the lines held: standard error is unbuffered, and a line written in
+// pieces costs a system call each and may be cut by another writer's.
+void WriteLine(const std::string& line)
+{
+    if (holdingLines)
+        heldLines += line;
+    else
+        std::cerr << line;
+}
 
 }  // namespace
 
@@ -38,16 +50,24 @@ bool Verbose() { return verboseLog; }
 void SayError(const std::string& text)
 {
     lastSaid = Named(text);
-    // One write a line: standard error is unbuffered, and a line written in pieces costs a
-    // system call each and may be cut by another writer's.
-    std::cerr << "velmora: " + lastSaid + "\n";
+    WriteLine("velmora: " + lastSaid + "\n");
 }
 
 DeviceLines::DeviceLines(const std::string& device) { linesDevice = device; }
 
 DeviceLines::~DeviceLines() { linesDevice.clear(); }
 
-void SayInfo(const std::string& text) { std::cerr << Named(text) + "\n"; }
+void SayInfo(const std::string& text) { WriteLine(Named(text) + "\n"); }
+
+LinesTogether::LinesTogether() { holdingLines = true; }
+
+LinesTogether::~LinesTogether()
+{
+    holdingLines = false;
+    if (!heldLines.empty())
+        std::cerr << heldLines;
+    heldLines.clear();
+}
 
 void SayStep(const std::string& text)
 {

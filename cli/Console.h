@@ -28,6 +28,17 @@ public:
     DeviceLines& operator=(const DeviceLines&) = delete;
 };
 
+// While one lives, the lines said are held and written together when it ends: lines said one
+// after the other at the end of a batch (one for each device) then cost one system call.
+class LinesTogether
+{
+public:
+    LinesTogether();
+    ~LinesTogether();
+    LinesTogether(const LinesTogether&) = delete;
+    LinesTogether& operator=(const LinesTogether&) = delete;
+};
+
 // The exit code of a result: a time-out or lost connection means the device is gone,
 // "password required" that it wants its password, a refused value a usage error, anything
 // else that the device refused or failed the request.

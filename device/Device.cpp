@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "Payload.h"
 #include "SecretMemory.h"
+#include "TextRules.h"
 
 namespace {
 
@@ -62,14 +64,35 @@ __attribute__((format(printf, 1, 2))) wxString FormatNumbers(const char* format,
     char text[64];
     va_list values;
     va_start(values, format);
-    std::vsnprintf(text, sizeof text, format, values);
+    const int length = std::vsnprintf(text, sizeof text, format, values);
     va_end(values);
-    return wxString::FromAscii(text);
+    return AsciiText(text, text + std::clamp(length, 0, static_cast<int>(sizeof text) - 1));
+}
+
+// The commonest values, ports and addresses, are made without printf, whose parsing of the
+// format costs more than the rest of making the text.
+wxString FormatNumber(int number)
+{
+    char text[16];
+    return AsciiText(text, std::to_chars(text, text + sizeof text, number).ptr);
 }
 
 wxString FormatAddress(const uint8_t* address)
 {
-    return FormatNumbers("%i.%i.%i.%i", address[0], address[1], address[2], address[3]);
+    char text[16];
+    char* end = text;
+    for (int i = 0; i < 4; ++i)
+    {
+        const int part = address[i];
+        if (i > 0)
+            *end++ = '.';
+        if (part >= 100)
+            *end++ = static_cast<char>('0' + part / 100);
+        if (part >= 10)
+            *end++ = static_cast<char>('0' + part / 10 % 10);
+        *end++ = static_cast<char>('0' + part % 10);
+    }
+    return AsciiText(text, end);
 }
 
 using IntGetter = int (*)(DeviceId, int*);
@@ -225,15 +248,15 @@ wxString Device::GetPowerUpTime()
 
 wxString Device::GetSerialBytesSent()
 {
-    return FormatNumbers("%i", static_cast<int32_t>(GetCounter(id, answered, VelmoraLib_GetSerialBytesSent)));
+    return FormatNumber(static_cast<int32_t>(GetCounter(id, answered, VelmoraLib_GetSerialBytesSent)));
 }
 
 wxString Device::GetSerialBytesReceived()
 {
-    return FormatNumbers("%i", static_cast<int32_t>(GetCounter(id, answered, VelmoraLib_GetSerialBytesReceived)));
+    return FormatNumber(static_cast<int32_t>(GetCounter(id, answered, VelmoraLib_GetSerialBytesReceived)));
 }
 
-wxString Device::GetListenPort() { return FormatNumbers("%i", GetInt(id, answered, VelmoraLib_GetListenPort)); }
+wxString Device::GetListenPort() { return FormatNumber(GetInt(id, answered, VelmoraLib_GetListenPort)); }
 
 wxString Device::GetIpAddress() { return GetAddress(id, answered, VelmoraLib_GetIpAddress); }
 wxString Device::GetNetMask() { return GetAddress(id, answered, VelmoraLib_GetNetMask); }
@@ -256,7 +279,7 @@ ConnectionTexts Device::GetConnections()
     {
         const ConnectionEntry& entry = list->entries[i];
         texts.addresses.push_back(FormatAddress(entry.address));
-        texts.ports.push_back(FormatNumbers("%i", static_cast<int>(entry.port)));
+        texts.ports.push_back(FormatNumber(static_cast<int>(entry.port)));
     }
     return texts;
 }
@@ -266,8 +289,8 @@ UdpSettingsText Device::GetUdpSettings(int which)
     UdpSettings settings{};
     CheckDelivered(VelmoraLib_GetUdpSettings(id, &settings, static_cast<unsigned int>(which)), answered);
     UdpSettingsText text;
-    text.localPort = FormatNumbers("%i", static_cast<int>(settings.localPort));
-    text.remotePort = FormatNumbers("%i", static_cast<int>(settings.remotePort));
+    text.localPort = FormatNumber(static_cast<int>(settings.localPort));
+    text.remotePort = FormatNumber(static_cast<int>(settings.remotePort));
     text.address = FormatAddress(settings.address);
     text.which = static_cast<uint8_t>(which);
     return text;
@@ -289,7 +312,7 @@ std::vector<ServerRecord> Device::GetServerList()
         row.used = 1;
         row.url = DecodeDeviceText(entry.name, strnlen(entry.name, sizeof entry.name));
         row.port = entry.port;
-        row.portText = FormatNumbers("%i", static_cast<int>(entry.port));
+        row.portText = FormatNumber(static_cast<int>(entry.port));
     }
     return rows;
 }

@@ -1,9 +1,11 @@
 #include "DeviceSettings.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Payload.h"
 #include "SettingKeys.h"
+#include "TextRules.h"
 
 const std::array<const char*, 16> kBaudRateItems = {
     "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",   "14400",
@@ -44,8 +46,11 @@ const ChoiceName& NameOfChoice(const SettingKey& key)
 }
 
 // A choice index outside its list reads as null: nothing is selected, and the commit leaves
-// the device's value alone.
-bool HoldsValue(const SettingKey& key, const DeviceSettings& settings) { return !key.get(settings).is_null(); }
+// the device's value alone. Only a choice and the working mode can read as null.
+bool HoldsValue(const SettingKey& key, const DeviceSettings& settings)
+{
+    return (key.type != SettingType::Choice && key.type != SettingType::WorkingMode) || !key.get(settings).is_null();
+}
 
 // --- The checks run before anything is written ---
 
@@ -65,13 +70,20 @@ struct SettingsCheck
     bool betweenValues = false;  // weighs one value against another the device may hold
 };
 
-// The text a check weighs: the field's value as the table shows it.
-wxString CheckedText(const DeviceSettings& s, SettingsField field)
+// The text a check weighs: the setting's value as the table shows it, or the new password,
+// which is no setting.
+wxString CheckedText(const DeviceSettings& s, const SettingKey* setting)
 {
-    if (field == SettingsField::NewPassword)
+    if (!setting)
         return s.newPassword;
-    const nlohmann::json value = FindSettingKey(field)->get(s);
-    return value.is_string() ? wxString::FromUTF8(value.get<std::string>()) : wxString();
+    const nlohmann::json value = setting->get(s);
+    if (!value.is_string())
+        return wxString();
+    const std::string& text = value.get_ref<const std::string&>();
+    // ASCII, as nearly every value is, needs no decoding.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return AsciiText(text.data(), text.data() + text.size());
+    return wxString::FromUTF8(text);
 }
 
 bool Always(const DeviceSettings&, const DeviceSettings*) { return true; }
@@ -264,12 +276,15 @@ const SettingsCheck kChecks[] = {
     {NewLength, SettingsField::FrameSplitLength, LengthFits, kLengthRange},
 };
 
-// One write of a commit: the keys it writes and the request that writes them.
+// One write of a commit: the request and the keys it writes. The keys of one request stand
+// side by side in the table and are written in the same cases (the table's tests hold it to
+// that), so a range of the table names them: a commit is planned for every device of a
+// batch, twice, and needs no list of its own.
 struct CommitStep
 {
-    std::vector<std::string> keys;
     void (*write)(Device&, const DeviceSettings&);
     const SettingKey* setting;  // the first key's row; none for a new password
+    size_t count;               // the keys from `setting` on
 };
 
 using CommitSteps = std::vector<CommitStep>;
@@ -280,30 +295,25 @@ void WritePassword(Device& device, const DeviceSettings& settings) { device.SetP
 CommitSteps PlanCommit(const DeviceSettings& s)
 {
     CommitSteps steps;
+    steps.reserve(SettingKeys().size() + 1);
     for (const SettingKey& key : SettingKeys())
     {
         // The password first: protection must never be on with a password nobody knows.
         if (key.attribute == velmoralib::ATTR_PASSWORD_ENABLED && s.passwordEnabled == 1 && s.modifyPassword)
-            steps.push_back({{"password"}, WritePassword, nullptr});
+            steps.push_back({WritePassword, nullptr, 0});
         if (!key.IsWritten(s))
             continue;
         if (!steps.empty() && steps.back().write == key.write)
         {
-            steps.back().keys.push_back(key.name);
+            ++steps.back().count;
             continue;
         }
         // A choice outside its list: the device keeps its own (CommitReport::kept).
         if (!HoldsValue(key, s))
             continue;
-        steps.push_back({{key.name}, key.write, &key});
+        steps.push_back({key.write, &key, 1});
     }
     return steps;
-}
-
-bool Differs(const std::string& key, const DeviceSettings& a, const DeviceSettings& b)
-{
-    const SettingKey* setting = FindSettingKey(key);
-    return !setting || setting->get(a) != setting->get(b);
 }
 
 bool IsDue(const CommitStep& step, const DeviceSettings& s, const DeviceSettings& loaded)
@@ -311,13 +321,14 @@ bool IsDue(const CommitStep& step, const DeviceSettings& s, const DeviceSettings
     // Only ever planned when the person typed one.
     if (!step.setting)
         return true;
-    const bool changed = std::any_of(step.keys.begin(), step.keys.end(),
-                                     [&](const std::string& key) { return Differs(key, s, loaded); });
+    const bool changed = std::any_of(step.setting, step.setting + step.count,
+                                     [&](const SettingKey& key) { return !key.same(s, loaded); });
     // Servers beyond those shown would be lost: the list goes back only when the person changed it.
     if (step.setting->type == SettingType::ServerList && ServersCut(loaded))
         return changed;
+    static const SettingKey* const mode = FindSettingKey("mode");
     if (step.setting->GoesWithMode())
-        return changed || Differs("mode", s, loaded);
+        return changed || !mode->same(s, loaded);
     if (step.setting->GoesWithStaticAddress())
         return changed || loaded.dhcp != 0;
     return changed;
@@ -336,7 +347,10 @@ CommitSteps PlanDueSteps(const DeviceSettings& s, const DeviceSettings* loaded)
 
 void AppendKeys(std::vector<std::string>& to, const CommitStep& step)
 {
-    to.insert(to.end(), step.keys.begin(), step.keys.end());
+    if (!step.setting)
+        to.push_back("password");
+    for (size_t k = 0; k < step.count; ++k)
+        to.push_back(step.setting[k].name);
 }
 
 using SettingRead = void (*)(Device&, DeviceSettings&);
@@ -472,13 +486,22 @@ std::vector<ChoiceOutOfList> ChoicesOutOfList(const DeviceSettings& settings)
 std::optional<SettingsProblem> ValidateSettings(const DeviceSettings& settings, const DeviceSettings* loaded,
                                                 CheckScope scope)
 {
-    for (const SettingsCheck& check : kChecks)
+    // The setting each check weighs (none for the new password), looked up once: every device
+    // of a batch is checked.
+    static const std::vector<const SettingKey*> settingOf = [] {
+        std::vector<const SettingKey*> rows;
+        for (const SettingsCheck& check : kChecks)
+            rows.push_back(FindSettingKey(check.field));
+        return rows;
+    }();
+    for (size_t k = 0; k < std::size(kChecks); ++k)
     {
+        const SettingsCheck& check = kChecks[k];
         if (scope == CheckScope::ValuesAlone && check.betweenValues)
             continue;
-        const SettingKey* setting = FindSettingKey(check.field);
+        const SettingKey* setting = settingOf[k];
         if ((!setting || setting->IsWritten(settings)) && check.applies(settings, loaded) &&
-            !check.passes(settings, CheckedText(settings, check.field)))
+            !check.passes(settings, CheckedText(settings, setting)))
             return SettingsProblem{check.field, check.message};
     }
     return std::nullopt;

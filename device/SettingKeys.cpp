@@ -16,7 +16,16 @@ constexpr const char* kModeNames[] = {"tcp-server", "tcp-client", "tcp-auto", "u
 // A server's host goes to the device in a 128-byte field with its terminating zero.
 constexpr size_t kMaxHostBytes = 127;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+// Up to the first NUL, as the device's C strings end there.
+std::string Utf8(const wxString& text)
+{
+    // Nearly every value is ASCII, whose UTF-8 is itself: no conversion buffer is needed.
+    const wxStringCharType* const begin = text.wx_str();
+    const wxStringCharType* const end = begin + text.length();
+    if (std::any_of(begin, end, [](wxStringCharType c) { return static_cast<uint32_t>(c) >= 0x80; }))
+        return std::string(text.utf8_str());
+    return std::string(begin, std::find(begin, end, wxStringCharType(0)));
+}
 
 std::string NumberText(int number) { return std::to_string(number); }
 
@@ -114,6 +123,13 @@ json ServersValue(const DeviceSettings& s)
     for (const ServerText& server : s.servers)
         servers.push_back({{"host", Utf8(server.host)}, {"port", Utf8(server.port)}});
     return servers;
+}
+
+bool SameServers(const DeviceSettings& a, const DeviceSettings& b)
+{
+    const auto alike = [](const ServerText& x, const ServerText& y) { return x.host == y.host && x.port == y.port; };
+    return std::equal(a.servers.begin(), a.servers.end(), b.servers.begin(), b.servers.end(), alike) ||
+           ServersValue(a) == ServersValue(b);
 }
 
 std::optional<std::string> AddServer(std::vector<ServerText>& servers, const std::string& host, const std::string& port)
@@ -241,6 +257,9 @@ using velmoralib::Attribute;
     {                                                                                                                  \
         key, attribute, SettingType::Text, group, when, field,                                                         \
             [](const DeviceSettings& s) { return json(Utf8(s.member)); },                                              \
+            [](const DeviceSettings& a, const DeviceSettings& b) {                                                     \
+                return a.member == b.member || Utf8(a.member) == Utf8(b.member);                                       \
+            },                                                                                                         \
             [](DeviceSettings& s, const json& v) { return SetText(s.member, v); }, Texts(),                            \
             [](Device& d, DeviceSettings& s) { s.member = d.getter(); },                                               \
             [](Device& d, const DeviceSettings& s) { d.setter(s.member); }                                             \
@@ -249,6 +268,9 @@ using velmoralib::Attribute;
     {                                                                                                                  \
         key, attribute, SettingType::Choice, group, WrittenWhen::Always, std::nullopt,                                 \
             [](const DeviceSettings& s) { return ChoiceValue(items, s.member); },                                      \
+            [](const DeviceSettings& a, const DeviceSettings& b) {                                                     \
+                return a.member == b.member || ChoiceValue(items, a.member) == ChoiceValue(items, b.member);           \
+            },                                                                                                         \
             [](DeviceSettings& s, const json& v) { return SetChoice(items, s.member, v); },                            \
             Texts(std::begin(items), std::end(items)), [](Device& d, DeviceSettings& s) { s.member = d.getter(); },    \
             [](Device& d, const DeviceSettings& s) { d.setter(s.member); }                                             \
@@ -258,6 +280,9 @@ using velmoralib::Attribute;
 #define PART_KEY(key, attribute, type, group, when, field, member, shown, store, read, write)                          \
     {                                                                                                                  \
         key, attribute, type, group, when, field, [](const DeviceSettings& s) { return json(shown(s.member)); },       \
+            [](const DeviceSettings& a, const DeviceSettings& b) {                                                     \
+                return a.member == b.member || shown(a.member) == shown(b.member);                                     \
+            },                                                                                                         \
             [](DeviceSettings& s, const json& v) { return store(s.member, v); }, Texts(), read, write                  \
     }
 
@@ -284,7 +309,9 @@ const std::vector<SettingKey> kKeys = {
     CHOICE_KEY("flowcontrol", velmoralib::ATTR_FLOW_CONTROL, KeyGroup::Serial, kFlowControlItems, flowControl,
                GetFlowControl, SetFlowControl),
     {"mode", velmoralib::ATTR_WORKING_MODE, SettingType::WorkingMode, KeyGroup::Socket, WrittenWhen::Always,
-     std::nullopt, ModeValue, SetMode,
+     std::nullopt, ModeValue,
+     [](const DeviceSettings& a, const DeviceSettings& b) { return a.mode == b.mode || ModeValue(a) == ModeValue(b); },
+     SetMode,
      [] {
          Texts names;
          for (WorkingMode mode : kWorkingModes)
@@ -295,7 +322,7 @@ const std::vector<SettingKey> kKeys = {
     TEXT_KEY("listen-port", velmoralib::ATTR_LISTEN_PORT, KeyGroup::Socket, WrittenWhen::ModeListens,
              SettingsField::ListenPort, listenPort, GetListenPort, SetListenPort),
     {"servers", velmoralib::ATTR_SERVER_LIST, SettingType::ServerList, KeyGroup::Socket, WrittenWhen::ModeHasServers,
-     SettingsField::ServerList, ServersValue, SetServers, Texts(), ReadServers, WriteServers},
+     SettingsField::ServerList, ServersValue, SameServers, SetServers, Texts(), ReadServers, WriteServers},
     PART_KEY("udp-local-port", velmoralib::ATTR_UDP_SETTINGS, SettingType::Text, KeyGroup::Socket, WrittenWhen::ModeUdp,
              SettingsField::UdpLocalPort, udp.localPort, Utf8, SetText, ReadUdp, WriteUdp),
     PART_KEY("udp-remote-ip", velmoralib::ATTR_UDP_SETTINGS, SettingType::Text, KeyGroup::Socket, WrittenWhen::ModeUdp,
@@ -313,6 +340,7 @@ const std::vector<SettingKey> kKeys = {
              ReadMulticast, WriteMulticast),
     {"name", velmoralib::ATTR_NAME, SettingType::Text, KeyGroup::Identity, WrittenWhen::Always, SettingsField::Name,
      [](const DeviceSettings& s) { return json(Utf8(s.name)); },
+     [](const DeviceSettings& a, const DeviceSettings& b) { return a.name == b.name || Utf8(a.name) == Utf8(b.name); },
      [](DeviceSettings& s, const json& v) { return SetText(s.name, v); }, Texts(), ReadName,
      [](Device& d, const DeviceSettings& s) { d.SetName(s.name); }},
     CHOICE_KEY("password-protection", velmoralib::ATTR_PASSWORD_ENABLED, KeyGroup::Device, kDisabledEnabledItems,
@@ -374,14 +402,32 @@ const SettingKey* FindSettingKey(SettingsField field)
     return nullptr;
 }
 
+namespace {
+
+// Every key in the order of the names, which is the order of a JSON object's keys.
+const std::vector<const SettingKey*>& KeysByName()
+{
+    static const std::vector<const SettingKey*> sorted = [] {
+        std::vector<const SettingKey*> keys;
+        for (const SettingKey& key : kKeys)
+            keys.push_back(&key);
+        std::sort(keys.begin(), keys.end(),
+                  [](const SettingKey* a, const SettingKey* b) { return std::strcmp(a->name, b->name) < 0; });
+        return keys;
+    }();
+    return sorted;
+}
+
+}  // namespace
+
 const SettingKey* FindSettingKey(const std::string& name)
 {
-    for (const SettingKey& key : kKeys)
-    {
-        if (name == key.name)
-            return &key;
-    }
-    return nullptr;
+    // Looked up for every key a commit weighs, in every device of a batch.
+    const std::vector<const SettingKey*>& keys = KeysByName();
+    const auto found =
+        std::lower_bound(keys.begin(), keys.end(), name,
+                         [](const SettingKey* key, const std::string& wanted) { return wanted > key->name; });
+    return found != keys.end() && name == (*found)->name ? *found : nullptr;
 }
 
 std::string ValueText(const json& value)
@@ -507,24 +553,6 @@ std::optional<std::string> MergeValues(DeviceSettings& settings, const KeyValues
     return std::nullopt;
 }
 
-namespace {
-
-// Every key in the order of the names, which is the order of a JSON object's keys.
-const std::vector<const SettingKey*>& KeysByName()
-{
-    static const std::vector<const SettingKey*> sorted = [] {
-        std::vector<const SettingKey*> keys;
-        for (const SettingKey& key : kKeys)
-            keys.push_back(&key);
-        std::sort(keys.begin(), keys.end(),
-                  [](const SettingKey* a, const SettingKey* b) { return std::strcmp(a->name, b->name) < 0; });
-        return keys;
-    }();
-    return sorted;
-}
-
-}  // namespace
-
 json SettingChanges(const DeviceSettings& before, const DeviceSettings& after, bool newPassword)
 {
     // Compared key by key: a batch works out every device's changes, and two documents of
@@ -532,10 +560,8 @@ json SettingChanges(const DeviceSettings& before, const DeviceSettings& after, b
     json changes = json::array();
     for (const SettingKey* key : KeysByName())
     {
-        json from = key->get(before);
-        json to = key->get(after);
-        if (from != to)
-            changes.push_back({{"key", key->name}, {"from", std::move(from)}, {"to", std::move(to)}});
+        if (!key->same(before, after))
+            changes.push_back({{"key", key->name}, {"from", key->get(before)}, {"to", key->get(after)}});
     }
     if (newPassword)
         changes.push_back({{"key", "password"}, {"from", "(hidden)"}, {"to", "(hidden)"}});

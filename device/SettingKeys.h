@@ -60,6 +60,9 @@ struct SettingKey
     // The value: a string, or for the server list an array of {"host", "port"}; null when the
     // settings hold none to write (a choice index outside its list, no working mode).
     nlohmann::json (*get)(const DeviceSettings& settings);
+    // Whether two settings give this key the same value, as `get` would tell; the members are
+    // compared first, as a batch weighs every key of every device and most are alike.
+    bool (*same)(const DeviceSettings& a, const DeviceSettings& b);
     // Stores a value; returns why it is not a value of this key.
     std::optional<std::string> (*set)(DeviceSettings& settings, const nlohmann::json& value);
     // The texts a choice key takes, in the dialog's order; empty for any other key.

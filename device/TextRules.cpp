@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -191,6 +192,17 @@ const char* CheckPortText(const wxString& text, uint16_t* port)
     if (port)
         *port = static_cast<uint16_t>(value);
     return nullptr;
+}
+
+wxString AsciiText(const char* begin, const char* end)
+{
+    // Widened on the stack when short, as device values are: the text is then allocated once.
+    wchar_t wide[64];
+    const size_t length = static_cast<size_t>(end - begin);
+    if (length > std::size(wide))
+        return wxString(std::wstring(begin, end));
+    std::copy(begin, end, wide);
+    return wxString(wide, length);
 }
 
 uint32_t AddressValue(const uint8_t address[4])

@@ -49,6 +49,10 @@ bool ParseDecimalInt(const wxString& text, int32_t* value);
 // "Port should be between 1-65535".
 const char* CheckPortText(const wxString& text, uint16_t* port = nullptr);
 
+// Bytes below 0x80 as text, every one of them, as their UTF-8 decoding makes it but without
+// its cost: a batch makes thousands of such values.
+wxString AsciiText(const char* begin, const char* end);
+
 // An IPv4 address as one number, first byte highest.
 uint32_t AddressValue(const uint8_t address[4]);
 // The other way: four dotted decimals.

@@ -353,7 +353,7 @@ WriteReport WriteDevice(Device& device, const DeviceSettings& loaded, const Devi
     const CommitReport& commit = *(report.commit = CommitSettings(device, wanted, &loaded, false));
     report.error = commit.result;
     report.notWritten.clear();
-    DeviceSettings now = fresh;
+    DeviceSettings now = std::move(fresh);
     std::vector<std::string> sent = options.readBackAcknowledged ? commit.written : std::vector<std::string>();
     sent.insert(sent.end(), commit.unconfirmed.begin(), commit.unconfirmed.end());
     if (sent.empty() || (report.readBack = ReadKeys(device, sent, now)).Ok())

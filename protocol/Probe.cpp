@@ -37,6 +37,11 @@ SocketEntry* OpenConnectionTo(const ConnectionEntry& where)
     return nullptr;
 }
 
+// The datagram socket of every route lookup, kept for the next: a verification looks up the
+// new address of each device of a batch, and a socket made and closed for each lookup costs
+// more than the lookup itself.
+int routeProbe = -1;
+
 }  // namespace
 
 int VelmoraLib_ProbeDevices(const DeviceId* ids, int count, int waitMs, uint8_t* answered, uint32_t* upSeconds,
@@ -110,14 +115,13 @@ bool VelmoraLib_IsRoutable(const uint8_t* address)
 {
     if (!address)
         return false;
-    // Connecting a datagram socket only looks the route up: nothing is sent.
-    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Connecting a datagram socket only looks the route up: nothing is sent. Connecting it
+    // again looks up the next.
+    if (routeProbe < 0)
+        routeProbe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(VELMORALIB_PORT_TCP_DEFAULT);
     std::memcpy(&remote.sin_addr, address, 4);
-    const bool routable = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
-    if (probe >= 0)
-        close(probe);
-    return routable;
+    return routeProbe >= 0 && connect(routeProbe, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
 }

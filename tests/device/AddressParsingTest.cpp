@@ -165,6 +165,20 @@ TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)
     EXPECT_EQ(std::vector<int>(mac, mac + 6), (std::vector<int>{0x00, 0x1a, 0x2b, 0x0c, 0xdd, 0xff}));
 }
 
+// Short texts are widened on the stack, longer ones otherwise: both as the UTF-8 decoding
+// makes them, at the border, with a NUL inside and empty.
+TEST(AddressParsing, AsciiBytesBecomeTheSameText)
+{
+    for (const std::string& bytes : {std::string(), std::string("0"), std::string("203.0.113.255"),
+                                     std::string(63, 'a'), std::string(64, 'b'), std::string(65, 'c'),
+                                     std::string(200, 'd'), std::string("port\0after", 10)})
+    {
+        const wxString text = AsciiText(bytes.data(), bytes.data() + bytes.size());
+        EXPECT_EQ(text.length(), bytes.size());
+        EXPECT_EQ(text, wxString::FromUTF8(bytes.data(), bytes.size())) << bytes.size();
+    }
+}
+
 TEST(ResultMessages, EachCodeHasItsText)
 {
     const struct

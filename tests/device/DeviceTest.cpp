@@ -85,6 +85,17 @@ TEST_F(DeviceTest, GettersGiveDisplayTexts)
     EXPECT_EQ(device.GetSerialNumber(), "00042");
 }
 
+// Addresses with parts of one, two and three digits and zeros, wherever they stand.
+TEST_F(DeviceTest, AddressesOfEveryWidth)
+{
+    Start(43, {"--device", "43:ip=100.9.0.255,mask=255.192.0.0,gateway=0.0.0.0,dns=10.99.100.199"});
+    Device device(43);
+    EXPECT_EQ(device.GetIpAddress(), "100.9.0.255");
+    EXPECT_EQ(device.GetNetMask(), "255.192.0.0");
+    EXPECT_EQ(device.GetGateway(), "0.0.0.0");
+    EXPECT_EQ(device.GetDns(), "10.99.100.199");
+}
+
 // Every getter beside the identity ones, each value told apart from the others so that a
 // swapped field or attribute shows. Two rounds of choices: no single set of values in the
 // allowed ranges tells every pair apart.

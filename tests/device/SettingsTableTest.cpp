@@ -1,6 +1,7 @@
 // The table of settings itself: each key reaches its own value, keys kept in one value of
 // the device travel together, and the key list of docs/cli.md says what the table says.
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -144,6 +145,70 @@ TEST(SettingsTable, KeysOfOneDeviceValueTravelTogether)
           SettingsField::FrameSplitLength})
         EXPECT_NE(FindSettingKey(field), nullptr) << static_cast<int>(field);
     EXPECT_EQ(FindSettingKey(SettingsField::NewPassword), nullptr);
+}
+
+// A commit writes a key only when `same` says the device holds another value, and a preview
+// lists it by the same test: `same` must agree with the values themselves, for any settings.
+// Among them: values that differ but read alike (a choice outside its list, a name after its
+// NUL, text the UTF-8 encoding cannot carry) and values alike in their members.
+TEST(SettingsTable, KeysCompareAsTheirValuesDo)
+{
+    std::vector<DeviceSettings> variants = {DistinctSettings(), SampleSettings(), DeviceSettings()};
+    // Each key in turn given another settings' value, so that every key differs once alone.
+    for (const SettingKey& key : SettingKeys())
+    {
+        DeviceSettings changed = DistinctSettings();
+        ASSERT_EQ(key.set(changed, key.get(SampleSettings())), std::nullopt) << key.name;
+        variants.push_back(changed);
+    }
+    const auto variant = [](const std::function<void(DeviceSettings&)>& change) {
+        DeviceSettings s = DistinctSettings();
+        change(s);
+        return s;
+    };
+    variants.insert(variants.end(),
+                    {
+                        variant([](DeviceSettings& s) { s.baudRate = -1; }),
+                        variant([](DeviceSettings& s) { s.baudRate = 99; }),
+                        variant([](DeviceSettings& s) { s.mode.reset(); }),
+                        variant([](DeviceSettings& s) { s.name = wxString("Pump hall\0north", 15); }),
+                        variant([](DeviceSettings& s) { s.name = wxString("Pump hall\0south", 15); }),
+                        variant([](DeviceSettings& s) {
+                            s.name = wxString::FromUTF8("Pumpenhalle S\xc3\xbc"
+                                                        "d");
+                        }),
+                        variant([](DeviceSettings& s) { s.name = wxString(wxUniChar(0xd800)); }),
+                        variant([](DeviceSettings& s) { s.name = wxString(wxUniChar(0xdc00)); }),
+                        variant([](DeviceSettings& s) { s.name.clear(); }),
+                        variant([](DeviceSettings& s) { s.servers.pop_back(); }),
+                        variant([](DeviceSettings& s) { s.servers.back().port = "4002"; }),
+                        variant([](DeviceSettings& s) { s.servers.front().host = "LOGGER.example.com"; }),
+                        variant([](DeviceSettings& s) { std::swap(s.servers.front(), s.servers.back()); }),
+                        variant([](DeviceSettings& s) { s.udp.address = "203.0.113.16"; }),
+                        variant([](DeviceSettings& s) { s.multicast.remotePort = "016"; }),
+                        variant([](DeviceSettings& s) { s.frameSplitLength = 999; }),
+                    });
+    for (const SettingKey& key : SettingKeys())
+    {
+        SCOPED_TRACE(key.name);
+        for (size_t i = 0; i < variants.size(); ++i)
+        {
+            for (size_t j = 0; j < variants.size(); ++j)
+            {
+                EXPECT_EQ(key.same(variants[i], variants[j]), key.get(variants[i]) == key.get(variants[j]))
+                    << key.get(variants[i]).dump() << " against " << key.get(variants[j]).dump();
+            }
+        }
+    }
+}
+
+TEST(SettingsTable, FindsAKeyByItsWholeNameOnly)
+{
+    for (const SettingKey& key : SettingKeys())
+        EXPECT_EQ(FindSettingKey(key.name), &key) << key.name;
+    for (const char* name : {"", "m", "mod", "modes", "MODE", "mode ", "udp", "udp-local-port-", "zzz", "aaa"})
+        EXPECT_EQ(FindSettingKey(std::string(name)), nullptr) << '"' << name << '"';
+    EXPECT_EQ(FindSettingKey(std::string("mode\0x", 6)), nullptr);
 }
 
 // A key added, dropped or moved, a choice renamed or a mode that uses another setting shows

@@ -133,6 +133,17 @@ TEST(TcpProbeTest, AnAddressWithoutARouteIsNotRoutable)
         GTEST_SKIP() << "the machine's own routes decide the rest";
     const uint8_t elsewhere[4] = {10, 0, 0, 13};
     EXPECT_FALSE(VelmoraLib_IsRoutable(elsewhere)) << "a private namespace has no route but loopback";
+    // Lookups one after the other, as a verification makes them for a batch: each answers for
+    // its own address, whatever the one before it found.
+    const uint8_t loopbackToo[4] = {127, 1, 2, 3};
+    const uint8_t elsewhereToo[4] = {192, 168, 1, 100};
+    for (int round = 0; round < 2; ++round)
+    {
+        EXPECT_TRUE(VelmoraLib_IsRoutable(loopbackToo)) << round;
+        EXPECT_FALSE(VelmoraLib_IsRoutable(elsewhere)) << round;
+        EXPECT_FALSE(VelmoraLib_IsRoutable(elsewhereToo)) << round;
+        EXPECT_TRUE(VelmoraLib_IsRoutable(loopback)) << round;
+    }
 }
 
 }  // namespace
