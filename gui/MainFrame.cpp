@@ -981,15 +981,13 @@ void MainFrame::SortRows(int column, bool ascending)
 
 wxString MainFrame::SelectedRowsText() const
 {
-    wxString text;
+    std::vector<std::vector<wxString>> rows;
     for (long row : SelectedRows())
     {
         const auto cells = deviceModel.Cells(RowDevice(row));
-        if (!text.empty())
-            text += "\n";
-        text += cells[0] + "\t" + cells[1] + "\t" + cells[2] + "\t" + cells[3];
+        rows.emplace_back(cells.begin(), cells.end());
     }
-    return text;
+    return TabSeparatedText(rows);
 }
 
 void MainFrame::OnCopyCommand(wxCommandEvent&)

@@ -100,7 +100,7 @@ public:
     void ClearDevices();
     void SaveLanguage(int language);
 
-    // Model, name, IP and MAC of each selected row, tab-separated, one line per row.
+    // Model, name, IP and MAC of each selected row, tab-separated, one line per row (TabSeparatedText).
     wxString SelectedRowsText() const;
     // Sorts the rows by a column (0 model, 1 name, 2 IP, 3 MAC), as a click on its heading does.
     void SortRows(int column, bool ascending);
