@@ -390,6 +390,7 @@ void MainFrame::BuildMenuBar()
                                {wxID_ABOUT, "&About", nullptr}}),
                     Translate("&Help"));
     SetMenuBar(menuBar);
+    RunMenuItemActionsAfterTheirCall();
 }
 
 void MainFrame::BuildToolBar()
