@@ -34,6 +34,22 @@ def wait_for_accessibility_bus(seconds=90):
             time.sleep(1)
 
 
+def wait_for_registry(seconds=90):
+    """Starts the accessibility bus's registry and waits until it answers. A program that starts
+    while the registry is still starting (a loaded machine, right after it was asked for) may
+    never be listed: the registry runs before the program starts."""
+    deadline = time.time() + seconds
+    while True:
+        try:
+            pyatspi.Registry.getDesktop(0).childCount
+            return True
+        except Exception as error:
+            if time.time() > deadline:
+                print('the accessibility registry did not answer: %s' % error)
+                return False
+            time.sleep(1)
+
+
 # The X key code of the left Alt key (Xvfb's default keyboard map).
 ALT_KEYCODE = 64
 ESCAPE_KEYSYM = 0xFF1B
@@ -258,7 +274,8 @@ def run(program, language, texts):
     process = subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         application = find_application('VelmoraGUI')
-        check('%s: the program is on the accessibility bus' % language, application is not None)
+        check('%s: the program is on the accessibility bus' % language, application is not None,
+              '(the program %s)' % ('still runs' if process.poll() is None else 'ended: %s' % process.returncode))
         if application is None:
             return
         for command in texts['commands']:
@@ -300,6 +317,9 @@ def main():
         return 1
     global pyatspi
     import pyatspi
+    if not wait_for_registry():
+        print('0 passed, 1 failed')
+        return 1
     # The device that Add IP finds, on this namespace's loopback at the dialog's own port.
     simulator = subprocess.Popen([sys.argv[2], '--no-udp', '--tcp-bind', '127.0.0.1', '--tcp-port', '1982',
                                   '--device', '1:name=Bench-7', '--quiet'], stdout=subprocess.DEVNULL)
