@@ -1,10 +1,12 @@
 // Search and Add IP from the main window, against simulated converters in private
 // networks (the whole test process runs in a network namespace of its own).
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtk/gtk.h>
 #include <map>
 #include <set>
+#include <sys/resource.h>
 #include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/eventfilter.h>
@@ -21,6 +23,7 @@
 #include "Log.h"
 #include "MainFrame.h"
 #include "NetLab.h"
+#include "ScreenCapture.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
 
@@ -388,13 +391,26 @@ TEST_F(SearchTest, AddIpScansABlockAndListsEveryDeviceInIt)
 }
 
 // A scan shows how far it has come, and Cancel ends it at once: the addresses under way
-// are given up, and the devices that answered so far are listed.
+// are given up, and the devices that answered so far are listed. (Run in a process of its
+// own: it lowers the process's descriptor limit for good.)
 TEST_F(SearchTest, AddIpScanShowsItsProgressAndStopsOnCancel)
 {
     StartDevicesAt({33, 40});
     // The other 252 addresses of the block have nobody: their attempts wait out the time-out.
     // Cancel is clicked once the count takes in the two devices and the network's own
-    // addresses, which refuse.
+    // addresses, which refuse. All at once, every attempt would be over after 1 s, and a click
+    // that a loaded machine hands over later would find nothing left to stop; with 64
+    // descriptors to spare the attempts go in waves of about that many, and the scan lasts 4 s.
+    // The hard limit goes down too, as the scan raises the soft one to it; without the right to
+    // raise it again it stays.
+    ASSERT_TRUE(PrepareClicks());
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlim_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open += entry.is_symlink() ? 1 : 0;
+    limit.rlim_cur = limit.rlim_max = std::min(limit.rlim_max, open + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     wxString counted;
     bool clicked = false;
     ProgressPaints watch([&](BatchProgressDialog& dialog, const wxString& message) {
