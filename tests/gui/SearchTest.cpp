@@ -63,6 +63,22 @@ bool AnyBusyDialogLeft()
     return false;
 }
 
+// From now on the process may open only `spare` descriptors more than it has open: a scan
+// of a block then makes its attempts in waves of about that many, each waiting out its 1 s.
+// The hard limit goes down too, as a scan raises the soft one to it; without the right to
+// raise it again it stays so.
+bool SpareDescriptorsForGood(rlim_t spare)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    rlim_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open += entry.is_symlink() ? 1 : 0;
+    limit.rlim_cur = limit.rlim_max = std::min(limit.rlim_max, open + spare);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 class SearchTest : public testing::Test
 {
 protected:
@@ -401,16 +417,8 @@ TEST_F(SearchTest, AddIpScanShowsItsProgressAndStopsOnCancel)
     // addresses, which refuse. All at once, every attempt would be over after 1 s, and a click
     // that a loaded machine hands over later would find nothing left to stop; with 64
     // descriptors to spare the attempts go in waves of about that many, and the scan lasts 4 s.
-    // The hard limit goes down too, as the scan raises the soft one to it; without the right to
-    // raise it again it stays.
     ASSERT_TRUE(PrepareClicks());
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    rlim_t open = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        open += entry.is_symlink() ? 1 : 0;
-    limit.rlim_cur = limit.rlim_max = std::min(limit.rlim_max, open + 64);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_TRUE(SpareDescriptorsForGood(64));
     wxString counted;
     bool clicked = false;
     ProgressPaints watch([&](BatchProgressDialog& dialog, const wxString& message) {
@@ -486,10 +494,13 @@ private:
 }  // namespace
 
 // The close box while Add IP scans a block stops the scan as Cancel does, and the window
-// closes; what answered is not searched for a list that is going away.
+// closes; what answered is not searched for a list that is going away. (A process of its
+// own, as the Cancel test above.)
 TEST_F(SearchTest, ClosingTheWindowDuringAnAddIpScanStopsItAndCloses)
 {
     StartDevicesAt({33, 40});
+    // In waves, as for Cancel: a scan that goes on after the close box takes 4 s and tries all.
+    ASSERT_TRUE(SpareDescriptorsForGood(64));
     bool clicked = false;
     ProgressPaints watch([&](BatchProgressDialog&, const wxString& message) {
         long count = 0;
