@@ -20,3 +20,7 @@ void LabelFieldsBesideTheirLabels(wxWindow* top);
 // button named by its label whose action runs the tool's command. Called once its tools are
 // realized.
 void ExposeToolsToScreenReaders(wxAuiToolBar* toolBar);
+
+// The menu items' actions on the bus run the command after the bus has had its answer, so
+// that one opening a modal dialog does not leave the screen reader waiting. Once, at start.
+void RunMenuItemActionsAfterTheirCall();

@@ -390,6 +390,7 @@ void MainFrame::BuildMenuBar()
                                {wxID_ABOUT, "&About", nullptr}}),
                     Translate("&Help"));
     SetMenuBar(menuBar);
+    RunMenuItemActionsAfterTheirCall();
 }
 
 void MainFrame::BuildToolBar()
@@ -507,8 +508,9 @@ void MainFrame::OnShowLogCommand(wxCommandEvent&)
 
 void MainFrame::OnAnyCommand(wxCommandEvent& event)
 {
-    // The window's contents are disabled during a batch; no key may start a second command.
-    if (runningBatch)
+    // The window's contents are disabled during a batch or a scan; no key may start a second
+    // command.
+    if (runningBatch || runningScan)
         return;
     BeginCommand();
     event.Skip();
@@ -681,7 +683,10 @@ void MainFrame::OnSearchCommand(wxCommandEvent&)
         tcpMode = false;
         UseBroadcast();
     }
+    finding = true;
     SearchDevices();
+    finding = false;
+    CloseIfAsked();
 }
 
 void MainFrame::SearchDevices()
@@ -696,10 +701,18 @@ void MainFrame::SearchDevices()
         // The identity reads too: a slow device must not leave the windows unpainted.
         BusyDialog busy(this, Translate("Searching, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
                         wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
+        ScopedWaitHandler stopOnClose([this] {
+            BusyDialog::KeepPainted();
+            if (closeAfterBatch)
+                AbandonDeviceCall();
+        });
         found = FindDevices();
-        if (found.result.Ok())
+        if (found.result.Ok() && !closeAfterBatch)
             identities = IdentifyDevices(found.ids);
     }
+    // The window is closing: a list half read would go with it.
+    if (closeAfterBatch)
+        return;
     LogSearch(found);
     LogIdentifyFailures(identities);
     if (found.result.code == ResultCode::Timeout)
@@ -812,10 +825,14 @@ void MainFrame::OnAddIpCommand(wxCommandEvent&)
         UseTcp();
     }
     const TcpTarget& target = dialog.GetTarget();
+    finding = true;
     const TcpReach reach = target.IsSingleHost() ? ConnectHost(target) : ScanAddresses(target);
-    if (reach.answered > 0)
-    {
+    if (reach.answered > 0 && !closeAfterBatch)
         SearchDevices();
+    finding = false;
+    if (reach.answered > 0 || closeAfterBatch)
+    {
+        CloseIfAsked();
         return;
     }
     if (fromBroadcast)
@@ -830,7 +847,9 @@ TcpReach MainFrame::ConnectHost(const TcpTarget& target)
 {
     BusyDialog busy(this, Translate("Connecting, please wait..."), ID_BUSY_DIALOG, Translate("Busy Dialog"),
                     wxDefaultPosition, wxSize(400, 300), wxBORDER_STATIC | wxTAB_TRAVERSAL);
-    const TcpReach reach = ConnectTcpTargets({target}, kHostConnectTimeoutMs, kRangeConnectTimeoutMs);
+    // Its progress only lets the close box give the attempt up.
+    const TcpReach reach = ConnectTcpTargets({target}, kHostConnectTimeoutMs, kRangeConnectTimeoutMs,
+                                             [this](uint64_t, uint64_t) { return !closeAfterBatch; });
     LogUnreached(reach);
     return reach;
 }
@@ -840,7 +859,8 @@ TcpReach MainFrame::ScanAddresses(const TcpTarget& target)
 {
     BatchProgressDialog progress(this, ID_BATCH_PROGRESS_DIALOG, Translate("Add IP"));
     progress.SetStoppingText(Translate("Stopping..."));
-    progress.Begin();
+    runningScan = &progress;
+    progress.Begin(this);
     const TcpReach reach = ConnectTcpTargets(
         {target}, kHostConnectTimeoutMs, kRangeConnectTimeoutMs, [&progress](uint64_t tried, uint64_t count) {
             return progress.Advance(
@@ -848,6 +868,7 @@ TcpReach MainFrame::ScanAddresses(const TcpTarget& target)
                 static_cast<int>(tried), static_cast<int>(count));
         });
     progress.End();
+    runningScan = nullptr;
     LogUnreached(reach);
     ::LogMessage(wxString::Format(Translate("%s addresses tried: %s answered, %s silent"), std::to_string(reach.tried),
                                   std::to_string(reach.answered), std::to_string(reach.silent)),
@@ -961,15 +982,13 @@ void MainFrame::SortRows(int column, bool ascending)
 
 wxString MainFrame::SelectedRowsText() const
 {
-    wxString text;
+    std::vector<std::vector<wxString>> rows;
     for (long row : SelectedRows())
     {
         const auto cells = deviceModel.Cells(RowDevice(row));
-        if (!text.empty())
-            text += "\n";
-        text += cells[0] + "\t" + cells[1] + "\t" + cells[2] + "\t" + cells[3];
+        rows.emplace_back(cells.begin(), cells.end());
     }
-    return text;
+    return TabSeparatedText(rows);
 }
 
 void MainFrame::OnCopyCommand(wxCommandEvent&)
@@ -1351,6 +1370,18 @@ std::vector<WriteReport> MainFrame::RunBatchCommand(
 
 void MainFrame::OnCloseWindow(wxCloseEvent& event)
 {
+    // Looking for devices writes nothing: stopping loses only what was not found yet, and
+    // nobody is asked. The search or scan under way further up the stack closes the window
+    // once it has returned.
+    if (finding && !runningBatch)
+    {
+        closeAfterBatch = true;
+        if (runningScan)
+            runningScan->Stop(Translate("Stopping..."));
+        if (event.CanVeto())
+            event.Veto();
+        return;
+    }
     if (!runningBatch)
     {
         event.Skip();

@@ -100,7 +100,7 @@ public:
     void ClearDevices();
     void SaveLanguage(int language);
 
-    // Model, name, IP and MAC of each selected row, tab-separated, one line per row.
+    // Model, name, IP and MAC of each selected row, tab-separated, one line per row (TabSeparatedText).
     wxString SelectedRowsText() const;
     // Sorts the rows by a column (0 model, 1 name, 2 IP, 3 MAC), as a click on its heading does.
     void SortRows(int column, bool ascending);
@@ -165,7 +165,8 @@ private:
     RunBatchCommand(const wxString& title, const std::function<wxString(DeviceId)>& label,
                     const std::function<std::vector<WriteReport>(const WriteOptions&, const BatchProgress&)>& batch);
     // The main window's close box during a batch asks, and then stops the batch as Cancel
-    // does; the window closes once the batch's report was shown.
+    // does; the window closes once the batch's report was shown. During a search or an Add
+    // IP it stops them without asking, and the window closes.
     void OnCloseWindow(wxCloseEvent& event);
     // Asks whether to stop the batch under way and close; Yes stops it.
     void AskToStopBatch();
@@ -214,6 +215,10 @@ private:
     // The progress of the batch under way, if any; and whether the window closes after it.
     BatchProgressDialog* runningBatch = nullptr;
     bool closeAfterBatch = false;
+    // Whether a search or an Add IP is under way, and the progress of its scan, if any: the
+    // close box stops them, and the window closes once they have returned.
+    bool finding = false;
+    BatchProgressDialog* runningScan = nullptr;
     // Every line of the log pane with the time it was logged, for Save Log.
     std::vector<std::pair<wxDateTime, wxString>> logEntries;
     wxString shownClashText;  // what the status bar shows of the model's clash summary

@@ -27,17 +27,19 @@ wxUniChar Printable(wxUniChar c)
     return control || noCharacter ? wxUniChar(kReplacement) : c;
 }
 
-std::string CsvField(const wxString& text)
+// A field between `separator`s, quoted where it holds one, a tab, a quote or a line break:
+// a program reading the file may take tabs for separators too.
+wxString DelimitedField(const wxString& text, wxUniChar separator)
 {
     wxString field = StartsFormula(text) ? "'" + text : text;
     for (auto it = field.begin(); it != field.end(); ++it)
         *it = Printable(*it);
-    if (field.find_first_of(",\"\r\n") != wxString::npos)
+    if (field.find_first_of(wxString(separator) + "\t\"\r\n") != wxString::npos)
     {
         field.Replace("\"", "\"\"");
         field = "\"" + field + "\"";
     }
-    return field.utf8_string();
+    return field;
 }
 
 }  // namespace
@@ -49,10 +51,23 @@ std::string CsvDocument(const std::vector<std::vector<wxString>>& rows)
     for (const std::vector<wxString>& row : rows)
     {
         for (size_t i = 0; i < row.size(); ++i)
-            document += (i ? "," : "") + CsvField(row[i]);
+            document += (i ? "," : "") + DelimitedField(row[i], ',').utf8_string();
         document += "\r\n";
     }
     return document;
+}
+
+wxString TabSeparatedText(const std::vector<std::vector<wxString>>& rows)
+{
+    wxString text;
+    for (const std::vector<wxString>& row : rows)
+    {
+        if (!text.empty())
+            text += "\n";
+        for (size_t i = 0; i < row.size(); ++i)
+            text += (i ? "\t" : "") + DelimitedField(row[i], '\t');
+    }
+    return text;
 }
 
 wxString LocalTimeText(const wxDateTime& time)

@@ -11,12 +11,17 @@
 class wxWindow;
 
 // The rows as a CSV document (RFC 4180): UTF-8 after a byte-order mark, CRLF after every
-// row, a field holding a comma, quote, CR or LF in quotes with its quotes doubled. A field
+// row, a field holding a comma, tab, quote, CR or LF in quotes with its quotes doubled. A field
 // that a spreadsheet would run as a formula (first character = + - @, tab or CR) gets a
 // leading single quote. Control characters other than tab, CR and LF, the stand-ins of bytes
 // that were not UTF-8 and anything that is no Unicode character become U+FFFD, so the
 // document is valid UTF-8 text whatever a device held.
 std::string CsvDocument(const std::vector<std::vector<wxString>>& rows);
+// The rows as text for the clipboard, as spreadsheets put cells there and read them back:
+// fields between tabs, a line feed between rows, each field as in CsvDocument but quoted
+// where it holds a tab rather than a comma, so that a tab or a line break in a device's name
+// stays inside its cell.
+wxString TabSeparatedText(const std::vector<std::vector<wxString>>& rows);
 
 // "2026-12-15T20:07:19.123+01:00": ISO 8601 local time with its offset from UTC.
 wxString LocalTimeText(const wxDateTime& time);

@@ -1,5 +1,9 @@
 // Working with the list of found devices: sorting by a heading, copying rows, and what
 // the status bar says about the list. Simulated converters in a private network.
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <wx/clipbrd.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
@@ -219,6 +223,65 @@ TEST_F(DeviceListTest, CopiesTheSelectedRowAsModelNameIpMac)
     ctrlC.SetEventObject(frame->GetLogText());
     frame->GetLogText()->ProcessWindowEvent(ctrlC);
     EXPECT_EQ(Clipboard(), "before");
+}
+
+// A device's name may hold anything, a tab or a line break too: in the copy each stays inside
+// its cell, as a spreadsheet reads pasted cells (Python's csv module in its Excel dialect for
+// tabs stands in for one). A name a spreadsheet would run as a formula is copied as text.
+TEST_F(DeviceListTest, CopiesTheNamesWithTabsAndLineBreaksInsideTheirCells)
+{
+    const std::vector<std::string> names = {"Pump\troom 2", "line\nbreak", "say \"hi\"", "\tlead", "=1+2", "Store"};
+    const std::vector<std::string> pasted = {"Pump\troom 2", "line\nbreak", "say \"hi\"", "'\tlead", "'=1+2", "Store"};
+    std::vector<std::string> arguments;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        std::string hex;
+        for (unsigned char c : names[i])
+            hex += wxString::Format("%02x", c).utf8_string();
+        const std::string id = std::to_string(101 + i);
+        arguments.insert(arguments.end(), {"--device", id + ":model=VS-100,ip=203.0.113." + std::to_string(20 + i),
+                                           "--fault", "raw:" + id + ":6:" + hex + "00"});
+    }
+    frame = OpenMainFrame("en_us");
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(lab.StartSimulator(network, arguments), nullptr);
+    Command(MainFrame::ID_SEARCH);
+    ASSERT_EQ(frame->GetDeviceList()->GetItemCount(), static_cast<int>(names.size()));
+    for (long row = 0; row < frame->GetDeviceList()->GetItemCount(); ++row)
+        Select(row);
+    Command(wxID_COPY);
+
+    const std::string path = HomeFile("pasted.txt");
+    std::ofstream(path, std::ios::binary) << Clipboard().utf8_string();
+    const std::string command =
+        "/usr/bin/python3 -c 'import csv, io, json, sys\n"
+        "text = open(sys.argv[1], encoding=\"utf-8\", newline=\"\").read()\n"
+        "print(json.dumps(list(csv.reader(io.StringIO(text), \"excel-tab\", strict=True))))' '" +
+        path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << "the csv module refused the copy";
+    const nlohmann::json rows = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(rows.is_array()) << out;
+    ASSERT_EQ(rows.size(), names.size()) << "one row per device: " << rows.dump();
+    std::set<std::string> addresses;
+    for (const nlohmann::json& row : rows)
+    {
+        ASSERT_EQ(row.size(), 4u) << "model, name, IP, MAC: " << row.dump();
+        const std::string ip = row[2];
+        ASSERT_EQ(ip.rfind("203.0.113.", 0), 0u) << row.dump();
+        const size_t device = std::stoul(ip.substr(10)) - 20;
+        ASSERT_LT(device, names.size()) << ip;
+        EXPECT_EQ(row[0], "VS-100");
+        EXPECT_EQ(row[1], pasted[device]) << ip;
+        addresses.insert(ip);
+    }
+    EXPECT_EQ(addresses.size(), names.size()) << "every device copied once";
 }
 
 // The list's context menu as the person sees it: the commands on the selection, enabled only

@@ -1,6 +1,13 @@
 // Search and Add IP from the main window, against simulated converters in private
 // networks (the whole test process runs in a network namespace of its own).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtk/gtk.h>
+#include <map>
 #include <set>
+#include <sys/resource.h>
+#include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/eventfilter.h>
 #include <wx/listctrl.h>
@@ -13,8 +20,10 @@
 #include "Device.h"
 #include "GuiTestSupport.h"
 #include "IpConnectDialog.h"
+#include "Log.h"
 #include "MainFrame.h"
 #include "NetLab.h"
+#include "ScreenCapture.h"
 #include "Settings.h"
 #include "VelmoraLib.h"
 
@@ -54,11 +63,38 @@ bool AnyBusyDialogLeft()
     return false;
 }
 
+// From now on the process may open only `spare` descriptors more than it has open: a scan
+// of a block then makes its attempts in waves of about that many, each waiting out its 1 s.
+// The hard limit goes down too, as a scan raises the soft one to it; without the right to
+// raise it again it stays so.
+bool SpareDescriptorsForGood(rlim_t spare)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    rlim_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open += entry.is_symlink() ? 1 : 0;
+    limit.rlim_cur = limit.rlim_max = std::min(limit.rlim_max, open + spare);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 class SearchTest : public testing::Test
 {
 protected:
     void SetUp() override { frame = OpenMainFrame("en_us"); }
-    void TearDown() override { DestroyNow(frame); }
+    void TearDown() override
+    {
+        // A test may have closed the main window: it goes at the next idle time.
+        if (!FrameClosed())
+            DestroyNow(frame);
+        wxTheApp->ProcessIdle();
+    }
+
+    // Gone, or about to go at the next idle time.
+    bool FrameClosed() const { return !wxTopLevelWindows.Find(frame) || frame->IsBeingDeleted(); }
+    // Clicks the main window's close box, as the window manager does.
+    void ClickCloseBox() const { gtk_window_close(GTK_WINDOW(frame->GetHandle())); }
 
     // A network 203.0.113.0/24 with simulated converters behind it.
     void StartDevices(const std::vector<std::string>& arguments)
@@ -371,13 +407,18 @@ TEST_F(SearchTest, AddIpScansABlockAndListsEveryDeviceInIt)
 }
 
 // A scan shows how far it has come, and Cancel ends it at once: the addresses under way
-// are given up, and the devices that answered so far are listed.
+// are given up, and the devices that answered so far are listed. (Run in a process of its
+// own: it lowers the process's descriptor limit for good.)
 TEST_F(SearchTest, AddIpScanShowsItsProgressAndStopsOnCancel)
 {
     StartDevicesAt({33, 40});
     // The other 252 addresses of the block have nobody: their attempts wait out the time-out.
     // Cancel is clicked once the count takes in the two devices and the network's own
-    // addresses, which refuse.
+    // addresses, which refuse. All at once, every attempt would be over after 1 s, and a click
+    // that a loaded machine hands over later would find nothing left to stop; with 64
+    // descriptors to spare the attempts go in waves of about that many, and the scan lasts 4 s.
+    ASSERT_TRUE(PrepareClicks());
+    ASSERT_TRUE(SpareDescriptorsForGood(64));
     wxString counted;
     bool clicked = false;
     ProgressPaints watch([&](BatchProgressDialog& dialog, const wxString& message) {
@@ -409,4 +450,146 @@ TEST_F(SearchTest, AddIpScanShowsItsProgressAndStopsOnCancel)
     EXPECT_EQ(tried, answered + silent);
     EXPECT_LT(tried, 200u);
     EXPECT_EQ(log[2], wxString::Format("* Stopped: %u addresses were not tried.", 254 - tried));
+}
+
+namespace {
+
+// Every log line of the program while it lives, the frame's own log pane going with the
+// window once it closes.
+class LogLines
+{
+public:
+    LogLines()
+    {
+        lines.clear();
+        SetLogSink([](const wxString& text, bool isError) {
+            lines.push_back((isError ? "[ERROR] " : "* ") + text.utf8_string());
+        });
+    }
+    ~LogLines() { SetLogSink(nullptr); }
+    static std::vector<std::string> lines;
+};
+std::vector<std::string> LogLines::lines;
+
+// Calls `onPaint` each time a busy dialog paints, and asks it to paint again.
+class BusyPaints : public wxEventFilter
+{
+public:
+    explicit BusyPaints(std::function<void()> handler) : onPaint(std::move(handler)) { wxEvtHandler::AddFilter(this); }
+    ~BusyPaints() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        auto* busy = dynamic_cast<BusyDialog*>(event.GetEventObject());
+        if (event.GetEventType() != wxEVT_PAINT || !busy)
+            return Event_Skip;
+        onPaint();
+        busy->Refresh();
+        return Event_Skip;
+    }
+
+private:
+    std::function<void()> onPaint;
+};
+
+}  // namespace
+
+// The close box while Add IP scans a block stops the scan as Cancel does, and the window
+// closes; what answered is not searched for a list that is going away. (A process of its
+// own, as the Cancel test above.)
+TEST_F(SearchTest, ClosingTheWindowDuringAnAddIpScanStopsItAndCloses)
+{
+    StartDevicesAt({33, 40});
+    // In waves, as for Cancel: a scan that goes on after the close box takes 4 s and tries all.
+    ASSERT_TRUE(SpareDescriptorsForGood(64));
+    bool clicked = false;
+    ProgressPaints watch([&](BatchProgressDialog&, const wxString& message) {
+        long count = 0;
+        if (!clicked && message.EndsWith(" addresses tried") && message.BeforeFirst(' ').ToLong(&count) && count >= 4)
+        {
+            ClickCloseBox();
+            clicked = true;
+        }
+    });
+    BusyDialogWatch busy;
+    LogLines log;
+    AddIp("203.0.113.0/24", "1982");
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(FrameClosed()) << "the close box did nothing";
+    EXPECT_EQ(busy.shown, std::vector<wxString>{"Add IP: progress"}) << "no search after the scan";
+    ASSERT_GE(log.lines.size(), 3u);
+    // As after Cancel: the refusals of this network's own addresses, the two devices, and
+    // what a loaded machine tried before it took the close box. A scan that goes on tries all.
+    unsigned tried = 0, answered = 0, silent = 0;
+    ASSERT_EQ(
+        std::sscanf(log.lines[1].c_str(), "* %u addresses tried: %u answered, %u silent", &tried, &answered, &silent),
+        3)
+        << log.lines[1];
+    EXPECT_LT(tried, 200u) << "the scan went on after the close box";
+    EXPECT_EQ(log.lines[2], "* Stopped: " + std::to_string(254 - tried) + " addresses were not tried.");
+}
+
+// The close box while Add IP waits for one host gives the attempt up: it is neither
+// reported as failed nor followed by a search, and the window closes.
+TEST_F(SearchTest, ClosingTheWindowWhileAddIpConnectsGivesUpAndCloses)
+{
+    const NetLab::Network* network = lab.AddNetwork("203.0.113");
+    ASSERT_NE(network, nullptr);
+    // Nobody there: the attempt would wait out its 10 s.
+    ASSERT_TRUE(NetLab::RouteToNobody(*network, "198.51.100.0/24"));
+    bool clicked = false;
+    BusyPaints paints([&] {
+        if (!clicked)
+            ClickCloseBox();
+        clicked = true;
+    });
+    BusyDialogWatch busy;
+    LogLines log;
+    AddIp("198.51.100.7", "1982");
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(FrameClosed());
+    EXPECT_EQ(busy.shown, std::vector<wxString>{"Busy Dialog: Connecting, please wait..."});
+    EXPECT_EQ(log.lines, std::vector<std::string>{"* Switching to VELMORALIB_TCP_MODE"})
+        << "the attempt was not given up, or was said as a failure";
+}
+
+// The close box during a search gives up the reads under way, and the window closes: the
+// devices are asked nothing more.
+TEST_F(SearchTest, ClosingTheWindowDuringASearchStopsItsReadsAndCloses)
+{
+    const std::string requestLog = testing::TempDir() + "velmora-search-requests-" + std::to_string(getpid());
+    std::vector<std::string> arguments = {"--quiet", "--request-log", requestLog};
+    arguments.insert(arguments.end(), kThreeDevices.begin(), kThreeDevices.end());
+    // Each device's four identity reads follow one another, 300 ms apart.
+    for (const char* fault : {"delay:101:300", "delay:202:300", "delay:303:300"})
+        arguments.insert(arguments.end(), {"--fault", fault});
+    StartDevices(arguments);
+    // The gets (operation 2) each device was asked.
+    const auto gets = [&requestLog] {
+        std::map<DeviceId, int> counted;
+        std::ifstream file(requestLog);
+        for (std::string line; std::getline(file, line);)
+        {
+            unsigned id = 0;
+            int op = 0;
+            if (std::sscanf(line.c_str(), "id=%u op=%d", &id, &op) == 2 && op == 2)
+                ++counted[id];
+        }
+        return counted;
+    };
+    bool clicked = false;
+    BusyPaints paints([&] {
+        if (!clicked && !gets().empty())
+        {
+            ClickCloseBox();
+            clicked = true;
+        }
+    });
+    LogLines log;
+    Command(MainFrame::ID_SEARCH);
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(FrameClosed());
+    for (const auto& [id, count] : gets())
+        EXPECT_LT(count, 4) << id << ": read to its end after the close box";
+    EXPECT_EQ(log.lines, std::vector<std::string>{"* Start serach..."}) << "nothing listed, nothing said as failed";
+    std::remove(requestLog.c_str());
 }

@@ -78,8 +78,8 @@ TEST_F(WindowFilesTest, SaveListIsReadBackByACsvParser)
 {
     // Names a device may hold: ones CSV must quote, one a spreadsheet would run, one that is
     // not text. The simulator's device keys cannot hold a comma: the names come as raw bytes.
-    const std::vector<std::string> names = {"Pump, room 2", "say \"hi\"", "line\nbreak",
-                                            "泵房一号",     "=1+2",       std::string("ok\x01\xff", 4)};
+    const std::vector<std::string> names = {
+        "Pump, room 2", "say \"hi\"", "line\nbreak", "泵房一号", "=1+2", "tab\there", std::string("ok\x01\xff", 4)};
     std::vector<std::string> arguments;
     for (size_t i = 0; i < names.size(); ++i)
     {
@@ -97,23 +97,25 @@ TEST_F(WindowFilesTest, SaveListIsReadBackByACsvParser)
     ASSERT_NE(network, nullptr);
     ASSERT_NE(lab.StartSimulator(network, arguments), nullptr);
     Command(MainFrame::ID_SEARCH);
-    ASSERT_EQ(frame->GetDeviceList()->GetItemCount(), 6);
+    ASSERT_EQ(frame->GetDeviceList()->GetItemCount(), 7);
     frame->SortRows(2, false);  // by IP, the last device first
 
     const std::string path = HomeFile("设备 list.csv");
     wxTEST_DIALOG(Command(MainFrame::ID_SAVE_LIST), ChooseFile(path));
-    EXPECT_EQ(Note().utf8_string(), "已将 6 个设备保存到 " + path + "。");
+    EXPECT_EQ(Note().utf8_string(), "已将 7 个设备保存到 " + path + "。");
 
     const std::string text = ReadFileBytes(path);
     size_t lineEnds = 0;
     for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2)
         ++lineEnds;
-    EXPECT_EQ(lineEnds, 7u) << "CRLF after each row; the name's own line break is inside quotes";
+    EXPECT_EQ(lineEnds, 8u) << "CRLF after each row; the name's own line break is inside quotes";
+    EXPECT_NE(text.find(",\"tab\there\","), std::string::npos) << "a tab is quoted for readers that split at tabs";
     const nlohmann::json rows = ParseCsv(path);
     ASSERT_TRUE(rows.is_array()) << text;
-    ASSERT_EQ(rows.size(), 7u) << rows.dump();
+    ASSERT_EQ(rows.size(), 8u) << rows.dump();
     EXPECT_EQ(rows[0], nlohmann::json({"Mac地址", "型号", "名称", "IP地址", "设备ID"}));
-    const std::vector<std::string> shownNames = {"Pump, room 2", "say \"hi\"", "line\nbreak", "泵房一号", "'=1+2"};
+    const std::vector<std::string> shownNames = {"Pump, room 2", "say \"hi\"", "line\nbreak",
+                                                 "泵房一号",     "'=1+2",      "tab\there"};
     for (size_t i = 0; i < names.size(); ++i)
     {
         SCOPED_TRACE(i);

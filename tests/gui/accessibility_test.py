@@ -34,6 +34,22 @@ def wait_for_accessibility_bus(seconds=90):
             time.sleep(1)
 
 
+def wait_for_registry(seconds=90):
+    """Starts the accessibility bus's registry and waits until it answers. A program that starts
+    while the registry is still starting (a loaded machine, right after it was asked for) may
+    never be listed: the registry runs before the program starts."""
+    deadline = time.time() + seconds
+    while True:
+        try:
+            pyatspi.Registry.getDesktop(0).childCount
+            return True
+        except Exception as error:
+            if time.time() > deadline:
+                print('the accessibility registry did not answer: %s' % error)
+                return False
+            time.sleep(1)
+
+
 # The X key code of the left Alt key (Xvfb's default keyboard map).
 ALT_KEYCODE = 64
 ESCAPE_KEYSYM = 0xFF1B
@@ -203,12 +219,19 @@ def check_tool_actions(application, language, texts, tools):
               not clear_list.getState().contains(pyatspi.STATE_SENSITIVE) and
               not clear_list.getState().contains(pyatspi.STATE_ENABLED))
         click(clear_list)
+        # The menu's item, GTK's own, as the bus offers it.
+        clear_item = find(application, texts['clear list item'], ('menu item',))
+        check('%s: the menu item "%s" is found by its name' % (language, texts['clear list item']),
+              clear_item is not None)
+        if clear_item is not None:
+            click(clear_item)
         time.sleep(1)
         click(find(dialog, texts['cancel'], ('push button',)))
         check('%s: the dialog is cancelled' % language,
               wait_until(lambda: find(application, texts['add ip'], WINDOW_ROLES, seconds=0) is None, 15))
-    check('%s: the device is still listed after the dialog' % language, 'Bench-7' in listed.description,
-          'description "%s"' % listed.description)
+    # Neither the tool nor the menu item ran under the dialog, nor once it had gone.
+    check('%s: the device is still listed after the dialog' % language,
+          not wait_until(lambda: 'Bench-7' not in listed.description, 2), 'description "%s"' % listed.description)
     click(clear_list)
     check('%s: Clear List\'s action leaves no row described' % language,
           wait_until(lambda: listed.description == ''), 'description "%s"' % listed.description)
@@ -224,6 +247,18 @@ def check_tool_actions(application, language, texts, tools):
     check('%s: a click where the Add IP tool is said to be opens its dialog' % language, dialog is not None)
     if dialog is not None:
         click(find(dialog, texts['cancel'], ('push button',)))
+        wait_until(lambda: find(application, texts['add ip'], WINDOW_ROLES, seconds=0) is None, 15)
+    # A menu item's action runs its command when no dialog is open (what kept Clear List from
+    # running above was the dialog), and one that opens a modal dialog leaves the bus free: the
+    # dialog is found while it is open.
+    add_item = find(application, texts['add ip item'], ('menu item',))
+    check('%s: the menu item "%s" is found by its name' % (language, texts['add ip item']), add_item is not None)
+    if add_item is not None:
+        click(add_item)
+        dialog = find(application, texts['add ip'], WINDOW_ROLES, seconds=15)
+        check('%s: the menu item Add IP\'s action opens a dialog that the bus finds' % language, dialog is not None)
+        if dialog is not None:
+            click(find(dialog, texts['cancel'], ('push button',)))
 
 
 def run(program, language, texts):
@@ -239,7 +274,8 @@ def run(program, language, texts):
     process = subprocess.Popen([program], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         application = find_application('VelmoraGUI')
-        check('%s: the program is on the accessibility bus' % language, application is not None)
+        check('%s: the program is on the accessibility bus' % language, application is not None,
+              '(the program %s)' % ('still runs' if process.poll() is None else 'ended: %s' % process.returncode))
         if application is None:
             return
         for command in texts['commands']:
@@ -281,6 +317,9 @@ def main():
         return 1
     global pyatspi
     import pyatspi
+    if not wait_for_registry():
+        print('0 passed, 1 failed')
+        return 1
     # The device that Add IP finds, on this namespace's loopback at the dialog's own port.
     simulator = subprocess.Popen([sys.argv[2], '--no-udp', '--tcp-bind', '127.0.0.1', '--tcp-port', '1982',
                                   '--device', '1:name=Bench-7', '--quiet'], stdout=subprocess.DEVNULL)
@@ -288,10 +327,12 @@ def main():
         run(program, 'en_us', {'commands': ['Search', 'Setup', 'Assign IP Addresses...', 'Firmware update'],
                                'list': 'Device list', 'port': 'Port', 'cancel': 'Cancel', 'ok': 'OK',
                                'tools': ['Search', 'Setup', 'Assign IP', 'Add IP', 'Clear List', 'Help'],
-                               'add ip': 'Add IP', 'clear list': 'Clear List'})
+                               'add ip': 'Add IP', 'clear list': 'Clear List', 'clear list item': 'Clear List',
+                               'add ip item': 'Add IP'})
         run(program, 'zh_cn', {'commands': ['搜索(S)', '设置(U)'], 'list': '设备列表', 'port': '端口', 'cancel': '取消',
                                'ok': '确定', 'tools': ['搜索设备', '设置', '分配IP', '远程连接', '清空列表', '帮助'],
-                               'add ip': '远程连接', 'clear list': '清空列表'})
+                               'add ip': '远程连接', 'clear list': '清空列表', 'clear list item': '清空设备列表(C)',
+                               'add ip item': '远程连接(A)'})
     finally:
         simulator.terminate()
         simulator.wait(timeout=10)

@@ -66,6 +66,19 @@ int CountPixels(const wxImage& image, const wxColour& colour, int tolerance)
     return count;
 }
 
+namespace {
+
+// Made at the first use and kept: a click needs no new descriptor.
+Display* ClickConnection()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+}  // namespace
+
+bool PrepareClicks() { return ClickConnection() != nullptr; }
+
 bool QueueClick(const wxPoint& point)
 {
     // The extension's library is there with the window system, its headers need not be.
@@ -76,11 +89,11 @@ bool QueueClick(const wxPoint& point)
         return false;
     const auto motion = reinterpret_cast<FakeMotion>(dlsym(extension, "XTestFakeMotionEvent"));
     const auto button = reinterpret_cast<FakeButton>(dlsym(extension, "XTestFakeButtonEvent"));
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = ClickConnection();
     if (!motion || !button || !display)
         return false;
     const bool sent = motion(display, -1, point.x, point.y, CurrentTime) && button(display, 1, True, CurrentTime) &&
                       button(display, 1, False, CurrentTime);
-    XCloseDisplay(display);
+    XFlush(display);
     return sent;
 }

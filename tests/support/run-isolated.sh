@@ -59,13 +59,26 @@ export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 if [ "$xvfb" = 1 ]; then
-  # -displayfd picks a free display itself, so parallel tests never race for one.
-  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  if [ ! -s "$work/display" ]; then
-    echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1
-  fi
+  # -displayfd picks a free display itself, so parallel tests never race for one. Servers
+  # started at the same moment share the file of the compiled keymap, and one may read it half
+  # written by another and give up ("Failed to compile keymap"): a server that ended is
+  # started again, three times at most. One still starting on a loaded machine is waited for,
+  # up to 30 s.
+  for attempt in 1 2 3; do
+    Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 300); do
+      { [ -s "$work/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; } && break
+      sleep 0.1
+    done
+    [ -s "$work/display" ] && break
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+    echo "Xvfb did not start (attempt $attempt of 3):" >&2; cat "$work/xvfb.log" >&2
+    sleep "0.$((RANDOM % 9 + 1))"
+  done
+  [ -s "$work/display" ] || exit 1
   export DISPLAY=":$(cat "$work/display")"
   export NO_AT_BRIDGE=1 GTK_A11Y=none GDK_BACKEND=x11
 fi
