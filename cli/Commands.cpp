@@ -918,7 +918,8 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     if (!plan.result.Ok())
     {
         SayError(Continued(FillArguments(plan.result.message, plan.result.arguments)) + "; nothing was written");
-        return kExitUsage;
+        // A device that could not be read is the device's failure, not the command line's.
+        return plan.refusal == PlanRefusal::GatewayUnread ? kExitDeviceError : kExitUsage;
     }
     if (arguments.duplicates && chosen.empty())
         SayInfo("no two devices share an address");

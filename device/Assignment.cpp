@@ -11,6 +11,9 @@ const char* const kLeavesNetworkMessage =
 const char* const kKeptGatewayOutsideMessage =
     "Device %s would keep its own gateway %s, which is outside the new network %s/%d: enter a gateway in that "
     "network.";
+const char* const kGatewayUnreadMessage =
+    "The gateway of device %s could not be read (%s): the plan might hand out that address. Enter a gateway, or try "
+    "again.";
 
 namespace {
 
@@ -134,8 +137,19 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     }
     // An empty gateway leaves each device its own: no device is given one of those either.
     std::vector<std::optional<wxString>> keptGateways(chosen.size());
-    if (request.gateway.empty())
-        std::transform(chosen.begin(), chosen.end(), keptGateways.begin(), ownGateway);
+    for (size_t k = 0; k < chosen.size() && request.gateway.empty(); ++k)
+    {
+        OwnGatewayRead read = ownGateway(chosen[k]);
+        if (!read.failure.Ok())
+        {
+            plan.refusal = PlanRefusal::GatewayUnread;
+            plan.gatewayKeeper = chosen[k];
+            plan.result = {read.failure.code, kGatewayUnreadMessage};
+            plan.result.arguments = {Device(chosen[k].id).GetSerialNumber(), ResultText(read.failure)};
+            return plan;
+        }
+        keptGateways[k] = std::move(read.address);
+    }
     const auto isKeptGateway = [&keptGateways](const wxString& address) {
         return std::find(keptGateways.begin(), keptGateways.end(), address) != keptGateways.end();
     };
@@ -174,16 +188,13 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     return plan;
 }
 
-std::optional<wxString> ReadOwnGateway(const DeviceIdentity& device)
+OwnGatewayRead ReadOwnGateway(const DeviceIdentity& device)
 {
-    try
-    {
-        return Device(device.id).GetGateway();
-    }
-    catch (const DeviceFailure&)
-    {
-        return std::nullopt;
-    }
+    Device reader(device.id);
+    wxString gateway;
+    if (const Result read = Attempt([&] { gateway = reader.GetGateway(); }); !read.Ok())
+        return read;
+    return std::optional<wxString>(gateway);
 }
 
 const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,

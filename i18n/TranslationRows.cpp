@@ -551,6 +551,11 @@ const TranslationRow kTranslationRows[] = {
      "以下设备在预览后已被更改，未向其写入任何内容：", "以下設備在預覽後已被更改，未向其寫入任何內容："},
     {"Read them again and show the preview again?", "是否重新读取这些设备并再次显示预览？",
      "是否重新讀取這些設備並再次顯示預覽？"},
+    // Assigning addresses: a device's own gateway, which it would keep, could not be read.
+    {"The gateway of device %s could not be read (%s): the plan might hand out that address. Enter a gateway, or try "
+     "again.",
+     "无法读取设备 %s 的网关（%s）：分配方案可能会分出该地址。请输入网关，或重试。",
+     "無法讀取設備 %s 的網關（%s）：分配方案可能會分出該地址。請輸入網關，或重試。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -488,6 +488,53 @@ TEST_F(BatchTest, AssignRefusesKeepingAGatewayOutsideTheNewNetwork)
     dialog->Destroy();
 }
 
+// A device whose own gateway does not answer: the dialog says so, naming it and why, with OK
+// disabled and no new addresses; it is asked once, not at each keystroke (each time would
+// cost a time-out). A gateway typed needs no read, and OK is enabled again.
+TEST_F(BatchTest, AssignSaysAGatewayThatCannotBeRead)
+{
+    StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254"}, {"silent:302:14"});
+    Select({301, 302});
+    const size_t requestsBefore = Requests().size();
+    wxString unread, unreadAgain;
+    bool okWhenUnread = true, reasonWhole = false, okWithGateway = false;
+    std::vector<std::string> rowsWhenUnread, rowsWithGateway;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES),
+                  ExpectDialog<AssignAddressDialog>([&](AssignAddressDialog* dialog) {
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.100");
+                      unread = dialog->GetReason();
+                      okWhenUnread = dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled();
+                      reasonWhole = ShowsWhole(dialog->FindWindow(AssignAddressDialog::ID_REASON));
+                      rowsWhenUnread = ListRows(dialog->GetPlanList());
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.110");
+                      unreadAgain = dialog->GetReason();
+                      Type(dialog, AssignAddressDialog::ID_GATEWAY, "192.168.1.1");
+                      okWithGateway = dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled();
+                      rowsWithGateway = ListRows(dialog->GetPlanList());
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(unread, "The gateway of device 00302 could not be read (Command Timeout, device offline?): the plan "
+                      "might hand out that address. Enter a gateway, or try again.");
+    EXPECT_FALSE(okWhenUnread);
+    EXPECT_TRUE(reasonWhole) << "the reason is cut off";
+    EXPECT_EQ(rowsWhenUnread, (std::vector<std::string>{"VS-100 | A | 00301 | 02-56-4D-00-01-2D | 192.168.1.254 | ",
+                                                        "VS-100 | B | 00302 | 02-56-4D-00-01-2E | 192.168.1.254 | "}));
+    EXPECT_EQ(unreadAgain, unread);
+    EXPECT_TRUE(okWithGateway);
+    ASSERT_EQ(rowsWithGateway.size(), 2u);
+    EXPECT_EQ(rowsWithGateway[1], "VS-100 | B | 00302 | 02-56-4D-00-01-2E | 192.168.1.254 | 192.168.1.111");
+
+    const std::vector<Request> all = Requests();
+    int gatewayReads = 0;
+    for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+    {
+        EXPECT_NE(it->op, 3) << "a write reached device " << it->id;
+        gatewayReads += it->id == 302 && it->op == 2 && it->attribute == 14;
+    }
+    // One read, its request sent again twice as every unanswered one is; not once per keystroke.
+    EXPECT_EQ(gatewayReads, 3);
+}
+
 // Escape on the progress dialog, as the first device is under way, cancels the batch: that
 // device is finished, the rest are not attempted and nothing reaches them.
 TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
