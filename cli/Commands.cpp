@@ -317,6 +317,7 @@ void PrintReport(std::ostream& out, const json& report)
 void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome)
 {
     const std::string serial = Serial(outcome.id);
+    SayVerifyNotes(outcome);
     switch (outcome.state)
     {
     case VerifyState::Verified:
@@ -336,7 +337,11 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
     {
         std::ostringstream seconds;
         seconds << options.verifyTimeoutSeconds;
-        SayError(serial + ": did not answer again within " + seconds.str() + " s after its reset");
+        if (OnlyReadBackFailed(outcome))
+            SayError(serial + ": answered again, but could not be read back within " + seconds.str() +
+                     " s after its reset: " + FailureText(outcome.result));
+        else
+            SayError(serial + ": did not answer again within " + seconds.str() + " s after its reset");
         break;
     }
     case VerifyState::CannotVerify: SayError(serial + ": " + FailureText(outcome.result)); break;

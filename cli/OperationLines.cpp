@@ -86,3 +86,16 @@ void SayWriteSteps(const WriteReport& report)
         }
     }
 }
+
+void SayVerifyNotes(const VerifyOutcome& outcome)
+{
+    if (!Verbose())
+        return;
+    const wxString serial = Device(outcome.id).GetSerialNumber();
+    for (const VerifyNote& note : outcome.notes)
+    {
+        const wxString detail =
+            note.kind == VerifyNoteKind::Back ? NoteSeconds(note) : wxString::FromUTF8(FailureText(note.result));
+        SayInfo(Utf8(FillArguments(VerifyNoteFormat(note.kind), {serial, detail})));
+    }
+}

@@ -90,4 +90,16 @@ void LogWrite(const WriteReport& report)
             break;
         }
     }
+    if (report.verification)
+        LogVerifyNotes(*report.verification);
+}
+
+void LogVerifyNotes(const VerifyOutcome& outcome)
+{
+    const wxString serial = Device(outcome.id).GetSerialNumber();
+    for (const VerifyNote& note : outcome.notes)
+    {
+        const wxString detail = note.kind == VerifyNoteKind::Back ? NoteSeconds(note) : ResultText(note.result);
+        LogMessage(FillArguments(Translate(VerifyNoteFormat(note.kind)), {serial, detail}), false);
+    }
 }

@@ -551,6 +551,14 @@ const TranslationRow kTranslationRows[] = {
      "以下设备在预览后已被更改，未向其写入任何内容：", "以下設備在預覽後已被更改，未向其寫入任何內容："},
     {"Read them again and show the preview again?", "是否重新读取这些设备并再次显示预览？",
      "是否重新讀取這些設備並再次顯示預覽？"},
+    // What a device did while it was awaited after its restart.
+    {"%s: no answer since its reset; waiting for it", "%s：复位后尚无响应；正在等待", "%s：復位後尚無響應；正在等待"},
+    {"%s: cannot connect to it again yet: %s", "%s：暂时无法重新连接：%s", "%s：暫時無法重新連接：%s"},
+    {"%s: answering again after %s s", "%s：%s 秒后恢复响应", "%s：%s 秒後恢復響應"},
+    {"%s: answers, but reading back what was written failed: %s", "%s：已响应，但回读写入的内容失败：%s",
+     "%s：已響應，但回讀寫入的內容失敗：%s"},
+    {"came back, but could not be read back within %i s after its reset: %s",
+     "已恢复响应，但复位后 %i 秒内未能回读：%s", "已恢復響應，但復位後 %i 秒內未能回讀：%s"},
     // Assigning addresses: a device's own gateway, which it would keep, could not be read.
     {"The gateway of device %s could not be read (%s): the plan might hand out that address. Enter a gateway, or try "
      "again.",

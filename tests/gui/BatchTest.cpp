@@ -732,6 +732,19 @@ TEST_F(BatchTest, VerifiesEveryDeviceAfterItsRestart)
                   "B (02-56-4D-00-03-22): written; Written: ip; Unconfirmed: -; Not written: -; After the restart: not "
                   "as written: ip is 192.168.1.254, not 192.168.1.101"),
               wxNOT_FOUND);
+    // What the late devices did while awaited, once each, however many rounds they were asked in.
+    const std::string log = frame->GetLogText()->GetValue().utf8_string();
+    const auto count = [&log](const std::string& line) {
+        size_t found = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("00803: no answer since its reset; waiting for it"), 1u) << log;
+    EXPECT_EQ(count("00803: answering again after 1."), 1u) << log;
+    EXPECT_EQ(count("00804: no answer since its reset; waiting for it"), 1u) << log;
+    EXPECT_EQ(count("00804: answering again"), 0u) << log;
+    EXPECT_EQ(count("00801: no answer since its reset"), count("00801: answering again after")) << log;
 }
 
 // The main window's close box during a batch asks. No goes on with every device; Yes stops
