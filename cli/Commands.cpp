@@ -561,6 +561,11 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
     DeviceSettings settings;
     if (const int code = ReadSettings(device, settings, nullptr))
         return code;
+    // What the device holds that its table cannot show as it is.
+    if (!settings.nameWhole)
+        SayInfo(Serial(id) + ": the name goes on after a NUL character, which velmora does not show");
+    if (HoldsForeignBytes(settings.name))
+        SayInfo(Serial(id) + ": the name holds bytes that are not UTF-8, shown as \\xHH");
 
     json statusJson = json::object();
     for (int i = 0; i < StatusValueCount; ++i)

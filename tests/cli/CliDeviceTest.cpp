@@ -79,6 +79,42 @@ TEST_F(CliDevice, DeviceTextsCannotSendEscapeSequencesToTheTerminal)
               "31m");
 }
 
+// A name the table cannot show as the device holds it is said to be so: bytes that are not
+// UTF-8 show as \xHH (not as glyphs the terminal makes of the stand-ins), a part after a NUL
+// is named as unshown.
+TEST_F(CliDevice, ANameTheTableCannotShowAsHeldIsSaidToBeSo)
+{
+    const struct
+    {
+        const char* hex;    // the name as the device holds it
+        const char* shown;  // in the table
+        const char* said;   // on standard error; empty: nothing
+    } cases[] = {
+        {"41ff42", "A\\xFFB", "00042: the name holds bytes that are not UTF-8, shown as \\xHH"},
+        {"c4e3bac3", "\\xC4\\xE3\\xBA\\xC3", "not UTF-8"},
+        {"f4808080", "\\xF4\\x80\\x80\\x80", "not UTF-8"},
+        {"50756d700068616c6c", "Pump", "00042: the name goes on after a NUL character, which velmora does not show"},
+        {"e4bda0e5a5bd", "\xe4\xbd\xa0\xe5\xa5\xbd", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.hex);
+        StartSimulator({"--device", "42", "--fault", std::string("raw:42:6:") + c.hex});
+        const VelmoraRun human = Run({42}, {"show", "42"});
+        ASSERT_EQ(human.exitCode, 0) << human.err;
+        EXPECT_TRUE(Mentions(human.out, std::string("name                    ") + c.shown + "\n")) << human.out;
+        if (*c.said)
+            EXPECT_TRUE(Mentions(human.err, c.said)) << human.err;
+        else
+            EXPECT_EQ(human.err, "");
+    }
+
+    // JSON keeps the stand-in of 0xFF, as every text a device holds is carried there.
+    StartSimulator({"--device", "42", "--fault", "raw:42:6:41ff42"});
+    EXPECT_EQ(ParseOutput(Run({42}, {"show", "42", "--json"}))["settings"]["name"], "A\xf4\x80\x83\xbf"
+                                                                                    "B");
+}
+
 TEST_F(CliDevice, SetWritesWhatChangesInTheDialogsOrderThenResets)
 {
     StartSimulator({"--device", "42"});
