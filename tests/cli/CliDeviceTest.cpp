@@ -513,7 +513,11 @@ TEST_F(CliDevice, RulesThatNeedTheDeviceRefuseBeforeAnyWrite)
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"set", "42", "ip=198.51.100.5"}, "refused: The gateway must be in the device's network."},
+        // The gateway it holds is named as its own, not as one given.
+        {{"set", "42", "ip=198.51.100.5"},
+         "velmora: gateway=192.168.1.1 (the device's own) refused: The gateway must be in the device's network."},
+        {{"set", "42", "ip=198.51.100.5", "gateway=10.0.0.1"},
+         "velmora: gateway=10.0.0.1 refused: The gateway must be in the device's network."},
         {{"set", "42", "password-protection=Enabled"}, "refused: Set a new password to turn password protection on."},
         {{"set", "42", "--new-password-file", thirteen, "name=x"}, "Password length should between 1-12 characters!"},
     };
