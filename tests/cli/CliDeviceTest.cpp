@@ -115,6 +115,25 @@ TEST_F(CliDevice, ANameTheTableCannotShowAsHeldIsSaidToBeSo)
                                                                                     "B");
 }
 
+// A working mode outside the table stops the read there: show and set say which mode the
+// device holds, and set writes nothing.
+TEST_F(CliDevice, AWorkingModeOutsideTheTableIsNamed)
+{
+    StartSimulator({"--device", "42", "--fault", "raw:42:16:07"});
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"show", "42"}, std::vector<std::string>{"set", "42", "baudrate=19200"}})
+    {
+        SCOPED_TRACE(arguments[0]);
+        const VelmoraRun run = Run({42}, arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(Mentions(run.err, "Working mode error, should not happen!")) << run.err;
+        EXPECT_TRUE(Mentions(run.err, "The device reports working mode 7, which is not in the list: the settings after "
+                                      "it were not read."))
+            << run.err;
+    }
+    EXPECT_TRUE(Requests(3).empty());
+}
+
 TEST_F(CliDevice, SetWritesWhatChangesInTheDialogsOrderThenResets)
 {
     StartSimulator({"--device", "42"});
