@@ -137,18 +137,20 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     }
     // An empty gateway leaves each device its own: no device is given one of those either.
     std::vector<std::optional<wxString>> keptGateways(chosen.size());
-    for (size_t k = 0; k < chosen.size() && request.gateway.empty(); ++k)
+    // The first gateway that cannot be read refuses the plan, unless it is refused anyway:
+    // the devices after it are not asked (each may cost a time-out).
+    std::optional<size_t> unread;
+    Result unreadFailure;
+    for (size_t k = 0; k < chosen.size() && request.gateway.empty() && !unread; ++k)
     {
         OwnGatewayRead read = ownGateway(chosen[k]);
-        if (!read.failure.Ok())
+        if (read.failure.Ok())
+            keptGateways[k] = std::move(read.address);
+        else
         {
-            plan.refusal = PlanRefusal::GatewayUnread;
-            plan.gatewayKeeper = chosen[k];
-            plan.result = {read.failure.code, kGatewayUnreadMessage};
-            plan.result.arguments = {Device(chosen[k].id).GetSerialNumber(), ResultText(read.failure)};
-            return plan;
+            unread = k;
+            unreadFailure = read.failure;
         }
-        keptGateways[k] = std::move(read.address);
     }
     const auto isKeptGateway = [&keptGateways](const wxString& address) {
         return std::find(keptGateways.begin(), keptGateways.end(), address) != keptGateways.end();
@@ -185,6 +187,14 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
         plan.devices.push_back({device, device.ipAddress, AddressText(static_cast<uint32_t>(next++))});
     }
     RefuseKeptGatewayOutside(plan, keptGateways, network, mask);
+    if (plan.result.Ok() && unread)
+    {
+        plan.refusal = PlanRefusal::GatewayUnread;
+        plan.gatewayKeeper = chosen[*unread];
+        plan.result = {unreadFailure.code, kGatewayUnreadMessage};
+        plan.result.arguments = {Device(chosen[*unread].id).GetSerialNumber(), ResultText(unreadFailure)};
+        plan.devices.clear();
+    }
     return plan;
 }
 

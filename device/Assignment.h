@@ -105,8 +105,8 @@ Result CheckAddressRequest(const AddressRequest& request);
 // With an empty gateway in the request, `ownGateway` is asked for each chosen device's own
 // (once each, in their order, once the request and the choice are found sound): the first
 // one outside the new network refuses the plan, as the device's write would. So does one
-// that could not be read, at once: the address it keeps might be the one handed out. The
-// DNS server may be anywhere.
+// that could not be read (the address it keeps might be the one handed out), when nothing
+// else refuses it; the devices after it are not asked. The DNS server may be anywhere.
 AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<DeviceIdentity>& chosen,
                           const std::vector<DeviceIdentity>& listed, const OwnGateway& ownGateway);
 

@@ -356,8 +356,8 @@ TEST(AddressPlan, TheGatewaysKeptAreSkipped)
 }
 
 // A gateway that could not be read may be the very address the plan hands out: the plan is
-// refused at once, naming the device and the failure, with the read's own code, and the
-// devices after it are not asked. A gateway typed needs no read.
+// refused, naming the device and the failure, with the read's own code, and the devices
+// after it are not asked. A plan refused anyway says why; a gateway typed needs no read.
 TEST(AddressPlan, AGatewayThatCannotBeReadRefusesThePlan)
 {
     const std::vector<DeviceIdentity> listed = DevicesAt({"192.168.1.254", "192.168.1.254", "192.168.1.254"});
@@ -388,6 +388,9 @@ TEST(AddressPlan, AGatewayThatCannotBeReadRefusesThePlan)
                                          "): the plan might hand out that address. Enter a gateway, or try again.");
         EXPECT_TRUE(plan.devices.empty());
         EXPECT_EQ(asked, (std::vector<DeviceId>{1, 2}));
+
+        const AddressPlan leaves = PlanAddresses({"10.0.0.253", "255.255.255.0", "", ""}, listed, listed, secondUnread);
+        EXPECT_EQ(leaves.refusal, PlanRefusal::LeavesNetwork);
 
         asked.clear();
         const AddressPlan typed =
