@@ -62,8 +62,11 @@ void SayWriteSteps(const WriteReport& report)
         switch (step.kind)
         {
         case WriteStepKind::PasswordVerified: SayInfo("Password verified successfully!"); break;
-        case WriteStepKind::Failed:
-        case WriteStepKind::ReadBackFailed: SayFailure(step.result); break;
+        case WriteStepKind::Failed: SayFailure(step.result); break;
+        case WriteStepKind::ReadBackFailed:
+            SayFailure(step.result);
+            SayError(kReadBackFailedNote);
+            break;
         case WriteStepKind::Writing: SayInfo("Validation has been completed, committing changes..."); break;
         case WriteStepKind::ChoiceKept:
             SayInfo(std::string("No ") + step.choice.name + " selected: the device keeps its own.");

@@ -65,8 +65,11 @@ void LogWrite(const WriteReport& report)
         switch (step.kind)
         {
         case WriteStepKind::PasswordVerified: LogMessage(Translate("Password verified successfully!"), false); break;
-        case WriteStepKind::Failed:
-        case WriteStepKind::ReadBackFailed: LogFailure(step.result); break;
+        case WriteStepKind::Failed: LogFailure(step.result); break;
+        case WriteStepKind::ReadBackFailed:
+            LogFailure(step.result);
+            LogMessage(Translate(kReadBackFailedNote), true);
+            break;
         case WriteStepKind::Writing: LogMessage("Validation has been completed, committing changes...", false); break;
         case WriteStepKind::ChoiceKept:
             LogMessage(wxString::Format("No %s selected: the device keeps its own.", step.choice.name), false);

@@ -564,6 +564,9 @@ const TranslationRow kTranslationRows[] = {
      "again.",
      "无法读取设备 %s 的网关（%s）：分配方案可能会分出该地址。请输入网关，或重试。",
      "無法讀取設備 %s 的網關（%s）：分配方案可能會分出該地址。請輸入網關，或重試。"},
+    // A write whose unanswered settings could not be read back.
+    {"What was sent without an answer could not be read back: whether the device holds it is not known.",
+     "未获应答的写入内容无法回读：不知道设备是否已保存。", "未獲應答的寫入內容無法回讀：不知道設備是否已保存。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -887,6 +887,8 @@ TEST_F(CliDevice, VerboseSaysTheStepsOfAWrite)
                                   "velmora: Set device parameter error.\n"
                                   "velmora: Written: -; unconfirmed: parity; not written: -; "
                                   "the device was not reset.\n"
-                                  "velmora: Connection error!\n"))
+                                  "velmora: Connection error!\n"
+                                  "velmora: What was sent without an answer could not be read back: whether the "
+                                  "device holds it is not known.\n"))
         << cut.err;
 }
