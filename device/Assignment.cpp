@@ -11,6 +11,8 @@ const char* const kLeavesNetworkMessage =
 const char* const kKeptGatewayOutsideMessage =
     "Device %s would keep its own gateway %s, which is outside the new network %s/%d: enter a gateway in that "
     "network.";
+const char* const kAddressUnknownMessage =
+    "The IP address of device %s is not known (it could not be read): the plan might hand it out. Search again.";
 const char* const kGatewayUnreadMessage =
     "The gateway of device %s could not be read (%s): the plan might hand out that address. Enter a gateway, or try "
     "again.";
@@ -120,8 +122,14 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     {
         for (const DeviceIdentity& device : *devices)
         {
-            if (!device.ipAddress.empty())
-                holders[device.ipAddress].push_back(device.id);
+            // Not read (its identity failed): it may hold the very address handed out.
+            if (device.ipAddress.empty())
+            {
+                plan.result = Refuse(kAddressUnknownMessage, {Device(device.id).GetSerialNumber()});
+                plan.refusal = PlanRefusal::Rule;
+                return plan;
+            }
+            holders[device.ipAddress].push_back(device.id);
         }
     }
     std::vector<DeviceId> seen;

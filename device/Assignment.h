@@ -70,6 +70,10 @@ extern const char* const kLeavesNetworkMessage;
 // mask bits (the arguments of the plan's result).
 extern const char* const kKeptGatewayOutsideMessage;
 
+// The message of a listed device whose address could not be read: an English format taking
+// its serial number.
+extern const char* const kAddressUnknownMessage;
+
 // The message of a device whose own gateway could not be read: an English format taking the
 // device's serial number and the failure.
 extern const char* const kGatewayUnreadMessage;
@@ -101,6 +105,7 @@ Result CheckAddressRequest(const AddressRequest& request);
 // - it is the request's gateway or DNS address, or, when the request gives no gateway, a
 //   chosen device's own gateway, which that device keeps;
 // - it is the network's own or broadcast address (masks up to 30 bits).
+// A listed device whose address is not known (empty) refuses the plan: it may hold any.
 // Refused, with the number of devices that fit, when the addresses would leave the network.
 // With an empty gateway in the request, `ownGateway` is asked for each chosen device's own
 // (once each, in their order, once the request and the choice are found sound): the first

@@ -564,6 +564,10 @@ const TranslationRow kTranslationRows[] = {
      "again.",
      "无法读取设备 %s 的网关（%s）：分配方案可能会分出该地址。请输入网关，或重试。",
      "無法讀取設備 %s 的網關（%s）：分配方案可能會分出該地址。請輸入網關，或重試。"},
+    // Assigning addresses: a listed device whose address could not be read.
+    {"The IP address of device %s is not known (it could not be read): the plan might hand it out. Search again.",
+     "设备 %s 的 IP 地址未知（无法读取）：分配方案可能会分出该地址。请重新搜索。",
+     "設備 %s 的 IP 地址未知（無法讀取）：分配方案可能會分出該地址。請重新搜索。"},
     // A write whose unanswered settings could not be read back.
     {"What was sent without an answer could not be read back: whether the device holds it is not known.",
      "未获应答的写入内容无法回读：不知道设备是否已保存。", "未獲應答的寫入內容無法回讀：不知道設備是否已保存。"},

@@ -401,6 +401,27 @@ TEST(AddressPlan, AGatewayThatCannotBeReadRefusesThePlan)
     }
 }
 
+// A listed device whose address could not be read may hold the one handed out: chosen or
+// not, it refuses the plan by name, before any device is asked for its gateway.
+TEST(AddressPlan, ADeviceWhoseAddressIsNotKnownRefusesThePlan)
+{
+    const std::vector<DeviceIdentity> listed = DevicesAt({"192.168.1.254", "192.168.1.254", ""});
+    for (const std::vector<DeviceId>& chosen : {std::vector<DeviceId>{1, 2}, std::vector<DeviceId>{1, 3}})
+    {
+        int asked = 0;
+        const AddressPlan plan = PlanAddresses({"192.168.1.10", "255.255.255.0", "", ""}, Chosen(listed, chosen),
+                                               listed, [&](const DeviceIdentity&) {
+                                                   ++asked;
+                                                   return std::optional<wxString>("192.168.1.1");
+                                               });
+        EXPECT_EQ(plan.refusal, PlanRefusal::Rule);
+        EXPECT_EQ(Said(plan.result), "The IP address of device 00003 is not known (it could not be read): the plan "
+                                     "might hand it out. Search again.");
+        EXPECT_TRUE(plan.devices.empty());
+        EXPECT_EQ(asked, 0);
+    }
+}
+
 TEST(AddressClash, AnotherListedDeviceHoldingTheAddressIsNamed)
 {
     const std::vector<DeviceIdentity> listed = DevicesAt({"192.168.1.10", "192.168.1.11", ""});

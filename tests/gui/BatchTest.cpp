@@ -535,6 +535,32 @@ TEST_F(BatchTest, AssignSaysAGatewayThatCannotBeRead)
     EXPECT_EQ(gatewayReads, 3);
 }
 
+// A listed device that could not be identified may hold any address: the plan is refused
+// by its name, with OK disabled, though it is not among the chosen ones.
+TEST_F(BatchTest, AssignSaysADeviceWhoseAddressIsNotKnown)
+{
+    StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254", "303:name=C,ip=192.168.1.100"},
+                   {"silent:303:12"});
+    Select({301, 302});
+    const size_t requestsBefore = Requests().size();
+    wxString reason;
+    bool ok = true;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES),
+                  ExpectDialog<AssignAddressDialog>([&](AssignAddressDialog* dialog) {
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.100");
+                      Type(dialog, AssignAddressDialog::ID_GATEWAY, "192.168.1.1");
+                      reason = dialog->GetReason();
+                      ok = dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled();
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(reason, "The IP address of device 00303 is not known (it could not be read): the plan might hand it "
+                      "out. Search again.");
+    EXPECT_FALSE(ok);
+    const std::vector<Request> all = Requests();
+    for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+        EXPECT_NE(it->op, 3) << "a write reached device " << it->id;
+}
+
 // Escape on the progress dialog, as the first device is under way, cancels the batch: that
 // device is finished, the rest are not attempted and nothing reaches them.
 TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
