@@ -125,6 +125,11 @@ int ReadSettings(Device& device, DeviceSettings& settings, bool* notFound)
     {
         const ReadResult read = ReadDeviceSettings(device, settings);
         SayRead(read, settings);
+        // The number itself is not kept once it is outside the table: asked again, to be said.
+        int held = 0;
+        if (read == ReadResult::WorkingModeError && Attempt([&] { held = device.GetWorkingMode(); }).Ok())
+            SayError("The device reports working mode " + std::to_string(held) +
+                     ", which is not in the list: the settings after it were not read.");
         return read == ReadResult::Ok ? kExitOk : kExitDeviceError;
     }
     catch (const DeviceFailure& failure)
@@ -319,6 +324,7 @@ void PrintReport(std::ostream& out, const json& report)
 void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome)
 {
     const std::string serial = Serial(outcome.id);
+    SayVerifyNotes(outcome);
     switch (outcome.state)
     {
     case VerifyState::Verified:
@@ -338,7 +344,11 @@ void SayVerification(const CommandOptions& options, const VerifyOutcome& outcome
     {
         std::ostringstream seconds;
         seconds << options.verifyTimeoutSeconds;
-        SayError(serial + ": did not answer again within " + seconds.str() + " s after its reset");
+        if (OnlyReadBackFailed(outcome))
+            SayError(serial + ": answered again, but could not be read back within " + seconds.str() +
+                     " s after its reset: " + FailureText(outcome.result));
+        else
+            SayError(serial + ": did not answer again within " + seconds.str() + " s after its reset");
         break;
     }
     case VerifyState::CannotVerify: SayError(serial + ": " + FailureText(outcome.result)); break;
@@ -559,6 +569,11 @@ int RunShow(const CommandOptions& options, const std::string& idText, std::ostre
     DeviceSettings settings;
     if (const int code = ReadSettings(device, settings, nullptr))
         return code;
+    // What the device holds that its table cannot show as it is.
+    if (!settings.nameWhole)
+        SayInfo(Serial(id) + ": the name goes on after a NUL character, which velmora does not show");
+    if (HoldsForeignBytes(settings.name))
+        SayInfo(Serial(id) + ": the name holds bytes that are not UTF-8, shown as \\xHH");
 
     json statusJson = json::object();
     for (int i = 0; i < StatusValueCount; ++i)
@@ -922,7 +937,8 @@ int RunAssign(const CommandOptions& options, const AssignArguments& arguments, s
     if (!plan.result.Ok())
     {
         SayError(Continued(FillArguments(plan.result.message, plan.result.arguments)) + "; nothing was written");
-        return kExitUsage;
+        // A device that could not be read is the device's failure, not the command line's.
+        return plan.refusal == PlanRefusal::GatewayUnread ? kExitDeviceError : kExitUsage;
     }
     if (arguments.duplicates && chosen.empty())
         SayInfo("no two devices share an address");

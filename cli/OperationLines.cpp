@@ -62,8 +62,11 @@ void SayWriteSteps(const WriteReport& report)
         switch (step.kind)
         {
         case WriteStepKind::PasswordVerified: SayInfo("Password verified successfully!"); break;
-        case WriteStepKind::Failed:
-        case WriteStepKind::ReadBackFailed: SayFailure(step.result); break;
+        case WriteStepKind::Failed: SayFailure(step.result); break;
+        case WriteStepKind::ReadBackFailed:
+            SayFailure(step.result);
+            SayError(kReadBackFailedNote);
+            break;
         case WriteStepKind::Writing: SayInfo("Validation has been completed, committing changes..."); break;
         case WriteStepKind::ChoiceKept:
             SayInfo(std::string("No ") + step.choice.name + " selected: the device keeps its own.");
@@ -84,5 +87,18 @@ void SayWriteSteps(const WriteReport& report)
             SayError(report.factoryDefault ? "Failed to set device to factory default." : "Failed to reset device.");
             break;
         }
+    }
+}
+
+void SayVerifyNotes(const VerifyOutcome& outcome)
+{
+    if (!Verbose())
+        return;
+    const wxString serial = Device(outcome.id).GetSerialNumber();
+    for (const VerifyNote& note : outcome.notes)
+    {
+        const wxString detail =
+            note.kind == VerifyNoteKind::Back ? NoteSeconds(note) : wxString::FromUTF8(FailureText(note.result));
+        SayInfo(Utf8(FillArguments(VerifyNoteFormat(note.kind), {serial, detail})));
     }
 }

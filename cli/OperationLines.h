@@ -20,3 +20,5 @@ void SayIdentifyFailures(const Identities& identities);
 void SayRead(ReadResult read, const DeviceSettings& settings);
 // With --verbose, the steps of one device's write (WriteSteps), as the window's log says them.
 void SayWriteSteps(const WriteReport& report);
+// With --verbose, what a device did while it was awaited after its restart (VerifyNote).
+void SayVerifyNotes(const VerifyOutcome& outcome);

@@ -11,6 +11,11 @@ const char* const kLeavesNetworkMessage =
 const char* const kKeptGatewayOutsideMessage =
     "Device %s would keep its own gateway %s, which is outside the new network %s/%d: enter a gateway in that "
     "network.";
+const char* const kAddressUnknownMessage =
+    "The IP address of device %s is not known (it could not be read): the plan might hand it out. Search again.";
+const char* const kGatewayUnreadMessage =
+    "The gateway of device %s could not be read (%s): the plan might hand out that address. Enter a gateway, or try "
+    "again.";
 
 namespace {
 
@@ -117,8 +122,14 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     {
         for (const DeviceIdentity& device : *devices)
         {
-            if (!device.ipAddress.empty())
-                holders[device.ipAddress].push_back(device.id);
+            // Not read (its identity failed): it may hold the very address handed out.
+            if (device.ipAddress.empty())
+            {
+                plan.result = Refuse(kAddressUnknownMessage, {Device(device.id).GetSerialNumber()});
+                plan.refusal = PlanRefusal::Rule;
+                return plan;
+            }
+            holders[device.ipAddress].push_back(device.id);
         }
     }
     std::vector<DeviceId> seen;
@@ -134,8 +145,21 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
     }
     // An empty gateway leaves each device its own: no device is given one of those either.
     std::vector<std::optional<wxString>> keptGateways(chosen.size());
-    if (request.gateway.empty())
-        std::transform(chosen.begin(), chosen.end(), keptGateways.begin(), ownGateway);
+    // The first gateway that cannot be read refuses the plan, unless it is refused anyway:
+    // the devices after it are not asked (each may cost a time-out).
+    std::optional<size_t> unread;
+    Result unreadFailure;
+    for (size_t k = 0; k < chosen.size() && request.gateway.empty() && !unread; ++k)
+    {
+        OwnGatewayRead read = ownGateway(chosen[k]);
+        if (read.failure.Ok())
+            keptGateways[k] = std::move(read.address);
+        else
+        {
+            unread = k;
+            unreadFailure = read.failure;
+        }
+    }
     const auto isKeptGateway = [&keptGateways](const wxString& address) {
         return std::find(keptGateways.begin(), keptGateways.end(), address) != keptGateways.end();
     };
@@ -171,19 +195,24 @@ AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<Devic
         plan.devices.push_back({device, device.ipAddress, AddressText(static_cast<uint32_t>(next++))});
     }
     RefuseKeptGatewayOutside(plan, keptGateways, network, mask);
+    if (plan.result.Ok() && unread)
+    {
+        plan.refusal = PlanRefusal::GatewayUnread;
+        plan.gatewayKeeper = chosen[*unread];
+        plan.result = {unreadFailure.code, kGatewayUnreadMessage};
+        plan.result.arguments = {Device(chosen[*unread].id).GetSerialNumber(), ResultText(unreadFailure)};
+        plan.devices.clear();
+    }
     return plan;
 }
 
-std::optional<wxString> ReadOwnGateway(const DeviceIdentity& device)
+OwnGatewayRead ReadOwnGateway(const DeviceIdentity& device)
 {
-    try
-    {
-        return Device(device.id).GetGateway();
-    }
-    catch (const DeviceFailure&)
-    {
-        return std::nullopt;
-    }
+    Device reader(device.id);
+    wxString gateway;
+    if (const Result read = Attempt([&] { gateway = reader.GetGateway(); }); !read.Ok())
+        return read;
+    return std::optional<wxString>(gateway);
 }
 
 const DeviceIdentity* FindAddressHolder(const wxString& ipAddress, DeviceId id,

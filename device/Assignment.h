@@ -40,11 +40,14 @@ enum class PlanRefusal
     Rule,                // the message alone says it
     LeavesNetwork,       // network, maskBits, fitting
     KeptGatewayOutside,  // network, maskBits, gatewayKeeper, keptGateway
+    GatewayUnread,       // gatewayKeeper: its own gateway, which it would keep, could not be read
 };
 
 struct AddressPlan
 {
-    Result result;  // Invalid when refused: the reason, an English format, and its arguments
+    // When refused: the reason, an English format, and its arguments; Invalid, or with
+    // GatewayUnread the code of the read's failure.
+    Result result;
     PlanRefusal refusal = PlanRefusal::None;
     std::vector<PlannedAddress> devices;  // empty when refused
     // The new network's address and mask bits, when the refusal is about it.
@@ -67,11 +70,27 @@ extern const char* const kLeavesNetworkMessage;
 // mask bits (the arguments of the plan's result).
 extern const char* const kKeptGatewayOutsideMessage;
 
-// The gateway a device holds now, which an empty gateway in the request leaves it; nullopt
-// when it is not known (the device's write checks it again).
-using OwnGateway = std::function<std::optional<wxString>(const DeviceIdentity& device)>;
+// The message of a listed device whose address could not be read: an English format taking
+// its serial number.
+extern const char* const kAddressUnknownMessage;
+
+// The message of a device whose own gateway could not be read: an English format taking the
+// device's serial number and the failure.
+extern const char* const kGatewayUnreadMessage;
+
+// The gateway a device holds now, which an empty gateway in the request leaves it: its
+// address; none when there is nothing to check (the device's write checks it again); or
+// the failure of reading it.
+struct OwnGatewayRead
+{
+    OwnGatewayRead(std::optional<wxString> read = std::nullopt) : address(std::move(read)) {}
+    OwnGatewayRead(const Result& failed) : failure(failed) {}
+    std::optional<wxString> address;
+    Result failure;
+};
+using OwnGateway = std::function<OwnGatewayRead(const DeviceIdentity& device)>;
 // Asks the device for it.
-std::optional<wxString> ReadOwnGateway(const DeviceIdentity& device);
+OwnGatewayRead ReadOwnGateway(const DeviceIdentity& device);
 
 // Checks the request alone: four addresses as the text rules take them, a mask that is ones
 // followed by zeros, a first address that is a host of its network, a gateway inside it.
@@ -86,11 +105,13 @@ Result CheckAddressRequest(const AddressRequest& request);
 // - it is the request's gateway or DNS address, or, when the request gives no gateway, a
 //   chosen device's own gateway, which that device keeps;
 // - it is the network's own or broadcast address (masks up to 30 bits).
+// A listed device whose address is not known (empty) refuses the plan: it may hold any.
 // Refused, with the number of devices that fit, when the addresses would leave the network.
 // With an empty gateway in the request, `ownGateway` is asked for each chosen device's own
 // (once each, in their order, once the request and the choice are found sound): the first
-// one outside the new network refuses the plan, as the device's write would. The DNS
-// server may be anywhere.
+// one outside the new network refuses the plan, as the device's write would. So does one
+// that could not be read (the address it keeps might be the one handed out), when nothing
+// else refuses it; the devices after it are not asked. The DNS server may be anywhere.
 AddressPlan PlanAddresses(const AddressRequest& request, const std::vector<DeviceIdentity>& chosen,
                           const std::vector<DeviceIdentity>& listed, const OwnGateway& ownGateway);
 

@@ -451,7 +451,8 @@ std::string ValueText(const json& value)
 
 std::string ValueProblem::Message() const
 {
-    return ShownInMessage(key) + "=" + ShownInMessage(value) + " refused: " + reason;
+    return ShownInMessage(key) + "=" + ShownInMessage(value) + (held ? " (the device's own)" : "") +
+           " refused: " + reason;
 }
 
 std::optional<std::pair<std::string, json>> ParseAssignment(const std::string& text)
@@ -540,6 +541,11 @@ std::optional<std::string> MergeValues(DeviceSettings& settings, const KeyValues
     {
         SetNewPassword(settings, newPassword);
         problem = CheckSettings(settings, &loaded);
+        // A value given may make one the device holds wrong (a new address, its old gateway).
+        if (problem)
+            problem->held = FindSettingKey(problem->key) &&
+                            std::none_of(values.begin(), values.end(),
+                                         [&](const auto& value) { return value.first == problem->key; });
     }
     if (problem)
         return problem->Message();

@@ -91,6 +91,7 @@ struct ValueProblem
     std::string key;
     std::string value;
     std::string reason;
+    bool held = false;  // the value is the device's own, not one given
 
     std::string Message() const;
 };

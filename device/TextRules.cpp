@@ -297,10 +297,21 @@ std::string Printable(const std::string& text)
         const auto byte = static_cast<unsigned char>(text[i]);
         // C1 controls are U+0080..U+009F, in UTF-8 the byte 0xC2 and a byte 0x80..0x9F.
         const bool c1 = byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        // A byte that was not UTF-8 is held as U+100000 + the byte: F4 80, then 80..83, then 80..BF.
+        const bool foreign = byte == 0xF4 && i + 3 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                             (static_cast<unsigned char>(text[i + 2]) & 0xFC) == 0x80 &&
+                             (static_cast<unsigned char>(text[i + 3]) & 0xC0) == 0x80;
         if (byte < 0x20 || byte == 0x7F || c1)
         {
             shown.push_back('?');
             i += c1;
+        }
+        else if (foreign)
+        {
+            static const char kHex[] = "0123456789ABCDEF";
+            const int held = (text[i + 2] & 0x03) << 6 | (text[i + 3] & 0x3F);
+            shown += {'\\', 'x', kHex[held >> 4], kHex[held & 0x0F]};
+            i += 3;
         }
         else
             shown.push_back(text[i]);

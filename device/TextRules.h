@@ -91,5 +91,5 @@ bool IsForeignByte(wxUint32 c);
 std::string ShownInMessage(const std::string& text, size_t limit = 60);
 
 // A device's text made harmless for a terminal: control characters (escape sequences
-// included) become '?'.
+// included) become '?'; a byte that was not UTF-8 (see DecodeDeviceText) shows as \xHH.
 std::string Printable(const std::string& text);

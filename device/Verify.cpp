@@ -40,7 +40,25 @@ struct Awaited
 {
     size_t index;  // into the requests and outcomes
     ConnectionEntry where{};
+    Result notConnected;  // this round's failed reconnection, Ok otherwise
 };
+
+// Notes `kind` unless the device already has a note of that kind.
+void Note(VerifyOutcome& outcome, VerifyNoteKind kind, Clock::time_point began, const Result& result = {})
+{
+    if (std::any_of(outcome.notes.begin(), outcome.notes.end(),
+                    [kind](const VerifyNote& note) { return note.kind == kind; }))
+        return;
+    const auto afterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    outcome.notes.push_back({kind, static_cast<int>(afterMs), result});
+}
+
+bool WasAway(const VerifyOutcome& outcome)
+{
+    return std::any_of(outcome.notes.begin(), outcome.notes.end(), [](const VerifyNote& note) {
+        return note.kind == VerifyNoteKind::Silent || note.kind == VerifyNoteKind::NotConnected;
+    });
+}
 
 // Where to look for the device over TCP; false (with the outcome filled in) when nowhere.
 bool FindTcpEndpoint(const VerifyRequest& request, VerifyOutcome& outcome, ConnectionEntry& where)
@@ -106,6 +124,30 @@ bool ReadBack(const VerifyRequest& request, uint32_t upSeconds, VerifyOutcome& o
 
 }  // namespace
 
+const char* VerifyNoteFormat(VerifyNoteKind kind)
+{
+    switch (kind)
+    {
+    case VerifyNoteKind::Silent: return "%s: no answer since its reset; waiting for it";
+    case VerifyNoteKind::NotConnected: return "%s: cannot connect to it again yet: %s";
+    case VerifyNoteKind::Back: return "%s: answering again after %s s";
+    case VerifyNoteKind::ReadBackFailed: return "%s: answers, but reading back what was written failed: %s";
+    }
+    return "%s";
+}
+
+bool OnlyReadBackFailed(const VerifyOutcome& outcome)
+{
+    return outcome.state == VerifyState::NotBack &&
+           std::any_of(outcome.notes.begin(), outcome.notes.end(),
+                       [](const VerifyNote& note) { return note.kind == VerifyNoteKind::ReadBackFailed; });
+}
+
+wxString NoteSeconds(const VerifyNote& note)
+{
+    return wxString::Format("%d.%d", note.afterMs / 1000, note.afterMs % 1000 / 100);
+}
+
 std::optional<ConnectionEntry> TcpRouteOf(DeviceId id)
 {
     ConnectionEntry where{};
@@ -137,6 +179,7 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
                                                   const std::function<bool(size_t done, size_t count)>& progress)
 {
     const bool tcp = VelmoraLib_GetMode() == VELMORALIB_TCP_MODE;
+    const Clock::time_point began = Clock::now();
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<VerifyOutcome> outcomes(requests.size());
     std::vector<Awaited> awaited;
@@ -144,7 +187,7 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
     {
         outcomes[i].id = requests[i].id;
         outcomes[i].result = LibraryResult(VELMORALIB_ERR_TIMEOUT);
-        Awaited device{i};
+        Awaited device{i, {}, {}};
         if (!tcp || FindTcpEndpoint(requests[i], outcomes[i], device.where))
             awaited.push_back(device);
     }
@@ -163,11 +206,20 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
         {
             // A device drops its connections when it restarts: all are made again at once.
             std::vector<VelmoraLibConnectTarget> targets;
-            for (const Awaited& device : awaited)
-                if (!VelmoraLib_IsConnected(&device.where))
-                    targets.push_back({device.where, std::min(kReconnectMs, RemainingMs(deadline)), 0, 0});
+            std::vector<Awaited*> connecting;
+            for (Awaited& device : awaited)
+            {
+                device.notConnected = {};
+                if (VelmoraLib_IsConnected(&device.where))
+                    continue;
+                targets.push_back({device.where, std::min(kReconnectMs, RemainingMs(deadline)), 0, 0});
+                connecting.push_back(&device);
+            }
             if (!targets.empty())
                 VelmoraLib_ConnectAll(targets.data(), static_cast<int>(targets.size()));
+            for (size_t i = 0; i < targets.size(); ++i)
+                if (targets[i].result != VELMORALIB_OK)
+                    connecting[i]->notConnected = ConnectionResult(targets[i].result, targets[i].error);
         }
         std::vector<DeviceId> ids;
         std::vector<ConnectionEntry> at;
@@ -184,10 +236,20 @@ std::vector<VerifyOutcome> VerifyRestartedDevices(const std::vector<VerifyReques
         for (size_t i = 0; i < awaited.size(); ++i)
         {
             VerifyOutcome& outcome = outcomes[awaited[i].index];
+            if (!awaited[i].notConnected.Ok())
+                Note(outcome, VerifyNoteKind::NotConnected, began, awaited[i].notConnected);
+            else if (!answered[i])
+                Note(outcome, VerifyNoteKind::Silent, began);
+            else if (WasAway(outcome))
+                Note(outcome, VerifyNoteKind::Back, began);
             if (answered[i] && ReadBack(requests[awaited[i].index], upSeconds[i], outcome))
                 outcome.route = tcp ? EndpointText(awaited[i].where) : "broadcast";
             else
+            {
+                if (answered[i])
+                    Note(outcome, VerifyNoteKind::ReadBackFailed, began, outcome.result);
                 still.push_back(awaited[i]);
+            }
         }
         awaited = std::move(still);
     }

@@ -46,6 +46,24 @@ struct VerifyRequest
     std::optional<std::chrono::steady_clock::time_point> resetAt;
 };
 
+// What a device did while it was awaited, beyond its outcome. Each kind is noted once per
+// device, when it first happens: a device silent for the whole wait is asked in every round,
+// and a person wants to hear it once.
+enum class VerifyNoteKind
+{
+    Silent,          // connected (or by broadcast), but no answer yet
+    NotConnected,    // over TCP, it could not be connected to again yet (`result` says why)
+    Back,            // it answered again after being silent or unconnected
+    ReadBackFailed,  // it answered, but reading back what was written failed (`result`)
+};
+
+struct VerifyNote
+{
+    VerifyNoteKind kind;
+    int afterMs;  // since the wait began
+    Result result = {};
+};
+
 struct VerifyOutcome
 {
     DeviceId id = 0;
@@ -58,7 +76,18 @@ struct VerifyOutcome
     Result result;
     // Where it answered again: "broadcast", or "ADDRESS:PORT" over TCP; empty when it did not.
     std::string route;
+    // In the order they happened, at most one of each kind.
+    std::vector<VerifyNote> notes;
 };
+
+// The English format of a note: the device's serial, then for NotConnected and ReadBackFailed
+// the failure, for Back the seconds (NoteSeconds).
+const char* VerifyNoteFormat(VerifyNoteKind kind);
+// Whether a device that is NotBack did answer again, and only reading it back failed
+// (`result` holds the last failure).
+bool OnlyReadBackFailed(const VerifyOutcome& outcome);
+// A note's time in seconds as its line shows it: "1.2".
+wxString NoteSeconds(const VerifyNote& note);
 
 // How long restarted devices are waited for unless the person says otherwise.
 constexpr int kDefaultVerifyTimeoutMs = 30000;

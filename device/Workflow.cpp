@@ -243,6 +243,9 @@ bool IsDeviceFailure(const WriteReport& report)
 
 }  // namespace
 
+const char* const kReadBackFailedNote =
+    "What was sent without an answer could not be read back: whether the device holds it is not known.";
+
 std::vector<WriteStep> WriteSteps(const WriteReport& report)
 {
     std::vector<WriteStep> steps;

@@ -136,6 +136,9 @@ struct WriteStep
     const CommitReport* commit = nullptr;  // points into the report
 };
 
+// What a ReadBackFailed step means, said after its failure.
+extern const char* const kReadBackFailedNote;
+
 // The steps of `report`. A refusal that the report itself names (a password not given or
 // wrong, a check, a loss declined, a change meanwhile) is no step.
 std::vector<WriteStep> WriteSteps(const WriteReport& report);

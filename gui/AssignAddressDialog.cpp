@@ -122,7 +122,7 @@ void AssignAddressDialog::UpdatePlan()
     Layout();
 }
 
-std::optional<wxString> AssignAddressDialog::OwnGateway(const DeviceIdentity& device)
+OwnGatewayRead AssignAddressDialog::OwnGateway(const DeviceIdentity& device)
 {
     const auto read = ownGateways.find(device.id);
     if (read != ownGateways.end())

@@ -54,12 +54,12 @@ public:
 private:
     void BuildControls();
     void UpdatePlan();
-    std::optional<wxString> OwnGateway(const DeviceIdentity& device);
+    OwnGatewayRead OwnGateway(const DeviceIdentity& device);
 
     std::vector<DeviceIdentity> chosenDevices;
     std::vector<DeviceIdentity> listedDevices;
     AddressPlan plan;
-    std::map<DeviceId, std::optional<wxString>> ownGateways;  // as read, unreadable ones too
+    std::map<DeviceId, OwnGatewayRead> ownGateways;  // as read, unreadable ones too
     wxTextCtrl* fields[4] = {};                               // first address, net mask, gateway, DNS
     wxListCtrl* planList = nullptr;
     wxStaticText* reasonText = nullptr;

@@ -65,8 +65,11 @@ void LogWrite(const WriteReport& report)
         switch (step.kind)
         {
         case WriteStepKind::PasswordVerified: LogMessage(Translate("Password verified successfully!"), false); break;
-        case WriteStepKind::Failed:
-        case WriteStepKind::ReadBackFailed: LogFailure(step.result); break;
+        case WriteStepKind::Failed: LogFailure(step.result); break;
+        case WriteStepKind::ReadBackFailed:
+            LogFailure(step.result);
+            LogMessage(Translate(kReadBackFailedNote), true);
+            break;
         case WriteStepKind::Writing: LogMessage("Validation has been completed, committing changes...", false); break;
         case WriteStepKind::ChoiceKept:
             LogMessage(wxString::Format("No %s selected: the device keeps its own.", step.choice.name), false);
@@ -89,5 +92,17 @@ void LogWrite(const WriteReport& report)
                        true);
             break;
         }
+    }
+    if (report.verification)
+        LogVerifyNotes(*report.verification);
+}
+
+void LogVerifyNotes(const VerifyOutcome& outcome)
+{
+    const wxString serial = Device(outcome.id).GetSerialNumber();
+    for (const VerifyNote& note : outcome.notes)
+    {
+        const wxString detail = note.kind == VerifyNoteKind::Back ? NoteSeconds(note) : ResultText(note.result);
+        LogMessage(FillArguments(Translate(VerifyNoteFormat(note.kind)), {serial, detail}), false);
     }
 }

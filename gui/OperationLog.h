@@ -21,3 +21,5 @@ void LogUnreached(const TcpReach& reach);
 void LogRead(ReadResult read, const DeviceSettings& settings);
 // The steps of one device's write as they went (WriteSteps).
 void LogWrite(const WriteReport& report);
+// What a device did while it was awaited after its restart (VerifyNote), each once.
+void LogVerifyNotes(const VerifyOutcome& outcome);

@@ -23,10 +23,12 @@ wxString VerificationText(const VerifyOutcome& outcome)
         return Translate("not as written:") + " " + text;
     }
     case VerifyState::NotBack:
+        if (OnlyReadBackFailed(outcome))
+            return FillArguments(Translate("came back, but could not be read back within %i s after its reset: %s"),
+                                 {wxString::Format("%i", kDefaultVerifyTimeoutMs / 1000), ResultText(outcome.result)});
         return wxString::Format(Translate("did not come back within %i s after its reset"),
                                 kDefaultVerifyTimeoutMs / 1000);
-    case VerifyState::CannotVerify:
-        return ResultText(outcome.result);
+    case VerifyState::CannotVerify: return ResultText(outcome.result);
     case VerifyState::NotVerified: break;
     }
     return Translate("not verified: stopped");

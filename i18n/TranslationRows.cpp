@@ -551,6 +551,26 @@ const TranslationRow kTranslationRows[] = {
      "以下设备在预览后已被更改，未向其写入任何内容：", "以下設備在預覽後已被更改，未向其寫入任何內容："},
     {"Read them again and show the preview again?", "是否重新读取这些设备并再次显示预览？",
      "是否重新讀取這些設備並再次顯示預覽？"},
+    // What a device did while it was awaited after its restart.
+    {"%s: no answer since its reset; waiting for it", "%s：复位后尚无响应；正在等待", "%s：復位後尚無響應；正在等待"},
+    {"%s: cannot connect to it again yet: %s", "%s：暂时无法重新连接：%s", "%s：暫時無法重新連接：%s"},
+    {"%s: answering again after %s s", "%s：%s 秒后恢复响应", "%s：%s 秒後恢復響應"},
+    {"%s: answers, but reading back what was written failed: %s", "%s：已响应，但回读写入的内容失败：%s",
+     "%s：已響應，但回讀寫入的內容失敗：%s"},
+    {"came back, but could not be read back within %i s after its reset: %s",
+     "已恢复响应，但复位后 %i 秒内未能回读：%s", "已恢復響應，但復位後 %i 秒內未能回讀：%s"},
+    // Assigning addresses: a device's own gateway, which it would keep, could not be read.
+    {"The gateway of device %s could not be read (%s): the plan might hand out that address. Enter a gateway, or try "
+     "again.",
+     "无法读取设备 %s 的网关（%s）：分配方案可能会分出该地址。请输入网关，或重试。",
+     "無法讀取設備 %s 的網關（%s）：分配方案可能會分出該地址。請輸入網關，或重試。"},
+    // Assigning addresses: a listed device whose address could not be read.
+    {"The IP address of device %s is not known (it could not be read): the plan might hand it out. Search again.",
+     "设备 %s 的 IP 地址未知（无法读取）：分配方案可能会分出该地址。请重新搜索。",
+     "設備 %s 的 IP 地址未知（無法讀取）：分配方案可能會分出該地址。請重新搜索。"},
+    // A write whose unanswered settings could not be read back.
+    {"What was sent without an answer could not be read back: whether the device holds it is not known.",
+     "未获应答的写入内容无法回读：不知道设备是否已保存。", "未獲應答的寫入內容無法回讀：不知道設備是否已保存。"},
 };
 
 const int kTranslationRowCount = sizeof(kTranslationRows) / sizeof(kTranslationRows[0]);

@@ -330,6 +330,48 @@ TEST_F(CliAssign, AnAddressThatCannotBeReadStopsBeforeAnyWrite)
     EXPECT_TRUE(Requests(3).empty());
 }
 
+// With no gateway given each device keeps its own, which no device may be given: a device
+// whose gateway cannot be read stops the plan before any write, naming it and the failure;
+// the document says so too. A gateway given needs no read, and the devices are written.
+TEST_F(CliAssign, AGatewayThatCannotBeReadStopsBeforeAnyWrite)
+{
+    const struct
+    {
+        const char* fault;
+        const char* failure;
+    } cases[] = {
+        {"silent:102:14", "Command Timeout, device offline?"},
+        {"wrong-seq:102:14", "The device answered with another sequence number."},
+        {"tcp-reset:102:14", "Connection reset by the device."},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.fault);
+        StartSimulator({"--device", "101", "--device", "102", "--device", "103", "--fault", test.fault});
+        const VelmoraRun refused =
+            Run({101, 102, 103}, {"assign", "--start", "192.168.1.50", "101", "102", "103", "--json"});
+        EXPECT_EQ(refused.exitCode, 1) << refused.err;
+        const std::string said = std::string("The gateway of device 00102 could not be read (") + test.failure +
+                                 "): the plan might hand out that address";
+        EXPECT_TRUE(Mentions(refused.err, said)) << refused.err;
+        EXPECT_TRUE(Mentions(refused.err, "Enter a gateway, or try again; nothing was written")) << refused.err;
+        const json document = ParseOutput(refused);
+        EXPECT_EQ(document["exit-code"], 1);
+        EXPECT_NE(document.value("error", "").find(said), std::string::npos) << refused.out;
+        EXPECT_TRUE(Requests(3).empty());
+        const std::vector<std::string> gets = Requests(2);
+        EXPECT_EQ(std::count_if(gets.begin(), gets.end(),
+                                [](const std::string& line) { return line.rfind("id=103 op=2 attr=14 ", 0) == 0; }),
+                  0)
+            << "103's gateway is not asked once 102's failed";
+
+        const VelmoraRun typed =
+            Run({101, 103}, {"assign", "--start", "192.168.1.50", "--gateway", "192.168.1.1", "101", "103"});
+        EXPECT_EQ(typed.exitCode, 0) << typed.err;
+        EXPECT_EQ(Stored(103, 12), "c0a80133");
+    }
+}
+
 TEST_F(CliAssign, CtrlCStopsBetweenDevices)
 {
     std::vector<std::string> arguments = kBench;

@@ -79,6 +79,61 @@ TEST_F(CliDevice, DeviceTextsCannotSendEscapeSequencesToTheTerminal)
               "31m");
 }
 
+// A name the table cannot show as the device holds it is said to be so: bytes that are not
+// UTF-8 show as \xHH (not as glyphs the terminal makes of the stand-ins), a part after a NUL
+// is named as unshown.
+TEST_F(CliDevice, ANameTheTableCannotShowAsHeldIsSaidToBeSo)
+{
+    const struct
+    {
+        const char* hex;    // the name as the device holds it
+        const char* shown;  // in the table
+        const char* said;   // on standard error; empty: nothing
+    } cases[] = {
+        {"41ff42", "A\\xFFB", "00042: the name holds bytes that are not UTF-8, shown as \\xHH"},
+        {"c4e3bac3", "\\xC4\\xE3\\xBA\\xC3", "not UTF-8"},
+        {"f4808080", "\\xF4\\x80\\x80\\x80", "not UTF-8"},
+        {"50756d700068616c6c", "Pump", "00042: the name goes on after a NUL character, which velmora does not show"},
+        {"e4bda0e5a5bd", "\xe4\xbd\xa0\xe5\xa5\xbd", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.hex);
+        StartSimulator({"--device", "42", "--fault", std::string("raw:42:6:") + c.hex});
+        const VelmoraRun human = Run({42}, {"show", "42"});
+        ASSERT_EQ(human.exitCode, 0) << human.err;
+        EXPECT_TRUE(Mentions(human.out, std::string("name                    ") + c.shown + "\n")) << human.out;
+        if (*c.said)
+            EXPECT_TRUE(Mentions(human.err, c.said)) << human.err;
+        else
+            EXPECT_EQ(human.err, "");
+    }
+
+    // JSON keeps the stand-in of 0xFF, as every text a device holds is carried there.
+    StartSimulator({"--device", "42", "--fault", "raw:42:6:41ff42"});
+    EXPECT_EQ(ParseOutput(Run({42}, {"show", "42", "--json"}))["settings"]["name"], "A\xf4\x80\x83\xbf"
+                                                                                    "B");
+}
+
+// A working mode outside the table stops the read there: show and set say which mode the
+// device holds, and set writes nothing.
+TEST_F(CliDevice, AWorkingModeOutsideTheTableIsNamed)
+{
+    StartSimulator({"--device", "42", "--fault", "raw:42:16:07"});
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"show", "42"}, std::vector<std::string>{"set", "42", "baudrate=19200"}})
+    {
+        SCOPED_TRACE(arguments[0]);
+        const VelmoraRun run = Run({42}, arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(Mentions(run.err, "Working mode error, should not happen!")) << run.err;
+        EXPECT_TRUE(Mentions(run.err, "The device reports working mode 7, which is not in the list: the settings after "
+                                      "it were not read."))
+            << run.err;
+    }
+    EXPECT_TRUE(Requests(3).empty());
+}
+
 TEST_F(CliDevice, SetWritesWhatChangesInTheDialogsOrderThenResets)
 {
     StartSimulator({"--device", "42"});
@@ -477,7 +532,11 @@ TEST_F(CliDevice, RulesThatNeedTheDeviceRefuseBeforeAnyWrite)
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"set", "42", "ip=198.51.100.5"}, "refused: The gateway must be in the device's network."},
+        // The gateway it holds is named as its own, not as one given.
+        {{"set", "42", "ip=198.51.100.5"},
+         "velmora: gateway=192.168.1.1 (the device's own) refused: The gateway must be in the device's network."},
+        {{"set", "42", "ip=198.51.100.5", "gateway=10.0.0.1"},
+         "velmora: gateway=10.0.0.1 refused: The gateway must be in the device's network."},
         {{"set", "42", "password-protection=Enabled"}, "refused: Set a new password to turn password protection on."},
         {{"set", "42", "--new-password-file", thirteen, "name=x"}, "Password length should between 1-12 characters!"},
     };
@@ -828,6 +887,8 @@ TEST_F(CliDevice, VerboseSaysTheStepsOfAWrite)
                                   "velmora: Set device parameter error.\n"
                                   "velmora: Written: -; unconfirmed: parity; not written: -; "
                                   "the device was not reset.\n"
-                                  "velmora: Connection error!\n"))
+                                  "velmora: Connection error!\n"
+                                  "velmora: What was sent without an answer could not be read back: whether the "
+                                  "device holds it is not known.\n"))
         << cut.err;
 }

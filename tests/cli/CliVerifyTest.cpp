@@ -141,6 +141,69 @@ TEST_F(CliVerify, SetReadsBackWhatTheDeviceHoldsAfterItsRestart)
     }
 }
 
+namespace {
+
+// How often `line` occurs in `text`, and where it first does (npos when never).
+std::pair<size_t, size_t> Occurrences(const std::string& text, const std::string& line)
+{
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++count;
+    return {count, text.find(line)};
+}
+
+}  // namespace
+
+// With --verbose, what a device did while it was awaited is said once, in order, however
+// many rounds it was asked in; a device that answered again but could not be read back is
+// said to be so, not to be silent. Without --verbose only the outcome is said.
+TEST_F(CliVerify, VerboseSaysOnceWhatADeviceDidWhileAwaited)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> simulator;
+        std::vector<std::string> verbose;  // in this order, each once
+        const char* outcome;
+    } cases[] = {
+        {"back after a restart of 1.2 s",
+         {"--device", "101", "--fault", "reboot:101:1200", "--fault", "reset-drops:101"},
+         {"00101: no answer since its reset; waiting for it", "00101: answering again after 1.",
+          "00101: verified at 127.0.0.1:"},
+         "00101: verified at 127.0.0.1:"},
+        {"back, but its name is not read back",
+         {"--device", "101", "--fault", "reboot:101:600", "--fault", "after-reset:silent:101:6"},
+         {"00101: no answer since its reset; waiting for it", "00101: answering again after 0.",
+          "00101: answers, but reading back what was written failed: Command Timeout, device offline?"},
+         "00101: answered again, but could not be read back within 2 s after its reset: Command Timeout, "
+         "device offline?"},
+        {"never back",
+         {"--device", "101", "--fault", "reboot:101:20000"},
+         {"00101: no answer since its reset; waiting for it"},
+         "00101: did not answer again within 2 s after its reset"},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        StartSimulator(test.simulator);
+        const VelmoraRun verbose = Run({101}, {"set", "101", "name=Hall", "--verify-timeout", "2", "-v"});
+        size_t previous = 0;
+        for (const std::string& line : test.verbose)
+        {
+            const auto [count, at] = Occurrences(verbose.err, line);
+            EXPECT_EQ(count, 1u) << line << "\n" << verbose.err;
+            EXPECT_GE(at, previous) << line << " out of order\n" << verbose.err;
+            previous = at;
+        }
+        EXPECT_EQ(Occurrences(verbose.err, test.outcome).first, 1u) << verbose.err;
+
+        StartSimulator(test.simulator);
+        const VelmoraRun quiet = Run({101}, {"set", "101", "name=Hall", "--verify-timeout", "2"});
+        EXPECT_EQ(Occurrences(quiet.err, "00101: no answer since its reset").first, 0u) << quiet.err;
+        EXPECT_EQ(Occurrences(quiet.err, test.outcome).first, 1u) << quiet.err;
+    }
+}
+
 // A device that kept every value but never restarted still runs its old settings: its
 // power-up time gives it away.
 TEST_F(CliVerify, ADeviceThatDidNotRestartIsNamed)

@@ -142,6 +142,37 @@ TEST(AddressParsing, LongArgumentsAreCutInMessages)
     EXPECT_EQ(ShownInMessage(std::string(70, '\x1b')), std::string(60, '?') + "...");
 }
 
+// What a device holds, as a person is shown it: control characters as '?', each byte that
+// is not UTF-8 as \xHH, whatever sequence it broke; valid text as it is.
+TEST(DeviceTexts, AreShownWithoutControlsAndWithTheBytesThatAreNotUtf8)
+{
+    const struct
+    {
+        std::string held;
+        std::string shown;
+    } cases[] = {
+        {"A\xFF"
+         "B",
+         "A\\xFFB"},
+        {"\x80", "\\x80"},
+        {"\xC3(", "\\xC3("},
+        {"\xE4\xBD", "\\xE4\\xBD"},
+        // The stand-ins' own bytes, held by the device, are four bytes, not one.
+        {"\xF4\x80\x83\xBF", "\\xF4\\x80\\x83\\xBF"},
+        {"\xC0\xAF", "\\xC0\\xAF"},
+        {"A\x1B\xFF\x7F", "A?\\xFF?"},
+        {"\xC2\x85", "?"},
+        {"\xE4\xBD\xA0\xE5\xA5\xBD", "\xE4\xBD\xA0\xE5\xA5\xBD"},
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.held));
+        EXPECT_EQ(Printable(DecodeDeviceText(c.held.data(), c.held.size()).utf8_string()), c.shown);
+    }
+}
+
 TEST(AddressParsing, MacAddressTakesSixGroupsOfOneOrTwoHexDigits)
 {
     const struct

@@ -355,6 +355,73 @@ TEST(AddressPlan, TheGatewaysKeptAreSkipped)
               "The addresses from 10.0.0.9 leave the network 10.0.0.8/30: only 1 of the 3 devices fit.");
 }
 
+// A gateway that could not be read may be the very address the plan hands out: the plan is
+// refused, naming the device and the failure, with the read's own code, and the devices
+// after it are not asked. A plan refused anyway says why; a gateway typed needs no read.
+TEST(AddressPlan, AGatewayThatCannotBeReadRefusesThePlan)
+{
+    const std::vector<DeviceIdentity> listed = DevicesAt({"192.168.1.254", "192.168.1.254", "192.168.1.254"});
+    const struct
+    {
+        const char* what;
+        Result failure;
+    } cases[] = {
+        {"silent", LibraryResult(VELMORALIB_ERR_TIMEOUT)},
+        {"answered wrongly", {ResultCode::Misanswered, "The device answered with another sequence number."}},
+        {"connection lost", {ResultCode::Connection, "Connection error!", "Connection reset by peer"}},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        std::vector<DeviceId> asked;
+        const OwnGateway secondUnread = [&](const DeviceIdentity& device) -> OwnGatewayRead {
+            asked.push_back(device.id);
+            if (device.id == 2)
+                return test.failure;
+            return std::optional<wxString>("10.0.0.1");
+        };
+        const AddressPlan plan = PlanAddresses({"10.0.0.10", "255.255.255.0", "", ""}, listed, listed, secondUnread);
+        EXPECT_EQ(plan.refusal, PlanRefusal::GatewayUnread);
+        EXPECT_EQ(plan.result.code, test.failure.code);
+        EXPECT_EQ(plan.gatewayKeeper.id, 2u);
+        EXPECT_EQ(Said(plan.result), "The gateway of device 00002 could not be read (" + ResultText(test.failure) +
+                                         "): the plan might hand out that address. Enter a gateway, or try again.");
+        EXPECT_TRUE(plan.devices.empty());
+        EXPECT_EQ(asked, (std::vector<DeviceId>{1, 2}));
+
+        const AddressPlan leaves = PlanAddresses({"10.0.0.253", "255.255.255.0", "", ""}, listed, listed, secondUnread);
+        EXPECT_EQ(leaves.refusal, PlanRefusal::LeavesNetwork);
+
+        asked.clear();
+        const AddressPlan typed =
+            PlanAddresses({"10.0.0.10", "255.255.255.0", "10.0.0.1", ""}, listed, listed, secondUnread);
+        EXPECT_TRUE(typed.result.Ok()) << Said(typed.result);
+        EXPECT_EQ(typed.devices.size(), 3u);
+        EXPECT_TRUE(asked.empty());
+    }
+}
+
+// A listed device whose address could not be read may hold the one handed out: chosen or
+// not, it refuses the plan by name, before any device is asked for its gateway.
+TEST(AddressPlan, ADeviceWhoseAddressIsNotKnownRefusesThePlan)
+{
+    const std::vector<DeviceIdentity> listed = DevicesAt({"192.168.1.254", "192.168.1.254", ""});
+    for (const std::vector<DeviceId>& chosen : {std::vector<DeviceId>{1, 2}, std::vector<DeviceId>{1, 3}})
+    {
+        int asked = 0;
+        const AddressPlan plan = PlanAddresses({"192.168.1.10", "255.255.255.0", "", ""}, Chosen(listed, chosen),
+                                               listed, [&](const DeviceIdentity&) {
+                                                   ++asked;
+                                                   return std::optional<wxString>("192.168.1.1");
+                                               });
+        EXPECT_EQ(plan.refusal, PlanRefusal::Rule);
+        EXPECT_EQ(Said(plan.result), "The IP address of device 00003 is not known (it could not be read): the plan "
+                                     "might hand it out. Search again.");
+        EXPECT_TRUE(plan.devices.empty());
+        EXPECT_EQ(asked, 0);
+    }
+}
+
 TEST(AddressClash, AnotherListedDeviceHoldingTheAddressIsNamed)
 {
     const std::vector<DeviceIdentity> listed = DevicesAt({"192.168.1.10", "192.168.1.11", ""});

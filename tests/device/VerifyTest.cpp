@@ -1,9 +1,14 @@
 // Verification after the restart through the device layer, against simulated converters over
 // loopback TCP: many devices awaited together, a stop, a time-out, and the routes that cannot
 // be taken. Runs in a private network namespace, where nothing but loopback is routed.
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "DeviceSettings.h"
 #include "NetLab.h"
@@ -128,6 +133,61 @@ TEST_F(VerifyTest, RoutesThatCannotBeTakenAreSaidAtOnce)
     EXPECT_EQ(outcomes[2].result.message, kAddressFromDhcpMessage);
     EXPECT_EQ(outcomes[3].state, VerifyState::Verified);
     EXPECT_EQ(outcomes[4].state, VerifyState::Verified);
+}
+
+std::vector<VerifyNoteKind> Kinds(const VerifyOutcome& outcome)
+{
+    std::vector<VerifyNoteKind> kinds;
+    for (const VerifyNote& note : outcome.notes)
+        kinds.push_back(note.kind);
+    return kinds;
+}
+
+// What each device did while it was awaited is noted once per kind, however many rounds it
+// lasted: a device that answers at once has no note; one restarting is silent, then back;
+// one back whose read-back fails says that; one that refuses the connection says why; one
+// that never comes back is silent once in some fifteen rounds.
+TEST_F(VerifyTest, WhatADeviceDidWhileAwaitedIsNotedOncePerKind)
+{
+    StartAndReset({"reboot:12:1000", "reset-drops:12", "reboot:13:600", "after-reset:silent:13:6", "reset-drops:14",
+                   "reboot:15:20000"});
+    // 14 is looked for where nothing listens: bound, not listening, every connection refused.
+    const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(refusing, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    requests[3].reachedAt->port = ntohs(address.sin_port);
+
+    const std::vector<VerifyOutcome> outcomes = VerifyRestartedDevices(requests, 3000, {});
+    close(refusing);
+    using Kind = VerifyNoteKind;
+    EXPECT_EQ(outcomes[0].state, VerifyState::Verified);
+    EXPECT_TRUE(outcomes[0].notes.empty());
+
+    EXPECT_EQ(outcomes[1].state, VerifyState::Verified);
+    ASSERT_EQ(Kinds(outcomes[1]), (std::vector<Kind>{Kind::Silent, Kind::Back}));
+    EXPECT_LT(outcomes[1].notes[0].afterMs, 500) << "silent from the first round";
+    EXPECT_GE(outcomes[1].notes[1].afterMs, 900) << "back once its restart is over";
+
+    EXPECT_EQ(outcomes[2].state, VerifyState::NotBack);
+    ASSERT_EQ(Kinds(outcomes[2]), (std::vector<Kind>{Kind::Silent, Kind::Back, Kind::ReadBackFailed}));
+    EXPECT_EQ(outcomes[2].notes[2].result.code, ResultCode::Timeout);
+    EXPECT_TRUE(OnlyReadBackFailed(outcomes[2]));
+    EXPECT_EQ(outcomes[2].result.code, ResultCode::Timeout) << "the last failure of reading it back";
+
+    EXPECT_EQ(outcomes[3].state, VerifyState::NotBack);
+    ASSERT_EQ(Kinds(outcomes[3]), (std::vector<Kind>{Kind::NotConnected}));
+    EXPECT_EQ(outcomes[3].notes[0].result.code, ResultCode::Connection);
+    EXPECT_EQ(outcomes[3].notes[0].result.cause, wxString(strerror(ECONNREFUSED)));
+    EXPECT_FALSE(OnlyReadBackFailed(outcomes[3]));
+
+    EXPECT_EQ(outcomes[4].state, VerifyState::NotBack);
+    EXPECT_EQ(Kinds(outcomes[4]), (std::vector<Kind>{Kind::Silent}));
+    EXPECT_FALSE(OnlyReadBackFailed(outcomes[4]));
 }
 
 }  // namespace

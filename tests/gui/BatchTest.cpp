@@ -488,6 +488,79 @@ TEST_F(BatchTest, AssignRefusesKeepingAGatewayOutsideTheNewNetwork)
     dialog->Destroy();
 }
 
+// A device whose own gateway does not answer: the dialog says so, naming it and why, with OK
+// disabled and no new addresses; it is asked once, not at each keystroke (each time would
+// cost a time-out). A gateway typed needs no read, and OK is enabled again.
+TEST_F(BatchTest, AssignSaysAGatewayThatCannotBeRead)
+{
+    StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254"}, {"silent:302:14"});
+    Select({301, 302});
+    const size_t requestsBefore = Requests().size();
+    wxString unread, unreadAgain;
+    bool okWhenUnread = true, reasonWhole = false, okWithGateway = false;
+    std::vector<std::string> rowsWhenUnread, rowsWithGateway;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES),
+                  ExpectDialog<AssignAddressDialog>([&](AssignAddressDialog* dialog) {
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.100");
+                      unread = dialog->GetReason();
+                      okWhenUnread = dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled();
+                      reasonWhole = ShowsWhole(dialog->FindWindow(AssignAddressDialog::ID_REASON));
+                      rowsWhenUnread = ListRows(dialog->GetPlanList());
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.110");
+                      unreadAgain = dialog->GetReason();
+                      Type(dialog, AssignAddressDialog::ID_GATEWAY, "192.168.1.1");
+                      okWithGateway = dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled();
+                      rowsWithGateway = ListRows(dialog->GetPlanList());
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(unread, "The gateway of device 00302 could not be read (Command Timeout, device offline?): the plan "
+                      "might hand out that address. Enter a gateway, or try again.");
+    EXPECT_FALSE(okWhenUnread);
+    EXPECT_TRUE(reasonWhole) << "the reason is cut off";
+    EXPECT_EQ(rowsWhenUnread, (std::vector<std::string>{"VS-100 | A | 00301 | 02-56-4D-00-01-2D | 192.168.1.254 | ",
+                                                        "VS-100 | B | 00302 | 02-56-4D-00-01-2E | 192.168.1.254 | "}));
+    EXPECT_EQ(unreadAgain, unread);
+    EXPECT_TRUE(okWithGateway);
+    ASSERT_EQ(rowsWithGateway.size(), 2u);
+    EXPECT_EQ(rowsWithGateway[1], "VS-100 | B | 00302 | 02-56-4D-00-01-2E | 192.168.1.254 | 192.168.1.111");
+
+    const std::vector<Request> all = Requests();
+    int gatewayReads = 0;
+    for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+    {
+        EXPECT_NE(it->op, 3) << "a write reached device " << it->id;
+        gatewayReads += it->id == 302 && it->op == 2 && it->attribute == 14;
+    }
+    // One read, its request sent again twice as every unanswered one is; not once per keystroke.
+    EXPECT_EQ(gatewayReads, 3);
+}
+
+// A listed device that could not be identified may hold any address: the plan is refused
+// by its name, with OK disabled, though it is not among the chosen ones.
+TEST_F(BatchTest, AssignSaysADeviceWhoseAddressIsNotKnown)
+{
+    StartAndSearch({"301:name=A,ip=192.168.1.254", "302:name=B,ip=192.168.1.254", "303:name=C,ip=192.168.1.100"},
+                   {"silent:303:12"});
+    Select({301, 302});
+    const size_t requestsBefore = Requests().size();
+    wxString reason;
+    bool ok = true;
+    wxTEST_DIALOG(Command(MainFrame::ID_ASSIGN_ADDRESSES),
+                  ExpectDialog<AssignAddressDialog>([&](AssignAddressDialog* dialog) {
+                      Type(dialog, AssignAddressDialog::ID_FIRST_ADDRESS, "192.168.1.100");
+                      Type(dialog, AssignAddressDialog::ID_GATEWAY, "192.168.1.1");
+                      reason = dialog->GetReason();
+                      ok = dialog->FindWindow(AssignAddressDialog::ID_OK)->IsEnabled();
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(reason, "The IP address of device 00303 is not known (it could not be read): the plan might hand it "
+                      "out. Search again.");
+    EXPECT_FALSE(ok);
+    const std::vector<Request> all = Requests();
+    for (auto it = all.begin() + static_cast<long>(requestsBefore); it != all.end(); ++it)
+        EXPECT_NE(it->op, 3) << "a write reached device " << it->id;
+}
+
 // Escape on the progress dialog, as the first device is under way, cancels the batch: that
 // device is finished, the rest are not attempted and nothing reaches them.
 TEST_F(BatchTest, CancelStopsBeforeTheNextDevice)
@@ -685,6 +758,19 @@ TEST_F(BatchTest, VerifiesEveryDeviceAfterItsRestart)
                   "B (02-56-4D-00-03-22): written; Written: ip; Unconfirmed: -; Not written: -; After the restart: not "
                   "as written: ip is 192.168.1.254, not 192.168.1.101"),
               wxNOT_FOUND);
+    // What the late devices did while awaited, once each, however many rounds they were asked in.
+    const std::string log = frame->GetLogText()->GetValue().utf8_string();
+    const auto count = [&log](const std::string& line) {
+        size_t found = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("00803: no answer since its reset; waiting for it"), 1u) << log;
+    EXPECT_EQ(count("00803: answering again after 1."), 1u) << log;
+    EXPECT_EQ(count("00804: no answer since its reset; waiting for it"), 1u) << log;
+    EXPECT_EQ(count("00804: answering again"), 0u) << log;
+    EXPECT_EQ(count("00801: no answer since its reset"), count("00801: answering again after")) << log;
 }
 
 // The main window's close box during a batch asks. No goes on with every device; Yes stops

@@ -302,6 +302,39 @@ TEST_F(MainFrameTest, FailuresAreSaidInTheWindowsLanguage)
                 "[ERROR] 未知错误！\n"));
 }
 
+// What a write could not read back, and what a device did while awaited after its restart,
+// in the window's language: each note once, the time with its tenth of a second.
+TEST_F(MainFrameTest, WritesAndRestartsAreLoggedInTheWindowsLanguage)
+{
+    Open("zh_cn");
+    WriteReport report;
+    report.id = 42;
+    CommitReport commit;
+    commit.result = {ResultCode::Timeout, "Command Timeout, device offline?"};
+    commit.unconfirmed = {"name"};
+    report.commit = commit;
+    report.readBack = {ResultCode::Connection, "Connection error!", "Connection reset by peer"};
+    VerifyOutcome outcome;
+    outcome.id = 42;
+    outcome.state = VerifyState::NotBack;
+    outcome.notes = {{VerifyNoteKind::Silent, 150},
+                     {VerifyNoteKind::NotConnected, 400, {ResultCode::Connection, "Connection error!", "refused"}},
+                     {VerifyNoteKind::Back, 1250},
+                     {VerifyNoteKind::ReadBackFailed, 1400, {ResultCode::Timeout, "Command Timeout, device offline?"}}};
+    report.verification = outcome;
+    LogWrite(report);
+    const wxString log = frame->GetLogText()->GetValue();
+    EXPECT_NE(log.Find(U("[ERROR] 连接错误！ (Connection reset by peer)\n"
+                         "[ERROR] 未获应答的写入内容无法回读：不知道设备是否已保存。\n")),
+              wxNOT_FOUND)
+        << log.utf8_string();
+    EXPECT_TRUE(log.EndsWith(U("* 00042：复位后尚无响应；正在等待\n"
+                               "* 00042：暂时无法重新连接：连接错误！ (refused)\n"
+                               "* 00042：1.2 秒后恢复响应\n"
+                               "* 00042：已响应，但回读写入的内容失败：命令超时，设备可能已经掉线。\n")))
+        << log.utf8_string();
+}
+
 TEST_F(MainFrameTest, LogPaneIsHiddenUntilTheLogCommand)
 {
     Open();

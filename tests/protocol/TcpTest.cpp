@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <utility>
@@ -606,6 +607,85 @@ TEST_F(TcpTest, AnAnswerStillOwedIsHeardWhateverElseTheConnectionSends)
 class TcpSlowTest : public TcpTest
 {
 };
+
+// A connection is waited on while it owes answers; past 64 unanswered requests it is waited
+// on always. Device A answers attributes from 129 up only late, after their time-out, just
+// before its answer to the next request; it never answers its frame split (29), and answers
+// everything else at once, each with the attribute asked. B is silent, so that it owes an
+// answer all along and the wait never falls back on every connection. Below, at and past
+// the bound, the late answers settle what A owed before the next answer comes: a request
+// left out of the count at the bound would not be waited for and its answer lost. Then
+// every read ahead of A is answered and heard without asking again, a get that A does not
+// answer times out, and the one after it is heard.
+TEST_F(TcpSlowTest, AnswersAreHeardBelowAtAndPastTheBoundOfUnansweredRequests)
+{
+    constexpr int kFirstLate = 129;
+    const struct
+    {
+        int late;      // reads ahead answered late, from kFirstLate
+        int answered;  // reads ahead that are answered, from attribute 0 (29 left out)
+    } cases[] = {{63, 65}, {64, 65}, {65, 128}, {127, 128}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.late) + " answered late, then " + std::to_string(c.answered) + " at once");
+        VelmoraLib_SetMode(VELMORALIB_UDP_MODE);
+        ASSERT_EQ(VelmoraLib_SetMode(VELMORALIB_TCP_MODE), VELMORALIB_OK);
+        LoopbackPeer& a = Peer([](LoopbackPeer& peer, int connection) {
+            std::vector<uint8_t> held;
+            Request r;
+            while (peer.ReadRequest(connection, &r))
+            {
+                const auto answer = r.Answer(kDevice, 1, {static_cast<uint8_t>(r.Attribute())});
+                if (r.Attribute() >= kFirstLate)
+                    held.insert(held.end(), answer.begin(), answer.end());
+                else if (r.Attribute() != velmoralib::ATTR_FRAME_SPLIT)
+                {
+                    held.insert(held.end(), answer.begin(), answer.end());
+                    LoopbackPeer::Send(connection, held);
+                    held.clear();
+                }
+            }
+        });
+        ASSERT_EQ(a.Connect(), VELMORALIB_OK);
+        ASSERT_EQ(Peer(ReadOnly).Connect(), VELMORALIB_OK);
+        int value = 0;
+        // Sent on both connections: B owes its answer from here on.
+        ASSERT_EQ(VelmoraLib_GetParity(kDevice, &value), VELMORALIB_OK);
+
+        std::vector<int> late(static_cast<size_t>(c.late));
+        std::iota(late.begin(), late.end(), kFirstLate);
+        ASSERT_EQ(VelmoraLib_ReadAheadAttributes(kDevice, late.data(), c.late), VELMORALIB_OK);
+        // Comes after every late answer.
+        EXPECT_EQ(VelmoraLib_GetParity(kDevice, &value), VELMORALIB_OK);
+        EXPECT_EQ(value, velmoralib::ATTR_PARITY);
+
+        std::vector<int> answered;
+        for (int attribute = 0; static_cast<int>(answered.size()) < c.answered; ++attribute)
+            if (attribute != velmoralib::ATTR_FRAME_SPLIT)
+                answered.push_back(attribute);
+        VelmoraLibCounters before{};
+        VelmoraLib_GetCounters(&before);
+        ASSERT_EQ(VelmoraLib_ReadAheadAttributes(kDevice, answered.data(), c.answered), VELMORALIB_OK);
+        for (auto get : {VelmoraLib_GetBaudRate, VelmoraLib_GetDataBits, VelmoraLib_GetStopBits, VelmoraLib_GetParity,
+                         VelmoraLib_GetFlowControl})
+            EXPECT_EQ(get(kDevice, &value), VELMORALIB_OK);
+        EXPECT_EQ(value, velmoralib::ATTR_FLOW_CONTROL);
+        VelmoraLibCounters after{};
+        VelmoraLib_GetCounters(&after);
+        EXPECT_EQ(after.framesSent - before.framesSent, static_cast<uint64_t>(c.answered))
+            << "each read sent once, on A alone: none was lost and asked again";
+        EXPECT_EQ(after.silentWaits, before.silentWaits);
+
+        EXPECT_EQ(VelmoraLib_GetDataBits(kDevice, &value), VELMORALIB_OK);
+        EXPECT_EQ(value, velmoralib::ATTR_DATA_BITS);
+        uint16_t interval = 0;
+        uint16_t length = 0;
+        EXPECT_EQ(VelmoraLib_GetFrameSplit(kDevice, &interval, &length), VELMORALIB_ERR_TIMEOUT);
+        EXPECT_EQ(VelmoraLib_GetStopBits(kDevice, &value), VELMORALIB_OK);
+        EXPECT_EQ(value, velmoralib::ATTR_STOP_BITS);
+        EXPECT_EQ(RequestsSeenBy(a).size(), static_cast<size_t>(2 + c.late + c.answered + 3));
+    }
+}
 
 // Cases that run into the bound of a whole wait (3 s each).
 class TcpLimitTest : public TcpTest

@@ -400,6 +400,9 @@ TEST(Simulator, RefusesABadCommandLine)
         {"--fault", "reset-drops:1:6", "--device", "1"},
         {"--fault", "not-kept:2:6", "--device", "1"},
         {"--fault", "lost-answer:1", "--device", "1"},
+        {"--fault", "after-reset:", "--device", "1"},
+        {"--fault", "after-reset:silent:1", "--device", "1"},
+        {"--fault", "after-reset:silent:2:6", "--device", "1"},
     };
     for (const std::vector<std::string>& arguments : bad)
     {
@@ -743,6 +746,21 @@ TEST(SimulatorFaults, RebootKeepsTheDeviceSilentThenItAnswersWithWhatItStored)
     EXPECT_LE(AskNumber(sim, 5, 3), 3u) << "power-up time counts from the restart";
     // Without a reset first, the fault does nothing.
     EXPECT_EQ(AskStatus(sim, kGet, 6, 6), kSuccess);
+}
+
+// A fault after the restart only: the device answers as usual until its reset, then not
+// that attribute; another device is not touched.
+TEST(SimulatorFaults, AfterResetTakesEffectOnceTheDeviceHasRestarted)
+{
+    SimProcess sim(OverUdp({"--device", "5", "--device", "6", "--fault", "after-reset:silent:*:6"}));
+    EXPECT_EQ(AskStatus(sim, kGet, 5, 6), kSuccess);
+    EXPECT_EQ(AskStatus(sim, kSet, 5, 6, Text("before")), kSuccess) << "written as usual";
+    UdpPeer peer;
+    peer.SendTo("127.0.0.1", sim.UdpPort(), RequestFrame(kSet, 5, 1));
+    ASSERT_TRUE(sim.WaitForStateLine("id=5 reset=1"));
+    EXPECT_EQ(AskStatus(sim, kGet, 5, 6), 0) << "silent once restarted";
+    EXPECT_EQ(AskStatus(sim, kGet, 5, 12), kSuccess) << "only the attribute named";
+    EXPECT_EQ(AskStatus(sim, kGet, 6, 6), kSuccess) << "a device not restarted";
 }
 
 TEST(SimulatorFaults, ResetDropsTcpConnectionsAndTheListenerStays)

@@ -152,6 +152,15 @@ bool Fault::Covers(std::uint32_t device, const Request& request) const
 
 std::optional<Fault> ParseFault(const std::string& text, std::string& error)
 {
+    const std::string afterReset = "after-reset:";
+    if (text.rfind(afterReset, 0) == 0)
+    {
+        std::optional<Fault> fault = ParseFault(text.substr(afterReset.size()), error);
+        if (fault)
+            fault->afterRestart = true;
+        error = "bad fault '" + text + "'";
+        return fault;
+    }
     std::vector<std::string> parts = Split(text, ':');
     error = "bad fault '" + text + "'";
     for (const FaultSyntax& syntax : kSyntax)
@@ -181,7 +190,8 @@ std::optional<Fault> ParseFault(const std::string& text, std::string& error)
 const Fault* FaultSet::Find(FaultKind kind, std::uint32_t device, const Request& request) const
 {
     for (const Fault& fault : faults)
-        if (fault.kind == kind && fault.Covers(device, request))
+        if (fault.kind == kind && fault.Covers(device, request) &&
+            (!fault.afterRestart || (restarted && restarted(device))))
             return &fault;
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include "Wire.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct Fault
     std::uint8_t attribute = 0;
     std::optional<std::uint32_t> value;  // status code, milliseconds or announced count
     Bytes bytes;                         // raw: the payload to answer with
+    // Given as after-reset:FAULT: in force only once the device has restarted, so that a
+    // device can be read and written as usual and fail when it is read back.
+    bool afterRestart = false;
 
     bool Covers(std::uint32_t device, const Request& request) const;
 };
@@ -57,12 +61,15 @@ class FaultSet
 {
 public:
     void Add(const Fault& fault) { faults.push_back(fault); }
+    // Tells whether a device has restarted since the simulator began (for after-reset faults).
+    void SetRestarted(std::function<bool(std::uint32_t device)> check) { restarted = std::move(check); }
     const Fault* Find(FaultKind kind, std::uint32_t device, const Request& request) const;
     // The device IDs the faults name, so that a typo can be refused.
     std::vector<std::uint32_t> NamedDevices() const;
 
 private:
     std::vector<Fault> faults;
+    std::function<bool(std::uint32_t device)> restarted;
 };
 
 }  // namespace sim

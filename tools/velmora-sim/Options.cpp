@@ -14,6 +14,7 @@ const char* const kUsage =
     "        delay:ID:MS overcount:ID:ATTR[:COUNT] flood:MS tcp-stall:ID frame-too-long:ID:WHAT\n"
     "        raw:ID:ATTR:HEX reboot:ID:MS reset-drops:ID lost-answer:ID:WHAT not-kept:ID:WHAT\n"
     "        (ID may be *, WHAT is an attribute number, search or all)\n"
+    "        after-reset:FAULT is FAULT once the device has restarted\n"
     "data:   [--data own|loopback] [--data-port BASE] [--serial loopback|pty] [--data-fault FAULT]...\n"
     "        data faults: drop:ID:N corrupt:ID:N stall:ID:AFTER:MS close:ID:AFTER\n"
     "        data keys: databits stopbits parity server=HOST:PORT udp=LOCAL:REMOTE:IP multicast=LOCAL:REMOTE:GROUP\n";

@@ -112,6 +112,10 @@ Simulator::Simulator(Options chosen, const std::vector<DeviceSetup>& setups)
     unusedId = 0xfffffffe;
     while (deviceIndex.count(unusedId))
         --unusedId;
+    options.faults.SetRestarted([this](std::uint32_t id) {
+        const auto found = deviceIndex.find(id);
+        return found != deviceIndex.end() && devices[found->second].LastRestart().has_value();
+    });
 }
 
 Simulator::~Simulator()
