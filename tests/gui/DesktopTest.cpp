@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <wx/app.h>
@@ -7,6 +8,7 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/renderer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -238,6 +240,52 @@ TEST(WaylandTest, StartsAndKeepsThePlaceRememberedUnderX)
     EXPECT_EQ(kept.y, 200);
     EXPECT_EQ(kept.width, 1000);
     EXPECT_EQ(kept.height, 700);
+}
+
+// The font files this process has mapped whose name says they are a bold face.
+std::vector<std::string> MappedBoldFaces()
+{
+    std::vector<std::string> faces;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/fonts/") != std::string::npos && line.find("Bold") != std::string::npos)
+            faces.push_back(line.substr(line.find('/')));
+    return faces;
+}
+
+// The list's row of headings, a window of its own (its class is private to the toolkit), once
+// the list has been laid out.
+int HeadingsHeight(wxListCtrl* list)
+{
+    list->SendSizeEvent();
+    ProcessPendingEvents();
+    return reinterpret_cast<wxWindow*>(list->m_headerWin)->GetSize().y;
+}
+
+// Run in a process of its own, before anything else has drawn: the list's headings are drawn
+// in the normal weight, and measuring their row must not load the theme's bold face.
+TEST(ListHeaderFontTest, MainWindowInEachLanguageStartsWithoutABoldFace)
+{
+    for (const char* language : {"en_us", "zh_cn"})
+    {
+        MainFrame* frame = OpenMainFrame(language);
+        frame->Update();
+        ProcessPendingEvents();
+        EXPECT_EQ(MappedBoldFaces(), std::vector<std::string>()) << language;
+        EXPECT_GT(HeadingsHeight(frame->GetDeviceList()), 0) << language;
+        DestroyNow(frame);
+    }
+}
+
+// Under each theme and scale: the row of headings is as tall as the toolkit's own header
+// buttons, which the theme gives its padding, borders and minimum height.
+TEST(ListHeaderTest, HeadingsRowIsAsTallAsTheToolkitsHeaderButtons)
+{
+    MainFrame* frame = OpenMainFrame("en_us");
+    const int toolkitHeight = wxRendererNative::GetDefault().GetHeaderButtonHeight(frame->GetDeviceList());
+    EXPECT_GT(toolkitHeight, frame->GetDeviceList()->GetCharHeight());
+    EXPECT_EQ(HeadingsHeight(frame->GetDeviceList()), toolkitHeight);
+    DestroyNow(frame);
 }
 
 }  // namespace
