@@ -34,7 +34,7 @@ wxImage LargerDrawing(const char* name)
 
 bool SamePixels(const wxImage& shown, const wxImage& drawn)
 {
-    if (!shown.IsOk() || !drawn.IsOk() || shown.GetSize() != drawn.GetSize())
+    if (!shown.IsOk() || !drawn.IsOk() || shown.GetSize() != drawn.GetSize() || shown.HasAlpha() != drawn.HasAlpha())
         return false;
     const size_t count = static_cast<size_t>(drawn.GetWidth()) * drawn.GetHeight();
     return std::equal(drawn.GetData(), drawn.GetData() + 3 * count, shown.GetData()) &&
@@ -92,6 +92,25 @@ TEST(HiDpiTest, EachSizeOfAPictureComesFromItsDrawing)
     const wxBitmap between = bundle.GetBitmap(wxSize(48, 48));
     ASSERT_TRUE(between.IsOk());
     EXPECT_EQ(between.GetSize(), wxSize(48, 48));
+}
+
+// The pictures of the menus, the toolbar and the window's icon, built in as pixels: each
+// shows what its PNG holds, colours and transparency alike.
+TEST(PicturesTest, EachPictureOfTheMainWindowShowsItsDrawing)
+{
+    for (const char* name : {"Search16", "Setup16", "AssignIP16", "AddIP16", "ClearList16", "update16", "Help16",
+                             "Search32", "Setup32", "AssignIP32", "AddIP32", "ClearList32", "Help32"})
+    {
+        const wxString file = wxString("icons/") + name + ".png";
+        const wxImage drawn(VELMORA_SOURCE_DIR "/resources/" + file, wxBITMAP_TYPE_PNG);
+        ASSERT_TRUE(drawn.IsOk()) << name;
+        EXPECT_TRUE(SamePixels(MainFrame::GetBuiltinBitmap(file).GetBitmap(drawn.GetSize()).ConvertToImage(), drawn))
+            << name;
+    }
+    const wxImage icon(VELMORA_SOURCE_DIR "/resources/icons/main16.png", wxBITMAP_TYPE_PNG);
+    wxBitmap shown;
+    shown.CopyFromIcon(MainFrame::GetBuiltinIcon("icons/main16.png"));
+    EXPECT_TRUE(SamePixels(shown.ConvertToImage(), icon));
 }
 
 // How well the text of a captured piece of the screen reads: the contrast between its most
