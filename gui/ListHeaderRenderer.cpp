@@ -7,15 +7,15 @@
 
 namespace {
 
-// A tree view of three columns, as the toolkit builds it for its own measure (the theme may
-// give the first and the last button borders of their own), kept for the program's life as
-// the toolkit keeps its own: destroying its window while a list is being made leaves that
-// list's headings deaf to clicks. Returns the first button.
+// A tree view of three columns, as the toolkit builds it for its own measure, kept for the
+// program's life as the toolkit keeps its own: destroying its window while a list is being
+// made leaves that list's headings deaf to clicks. Returns the middle button, which the
+// toolkit measures (the theme may give the first and the last borders of their own).
 GtkWidget* HeaderButton()
 {
-    static GtkWidget* firstButton = nullptr;
-    if (firstButton)
-        return firstButton;
+    static GtkWidget* middleButton = nullptr;
+    if (middleButton)
+        return middleButton;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
     GtkWidget* fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window), fixed);
@@ -35,11 +35,11 @@ GtkWidget* HeaderButton()
         gtk_widget_show(label);
         gtk_tree_view_column_set_widget(column, label);
         gtk_tree_view_append_column(GTK_TREE_VIEW(tree), column);
-        if (!firstButton)
-            firstButton = gtk_tree_view_column_get_button(column);
+        if (index == 1)
+            middleButton = gtk_tree_view_column_get_button(column);
     }
     g_object_unref(normalWeight);
-    return firstButton;
+    return middleButton;
 }
 
 class ListHeaderRenderer : public wxDelegateRendererNative
