@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <libintl.h>
 #include <string>
 #include <wx/intl.h>
 #include <wx/translation.h>
@@ -46,6 +47,10 @@ void UseToolkitLanguage(int language)
         if (!std::setlocale(LC_MESSAGES, IsPlainC(desktop.c_str()) ? "C.UTF-8" : desktop.c_str()))
             std::setlocale(LC_MESSAGES, desktop.c_str());
     }
+    // GTK translates the names and descriptions of its widgets' properties as each kind of
+    // widget is first made, which only tools for developers show: their catalog (in Chinese
+    // some 180 KB read at start) stays unread. A directory below a device file holds nothing.
+    bindtextdomain("gtk30-properties", "/dev/null");
     auto* translations = new wxTranslations;
     translations->SetLanguage(chosen.wxLanguageId);
     translations->AddStdCatalog();

@@ -7,6 +7,7 @@
 #include <wx/msgdlg.h>
 
 #include "Language.h"
+#include "ListHeaderRenderer.h"
 #include "Log.h"
 #include "MainFrame.h"
 #include "Settings.h"
@@ -74,6 +75,7 @@ bool VelmoraGUIApp::OnInit()
 
     RegisterImageDecoders();
     InstallApplicationSinks();
+    UseListHeaderRenderer();
 
     CreateMainWindow();
     LogUnreadSettingsFiles();

@@ -7,24 +7,31 @@
 
 namespace {
 
-const EmbeddedResource* FindEmbedded(const wxString& name)
+// The entry of a table of built-in files or pictures with this name.
+template <class Entry>
+const Entry* FindNamed(const Entry* table, int count, const wxString& name)
 {
-    for (int i = 0; i < kEmbeddedResourceCount; ++i)
+    for (int i = 0; i < count; ++i)
     {
-        if (name == kEmbeddedResources[i].name)
-            return &kEmbeddedResources[i];
+        if (name == table[i].name)
+            return &table[i];
     }
     return nullptr;
 }
 
-const EmbeddedResource* FindResource(const wxString& name, std::initializer_list<const char*> known)
+const EmbeddedResource* FindEmbedded(const wxString& name)
+{
+    return FindNamed(kEmbeddedResources, kEmbeddedResourceCount, name);
+}
+
+bool IsKnown(const wxString& name, std::initializer_list<const char*> known)
 {
     for (const char* candidate : known)
     {
         if (name == candidate)
-            return FindEmbedded(name);
+            return true;
     }
-    return nullptr;
+    return false;
 }
 
 wxBitmap Decode(const EmbeddedResource* resource)
@@ -34,6 +41,17 @@ wxBitmap Decode(const EmbeddedResource* resource)
     wxMemoryInputStream stream(resource->data, resource->size);
     wxImage image(stream, wxBITMAP_TYPE_ANY);
     return image.IsOk() ? wxBitmap(image) : wxNullBitmap;
+}
+
+wxBitmap FromPixels(const EmbeddedPicture& picture)
+{
+    // The image only reads the built-in pixels (static data: never freed nor written); the
+    // bitmap takes a copy.
+    wxImage image(picture.width, picture.height, const_cast<unsigned char*>(picture.rgb),
+                  const_cast<unsigned char*>(picture.alpha), true);
+    if (picture.maskColour >= 0)
+        image.SetMaskColour(picture.maskColour >> 16 & 0xff, picture.maskColour >> 8 & 0xff, picture.maskColour & 0xff);
+    return wxBitmap(image);
 }
 
 // The drawing for a screen that scales by two is decoded when such a screen first asks for
@@ -84,7 +102,11 @@ private:
 
 wxBitmap LoadBuiltinBitmap(const wxString& name, std::initializer_list<const char*> known)
 {
-    return Decode(FindResource(name, known));
+    if (!IsKnown(name, known))
+        return wxNullBitmap;
+    if (const EmbeddedPicture* picture = FindNamed(kEmbeddedPictures, kEmbeddedPictureCount, name))
+        return FromPixels(*picture);
+    return Decode(FindEmbedded(name));
 }
 
 wxBitmapBundle LoadBuiltinBundle(const wxString& name, std::initializer_list<const char*> known)

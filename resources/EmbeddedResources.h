@@ -12,3 +12,18 @@ struct EmbeddedResource
 
 extern const EmbeddedResource kEmbeddedResources[];
 extern const int kEmbeddedResourceCount;
+
+// The pictures the main window shows at start, decoded at build time (PicturePixels.cpp):
+// rows of red, green and blue bytes, and the alpha bytes or the mask colour the PNG gave.
+struct EmbeddedPicture
+{
+    const char* name;  // as for the files above
+    int width;
+    int height;
+    const unsigned char* rgb;
+    const unsigned char* alpha;  // nullptr: none
+    int maskColour;              // 0xRRGGBB, or -1: none
+};
+
+extern const EmbeddedPicture kEmbeddedPictures[];
+extern const int kEmbeddedPictureCount;

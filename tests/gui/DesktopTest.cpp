@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <wx/app.h>
@@ -7,6 +8,7 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/renderer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -32,7 +34,7 @@ wxImage LargerDrawing(const char* name)
 
 bool SamePixels(const wxImage& shown, const wxImage& drawn)
 {
-    if (!shown.IsOk() || !drawn.IsOk() || shown.GetSize() != drawn.GetSize())
+    if (!shown.IsOk() || !drawn.IsOk() || shown.GetSize() != drawn.GetSize() || shown.HasAlpha() != drawn.HasAlpha())
         return false;
     const size_t count = static_cast<size_t>(drawn.GetWidth()) * drawn.GetHeight();
     return std::equal(drawn.GetData(), drawn.GetData() + 3 * count, shown.GetData()) &&
@@ -90,6 +92,25 @@ TEST(HiDpiTest, EachSizeOfAPictureComesFromItsDrawing)
     const wxBitmap between = bundle.GetBitmap(wxSize(48, 48));
     ASSERT_TRUE(between.IsOk());
     EXPECT_EQ(between.GetSize(), wxSize(48, 48));
+}
+
+// The pictures of the menus, the toolbar and the window's icon, built in as pixels: each
+// shows what its PNG holds, colours and transparency alike.
+TEST(PicturesTest, EachPictureOfTheMainWindowShowsItsDrawing)
+{
+    for (const char* name : {"Search16", "Setup16", "AssignIP16", "AddIP16", "ClearList16", "update16", "Help16",
+                             "Search32", "Setup32", "AssignIP32", "AddIP32", "ClearList32", "Help32"})
+    {
+        const wxString file = wxString("icons/") + name + ".png";
+        const wxImage drawn(VELMORA_SOURCE_DIR "/resources/" + file, wxBITMAP_TYPE_PNG);
+        ASSERT_TRUE(drawn.IsOk()) << name;
+        EXPECT_TRUE(SamePixels(MainFrame::GetBuiltinBitmap(file).GetBitmap(drawn.GetSize()).ConvertToImage(), drawn))
+            << name;
+    }
+    const wxImage icon(VELMORA_SOURCE_DIR "/resources/icons/main16.png", wxBITMAP_TYPE_PNG);
+    wxBitmap shown;
+    shown.CopyFromIcon(MainFrame::GetBuiltinIcon("icons/main16.png"));
+    EXPECT_TRUE(SamePixels(shown.ConvertToImage(), icon));
 }
 
 // How well the text of a captured piece of the screen reads: the contrast between its most
@@ -238,6 +259,52 @@ TEST(WaylandTest, StartsAndKeepsThePlaceRememberedUnderX)
     EXPECT_EQ(kept.y, 200);
     EXPECT_EQ(kept.width, 1000);
     EXPECT_EQ(kept.height, 700);
+}
+
+// The font files this process has mapped whose name says they are a bold face.
+std::vector<std::string> MappedBoldFaces()
+{
+    std::vector<std::string> faces;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/fonts/") != std::string::npos && line.find("Bold") != std::string::npos)
+            faces.push_back(line.substr(line.find('/')));
+    return faces;
+}
+
+// The list's row of headings, a window of its own (its class is private to the toolkit), once
+// the list has been laid out.
+int HeadingsHeight(wxListCtrl* list)
+{
+    list->SendSizeEvent();
+    ProcessPendingEvents();
+    return reinterpret_cast<wxWindow*>(list->m_headerWin)->GetSize().y;
+}
+
+// Run in a process of its own, before anything else has drawn: the list's headings are drawn
+// in the normal weight, and measuring their row must not load the theme's bold face.
+TEST(ListHeaderFontTest, MainWindowInEachLanguageStartsWithoutABoldFace)
+{
+    for (const char* language : {"en_us", "zh_cn"})
+    {
+        MainFrame* frame = OpenMainFrame(language);
+        frame->Update();
+        ProcessPendingEvents();
+        EXPECT_EQ(MappedBoldFaces(), std::vector<std::string>()) << language;
+        EXPECT_GT(HeadingsHeight(frame->GetDeviceList()), 0) << language;
+        DestroyNow(frame);
+    }
+}
+
+// Under each theme and scale: the row of headings is as tall as the toolkit's own header
+// buttons, which the theme gives its padding, borders and minimum height.
+TEST(ListHeaderTest, HeadingsRowIsAsTallAsTheToolkitsHeaderButtons)
+{
+    MainFrame* frame = OpenMainFrame("en_us");
+    const int toolkitHeight = wxRendererNative::GetDefault().GetHeaderButtonHeight(frame->GetDeviceList());
+    EXPECT_GT(toolkitHeight, frame->GetDeviceList()->GetCharHeight());
+    EXPECT_EQ(HeadingsHeight(frame->GetDeviceList()), toolkitHeight);
+    DestroyNow(frame);
 }
 
 }  // namespace

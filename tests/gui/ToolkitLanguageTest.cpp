@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,6 +106,17 @@ std::string Join(const std::vector<std::string>& labels)
     return joined;
 }
 
+// The catalogs of translations this process has mapped (gettext maps each one it reads).
+std::vector<std::string> MappedCatalogs()
+{
+    std::vector<std::string> catalogs;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() > 3 && line.compare(line.size() - 3, 3, ".mo") == 0)
+            catalogs.push_back(line.substr(line.rfind('/') + 1));
+    return catalogs;
+}
+
 class ToolkitLanguageTest : public testing::TestWithParam<const char*>
 {
 protected:
@@ -144,6 +157,12 @@ TEST_P(ToolkitLanguageTest, FileChooser)
         GTK_TYPE_FILE_CHOOSER_DIALOG);
     // Its Cancel and Open buttons, and the places of its side bar.
     ExpectLanguage({labels.begin(), labels.begin() + std::min<size_t>(labels.size(), 2)}, 2);
+    // The chooser brings in many kinds of GTK widgets: GTK's descriptions of their properties,
+    // which no window shows, are left untranslated and their catalog unread.
+    const std::vector<std::string> catalogs = MappedCatalogs();
+    SCOPED_TRACE(Join(catalogs));
+    EXPECT_EQ(std::count(catalogs.begin(), catalogs.end(), "gtk30-properties.mo"), 0);
+    EXPECT_GE(std::count(catalogs.begin(), catalogs.end(), "gtk30.mo"), Chinese() ? 1 : 0);
 }
 
 TEST_P(ToolkitLanguageTest, PasswordPromptCaptionAndButtons)

@@ -15,6 +15,7 @@
 #include "BatchProgressDialog.h"
 #include "GuiTestSupport.h"
 #include "Language.h"
+#include "ListHeaderRenderer.h"
 #include "MainFrame.h"
 #include "ScreenCapture.h"
 #include "Settings.h"
@@ -219,6 +220,7 @@ int main(int argc, char** argv)
     wxSetAssertHandler(AssertToFailure);
     RegisterImageDecoders();
     InstallApplicationSinks();
+    UseListHeaderRenderer();
     const int result = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();
