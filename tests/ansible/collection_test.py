@@ -761,11 +761,12 @@ def main():
     work = tempfile.mkdtemp(prefix='velmora-ansible-')
     sim = None
     try:
+        # A broadcast must never leave a namespace made for the test, and neither may the
+        # verification after assign, which connects to each device's new address.
+        if not os.environ.get('VELMORA_IN_NETNS'):
+            print('FAILED: the collection tests run only in a private network namespace (run-isolated.sh --netns)')
+            return 1
         if arguments.broadcast:
-            # A broadcast must never leave a namespace made for the test.
-            if not os.environ.get('VELMORA_IN_NETNS'):
-                print('FAILED: --broadcast runs only in a private network namespace (run-isolated.sh --netns)')
-                return 1
             test_broadcast(checks, work, arguments.collections, arguments.velmora, arguments.sim)
             print('%d passed, %d failed' % (checks.passed, checks.failed))
             return 0 if checks.failed == 0 else 1
