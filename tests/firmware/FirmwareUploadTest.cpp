@@ -36,8 +36,9 @@ struct RecordedProgress : UploadProgress
 
 Bytes Frame(const Bytes& image, size_t k)
 {
-    Bytes frame = {kBlockStart};
-    frame.insert(frame.end(), image.begin() + k * 1024, image.begin() + (k + 1) * 1024);
+    Bytes frame(1 + 1024);
+    frame[0] = kBlockStart;
+    std::copy(image.begin() + k * 1024, image.begin() + (k + 1) * 1024, frame.begin() + 1);
     uint8_t check = 0;
     for (size_t i = 1; i < frame.size(); ++i)
         check ^= frame[i];
@@ -238,23 +239,25 @@ TEST(UploadMessages, SilenceAndRefusalsOfThePortAreToldApart)
               "program it again.");
     const struct
     {
-        PortOpening opening;
-        std::string message;
+        PortOpening::State state;
+        int error;
+        int lockPid;
+        const char* lockFile;
+        const char* message;
     } refusals[] = {
-        {{PortOpening::Missing, ENOENT, 0, {}},
-         "The serial port /dev/ttyUSB0 is not there: was the adapter unplugged?"},
-        {{PortOpening::NotSerial, 0, 0, {}}, "/dev/ttyUSB0 is not a serial port."},
-        {{PortOpening::Busy, 0, 0, {}}, "The serial port /dev/ttyUSB0 is in use by another program."},
-        {{PortOpening::Busy, 0, 4321, "/run/lock/LCK..ttyUSB0"},
+        {PortOpening::Missing, ENOENT, 0, "", "The serial port /dev/ttyUSB0 is not there: was the adapter unplugged?"},
+        {PortOpening::NotSerial, 0, 0, "", "/dev/ttyUSB0 is not a serial port."},
+        {PortOpening::Busy, 0, 0, "", "The serial port /dev/ttyUSB0 is in use by another program."},
+        {PortOpening::Busy, 0, 4321, "/run/lock/LCK..ttyUSB0",
          "The serial port /dev/ttyUSB0 is in use by another program (process 4321, lock file "
          "/run/lock/LCK..ttyUSB0)."},
-        {{PortOpening::Denied, EACCES, 0, {}},
+        {PortOpening::Denied, EACCES, 0, "",
          "No permission to open the serial port /dev/ttyUSB0: add your user to the dialout group and log in "
          "again."},
-        {{PortOpening::Failed, EIO, 0, {}}, "The serial port /dev/ttyUSB0 cannot be opened: Input/output error."},
+        {PortOpening::Failed, EIO, 0, "", "The serial port /dev/ttyUSB0 cannot be opened: Input/output error."},
     };
     for (const auto& c : refusals)
-        EXPECT_EQ(text(DescribePortOpening(c.opening, "/dev/ttyUSB0")), c.message);
+        EXPECT_EQ(text(DescribePortOpening({c.state, c.error, c.lockPid, c.lockFile}, "/dev/ttyUSB0")), c.message);
 }
 
 TEST(FillIn, PutsArgumentsInAsTheyStand)
