@@ -22,5 +22,6 @@ void LabelFieldsBesideTheirLabels(wxWindow* top);
 void ExposeToolsToScreenReaders(wxAuiToolBar* toolBar);
 
 // The menu items' actions on the bus run the command after the bus has had its answer, so
-// that one opening a modal dialog does not leave the screen reader waiting. Once, at start.
+// that one opening a modal dialog does not leave the screen reader waiting. Once, at start;
+// nothing where the toolkit has no bridge to the bus.
 void RunMenuItemActionsAfterTheirCall();

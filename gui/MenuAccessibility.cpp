@@ -46,6 +46,11 @@ gboolean menu_item_do_action_later(AtkAction* action, gint index)
 
 void RunMenuItemActionsAfterTheirCall()
 {
+    // Without the bridge to the bus nothing outside can run an item's action, and the
+    // classes, some 0.2 MB of the toolkit's pages at start, are not made for nothing.
+    const char* const toolkitAccessibility = g_getenv("GTK_A11Y");
+    if (g_strcmp0(g_getenv("NO_AT_BRIDGE"), "1") == 0 || g_strcmp0(toolkitAccessibility, "none") == 0)
+        return;
     // A class made before this keeps a copy of its parent's action; one made after copies this.
     for (GType type :
          {GTK_TYPE_MENU_ITEM_ACCESSIBLE, GTK_TYPE_CHECK_MENU_ITEM_ACCESSIBLE, GTK_TYPE_RADIO_MENU_ITEM_ACCESSIBLE})
