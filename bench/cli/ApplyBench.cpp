@@ -830,7 +830,7 @@ int main()
     std::printf("velmora apply: one profile to %d simulated converters over TCP on loopback, %d runs\n", kDevices,
                 kRuns);
     const auto apply = [&](int run) { return std::vector<std::string>{"apply", profiles[run % 2], "--all", "--json"}; };
-    if (!summary.Keep("velmora apply --all, 50 devices (no goal of its own)", true,
+    if (!summary.Keep("velmora apply --all, 50 devices", true,
                       MeasureWrites(simulator, requestLog, tcp, apply)))
         return 1;
 
