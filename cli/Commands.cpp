@@ -125,11 +125,6 @@ int ReadSettings(Device& device, DeviceSettings& settings, bool* notFound)
     {
         const ReadResult read = ReadDeviceSettings(device, settings);
         SayRead(read, settings);
-        // The number itself is not kept once it is outside the table: asked again, to be said.
-        int held = 0;
-        if (read == ReadResult::WorkingModeError && Attempt([&] { held = device.GetWorkingMode(); }).Ok())
-            SayError("The device reports working mode " + std::to_string(held) +
-                     ", which is not in the list: the settings after it were not read.");
         return read == ReadResult::Ok ? kExitOk : kExitDeviceError;
     }
     catch (const DeviceFailure& failure)

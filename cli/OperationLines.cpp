@@ -50,7 +50,11 @@ void SayRead(ReadResult read, const DeviceSettings& settings)
         SayError(std::string("The device reports ") + choice.name + " " + std::to_string(choice.value) +
                  ", which is not in the list: nothing is selected.");
     if (read == ReadResult::WorkingModeError)
+    {
         SayError("Working mode error, should not happen!");
+        SayError("The device reports working mode " + std::to_string(settings.modeNumber) +
+                 ", which is not in the list: the settings after it were not read.");
+    }
 }
 
 void SayWriteSteps(const WriteReport& report)

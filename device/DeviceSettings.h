@@ -48,6 +48,7 @@ struct DeviceSettings
     // None before a device was read, or when it holds a mode outside the five: no socket
     // setting is then written.
     std::optional<WorkingMode> mode;
+    int modeNumber = 0;  // what the device answered for its mode, kept when outside the five
     wxString listenPort;
     std::vector<ServerText> servers;  // at most MaxServers, top row first
     // How many servers the device listed when read; more than `servers` holds when the device

@@ -213,7 +213,11 @@ void KeepServers(const std::vector<ServerRecord>& rows, DeviceSettings& settings
     }
 }
 
-void ReadMode(Device& d, DeviceSettings& s) { s.mode = WorkingModeFromDevice(d.GetWorkingMode()); }
+void ReadMode(Device& d, DeviceSettings& s)
+{
+    s.modeNumber = d.GetWorkingMode();
+    s.mode = WorkingModeFromDevice(s.modeNumber);
+}
 // Only ever called with a mode: the commit writes no setting whose value is null.
 void WriteMode(Device& d, const DeviceSettings& s) { d.SetWorkingMode(DeviceValue(*s.mode)); }
 
